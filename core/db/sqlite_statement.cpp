@@ -1,0 +1,78 @@
+#include "core/db/sqlite_statement.h"
+
+namespace qrv_core::db {
+
+int Statement::prepare(sqlite3* connection, std::string_view sql) {
+  sqlite3_finalize(stmt_);
+  stmt_ = nullptr;
+  return sqlite3_prepare_v2(connection, sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr);
+}
+
+void Statement::bind_text(int index, std::string_view text) {
+  sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+}
+
+void Statement::bind_optional_text(int index, const std::optional<std::string>& text) {
+  if (text) {
+    bind_text(index, *text);
+  } else {
+    bind_null(index);
+  }
+}
+
+void Statement::bind_int64(int index, std::int64_t value) { sqlite3_bind_int64(stmt_, index, value); }
+void Statement::bind_double(int index, double value) { sqlite3_bind_double(stmt_, index, value); }
+void Statement::bind_null(int index) { sqlite3_bind_null(stmt_, index); }
+
+int Statement::step() { return sqlite3_step(stmt_); }
+
+bool Statement::column_is_null(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
+std::int64_t Statement::column_int64(int column) const { return sqlite3_column_int64(stmt_, column); }
+double Statement::column_double(int column) const { return sqlite3_column_double(stmt_, column); }
+
+std::optional<std::string> Statement::column_text(int column) const {
+  if (column_is_null(column)) return std::nullopt;
+  const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+  const int size = sqlite3_column_bytes(stmt_, column);
+  std::string text(data ? data : "", static_cast<std::size_t>(size));
+  if (!is_valid_utf8(text)) return std::nullopt;
+  return text;
+}
+
+std::optional<std::string> exec_batch(sqlite3* connection, const char* sql) {
+  char* message = nullptr;
+  if (sqlite3_exec(connection, sql, nullptr, nullptr, &message) == SQLITE_OK) return std::nullopt;
+  std::string text = message ? message : sqlite3_errmsg(connection);
+  sqlite3_free(message);
+  return text;
+}
+
+bool is_valid_utf8(std::string_view text) {
+  std::size_t i = 0;
+  const auto n = text.size();
+  while (i < n) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    std::size_t len;
+    std::uint32_t cp;
+    if (c < 0x80) { i++; continue; }
+    if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; }
+    else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; }
+    else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; }
+    else return false;
+    if (i + len > n) return false;
+    for (std::size_t k = 1; k < len; k++) {
+      const auto cc = static_cast<unsigned char>(text[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    // Overlong forms, surrogates and values beyond U+10FFFF are not UTF-8.
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
+        cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+      return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+}  // namespace qrv_core::db

@@ -1,0 +1,205 @@
+#include "core/records/args.h"
+
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "core/records/json_writer.h"
+
+namespace qrv_core::records {
+
+namespace {
+
+// Deeper documents are refused as a whole, like text that is not JSON: no reader nests that
+// far, and it keeps every walk over the tree within a small stack.
+constexpr int kMaxDepth = 128;
+
+// Appends the text with double quote, backslash, tab, CR, LF and NUL as backslash escapes and
+// the other control characters (C0, DEL, C1) as \u{hex}.
+void append_described_text(std::string& out, std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    switch (c) {
+      case '"': out += "\\\""; continue;
+      case '\\': out += "\\\\"; continue;
+      case '\t': out += "\\t"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\n': out += "\\n"; continue;
+      case '\0': out += "\\0"; continue;
+      default: break;
+    }
+    if (c < 0x20 || c == 0x7F) {
+      out += fmt::format("\\u{{{:x}}}", c);
+    } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      // U+0080..U+009F, the C1 controls, are two bytes C2 80..C2 9F in UTF-8.
+      out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(text[i + 1]));
+      ++i;
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+}
+
+}  // namespace
+
+ArgObject ArgObject::parse(std::string_view json_text) {
+  bool refused = false;
+  const Json::parser_callback_t guard = [&refused](int depth, Json::parse_event_t event, Json& parsed) {
+    if (depth > kMaxDepth) refused = true;
+    // A number too large for a double has no value; the whole text is refused.
+    if (event == Json::parse_event_t::value && parsed.is_number_float() &&
+        !std::isfinite(parsed.get<double>())) {
+      refused = true;
+    }
+    return true;
+  };
+  Json value = Json::parse(json_text.begin(), json_text.end(), guard, /*allow_exceptions=*/false);
+  ArgObject out;
+  if (!refused && value.is_object()) out.value_ = std::move(value);
+  return out;
+}
+
+ArgObject ArgObject::from_json(Json value) {
+  ArgObject out;
+  if (value.is_object()) out.value_ = std::move(value);
+  return out;
+}
+
+ArgObject ArgObject::bytes_payload() {
+  ArgObject out;
+  out.bytes_ = true;
+  return out;
+}
+
+const Json* ArgObject::find(std::string_view key) const {
+  auto it = value_.find(key);
+  if (it == value_.end()) return nullptr;
+  return &*it;
+}
+
+std::string describe_value(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return value.get<bool>() ? "boolean `true`" : "boolean `false`";
+    case Json::value_t::number_unsigned:
+      return fmt::format("integer `{}`", value.get<std::uint64_t>());
+    case Json::value_t::number_integer:
+      return fmt::format("integer `{}`", value.get<std::int64_t>());
+    case Json::value_t::number_float:
+      return fmt::format("floating point `{}`", format_f64(value.get<double>()));
+    case Json::value_t::string: {
+      std::string out = "string \"";
+      append_described_text(out, value.get_ref<const std::string&>());
+      out.push_back('"');
+      return out;
+    }
+    case Json::value_t::array:
+      return "sequence";
+    case Json::value_t::object:
+      return "map";
+    case Json::value_t::binary:
+      return "byte array";
+    case Json::value_t::discarded:
+      break;
+  }
+  return "unit";
+}
+
+std::string invalid_type(const Json& value, std::string_view expected) {
+  return fmt::format("invalid type: {}, expected {}", describe_value(value), expected);
+}
+
+std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason) {
+  return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason);
+}
+
+ReadResult<std::string> read_text(const Json& value) {
+  if (!value.is_string()) return std::unexpected(invalid_type(value, "a string"));
+  return value.get<std::string>();
+}
+
+ReadResult<bool> read_bool(const Json& value) {
+  if (!value.is_boolean()) return std::unexpected(invalid_type(value, "a boolean"));
+  return value.get<bool>();
+}
+
+ReadResult<std::uint64_t> read_unsigned(const Json& value, std::uint64_t max, std::string_view type_word) {
+  if (value.is_number_unsigned()) {
+    const auto v = value.get<std::uint64_t>();
+    if (v > max) return std::unexpected(fmt::format("invalid value: integer `{}`, expected {}", v, type_word));
+    return v;
+  }
+  if (value.is_number_integer()) {
+    const auto v = value.get<std::int64_t>();
+    if (v < 0 || static_cast<std::uint64_t>(v) > max) {
+      return std::unexpected(fmt::format("invalid value: integer `{}`, expected {}", v, type_word));
+    }
+    return static_cast<std::uint64_t>(v);
+  }
+  return std::unexpected(invalid_type(value, type_word));
+}
+
+ReadResult<std::int64_t> read_signed(const Json& value, std::int64_t min, std::int64_t max,
+                                     std::string_view type_word) {
+  if (value.is_number_unsigned()) {
+    const auto v = value.get<std::uint64_t>();
+    if (v > static_cast<std::uint64_t>(max)) {
+      return std::unexpected(fmt::format("invalid value: integer `{}`, expected {}", v, type_word));
+    }
+    return static_cast<std::int64_t>(v);
+  }
+  if (value.is_number_integer()) {
+    const auto v = value.get<std::int64_t>();
+    if (v < min || v > max) {
+      return std::unexpected(fmt::format("invalid value: integer `{}`, expected {}", v, type_word));
+    }
+    return v;
+  }
+  return std::unexpected(invalid_type(value, type_word));
+}
+
+ReadResult<std::uint64_t> read_u64(const Json& value) {
+  return read_unsigned(value, std::numeric_limits<std::uint64_t>::max(), "u64");
+}
+
+ReadResult<std::uint32_t> read_u32(const Json& value) {
+  auto v = read_unsigned(value, std::numeric_limits<std::uint32_t>::max(), "u32");
+  if (!v) return std::unexpected(std::move(v.error()));
+  return static_cast<std::uint32_t>(*v);
+}
+
+ReadResult<double> read_f64(const Json& value) {
+  if (value.is_number_unsigned()) return static_cast<double>(value.get<std::uint64_t>());
+  if (value.is_number_integer()) return static_cast<double>(value.get<std::int64_t>());
+  if (value.is_number_float()) return value.get<double>();
+  return std::unexpected(invalid_type(value, "f64"));
+}
+
+ReadResult<float> read_f32(const Json& value) {
+  if (value.is_number_unsigned()) return static_cast<float>(value.get<std::uint64_t>());
+  if (value.is_number_integer()) return static_cast<float>(value.get<std::int64_t>());
+  if (value.is_number_float()) return static_cast<float>(value.get<double>());
+  return std::unexpected(invalid_type(value, "f32"));
+}
+
+ReadResult<util::Uuid> read_uuid(const Json& value) {
+  if (!value.is_string()) return std::unexpected(invalid_type(value, "a formatted UUID string"));
+  auto parsed = util::Uuid::parse(value.get_ref<const std::string&>());
+  if (!parsed) return std::unexpected("UUID parsing failed: " + parsed.error());
+  return *parsed;
+}
+
+ReadResult<util::Timestamp> read_timestamp(const Json& value) {
+  if (!value.is_string()) {
+    return std::unexpected(invalid_type(value, "an RFC 3339 formatted date and time string"));
+  }
+  return util::parse_rfc3339(value.get_ref<const std::string&>());
+}
+
+ReadResult<std::vector<std::string>> read_text_array(const Json& value) { return read_array(value, read_text); }
+
+}  // namespace qrv_core::records

@@ -1,0 +1,829 @@
+// Record and enumeration tables: one declaration per record type from which both its reader
+// (map form and array form) and its writer follow, and one per enumeration for its three
+// JSON forms. Record files hold only their value types and tables; the rules and every
+// message text live here.
+//
+// A record is described by an ADL hook next to its type (a function, found through
+// std::type_identity<T>, so any namespace works):
+//
+//   struct CreateJobPayload {
+//     std::string job_type, title, source_path;
+//     std::optional<std::string> destination_path;   // std::optional -> presence optional
+//     bool requires_elevation = false;
+//   };
+//   inline auto record_table(std::type_identity<CreateJobPayload>) {
+//     using R = CreateJobPayload;
+//     return make_record("CreateJobPayload",
+//         field("job_type", &R::job_type), field("title", &R::title),
+//         field("source_path", &R::source_path), field("destination_path", &R::destination_path),
+//         field("requires_elevation", &R::requires_elevation));
+//   }
+//   // Field options: field("video_codec", &R::video_codec).alias("target_codec").or_default("h264"),
+//   // field("numbering_padding", &R::numbering_padding, codec::usize),
+//   // field("crf", &R::crf).may_be_left_off()   (optional field that may end an array early).
+//
+//   read_value<CreateJobPayload>(json)  -> ReadResult<CreateJobPayload> (inner reason on failure)
+//   take_required(args, "create_job", "payload", read_value<CreateJobPayload>)
+//   write_value(writer, payload); json_text(payload) -> compact JSON text
+//
+// Enumerations without content are plain enums whose enumerators run 0..N-1 in declared
+// order:
+//   inline auto enum_table(std::type_identity<JobStatus>) {
+//     return make_enum<JobStatus>("queued", "preflight", ...);
+//   }
+// Enumerations with content are std::variant of one type per variant, in declared order:
+//   struct MoveToRecycleBin {};  struct MoveToStaging { std::string staging_dir; };  ...
+//   using DisposalAction = std::variant<MoveToRecycleBin, MoveToStaging, PermanentDelete>;
+//   inline auto enum_table(std::type_identity<DisposalAction>) {
+//     return make_variant_enum<DisposalAction>(unit_variant("move_to_recycle_bin"),
+//         struct_variant("move_to_staging"), unit_variant("permanent_delete"));
+//   }
+//   // newtype_variant("unsupported_on_platform", &UnsupportedOnPlatform::reason) holds one
+//   // value; .adjacently_tagged("status", "details") selects the adjacently tagged form.
+//
+// Declare a table right after its type and before any use: whether a type has a table is
+// decided at its first use.
+//
+// A codec is any object with `value_type`, `ReadResult<value_type> read(const Json&) const`
+// and `void write(JsonWriter&, const value_type&) const`; the ones in `codec` cover the type
+// words, and a record file may add its own for a hand-written form.
+//
+// Thread contract: tables are immutable once built (built on first use, thread-safe);
+// readers and writers are pure functions of their inputs.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <expected>
+#include <limits>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/records/args.h"
+#include "core/records/json_writer.h"
+
+namespace qrv_core::records {
+
+using ReadStatus = std::expected<void, std::string>;
+
+// ---------------------------------------------------------------------------------------
+// Message texts shared by the table readers.
+
+std::string missing_field(std::string_view key);    // "missing field `k`"
+std::string duplicate_field(std::string_view key);  // "duplicate field `k`"
+// "unknown variant `x`, expected `a`" / "`a` or `b`" / "one of `a`, `b`, `c`"
+std::string unknown_variant(std::string_view found, std::span<const std::string_view> names);
+
+// Where an externally tagged value names its variant: the variant's index and its content
+// (nullptr for the bare string form).
+struct VariantTag {
+  std::size_t index = 0;
+  const Json* content = nullptr;
+};
+// A string, or an object with exactly one key; the name must be one of `names`.
+ReadResult<VariantTag> read_external_tag(const Json& value, std::span<const std::string_view> names);
+// Content of a variant without content: absent (bare string) or null.
+ReadStatus read_unit_content(const Json* content);
+
+// Reads a variant name the way a stored or sent text is checked against an enumeration: the
+// text is put between two double quotes and read as one whole JSON document holding a
+// string, whose decoded content must be one of `names`. Faults carry the JSON reader's
+// position, e.g. "unknown variant `foo`, expected `a` or `b` at line 1 column 5",
+// "invalid escape at line 1 column 4", "trailing characters at line 1 column 4".
+ReadResult<std::size_t> read_quoted_variant_name(std::string_view text, std::span<const std::string_view> names);
+
+// ---------------------------------------------------------------------------------------
+// Table hooks.
+
+template <class T>
+concept HasRecordTable = requires { record_table(std::type_identity<T>{}); };
+template <class E>
+concept HasEnumTable = requires { enum_table(std::type_identity<E>{}); };
+
+template <class T>
+  requires HasRecordTable<T>
+const auto& record_table_of() {
+  static const auto table = record_table(std::type_identity<T>{});
+  return table;
+}
+
+template <class E>
+  requires HasEnumTable<E>
+const auto& enum_table_of() {
+  static const auto table = enum_table(std::type_identity<E>{});
+  return table;
+}
+
+template <class T>
+ReadResult<T> read_record(const Json& value);
+template <class T>
+void write_record(JsonWriter& out, const T& value);
+template <class E>
+ReadResult<E> read_enum(const Json& value);
+template <class E>
+void write_enum(JsonWriter& out, const E& value);
+
+// ---------------------------------------------------------------------------------------
+// Codecs: one per type word.
+
+namespace codec {
+
+struct Text {
+  using value_type = std::string;
+  ReadResult<std::string> read(const Json& v) const { return read_text(v); }
+  void write(JsonWriter& out, const std::string& v) const { out.string(v); }
+};
+
+struct Bool {
+  using value_type = bool;
+  ReadResult<bool> read(const Json& v) const { return read_bool(v); }
+  void write(JsonWriter& out, bool v) const { out.boolean(v); }
+};
+
+template <class U>
+struct Unsigned {
+  static_assert(std::is_unsigned_v<U> && !std::is_same_v<U, bool>);
+  using value_type = U;
+  std::string_view word;  // "u8" .. "u64", or "usize"
+  ReadResult<U> read(const Json& v) const {
+    auto r = read_unsigned(v, std::numeric_limits<U>::max(), word);
+    if (!r) return std::unexpected(std::move(r.error()));
+    return static_cast<U>(*r);
+  }
+  void write(JsonWriter& out, U v) const { out.u64(v); }
+};
+
+template <class S>
+struct Signed {
+  static_assert(std::is_signed_v<S> && std::is_integral_v<S>);
+  using value_type = S;
+  std::string_view word;  // "i32", "i64"
+  ReadResult<S> read(const Json& v) const {
+    auto r = read_signed(v, std::numeric_limits<S>::min(), std::numeric_limits<S>::max(), word);
+    if (!r) return std::unexpected(std::move(r.error()));
+    return static_cast<S>(*r);
+  }
+  void write(JsonWriter& out, S v) const { out.i64(v); }
+};
+
+struct F32 {
+  using value_type = float;
+  ReadResult<float> read(const Json& v) const { return read_f32(v); }
+  void write(JsonWriter& out, float v) const { out.f32(v); }
+};
+
+struct F64 {
+  using value_type = double;
+  ReadResult<double> read(const Json& v) const { return read_f64(v); }
+  void write(JsonWriter& out, double v) const { out.f64(v); }
+};
+
+struct UuidText {
+  using value_type = util::Uuid;
+  ReadResult<util::Uuid> read(const Json& v) const { return read_uuid(v); }
+  void write(JsonWriter& out, const util::Uuid& v) const { out.uuid(v); }
+};
+
+struct TimestampText {
+  using value_type = util::Timestamp;
+  ReadResult<util::Timestamp> read(const Json& v) const { return read_timestamp(v); }
+  void write(JsonWriter& out, util::Timestamp v) const { out.timestamp(v); }
+};
+
+template <class C>
+struct ArrayOf {
+  using value_type = std::vector<typename C::value_type>;
+  C element;
+  ReadResult<value_type> read(const Json& v) const {
+    return read_array(v, [this](const Json& e) { return element.read(e); });
+  }
+  void write(JsonWriter& out, const value_type& v) const {
+    out.begin_array();
+    for (const auto& e : v) element.write(out, e);
+    out.end_array();
+  }
+};
+
+// `pair of text` and the like: a JSON array of exactly two values.
+template <class C1, class C2>
+struct PairOf {
+  using value_type = std::pair<typename C1::value_type, typename C2::value_type>;
+  C1 first;
+  C2 second;
+  ReadResult<value_type> read(const Json& v) const;
+  void write(JsonWriter& out, const value_type& v) const {
+    out.begin_array();
+    first.write(out, v.first);
+    second.write(out, v.second);
+    out.end_array();
+  }
+};
+
+template <class T>
+struct Record {
+  using value_type = T;
+  ReadResult<T> read(const Json& v) const { return read_record<T>(v); }
+  void write(JsonWriter& out, const T& v) const { write_record(out, v); }
+};
+
+template <class E>
+struct Enumeration {
+  using value_type = E;
+  ReadResult<E> read(const Json& v) const { return read_enum<E>(v); }
+  void write(JsonWriter& out, const E& v) const { write_enum(out, v); }
+};
+
+inline constexpr Text text{};
+inline constexpr Bool boolean{};
+inline constexpr Unsigned<std::uint8_t> u8{"u8"};
+inline constexpr Unsigned<std::uint16_t> u16{"u16"};
+inline constexpr Unsigned<std::uint32_t> u32{"u32"};
+inline constexpr Unsigned<std::uint64_t> u64{"u64"};
+// An unsigned of platform size: reads like u64, names itself "usize".
+inline constexpr Unsigned<std::uint64_t> usize{"usize"};
+inline constexpr Signed<std::int32_t> i32{"i32"};
+inline constexpr Signed<std::int64_t> i64{"i64"};
+inline constexpr F32 f32{};
+inline constexpr F64 f64{};
+inline constexpr UuidText uuid{};
+inline constexpr TimestampText timestamp{};
+
+template <class C>
+constexpr ArrayOf<C> array_of(C element) {
+  return ArrayOf<C>{element};
+}
+template <class C1, class C2>
+constexpr PairOf<C1, C2> pair_of(C1 first, C2 second) {
+  return PairOf<C1, C2>{first, second};
+}
+
+}  // namespace codec
+
+// The codec a member type gets when its field names none.
+template <class M>
+struct DefaultCodec;  // no entry: name a codec in the field
+
+template <> struct DefaultCodec<std::string> { static constexpr auto value = codec::text; };
+template <> struct DefaultCodec<bool> { static constexpr auto value = codec::boolean; };
+template <> struct DefaultCodec<std::uint8_t> { static constexpr auto value = codec::u8; };
+template <> struct DefaultCodec<std::uint16_t> { static constexpr auto value = codec::u16; };
+template <> struct DefaultCodec<std::uint32_t> { static constexpr auto value = codec::u32; };
+template <> struct DefaultCodec<std::uint64_t> { static constexpr auto value = codec::u64; };
+template <> struct DefaultCodec<std::int32_t> { static constexpr auto value = codec::i32; };
+template <> struct DefaultCodec<std::int64_t> { static constexpr auto value = codec::i64; };
+template <> struct DefaultCodec<float> { static constexpr auto value = codec::f32; };
+template <> struct DefaultCodec<double> { static constexpr auto value = codec::f64; };
+template <> struct DefaultCodec<util::Uuid> { static constexpr auto value = codec::uuid; };
+template <> struct DefaultCodec<util::Timestamp> { static constexpr auto value = codec::timestamp; };
+template <class V>
+struct DefaultCodec<std::vector<V>> {
+  static constexpr auto value = codec::array_of(DefaultCodec<V>::value);
+};
+template <class A, class B>
+struct DefaultCodec<std::pair<A, B>> {
+  static constexpr auto value = codec::pair_of(DefaultCodec<A>::value, DefaultCodec<B>::value);
+};
+template <class T>
+  requires HasRecordTable<T>
+struct DefaultCodec<T> {
+  static constexpr codec::Record<T> value{};
+};
+template <class E>
+  requires HasEnumTable<E>
+struct DefaultCodec<E> {
+  static constexpr codec::Enumeration<E> value{};
+};
+
+// ---------------------------------------------------------------------------------------
+// Record fields.
+
+namespace detail {
+
+template <class M>
+struct Unwrap {
+  using type = M;
+  static constexpr bool optional = false;
+};
+template <class V>
+struct Unwrap<std::optional<V>> {
+  using type = V;
+  static constexpr bool optional = true;
+};
+
+struct NoDefault {};
+struct ValueInitialized {};
+
+// Calls f(index, element) for each tuple element in order.
+template <class Tuple, class F>
+constexpr void for_each_indexed(const Tuple& tuple, F&& f) {
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    (f(std::integral_constant<std::size_t, I>{}, std::get<I>(tuple)), ...);
+  }(std::make_index_sequence<std::tuple_size_v<Tuple>>{});
+}
+
+std::string struct_expected(std::string_view type_name);  // "struct Name"
+std::string invalid_length(std::size_t length, std::string_view expected);
+
+}  // namespace detail
+
+// One row of a record table. A member of type std::optional<V> makes the field optional
+// (missing key or null: absent; written as null when absent); the codec reads and writes V.
+template <class T, class M, class C, class D = detail::NoDefault>
+struct Field {
+  using Owner = T;
+  using Member = M;
+  using Value = typename detail::Unwrap<M>::type;
+  static constexpr bool is_optional = detail::Unwrap<M>::optional;
+  static constexpr bool has_default = !std::is_same_v<D, detail::NoDefault>;
+  static_assert(std::is_same_v<typename C::value_type, Value>, "the codec does not fit the member type");
+
+  std::string_view key;
+  M T::*member;
+  C codec;
+  D default_value{};
+  std::array<std::string_view, 2> aliases{};
+  bool left_off = false;
+
+  // A further key that fills the same field.
+  constexpr Field alias(std::string_view name) const {
+    Field f = *this;
+    for (auto& a : f.aliases) {
+      if (a.empty()) {
+        a = name;
+        return f;
+      }
+    }
+    std::abort();  // a table names more aliases than a field holds: a programming error
+  }
+  // The value taken when the key is missing (or an array ends before the field). A given null
+  // is still read as a value, so it fails unless the member is optional.
+  template <class V>
+  constexpr Field<T, M, C, V> or_default(V value) const {
+    return Field<T, M, C, V>{key, member, codec, value, aliases, left_off};
+  }
+  constexpr Field<T, M, C, detail::ValueInitialized> or_default() const {
+    return Field<T, M, C, detail::ValueInitialized>{key, member, codec, {}, aliases, left_off};
+  }
+  // An optional field that an array form may leave off at its end (then absent).
+  constexpr Field may_be_left_off() const {
+    static_assert(is_optional, "only an optional field may be left off an array");
+    Field f = *this;
+    f.left_off = true;
+    return f;
+  }
+
+  constexpr bool matches(std::string_view k) const {
+    if (k == key) return true;
+    for (auto a : aliases) {
+      if (!a.empty() && a == k) return true;
+    }
+    return false;
+  }
+
+  void fill_default(T& obj) const {
+    if constexpr (std::is_same_v<D, detail::ValueInitialized>) {
+      obj.*member = M{};
+    } else if constexpr (has_default) {
+      obj.*member = M(default_value);
+    }
+  }
+
+  ReadStatus read_into(T& obj, const Json& value) const {
+    if constexpr (is_optional) {
+      if (value.is_null()) {
+        obj.*member = std::nullopt;
+        return {};
+      }
+    }
+    auto r = codec.read(value);
+    if (!r) return std::unexpected(std::move(r.error()));
+    obj.*member = std::move(*r);
+    return {};
+  }
+
+  void write_from(JsonWriter& out, const T& obj) const {
+    if constexpr (is_optional) {
+      const auto& v = obj.*member;
+      if (v) {
+        codec.write(out, *v);
+      } else {
+        out.null();
+      }
+    } else {
+      codec.write(out, obj.*member);
+    }
+  }
+};
+
+template <class T, class M>
+constexpr auto field(std::string_view key, M T::*member) {
+  using V = typename detail::Unwrap<M>::type;
+  using C = std::remove_cvref_t<decltype(DefaultCodec<V>::value)>;
+  return Field<T, M, C>{key, member, DefaultCodec<V>::value};
+}
+
+template <class T, class M, class C>
+constexpr auto field(std::string_view key, M T::*member, C codec) {
+  return Field<T, M, C>{key, member, codec};
+}
+
+template <class T, class... Fs>
+struct RecordTable {
+  static constexpr std::size_t size = sizeof...(Fs);
+  std::string_view name;  // the type name in messages: "struct {name}"
+  std::tuple<Fs...> fields;
+};
+
+template <class F, class... Fs>
+constexpr auto make_record(std::string_view name, F first, Fs... rest) {
+  using T = typename F::Owner;
+  static_assert((std::is_same_v<typename Fs::Owner, T> && ...), "all fields must belong to one record");
+  return RecordTable<T, F, Fs...>{name, std::tuple<F, Fs...>{first, rest...}};
+}
+
+// ---------------------------------------------------------------------------------------
+// Record reading and writing.
+
+namespace detail {
+
+// Map form: keys in byte order, unknown keys skipped, a field filled twice (key and alias)
+// fails; then the unfilled fields in declared order.
+template <class T, class Table>
+ReadResult<T> read_record_map(const Table& table, const Json& object) {
+  T out{};
+  std::array<bool, Table::size> filled{};
+  for (auto it = object.begin(); it != object.end(); ++it) {
+    const std::string& key = it.key();
+    bool matched = false;
+    ReadStatus status;
+    for_each_indexed(table.fields, [&](auto index, const auto& f) {
+      if (matched || !f.matches(key)) return;
+      matched = true;
+      if (filled[index]) {
+        status = std::unexpected(duplicate_field(f.key));
+        return;
+      }
+      filled[index] = true;
+      status = f.read_into(out, it.value());
+    });
+    if (!status) return std::unexpected(std::move(status.error()));
+  }
+  ReadStatus status;
+  for_each_indexed(table.fields, [&](auto index, const auto& f) {
+    if (!status || filled[index]) return;
+    using FieldType = std::remove_cvref_t<decltype(f)>;
+    if constexpr (FieldType::has_default) {
+      f.fill_default(out);
+    } else if constexpr (!FieldType::is_optional) {
+      status = std::unexpected(missing_field(f.key));
+    }
+  });
+  if (!status) return std::unexpected(std::move(status.error()));
+  return out;
+}
+
+// Array form: element i is field i; too short fails at the first field that needs a value,
+// too long fails after every field was read.
+template <class T, class Table>
+ReadResult<T> read_record_array(const Table& table, const Json& array) {
+  T out{};
+  const std::size_t length = array.size();
+  ReadStatus status;
+  for_each_indexed(table.fields, [&](auto index, const auto& f) {
+    if (!status) return;
+    using FieldType = std::remove_cvref_t<decltype(f)>;
+    if (index < length) {
+      status = f.read_into(out, array[index]);
+    } else if constexpr (FieldType::has_default) {
+      f.fill_default(out);
+    } else {
+      if (FieldType::is_optional && f.left_off) return;
+      status = std::unexpected(invalid_length(index, "struct " + std::string(table.name) + " with " +
+                                                         std::to_string(Table::size) + " elements"));
+    }
+  });
+  if (!status) return std::unexpected(std::move(status.error()));
+  if (length > Table::size) return std::unexpected(invalid_length(length, "fewer elements in array"));
+  return out;
+}
+
+}  // namespace detail
+
+template <class T>
+ReadResult<T> read_record(const Json& value) {
+  const auto& table = record_table_of<T>();
+  if (value.is_object()) return detail::read_record_map<T>(table, value);
+  if (value.is_array()) return detail::read_record_array<T>(table, value);
+  return std::unexpected(invalid_type(value, detail::struct_expected(table.name)));
+}
+
+template <class T>
+void write_record(JsonWriter& out, const T& value) {
+  const auto& table = record_table_of<T>();
+  out.begin_object();
+  detail::for_each_indexed(table.fields, [&](auto, const auto& f) {
+    out.key(f.key);
+    f.write_from(out, value);
+  });
+  out.end_object();
+}
+
+// ---------------------------------------------------------------------------------------
+// Enumerations.
+
+// Variants without content of a plain enum; enumerator i is names[i].
+template <class E, std::size_t N>
+struct UnitEnumTable {
+  static_assert(std::is_enum_v<E>);
+  std::array<std::string_view, N> names;
+};
+
+template <class E, class... Names>
+constexpr UnitEnumTable<E, sizeof...(Names)> make_enum(Names... names) {
+  return UnitEnumTable<E, sizeof...(Names)>{{std::string_view(names)...}};
+}
+
+// Variants of a std::variant enumeration, one per alternative in order.
+struct UnitVariant {
+  std::string_view name;
+};
+struct StructVariant {
+  std::string_view name;
+};
+template <class A, class M, class C>
+struct NewtypeVariant {
+  using Alternative = A;
+  std::string_view name;
+  M A::*member;
+  C codec;
+};
+
+constexpr UnitVariant unit_variant(std::string_view name) { return {name}; }
+// Content is the alternative's own record table, read in map form only.
+constexpr StructVariant struct_variant(std::string_view name) { return {name}; }
+// Content is one value: the alternative's member, read and written with its codec.
+template <class A, class M>
+constexpr auto newtype_variant(std::string_view name, M A::*member) {
+  using C = std::remove_cvref_t<decltype(DefaultCodec<M>::value)>;
+  return NewtypeVariant<A, M, C>{name, member, DefaultCodec<M>::value};
+}
+template <class A, class M, class C>
+constexpr auto newtype_variant(std::string_view name, M A::*member, C codec) {
+  return NewtypeVariant<A, M, C>{name, member, codec};
+}
+
+template <class V, class... Vs>
+struct VariantEnumTable {
+  static constexpr std::size_t size = sizeof...(Vs);
+  std::tuple<Vs...> variants;
+  std::array<std::string_view, sizeof...(Vs)> names;
+  bool adjacent = false;  // false: externally tagged
+  std::string_view tag_key{};
+  std::string_view content_key{};
+
+  // {"<tag>":"name"} or {"<tag>":"name","<content>":...}
+  constexpr VariantEnumTable adjacently_tagged(std::string_view tag, std::string_view content) const {
+    VariantEnumTable t = *this;
+    t.adjacent = true;
+    t.tag_key = tag;
+    t.content_key = content;
+    return t;
+  }
+};
+
+template <class V, class... Vs>
+constexpr auto make_variant_enum(Vs... variants) {
+  static_assert(std::variant_size_v<V> == sizeof...(Vs), "one table entry per alternative");
+  return VariantEnumTable<V, Vs...>{std::tuple<Vs...>{variants...}, {variants.name...}};
+}
+
+namespace detail {
+
+template <class E, std::size_t N>
+ReadResult<E> read_unit_enum(const UnitEnumTable<E, N>& table, const Json& value) {
+  auto tag = read_external_tag(value, table.names);
+  if (!tag) return std::unexpected(std::move(tag.error()));
+  if (auto unit = read_unit_content(tag->content); !unit) return std::unexpected(std::move(unit.error()));
+  return static_cast<E>(tag->index);
+}
+
+template <class A, class Variant>
+ReadResult<A> read_variant_content(const Variant& variant, const Json* content) {
+  if constexpr (std::is_same_v<Variant, UnitVariant>) {
+    if (auto unit = read_unit_content(content); !unit) return std::unexpected(std::move(unit.error()));
+    return A{};
+  } else if constexpr (std::is_same_v<Variant, StructVariant>) {
+    if (content == nullptr) return std::unexpected(std::string("invalid type: unit variant, expected struct variant"));
+    if (!content->is_object()) return std::unexpected(invalid_type(*content, "struct variant"));
+    return read_record_map<A>(record_table_of<A>(), *content);
+  } else {
+    static_assert(std::is_same_v<typename Variant::Alternative, A>, "newtype variant of another alternative");
+    if (content == nullptr) {
+      return std::unexpected(std::string("invalid type: unit variant, expected newtype variant"));
+    }
+    auto r = variant.codec.read(*content);
+    if (!r) return std::unexpected(std::move(r.error()));
+    A out{};
+    out.*(variant.member) = std::move(*r);
+    return out;
+  }
+}
+
+template <class V, class Table>
+ReadResult<V> read_variant_at(const Table& table, std::size_t index, const Json* content) {
+  ReadResult<V> out = std::unexpected(std::string());
+  for_each_indexed(table.variants, [&](auto i, const auto& variant) {
+    if (i != index) return;
+    using A = std::variant_alternative_t<decltype(i)::value, V>;
+    auto r = read_variant_content<A>(variant, content);
+    if (r) {
+      out = V(std::in_place_index<decltype(i)::value>, std::move(*r));
+    } else {
+      out = std::unexpected(std::move(r.error()));
+    }
+  });
+  return out;
+}
+
+// Adjacently tagged: an object with the tag key (and the content key for variants with
+// content), other keys skipped; or an array of exactly [tag, content].
+template <class V, class Table>
+ReadResult<V> read_adjacent(const Table& table, const Json& value) {
+  const Json* tag = nullptr;
+  const Json* content = nullptr;
+  if (value.is_object()) {
+    if (auto it = value.find(table.tag_key); it != value.end()) tag = &*it;
+    if (auto it = value.find(table.content_key); it != value.end()) content = &*it;
+    if (tag == nullptr) return std::unexpected(missing_field(table.tag_key));
+  } else if (value.is_array()) {
+    const std::string expected = "adjacently tagged enum with 2 elements";
+    if (value.empty()) return std::unexpected(invalid_length(0, expected));
+    if (value.size() < 2) return std::unexpected(invalid_length(1, expected));
+    if (value.size() > 2) return std::unexpected(invalid_length(value.size(), "fewer elements in array"));
+    tag = &value[0];
+    content = &value[1];
+  } else {
+    return std::unexpected(invalid_type(value, "adjacently tagged enum"));
+  }
+  if (!tag->is_string()) return std::unexpected(invalid_type(*tag, "variant identifier"));
+  const auto& name = tag->get_ref<const std::string&>();
+  std::size_t index = table.names.size();
+  for (std::size_t i = 0; i < table.names.size(); ++i) {
+    if (table.names[i] == name) index = i;
+  }
+  if (index == table.names.size()) return std::unexpected(unknown_variant(name, table.names));
+  // A variant with content needs its content key; null content stands for none.
+  bool needs_content = false;
+  for_each_indexed(table.variants, [&](auto i, const auto& variant) {
+    if (i == index) needs_content = !std::is_same_v<std::remove_cvref_t<decltype(variant)>, UnitVariant>;
+  });
+  if (needs_content && content == nullptr) return std::unexpected(missing_field(table.content_key));
+  if (!needs_content && content != nullptr && content->is_null()) content = nullptr;
+  return read_variant_at<V>(table, index, content);
+}
+
+template <class V, class Table>
+void write_variant(JsonWriter& out, const Table& table, const V& value) {
+  for_each_indexed(table.variants, [&](auto i, const auto& variant) {
+    if (value.index() != i) return;
+    const auto& alternative = std::get<decltype(i)::value>(value);
+    using Variant = std::remove_cvref_t<decltype(variant)>;
+    constexpr bool unit = std::is_same_v<Variant, UnitVariant>;
+    const auto write_content = [&] {
+      if constexpr (std::is_same_v<Variant, StructVariant>) {
+        write_record(out, alternative);
+      } else if constexpr (!unit) {
+        variant.codec.write(out, alternative.*(variant.member));
+      }
+    };
+    if (table.adjacent) {
+      out.begin_object();
+      out.key(table.tag_key);
+      out.string(variant.name);
+      if constexpr (!unit) {
+        out.key(table.content_key);
+        write_content();
+      }
+      out.end_object();
+    } else if constexpr (unit) {
+      out.string(variant.name);
+    } else {
+      out.begin_object();
+      out.key(variant.name);
+      write_content();
+      out.end_object();
+    }
+  });
+}
+
+template <class T>
+struct IsUnitEnumTable : std::false_type {};
+template <class E, std::size_t N>
+struct IsUnitEnumTable<UnitEnumTable<E, N>> : std::true_type {};
+
+}  // namespace detail
+
+template <class E>
+ReadResult<E> read_enum(const Json& value) {
+  const auto& table = enum_table_of<E>();
+  using Table = std::remove_cvref_t<decltype(table)>;
+  if constexpr (detail::IsUnitEnumTable<Table>::value) {
+    return detail::read_unit_enum(table, value);
+  } else {
+    if (table.adjacent) return detail::read_adjacent<E>(table, value);
+    auto tag = read_external_tag(value, table.names);
+    if (!tag) return std::unexpected(std::move(tag.error()));
+    return detail::read_variant_at<E>(table, tag->index, tag->content);
+  }
+}
+
+template <class E>
+void write_enum(JsonWriter& out, const E& value) {
+  const auto& table = enum_table_of<E>();
+  using Table = std::remove_cvref_t<decltype(table)>;
+  if constexpr (detail::IsUnitEnumTable<Table>::value) {
+    out.string(table.names[static_cast<std::size_t>(value)]);
+  } else {
+    detail::write_variant(out, table, value);
+  }
+}
+
+// Name of a plain enum's variant ("queued"), e.g. for stored texts.
+template <class E>
+  requires std::is_enum_v<E>
+std::string_view enum_name(E value) {
+  return enum_table_of<E>().names[static_cast<std::size_t>(value)];
+}
+
+// The variant whose name is exactly `name`, or nullopt.
+template <class E>
+  requires std::is_enum_v<E>
+std::optional<E> enum_from_name(std::string_view name) {
+  const auto& names = enum_table_of<E>().names;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == name) return static_cast<E>(i);
+  }
+  return std::nullopt;
+}
+
+// A plain enum from its name placed between double quotes (see read_quoted_variant_name).
+template <class E>
+  requires std::is_enum_v<E>
+ReadResult<E> read_enum_from_quoted_text(std::string_view text) {
+  auto index = read_quoted_variant_name(text, enum_table_of<E>().names);
+  if (!index) return std::unexpected(std::move(index.error()));
+  return static_cast<E>(*index);
+}
+
+// Name of the alternative a variant enumeration holds.
+template <class V>
+  requires(!std::is_enum_v<V>)
+std::string_view variant_name(const V& value) {
+  return enum_table_of<V>().names[value.index()];
+}
+
+// ---------------------------------------------------------------------------------------
+// Any value with a default codec: records, enumerations, scalars, arrays of them.
+
+template <class T>
+ReadResult<T> read_value(const Json& value) {
+  return DefaultCodec<T>::value.read(value);
+}
+
+template <class T>
+void write_value(JsonWriter& out, const T& value) {
+  DefaultCodec<T>::value.write(out, value);
+}
+
+// The compact JSON text of one value.
+template <class T>
+std::string json_text(const T& value) {
+  JsonWriter out;
+  write_value(out, value);
+  return out.take();
+}
+
+template <class C1, class C2>
+ReadResult<typename codec::PairOf<C1, C2>::value_type> codec::PairOf<C1, C2>::read(const Json& v) const {
+  static constexpr std::string_view expected = "a tuple of size 2";
+  if (!v.is_array()) return std::unexpected(invalid_type(v, expected));
+  if (v.empty()) return std::unexpected(detail::invalid_length(0, expected));
+  auto a = first.read(v[0]);
+  if (!a) return std::unexpected(std::move(a.error()));
+  if (v.size() < 2) return std::unexpected(detail::invalid_length(1, expected));
+  auto b = second.read(v[1]);
+  if (!b) return std::unexpected(std::move(b.error()));
+  if (v.size() > 2) return std::unexpected(detail::invalid_length(v.size(), "fewer elements in array"));
+  return value_type(std::move(*a), std::move(*b));
+}
+
+}  // namespace qrv_core::records

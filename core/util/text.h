@@ -1,0 +1,17 @@
+// Text helpers shared by the core and the application layer.
+//
+// Thread contract: pure functions.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace qrv_core::util {
+
+// The bytes as UTF-8 text, every invalid sequence replaced by U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+// A path as text: the operating system's bytes, invalid UTF-8 replaced by U+FFFD.
+inline std::string path_text(const std::filesystem::path& path) { return lossy_utf8(path.native()); }
+
+}  // namespace qrv_core::util

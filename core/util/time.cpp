@@ -1,0 +1,165 @@
+#include "core/util/time.h"
+
+#include <cstdint>
+#include <limits>
+
+#include <fmt/format.h>
+
+namespace qrv_core::util {
+
+namespace {
+
+constexpr const char* kOutOfRange = "input is out of range";
+constexpr const char* kInvalid = "input contains invalid characters";
+constexpr const char* kTooShort = "premature end of input";
+constexpr const char* kTooLong = "trailing input";
+
+// Date, time of day and the fewest fraction digits that keep the sub-second part exactly.
+std::string format_utc(Timestamp t, std::string_view zone) {
+  using namespace std::chrono;
+  const auto day = floor<days>(t);
+  const year_month_day ymd{day};
+  const auto in_day = t - day;
+  const auto secs = floor<seconds>(in_day);
+  const auto nanos = static_cast<std::int64_t>((in_day - secs).count());
+  const auto total = secs.count();
+  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(ymd.year()),
+                                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                                total / 3600, (total / 60) % 60, total % 60);
+  if (nanos != 0) {
+    if (nanos % 1'000'000 == 0) {
+      out += fmt::format(".{:03}", nanos / 1'000'000);
+    } else if (nanos % 1'000 == 0) {
+      out += fmt::format(".{:06}", nanos / 1'000);
+    } else {
+      out += fmt::format(".{:09}", nanos);
+    }
+  }
+  out += zone;
+  return out;
+}
+
+// A cursor over the text with the reading rules of the date-time grammar: a field of fixed
+// width is cut short when too few characters remain, and invalid when one is not a digit.
+class Scanner {
+ public:
+  explicit Scanner(std::string_view text) : text_(text) {}
+
+  const char* digits(std::size_t count, int& value) {
+    if (text_.size() - pos_ < count) return kTooShort;
+    int v = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      const char c = text_[pos_ + i];
+      if (c < '0' || c > '9') return kInvalid;
+      v = v * 10 + (c - '0');
+    }
+    pos_ += count;
+    value = v;
+    return nullptr;
+  }
+
+  const char* expect(std::string_view allowed) {
+    if (pos_ >= text_.size()) return kTooShort;
+    if (allowed.find(text_[pos_]) == std::string_view::npos) return kInvalid;
+    ++pos_;
+    return nullptr;
+  }
+
+  bool at_end() const { return pos_ >= text_.size(); }
+  char peek() const { return text_[pos_]; }
+  void advance() { ++pos_; }
+
+ private:
+  std::string_view text_;
+  std::size_t pos_ = 0;
+};
+
+}  // namespace
+
+Timestamp now_utc() {
+  return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+}
+
+std::string format_stored_timestamp(Timestamp t) { return format_utc(t, "+00:00"); }
+
+std::string format_json_timestamp(Timestamp t) { return format_utc(t, "Z"); }
+
+std::expected<Timestamp, std::string> parse_rfc3339(std::string_view text) {
+  Scanner s(text);
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  const auto fail = [](const char* reason) { return std::unexpected(std::string(reason)); };
+
+  if (auto e = s.digits(4, year)) return fail(e);
+  if (auto e = s.expect("-")) return fail(e);
+  if (auto e = s.digits(2, month)) return fail(e);
+  if (month < 1 || month > 12) return fail(kOutOfRange);
+  if (auto e = s.expect("-")) return fail(e);
+  if (auto e = s.digits(2, day)) return fail(e);
+  if (day < 1 || day > 31) return fail(kOutOfRange);
+  if (auto e = s.expect("Tt ")) return fail(e);
+  if (auto e = s.digits(2, hour)) return fail(e);
+  if (hour > 23) return fail(kOutOfRange);
+  if (auto e = s.expect(":")) return fail(e);
+  if (auto e = s.digits(2, minute)) return fail(e);
+  if (minute > 59) return fail(kOutOfRange);
+  if (auto e = s.expect(":")) return fail(e);
+  if (auto e = s.digits(2, second)) return fail(e);
+  if (second > 60) return fail(kOutOfRange);
+
+  std::int64_t nanos = 0;
+  if (!s.at_end() && s.peek() == '.') {
+    s.advance();
+    if (s.at_end()) return fail(kTooShort);
+    int taken = 0;
+    while (!s.at_end() && s.peek() >= '0' && s.peek() <= '9') {
+      // Digits past the ninth are below a nanosecond and are dropped.
+      if (taken < 9) {
+        nanos = nanos * 10 + (s.peek() - '0');
+        ++taken;
+      }
+      s.advance();
+    }
+    if (taken == 0) return fail(kInvalid);
+    for (; taken < 9; ++taken) nanos *= 10;
+  }
+
+  std::int64_t offset_seconds = 0;
+  if (s.at_end()) return fail(kTooShort);
+  const char zone = s.peek();
+  if (zone == 'Z' || zone == 'z') {
+    s.advance();
+  } else if (zone == '+' || zone == '-') {
+    s.advance();
+    int oh = 0, om = 0;
+    if (auto e = s.digits(2, oh)) return fail(e);
+    if (auto e = s.expect(":")) return fail(e);
+    if (auto e = s.digits(2, om)) return fail(e);
+    if (oh > 23 || om > 59) return fail(kOutOfRange);
+    offset_seconds = (oh * 3600 + om * 60) * (zone == '-' ? -1 : 1);
+  } else {
+    return fail(kInvalid);
+  }
+  if (!s.at_end()) return fail(kTooLong);
+
+  using namespace std::chrono;
+  const year_month_day ymd{std::chrono::year{year}, std::chrono::month{static_cast<unsigned>(month)},
+                           std::chrono::day{static_cast<unsigned>(day)}};
+  if (!ymd.ok()) return fail(kOutOfRange);
+  // A leap second (:60) is taken as the first instant of the next minute.
+  const std::int64_t day_count = sys_days{ymd}.time_since_epoch().count();
+  const std::int64_t secs = day_count * 86400 + hour * 3600 + minute * 60 + second - offset_seconds;
+  const __int128 total = static_cast<__int128>(secs) * 1'000'000'000 + nanos;
+  if (total > std::numeric_limits<std::int64_t>::max() || total < std::numeric_limits<std::int64_t>::min()) {
+    return fail(kOutOfRange);
+  }
+  return Timestamp{nanoseconds{static_cast<std::int64_t>(total)}};
+}
+
+std::optional<Timestamp> parse_stored_timestamp(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  auto parsed = parse_rfc3339(*text);
+  if (!parsed) return std::nullopt;
+  return *parsed;
+}
+
+}  // namespace qrv_core::util

@@ -1,0 +1,38 @@
+// Timestamps: UTC instants with nanosecond precision, and their two text forms.
+//   stored form (database columns): 2025-03-01T09:15:00.250+00:00
+//   JSON form (command answers):    2025-03-01T09:15:00.250Z
+// Both use no fraction for whole seconds, else 3, 6 or 9 digits: the fewest that hold the
+// sub-second part exactly. Text order of stored forms equals time order.
+//
+// Thread contract: pure functions; safe from any thread.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qrv_core::util {
+
+using Timestamp = std::chrono::sys_time<std::chrono::nanoseconds>;
+
+Timestamp now_utc();
+
+// "YYYY-MM-DDTHH:MM:SS[.fff|.ffffff|.fffffffff]+00:00"
+std::string format_stored_timestamp(Timestamp t);
+// "YYYY-MM-DDTHH:MM:SS[.fff|.ffffff|.fffffffff]Z"
+std::string format_json_timestamp(Timestamp t);
+
+// RFC 3339 date and time with an offset ("Z", "z" or +hh:mm / -hh:mm), fraction of up to
+// nine digits optional; date and time separated by 'T', 't' or a blank. The instant is
+// converted to UTC. The error is one of the fixed reason texts:
+// "input is out of range", "no possible date and time matching input",
+// "input is not enough for unique date and time", "input contains invalid characters",
+// "premature end of input", "trailing input".
+std::expected<Timestamp, std::string> parse_rfc3339(std::string_view text);
+
+// Lenient read of a stored optional time: absent or unparsable gives nullopt.
+std::optional<Timestamp> parse_stored_timestamp(const std::optional<std::string>& text);
+
+}  // namespace qrv_core::util

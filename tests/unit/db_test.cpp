@@ -1,0 +1,194 @@
+#include <gtest/gtest.h>
+
+#include <spdlog/sinks/ringbuffer_sink.h>
+
+#include <regex>
+#include <stdexcept>
+
+#include "core/db/db.h"
+#include "core/db/sqlite_statement.h"
+#include "core/util/log.h"
+#include "test_support.h"
+
+using qrv_core::db::Database;
+using qrv_core::db::Statement;
+
+namespace {
+
+std::int64_t count(const Database& db, const std::string& sql) {
+  return db.with_connection([&](sqlite3* connection) {
+    Statement statement;
+    EXPECT_EQ(statement.prepare(connection, sql), SQLITE_OK) << sqlite3_errmsg(connection);
+    EXPECT_EQ(statement.step(), SQLITE_ROW);
+    return statement.column_int64(0);
+  });
+}
+
+std::int64_t schema_objects(const Database& db, const char* type) {
+  return count(db, std::string("SELECT COUNT(*) FROM sqlite_master WHERE type = '") + type +
+                       "' AND name NOT LIKE 'sqlite_%'");
+}
+
+// Captures the lines of the migration runner's log target.
+class MigrationLog {
+ public:
+  MigrationLog() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16)) {
+    logger_ = qrv_core::log::get("qrv_core::db::migrations");
+    logger_->set_level(spdlog::level::info);
+    sink_->set_pattern("%v");
+    logger_->sinks().push_back(sink_);
+  }
+  ~MigrationLog() { logger_->sinks().pop_back(); }
+  std::vector<std::string> lines() const {
+    auto lines = sink_->last_formatted();
+    for (auto& line : lines) {
+      if (!line.empty() && line.back() == '\n') line.pop_back();
+    }
+    return lines;
+  }
+
+ private:
+  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
+  std::shared_ptr<spdlog::logger> logger_;
+};
+
+TEST(DatabaseTest, NewFileGetsTheWholeSchemaAndOneBookkeepingRow) {
+  qrv_test::TempDir dir;
+  MigrationLog log;
+  auto db = qrv_core::db::open_database_file(dir / "a/b/qrv_core.db");
+  ASSERT_TRUE(db) << db.error().message();
+  EXPECT_TRUE(std::filesystem::exists(dir / "a/b/qrv_core.db"));
+  EXPECT_EQ(schema_objects(*db, "table"), 6);
+  EXPECT_EQ(schema_objects(*db, "index"), 5);
+  EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM schema_migrations"), 1);
+  const auto row = db->with_connection([](sqlite3* connection) {
+    Statement statement;
+    statement.prepare(connection, "SELECT version, description, applied_at FROM schema_migrations");
+    statement.step();
+    return std::make_tuple(statement.column_int64(0), *statement.column_text(1), *statement.column_text(2));
+  });
+  EXPECT_EQ(std::get<0>(row), 1);
+  EXPECT_EQ(std::get<1>(row), "Initial QRV core schema");
+  EXPECT_TRUE(std::regex_match(std::get<2>(row),
+                               std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00)")))
+      << std::get<2>(row);
+  EXPECT_EQ(count(*db, "PRAGMA foreign_keys"), 1);
+  EXPECT_EQ(count(*db, "PRAGMA busy_timeout"), 5000);
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{"Applying database migration 001_initial_schema.sql...",
+                                                   "Migration 001 applied successfully."}));
+}
+
+TEST(DatabaseTest, ReopeningAMigratedFileChangesNothingAndLogsNothing) {
+  qrv_test::TempDir dir;
+  const auto path = dir / "qrv_core.db";
+  ASSERT_TRUE(qrv_core::db::open_database_file(path));
+  MigrationLog log;
+  auto db = qrv_core::db::open_database_file(path);
+  ASSERT_TRUE(db);
+  EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM schema_migrations"), 1);
+  EXPECT_TRUE(log.lines().empty());
+  db->with_connection([](sqlite3* c) { qrv_core::db::exec_batch(c, "INSERT INTO schema_migrations VALUES (7, 'x', 'y')"); });
+  MigrationLog second;
+  ASSERT_TRUE(qrv_core::db::open_database_file(path));
+  EXPECT_TRUE(second.lines().empty()) << "any positive version counts as current";
+}
+
+TEST(DatabaseTest, EmptyOrNonPositiveBookkeepingRunsTheScriptAgainKeepingRows) {
+  for (const char* bookkeeping : {"", "INSERT INTO schema_migrations VALUES (0, 'zero', 't');"}) {
+    qrv_test::TempDir dir;
+    const auto path = dir / "qrv_core.db";
+    {
+      auto db = qrv_core::db::open_database_file(path);
+      ASSERT_TRUE(db);
+      db->with_connection([&](sqlite3* c) {
+        ASSERT_FALSE(qrv_core::db::exec_batch(c, "DELETE FROM schema_migrations;"));
+        ASSERT_FALSE(qrv_core::db::exec_batch(c, bookkeeping));
+        ASSERT_FALSE(qrv_core::db::exec_batch(c,
+            "INSERT INTO jobs (id, job_type, status, title, source_path, created_at) "
+            "VALUES ('j', 'file_hash', 'queued', 't', 's', 'c');"));
+      });
+    }
+    auto db = qrv_core::db::open_database_file(path);
+    ASSERT_TRUE(db) << db.error().message();
+    EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM jobs"), 1);
+    EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM schema_migrations WHERE version = 1"), 1);
+  }
+}
+
+TEST(DatabaseTest, AFailingScriptLeavesNothingOfItBehind) {
+  qrv_test::TempDir dir;
+  const auto path = dir / "qrv_core.db";
+  {
+    sqlite3* connection = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &connection), SQLITE_OK);
+    // A table under an index's name makes CREATE INDEX IF NOT EXISTS fail mid-script.
+    ASSERT_FALSE(qrv_core::db::exec_batch(connection, "CREATE TABLE idx_jobs_status (x);"));
+    sqlite3_close(connection);
+  }
+  auto db = qrv_core::db::open_database_file(path);
+  ASSERT_FALSE(db);
+  EXPECT_TRUE(db.error().message().starts_with("Database error: Failed to execute migration 001: "))
+      << db.error().message();
+  sqlite3* connection = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &connection), SQLITE_OK);
+  auto check = Database::adopt(connection);
+  EXPECT_EQ(count(check, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'jobs'"), 0);
+  EXPECT_EQ(count(check, "SELECT COUNT(*) FROM schema_migrations"), 0);
+}
+
+TEST(DatabaseTest, OpenFailuresCarryTheirContext) {
+  qrv_test::TempDir dir;
+  qrv_test::write_file(dir / "plain-file", "x");
+  auto below_file = qrv_core::db::open_database_file(dir / "plain-file/sub/qrv_core.db");
+  ASSERT_FALSE(below_file);
+  EXPECT_EQ(below_file.error().message(),
+            "I/O error: Failed to create database directory: Not a directory (os error 20)");
+
+  qrv_test::write_file(dir / "garbage.db", std::string(4096, 'g'));
+  auto garbage = qrv_core::db::open_database_file(dir / "garbage.db");
+  ASSERT_FALSE(garbage);
+  EXPECT_EQ(garbage.error().message(), "Database error: Failed to set database PRAGMAs: file is not a database");
+
+  std::filesystem::create_directory(dir / "folder.db");
+  auto folder = qrv_core::db::open_database_file(dir / "folder.db");
+  ASSERT_FALSE(folder);
+  EXPECT_TRUE(folder.error().message().starts_with("Database error: Failed to open SQLite database: "))
+      << folder.error().message();
+}
+
+TEST(DatabaseTest, BareFileNameOpensInTheWorkingFolder) {
+  qrv_test::TempDir dir;
+  const auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  auto db = qrv_core::db::open_database_file("qrv_core.db");
+  std::filesystem::current_path(previous);
+  ASSERT_TRUE(db);
+  EXPECT_TRUE(std::filesystem::exists(dir / "qrv_core.db"));
+}
+
+TEST(DatabaseTest, InMemoryDatabasesAreIndependentAndMigrated) {
+  auto first = qrv_core::db::open_in_memory();
+  auto second = qrv_core::db::open_in_memory();
+  ASSERT_TRUE(first && second);
+  first->with_connection([](sqlite3* c) {
+    qrv_core::db::exec_batch(c, "INSERT INTO jobs (id, job_type, status, title, source_path, created_at) "
+                                "VALUES ('j', 'file_hash', 'queued', 't', 's', 'c');");
+  });
+  EXPECT_EQ(count(*first, "SELECT COUNT(*) FROM jobs"), 1);
+  EXPECT_EQ(count(*second, "SELECT COUNT(*) FROM jobs"), 0);
+  EXPECT_EQ(count(*second, "SELECT COUNT(*) FROM schema_migrations"), 1);
+}
+
+TEST(DatabaseTest, AFaultInsideAnOperationRollsBackAndLeavesTheHandleUsable) {
+  auto db = qrv_core::db::open_in_memory();
+  ASSERT_TRUE(db);
+  EXPECT_THROW(db->with_connection([](sqlite3* c) {
+    qrv_core::db::exec_batch(c, "BEGIN; INSERT INTO jobs (id, job_type, status, title, source_path, created_at) "
+                                "VALUES ('j', 'file_hash', 'queued', 't', 's', 'c');");
+    throw std::runtime_error("fault");
+  }), std::runtime_error);
+  EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM jobs"), 0);
+  EXPECT_TRUE(db->vacuum());
+}
+
+}  // namespace
