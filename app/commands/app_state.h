@@ -1,0 +1,26 @@
+// AppState: the one piece of shared application state, built once at start-up and only read
+// afterwards. StorageStatus records how the database was opened.
+//
+// Thread contract: immutable after start-up; shared read-only by every command task. The
+// mutable parts behind it (database, token registry) carry their own locks.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/jobs/orchestrator.h"
+#include "core/records/shell_records.h"
+
+namespace corvane::commands {
+
+using StorageStatus = qrv_core::records::StorageStatus;
+
+struct AppState {
+  StorageStatus storage_status;
+  std::shared_ptr<qrv_core::jobs::JobOrchestrator> orchestrator;
+
+  const qrv_core::db::Database& database() const { return orchestrator->database(); }
+};
+
+}  // namespace corvane::commands

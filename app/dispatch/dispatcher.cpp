@@ -1,0 +1,70 @@
+#include "app/dispatch/dispatcher.h"
+
+#include <exception>
+
+#include "core/util/log.h"
+
+namespace corvane::dispatch {
+
+using qrv_platform::shell::Answer;
+using qrv_platform::shell::Call;
+using qrv_platform::shell::Reply;
+
+Dispatcher::Dispatcher(std::shared_ptr<const commands::AppState> state, std::span<const CommandSpec> table,
+                       AuditHook audit, std::shared_ptr<runtime::ElasticPool> pool)
+    : state_(std::move(state)), audit_(std::move(audit)), pool_(std::move(pool)) {
+  for (const auto& spec : table) table_.emplace(std::string(spec.name), spec);
+}
+
+bool Dispatcher::knows(std::string_view name) const { return table_.contains(std::string(name)); }
+
+bool Dispatcher::invoke(Call call, Reply reply) {
+  auto found = table_.find(call.command);
+  if (found == table_.end()) return false;
+  const CommandSpec* spec = &found->second;
+  pool_->post([this, spec, call = std::move(call), reply = std::move(reply)]() mutable {
+    Answer answer = run(*spec, call);
+    try {
+      reply(std::move(answer));
+    } catch (...) {
+      qrv_core::log::get("corvane")->error("failed to hand the answer of `{}` to the shell", call.command);
+    }
+  });
+  return true;
+}
+
+Answer Dispatcher::call_blocking(std::string_view name, std::string_view args_json) {
+  auto found = table_.find(std::string(name));
+  if (found == table_.end()) return Answer{false, "Command " + std::string(name) + " not found"};
+  Call call;
+  call.command = std::string(name);
+  call.args_json = std::string(args_json);
+  return run(found->second, call);
+}
+
+Answer Dispatcher::run(const CommandSpec& spec, const Call& call) const {
+  try {
+    const auto args = call.bytes_payload ? qrv_core::records::ArgObject::bytes_payload()
+                                         : qrv_core::records::ArgObject::parse(call.args_json);
+    CommandOutcome outcome = spec.body(*state_, args);
+    if (!outcome) return Answer{false, std::move(outcome.error())};
+    if (!spec.audit_action.empty() && audit_) {
+      AuditEntry entry{"OPERATOR", std::string(spec.audit_action), outcome->audit_resource,
+                       outcome->audit_outcome, outcome->audit_details.value_or(outcome->json)};
+      try {
+        audit_(*state_, entry);
+      } catch (...) {
+        // A failed append never changes the answer.
+      }
+    }
+    return Answer{true, std::move(outcome->json)};
+  } catch (const std::exception& fault) {
+    qrv_core::log::get("corvane")->error("command `{}` ended with an internal fault: {}", call.command, fault.what());
+    return Answer{false, "Command " + call.command + " failed with an internal fault: " + fault.what()};
+  } catch (...) {
+    qrv_core::log::get("corvane")->error("command `{}` ended with an internal fault", call.command);
+    return Answer{false, "Command " + call.command + " failed with an internal fault"};
+  }
+}
+
+}  // namespace corvane::dispatch

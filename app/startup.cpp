@@ -1,0 +1,65 @@
+#include "app/startup.h"
+
+#include <cstdlib>
+#include <system_error>
+
+#include "core/util/log.h"
+#include "core/util/text.h"
+#include "platform/folders/known_folders.h"
+
+namespace corvane::startup {
+
+std::filesystem::path resolve_database_path(const std::optional<std::string>& qrv_data_dir,
+                                            const std::optional<std::filesystem::path>& local_app_data) {
+  if (qrv_data_dir) {
+    // Joining onto an empty value yields the bare name.
+    if (qrv_data_dir->empty()) return "qrv_core.db";
+    return std::filesystem::path(*qrv_data_dir) / "qrv_core.db";
+  }
+  if (local_app_data) return *local_app_data / "HalvornLabs" / "QRV" / "qrv_core.db";
+  return "qrv_core.db";
+}
+
+std::filesystem::path resolve_database_path_from_environment() {
+  std::optional<std::string> data_dir;
+  if (const char* value = std::getenv("QRV_DATA_DIR"); value != nullptr) data_dir = value;
+  // The known folder is only looked up when QRV_DATA_DIR is unset.
+  return resolve_database_path(data_dir, data_dir ? std::nullopt : qrv_platform::folders::local_app_data_dir());
+}
+
+std::string storage_warning(const std::filesystem::path& path, const std::string& error_text) {
+  return "Could not open the persistent database at " + qrv_core::util::path_text(path) + " (" + error_text +
+         "). Running on a temporary in-memory database: jobs and audit ledger entries from this session will be "
+         "lost when the app closes.";
+}
+
+std::expected<OpenedStorage, std::string> open_storage(const std::filesystem::path& path) {
+  // A failure here is met again, and reported, by the open below.
+  if (const auto parent = path.parent_path(); !parent.empty()) {
+    std::error_code ignored;
+    std::filesystem::create_directories(parent, ignored);
+  }
+  commands::StorageStatus status;
+  status.db_path = qrv_core::util::path_text(path);
+  auto opened = qrv_core::db::open_database_file(path);
+  if (opened) {
+    status.persistent = true;
+    return OpenedStorage{std::move(*opened), std::move(status)};
+  }
+  std::string warning = storage_warning(path, opened.error().message());
+  qrv_core::log::get("corvane")->error("{}", warning);
+  auto memory = qrv_core::db::open_in_memory();
+  if (!memory) return std::unexpected("In-memory SQLite initialization failed: " + memory.error().debug());
+  status.persistent = false;
+  status.warning = std::move(warning);
+  return OpenedStorage{std::move(*memory), std::move(status)};
+}
+
+std::shared_ptr<const commands::AppState> build_app_state(OpenedStorage storage) {
+  auto state = std::make_shared<commands::AppState>();
+  state->storage_status = std::move(storage.status);
+  state->orchestrator = std::make_shared<qrv_core::jobs::JobOrchestrator>(std::move(storage.database));
+  return state;
+}
+
+}  // namespace corvane::startup

@@ -1,0 +1,38 @@
+// Child processes: started from an argument vector with posix_spawn (never through a shell),
+// standard input from the null device, standard output and error captured together by poll
+// so that neither pipe can fill up and stall the child. An optional time limit kills the
+// child when it runs too long.
+//
+// Thread contract: run() blocks the calling thread until the child has ended; calls on
+// different threads are independent.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace qrv_platform::process {
+
+struct RunOptions {
+  // Environment changes on top of the current environment (value nullopt removes the variable).
+  std::vector<std::pair<std::string, std::optional<std::string>>> environment;
+  std::optional<std::chrono::milliseconds> time_limit;
+  std::optional<std::string> working_directory;
+};
+
+struct RunResult {
+  bool started = false;    // false: the program could not be started (error holds why)
+  bool timed_out = false;  // the time limit ran out and the child was killed
+  int exit_code = -1;      // the exit status; -1 when killed by a signal
+  int signal = 0;          // the signal that ended the child, 0 when it exited
+  std::string stdout_text;
+  std::string stderr_text;
+  std::string error;
+};
+
+// argv[0] is the program: a path, or a bare name looked up in PATH.
+RunResult run(const std::vector<std::string>& argv, const RunOptions& options = {});
+
+}  // namespace qrv_platform::process

@@ -1,0 +1,225 @@
+// The dispatcher's glue (name matching, argument reading, audit rule, answers, faults and
+// concurrency), driven through a test-only command table.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "app/dispatch/dispatcher.h"
+#include "app/startup.h"
+#include "core/records/json_writer.h"
+
+namespace {
+
+using corvane::dispatch::CommandOutcome;
+using corvane::dispatch::CommandSpec;
+using corvane::dispatch::CommandSuccess;
+using qrv_core::records::ArgObject;
+namespace records = qrv_core::records;
+
+// A gate that long test commands wait on until the test opens it.
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable opened_cv;
+  bool opened = false;
+  std::atomic<int> waiting{0};
+  void wait() {
+    std::unique_lock<std::mutex> lock(mutex);
+    waiting++;
+    opened_cv.wait(lock, [&] { return opened; });
+  }
+  void open() {
+    std::lock_guard<std::mutex> lock(mutex);
+    opened = true;
+    opened_cv.notify_all();
+  }
+};
+
+Gate* g_gate = nullptr;
+
+CommandOutcome echo(const corvane::commands::AppState&, const ArgObject& args) {
+  auto path = records::take_required(args, "test_echo", "path", records::read_text);
+  if (!path) return std::unexpected(path.error());
+  auto limit = records::take_optional(args, "test_echo", "limit", records::read_u64);
+  if (!limit) return std::unexpected(limit.error());
+  records::JsonWriter writer;
+  writer.begin_object();
+  writer.key("path");
+  writer.string(*path);
+  writer.key("limit");
+  writer.u64(limit->value_or(50));
+  writer.end_object();
+  return CommandSuccess{writer.take()};
+}
+
+CommandOutcome audited(const corvane::commands::AppState& state, const ArgObject& args) {
+  auto path = records::take_required(args, "test_audited", "path", records::read_text);
+  if (!path) return std::unexpected(path.error());
+  if (*path == "fail") return std::unexpected(qrv_core::CoreError::Validation("refused").message());
+  return CommandSuccess{"{\"done\":true}", *path, "SUCCESS", std::nullopt};
+  (void)state;
+}
+
+CommandOutcome throws(const corvane::commands::AppState&, const ArgObject&) {
+  throw std::runtime_error("boom");
+}
+
+CommandOutcome long_running(const corvane::commands::AppState&, const ArgObject&) {
+  g_gate->wait();
+  return CommandSuccess{"true"};
+}
+
+CommandOutcome no_args(const corvane::commands::AppState&, const ArgObject&) { return CommandSuccess{"null"}; }
+
+const CommandSpec kTable[] = {
+    {"test_echo", "", echo},
+    {"test_audited", "TEST_ACTION", audited},
+    {"test_throws", "", throws},
+    {"test_long", "", long_running},
+    {"test_no_args", "", no_args},
+};
+
+class DispatcherTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto storage = corvane::startup::open_storage(":memory:");
+    ASSERT_TRUE(storage);
+    state_ = corvane::startup::build_app_state(std::move(*storage));
+    pool_ = std::make_shared<corvane::runtime::ElasticPool>(2);
+    dispatcher_ = std::make_unique<corvane::dispatch::Dispatcher>(
+        state_, kTable,
+        [this](const corvane::commands::AppState&, const corvane::dispatch::AuditEntry& entry) {
+          std::lock_guard<std::mutex> lock(audit_mutex_);
+          if (fail_audit_) throw std::runtime_error("ledger unavailable");
+          audits_.push_back(entry);
+        },
+        pool_);
+  }
+
+  // Sends a call through the asynchronous path and waits for its answer.
+  qrv_platform::shell::Answer call(const std::string& name, const std::string& args) {
+    std::promise<qrv_platform::shell::Answer> answered;
+    auto future = answered.get_future();
+    qrv_platform::shell::Call c;
+    c.command = name;
+    c.args_json = args;
+    auto shared = std::make_shared<std::promise<qrv_platform::shell::Answer>>(std::move(answered));
+    const bool accepted = dispatcher_->invoke(c, [shared](qrv_platform::shell::Answer a) { shared->set_value(std::move(a)); });
+    if (!accepted) return {false, "Command " + name + " not found"};
+    return future.get();
+  }
+
+  std::shared_ptr<const corvane::commands::AppState> state_;
+  std::shared_ptr<corvane::runtime::ElasticPool> pool_;
+  std::unique_ptr<corvane::dispatch::Dispatcher> dispatcher_;
+  std::mutex audit_mutex_;
+  std::vector<corvane::dispatch::AuditEntry> audits_;
+  bool fail_audit_ = false;
+};
+
+struct CallCase {
+  const char* name;
+  const char* args;
+  bool ok;
+  const char* answer;
+};
+
+TEST_F(DispatcherTest, NamesArgumentsAndAnswers) {
+  const CallCase cases[] = {
+      {"test_echo", R"({"path":"/a"})", true, R"({"path":"/a","limit":50})"},
+      {"test_echo", R"({"path":"/a","limit":null})", true, R"({"path":"/a","limit":50})"},
+      {"test_echo", R"({"path":"/a","limit":7,"extra":{"x":1}})", true, R"({"path":"/a","limit":7})"},
+      {"TEST_ECHO", R"({"path":"/a"})", false, "Command TEST_ECHO not found"},
+      {"test_echo ", R"({"path":"/a"})", false, "Command test_echo  not found"},
+      {"test_echo", "{}", false, "invalid args `path` for command `test_echo`: command test_echo missing required key path"},
+      {"test_echo", R"({"Path":"/a"})", false,
+       "invalid args `path` for command `test_echo`: command test_echo missing required key path"},
+      {"test_echo", "[1,2]", false, "invalid args `path` for command `test_echo`: command test_echo missing required key path"},
+      {"test_echo", "not json", false,
+       "invalid args `path` for command `test_echo`: command test_echo missing required key path"},
+      {"test_echo", R"({"path":5})", false,
+       "invalid args `path` for command `test_echo`: invalid type: integer `5`, expected a string"},
+      {"test_echo", R"({"path":null})", false,
+       "invalid args `path` for command `test_echo`: invalid type: null, expected a string"},
+      {"test_echo", R"({"path":"/a","limit":-1})", false,
+       "invalid args `limit` for command `test_echo`: invalid value: integer `-1`, expected u64"},
+      {"test_echo", R"({"path":"/a","limit":1.5})", false,
+       "invalid args `limit` for command `test_echo`: invalid type: floating point `1.5`, expected u64"},
+      // The first argument in the command's order decides, whatever else is wrong.
+      {"test_echo", R"({"limit":"x"})", false,
+       "invalid args `path` for command `test_echo`: command test_echo missing required key path"},
+      {"test_no_args", R"({"anything":[1,2,3]})", true, "null"},
+      {"test_throws", "{}", false, "Command test_throws failed with an internal fault: boom"},
+  };
+  for (const auto& c : cases) {
+    const auto answer = call(c.name, c.args);
+    EXPECT_EQ(answer.ok, c.ok) << c.name << " " << c.args;
+    EXPECT_EQ(answer.payload, c.answer) << c.name << " " << c.args;
+    const auto blocking = dispatcher_->call_blocking(c.name, c.args);
+    EXPECT_EQ(blocking.ok, c.ok);
+    EXPECT_EQ(blocking.payload, c.answer);
+  }
+}
+
+TEST_F(DispatcherTest, BytesPayloadNamesTheKey) {
+  std::promise<qrv_platform::shell::Answer> answered;
+  auto future = answered.get_future();
+  qrv_platform::shell::Call c;
+  c.command = "test_echo";
+  c.bytes_payload = true;
+  ASSERT_TRUE(dispatcher_->invoke(c, [&](qrv_platform::shell::Answer a) { answered.set_value(std::move(a)); }));
+  EXPECT_EQ(future.get().payload,
+            "invalid args `path` for command `test_echo`: command test_echo expected a value for key path but the IPC "
+            "call used a bytes payload");
+}
+
+TEST_F(DispatcherTest, AuditRuleAppendsOnlyAfterSuccessAndIgnoresAppendFailure) {
+  EXPECT_FALSE(call("test_audited", R"({"path":"fail"})").ok);
+  EXPECT_FALSE(call("test_audited", "{}").ok);
+  EXPECT_TRUE(audits_.empty());
+
+  const auto answer = call("test_audited", R"({"path":"/data/x"})");
+  ASSERT_TRUE(answer.ok);
+  ASSERT_EQ(audits_.size(), 1u) << "the event is appended before the answer arrives";
+  EXPECT_EQ(audits_[0].operator_name, "OPERATOR");
+  EXPECT_EQ(audits_[0].action, "TEST_ACTION");
+  EXPECT_EQ(audits_[0].resource_id, "/data/x");
+  EXPECT_EQ(audits_[0].outcome, "SUCCESS");
+  EXPECT_EQ(audits_[0].payload_json, answer.payload);
+
+  EXPECT_TRUE(call("test_echo", R"({"path":"/a"})").ok);
+  EXPECT_EQ(audits_.size(), 1u) << "commands without an audit action never append";
+
+  fail_audit_ = true;
+  const auto still = call("test_audited", R"({"path":"/data/y"})");
+  EXPECT_TRUE(still.ok);
+  EXPECT_EQ(still.payload, R"({"done":true})");
+}
+
+TEST_F(DispatcherTest, ShortCallsAreAnsweredWhileMoreLongOnesRunThanThereAreCores) {
+  Gate gate;
+  g_gate = &gate;
+  const int long_calls = static_cast<int>(std::thread::hardware_concurrency()) + 2;
+  std::vector<std::future<qrv_platform::shell::Answer>> pending;
+  for (int i = 0; i < long_calls; i++) {
+    auto promise = std::make_shared<std::promise<qrv_platform::shell::Answer>>();
+    pending.push_back(promise->get_future());
+    qrv_platform::shell::Call c;
+    c.command = "test_long";
+    ASSERT_TRUE(dispatcher_->invoke(c, [promise](qrv_platform::shell::Answer a) { promise->set_value(std::move(a)); }));
+  }
+  while (gate.waiting.load() < long_calls) std::this_thread::yield();
+  const auto short_answer = call("test_echo", R"({"path":"/quick"})");
+  EXPECT_TRUE(short_answer.ok);
+  for (auto& f : pending) EXPECT_EQ(f.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  gate.open();
+  for (auto& f : pending) EXPECT_TRUE(f.get().ok);
+  g_gate = nullptr;
+}
+
+}  // namespace
