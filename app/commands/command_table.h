@@ -16,7 +16,4 @@ std::span<const dispatch::CommandSpec> command_table();
 // The production audit hook: appends through the audit ledger.
 dispatch::AuditHook audit_hook();
 
-// Bodies, one per command.
-dispatch::CommandOutcome get_storage_status(const AppState& state, const qrv_core::records::ArgObject& args);
-
 }  // namespace corvane::commands

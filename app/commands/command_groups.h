@@ -1,0 +1,22 @@
+// The command groups of the name table, one function per group, each defined next to the
+// group's bodies (app/commands/<group>_commands.cpp).
+//
+// Thread contract: called once while the constant table is built.
+#pragma once
+
+#include <vector>
+
+#include "app/dispatch/dispatcher.h"
+
+namespace corvane::commands {
+
+// get_storage_status, vacuum_database
+std::vector<dispatch::CommandSpec> storage_command_specs();
+// create_job, cancel_job, get_job, list_jobs
+std::vector<dispatch::CommandSpec> job_command_specs();
+// get_audit_events, verify_audit_chain, export_audit_log
+std::vector<dispatch::CommandSpec> audit_command_specs();
+// get_capabilities, rescan_capabilities, detect_office_adapters, detect_ffmpeg_adapters
+std::vector<dispatch::CommandSpec> capability_command_specs();
+
+}  // namespace corvane::commands

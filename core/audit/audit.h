@@ -1,0 +1,89 @@
+// The audit ledger: the append-only, hash-chained journal of what the system did. Each event
+// is one row of audit_events; its payload_hash is SHA-256 over prev_hash, operator, action,
+// resource_id, outcome and payload_json (bare concatenation, lower-case hex), and prev_hash is
+// the payload_hash of the event that was newest when it was appended (kChainStart for the
+// first). record_audit_event is the one way in.
+//
+// Stored timestamps strictly increase in append order: an append whose clock reads earlier
+// than or equal to the newest stored time stores that time plus one nanosecond instead, so
+// timestamp order (which the readers and the chain walk use) always equals append order,
+// whatever the system clock does.
+//
+// Thread contract: every function may be called from any thread. One append holds the
+// database mutex from the newest-hash lookup through the insert, so appends never interleave
+// and no two events take the same predecessor. Readers hold the mutex for their whole query.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <sqlite3.h>
+
+#include "core/error/error.h"
+#include "core/util/time.h"
+#include "core/util/uuid.h"
+
+namespace qrv_core::db {
+class Database;
+}
+
+namespace qrv_core::audit {
+
+struct AuditEvent {
+  util::Uuid id;
+  util::Timestamp timestamp{};
+  std::string operator_name;  // JSON key and column "operator"
+  std::string action;
+  std::string resource_id;
+  std::string outcome;
+  std::string payload_json;
+  std::string payload_hash;
+  std::string prev_hash;
+
+  friend bool operator==(const AuditEvent&, const AuditEvent&) = default;
+};
+
+// The prev_hash of the first event: a fixed text of 64 characters.
+extern const std::string_view kChainStart;
+
+// SHA-256 of the bare concatenation, as 64 lower-case hex digits.
+std::string audit_payload_hash(std::string_view prev_hash, std::string_view operator_name,
+                               std::string_view action, std::string_view resource_id,
+                               std::string_view outcome, std::string_view payload_json);
+
+// Appends one event and returns its id. Failures: "Failed to fetch latest audit hash: {}",
+// "Failed to record audit event: {}" (CoreError::Database); nothing is stored on failure.
+CoreResult<util::Uuid> record_audit_event(const db::Database& database, std::string_view operator_name,
+                                          std::string_view action, std::string_view resource_id,
+                                          std::string_view outcome, std::string_view payload_json);
+// The same with the clock reading given (tests of a clock that steps back).
+CoreResult<util::Uuid> record_audit_event_at(const db::Database& database, util::Timestamp clock,
+                                             std::string_view operator_name, std::string_view action,
+                                             std::string_view resource_id, std::string_view outcome,
+                                             std::string_view payload_json);
+
+// On a connection whose mutex the caller holds: the newest event's payload_hash (kChainStart
+// for an empty table) and its stored timestamp text ("" for an empty table).
+struct LatestAudit {
+  std::string payload_hash;
+  std::string stored_timestamp;
+};
+CoreResult<LatestAudit> latest_audit_hash(sqlite3* connection);
+CoreResult<void> insert_audit_event(sqlite3* connection, const AuditEvent& event);
+
+// The export file's whole text: "[]" or the indented array, newest first as given.
+std::string audit_export_text(std::span<const AuditEvent> events);
+
+// Writes the newest 10,000 events to `destination` (taken as given; relative to the working
+// folder) through a temporary file in the same folder renamed over the target, so a failed
+// write never destroys an earlier export. Returns the number written. Failures: the
+// database errors of get_audit_events, or CoreError::Io whose text() is the system's text
+// ("No such file or directory (os error 2)"); the command answers that text without the
+// "I/O error: " display prefix.
+inline constexpr std::int64_t kExportLimit = 10000;
+CoreResult<std::size_t> export_audit_log(const db::Database& database, const std::filesystem::path& destination);
+
+}  // namespace qrv_core::audit
