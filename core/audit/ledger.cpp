@@ -1,0 +1,223 @@
+#include <array>
+#include <optional>
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+
+#include "core/audit/audit.h"
+#include "core/db/db.h"
+#include "core/db/sqlite_statement.h"
+
+namespace qrv_core::audit {
+
+const std::string_view kChainStart = "0000000000000000000000000000000000000000000000000000000000000000";
+
+namespace {
+
+constexpr std::string_view kColumns =
+    "id, timestamp, operator, action, resource_id, outcome, payload_json, payload_hash, prev_hash";
+
+// A column as text, or why it cannot be read as text in the database layer's words.
+std::expected<std::string, std::string> read_text_column(const db::Statement& statement, int column) {
+  // The type must be taken before the text: reading converts the value.
+  const int type = sqlite3_column_type(statement.get(), column);
+  const char* name = sqlite3_column_name(statement.get(), column);
+  if (type == SQLITE_NULL || type == SQLITE_BLOB) {
+    return std::unexpected(fmt::format("Invalid column type {} at index: {}, name: {}",
+                                       type == SQLITE_NULL ? "Null" : "Blob", column, name ? name : ""));
+  }
+  auto text = statement.column_text(column);
+  if (!text) {
+    return std::unexpected(fmt::format("Invalid UTF-8 text at index: {}, name: {}", column, name ? name : ""));
+  }
+  return std::move(*text);
+}
+
+// The nine columns of the current row as text, or why the first unreadable one failed.
+struct RowTexts {
+  std::array<std::string, 9> columns;
+};
+std::expected<RowTexts, std::string> read_row(const db::Statement& statement) {
+  RowTexts row;
+  for (int i = 0; i < 9; ++i) {
+    auto text = read_text_column(statement, i);
+    if (!text) return std::unexpected(std::move(text.error()));
+    row.columns[static_cast<std::size_t>(i)] = std::move(*text);
+  }
+  return row;
+}
+
+AuditEvent to_event(RowTexts&& row) {
+  auto& c = row.columns;
+  AuditEvent event;
+  event.id = util::Uuid::parse(c[0]).value_or(util::Uuid::nil());
+  event.timestamp = util::parse_rfc3339(c[1]).value_or(util::now_utc());
+  event.operator_name = std::move(c[2]);
+  event.action = std::move(c[3]);
+  event.resource_id = std::move(c[4]);
+  event.outcome = std::move(c[5]);
+  event.payload_json = std::move(c[6]);
+  event.payload_hash = std::move(c[7]);
+  event.prev_hash = std::move(c[8]);
+  return event;
+}
+
+std::string connection_error(sqlite3* connection) { return sqlite3_errmsg(connection); }
+
+}  // namespace
+
+std::string audit_payload_hash(std::string_view prev_hash, std::string_view operator_name, std::string_view action,
+                               std::string_view resource_id, std::string_view outcome,
+                               std::string_view payload_json) {
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int digest_size = 0;
+  EVP_MD_CTX* context = EVP_MD_CTX_new();
+  EVP_DigestInit_ex(context, EVP_sha256(), nullptr);
+  for (const auto part : {prev_hash, operator_name, action, resource_id, outcome, payload_json}) {
+    EVP_DigestUpdate(context, part.data(), part.size());
+  }
+  EVP_DigestFinal_ex(context, digest.data(), &digest_size);
+  EVP_MD_CTX_free(context);
+
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(digest_size * 2);
+  for (unsigned int i = 0; i < digest_size; ++i) {
+    out += kHex[digest[i] >> 4];
+    out += kHex[digest[i] & 0x0F];
+  }
+  return out;
+}
+
+CoreResult<LatestAudit> latest_audit_hash(sqlite3* connection) {
+  const auto fail = [&](std::string text) {
+    return std::unexpected(CoreError::Database("Failed to fetch latest audit hash: " + text));
+  };
+  db::Statement statement;
+  if (statement.prepare(connection,
+                        "SELECT payload_hash, timestamp FROM audit_events ORDER BY timestamp DESC, rowid DESC LIMIT 1") !=
+      SQLITE_OK) {
+    return fail(connection_error(connection));
+  }
+  const int rc = statement.step();
+  if (rc == SQLITE_DONE) return LatestAudit{std::string(kChainStart), ""};
+  if (rc != SQLITE_ROW) return fail(connection_error(connection));
+  auto hash = read_text_column(statement, 0);
+  if (!hash) return fail(std::move(hash.error()));
+  // The stored time only moves the next one forward; an unreadable one is treated as absent.
+  return LatestAudit{std::move(*hash), read_text_column(statement, 1).value_or("")};
+}
+
+CoreResult<void> insert_audit_event(sqlite3* connection, const AuditEvent& event) {
+  const auto fail = [&] {
+    return std::unexpected(CoreError::Database("Failed to record audit event: " + connection_error(connection)));
+  };
+  db::Statement statement;
+  if (statement.prepare(connection,
+                        "INSERT INTO audit_events (id, timestamp, operator, action, resource_id, outcome, "
+                        "payload_json, payload_hash, prev_hash) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)") !=
+      SQLITE_OK) {
+    return fail();
+  }
+  statement.bind_text(1, event.id.to_string());
+  statement.bind_text(2, util::format_stored_timestamp(event.timestamp));
+  statement.bind_text(3, event.operator_name);
+  statement.bind_text(4, event.action);
+  statement.bind_text(5, event.resource_id);
+  statement.bind_text(6, event.outcome);
+  statement.bind_text(7, event.payload_json);
+  statement.bind_text(8, event.payload_hash);
+  statement.bind_text(9, event.prev_hash);
+  if (statement.step() != SQLITE_DONE) return fail();
+  return {};
+}
+
+CoreResult<util::Uuid> record_audit_event(const db::Database& database, std::string_view operator_name,
+                                          std::string_view action, std::string_view resource_id,
+                                          std::string_view outcome, std::string_view payload_json) {
+  return record_audit_event_at(database, util::now_utc(), operator_name, action, resource_id, outcome,
+                               payload_json);
+}
+
+CoreResult<util::Uuid> record_audit_event_at(const db::Database& database, util::Timestamp clock,
+                                             std::string_view operator_name, std::string_view action,
+                                             std::string_view resource_id, std::string_view outcome,
+                                             std::string_view payload_json) {
+  return database.with_connection([&](sqlite3* connection) -> CoreResult<util::Uuid> {
+    auto latest = latest_audit_hash(connection);
+    if (!latest) return std::unexpected(std::move(latest.error()));
+
+    AuditEvent event;
+    event.id = util::Uuid::generate_v4();
+    // Stored times strictly increase, so timestamp order stays append order when the clock steps back.
+    event.timestamp = clock;
+    if (!latest->stored_timestamp.empty()) {
+      if (auto newest = util::parse_rfc3339(latest->stored_timestamp); newest && clock <= *newest) {
+        event.timestamp = *newest + std::chrono::nanoseconds(1);
+      }
+    }
+    event.operator_name = operator_name;
+    event.action = action;
+    event.resource_id = resource_id;
+    event.outcome = outcome;
+    event.payload_json = payload_json;
+    event.prev_hash = std::move(latest->payload_hash);
+    event.payload_hash =
+        audit_payload_hash(event.prev_hash, operator_name, action, resource_id, outcome, payload_json);
+
+    if (auto inserted = insert_audit_event(connection, event); !inserted) {
+      return std::unexpected(std::move(inserted.error()));
+    }
+    return event.id;
+  });
+}
+
+}  // namespace qrv_core::audit
+
+namespace qrv_core::db {
+
+CoreResult<std::vector<audit::AuditEvent>> Database::get_audit_events(std::int64_t limit) const {
+  return with_connection([&](sqlite3* connection) -> CoreResult<std::vector<audit::AuditEvent>> {
+    Statement statement;
+    const auto sql = fmt::format("SELECT {} FROM audit_events ORDER BY timestamp DESC, rowid DESC LIMIT ?1",
+                                 audit::kColumns);
+    if (statement.prepare(connection, sql) != SQLITE_OK) {
+      return std::unexpected(CoreError::Database("Failed to prepare query: " + audit::connection_error(connection)));
+    }
+    if (sqlite3_bind_int64(statement.get(), 1, limit) != SQLITE_OK) {
+      return std::unexpected(
+          CoreError::Database("Failed to query audit events: " + audit::connection_error(connection)));
+    }
+    std::vector<audit::AuditEvent> events;
+    // A failure part-way through returns what was read so far.
+    while (statement.step() == SQLITE_ROW) {
+      if (auto row = audit::read_row(statement)) events.push_back(audit::to_event(std::move(*row)));
+    }
+    return events;
+  });
+}
+
+CoreResult<bool> Database::verify_audit_chain() const {
+  return with_connection([&](sqlite3* connection) -> CoreResult<bool> {
+    Statement statement;
+    const auto sql =
+        fmt::format("SELECT {} FROM audit_events ORDER BY timestamp ASC, rowid ASC", audit::kColumns);
+    if (statement.prepare(connection, sql) != SQLITE_OK) {
+      return std::unexpected(CoreError::Database("Failed to prepare query: " + audit::connection_error(connection)));
+    }
+    std::string expected(audit::kChainStart);
+    for (;;) {
+      const int rc = statement.step();
+      if (rc == SQLITE_DONE) return true;
+      if (rc != SQLITE_ROW) return std::unexpected(CoreError::Database(audit::connection_error(connection)));
+      auto row = audit::read_row(statement);
+      if (!row) return std::unexpected(CoreError::Database(std::move(row.error())));
+      const auto& c = row->columns;
+      if (c[8] != expected) return false;
+      if (audit::audit_payload_hash(c[8], c[2], c[3], c[4], c[5], c[6]) != c[7]) return false;
+      expected = c[7];
+    }
+  });
+}
+
+}  // namespace qrv_core::db
