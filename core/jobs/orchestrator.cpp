@@ -1,0 +1,121 @@
+#include "core/jobs/orchestrator.h"
+
+#include "core/audit/audit.h"
+#include "core/jobs/job_store.h"
+#include "core/records/core_records.h"
+#include "core/util/log.h"
+
+namespace qrv_core::jobs {
+namespace {
+
+constexpr std::string_view kSystemOperator = "SYSTEM";
+
+const std::shared_ptr<spdlog::logger>& logger() {
+  static const auto instance = log::get("qrv_core::jobs::orchestrator");
+  return instance;
+}
+
+// {"status":"<Name>"}: the new status's display name, without blanks.
+std::string transition_payload(JobStatus status) {
+  records::JsonWriter out;
+  out.begin_object();
+  out.key("status");
+  out.string(job_status_name(status));
+  out.end_object();
+  return out.take();
+}
+
+}  // namespace
+
+CoreResult<Job> JobOrchestrator::create_job(JobType job_type, std::string title, std::string source_path,
+                                            std::optional<std::string> destination_path,
+                                            bool requires_elevation) {
+  Job job;
+  job.id = util::Uuid::generate_v4();
+  job.created_at = util::now_utc();
+  job.job_type = job_type;
+  job.status = JobStatus::Queued;
+  job.title = std::move(title);
+  job.source_path = std::move(source_path);
+  job.destination_path = std::move(destination_path);
+  job.requires_elevation = requires_elevation;
+
+  if (auto inserted = insert_job(database_, job); !inserted) return std::unexpected(std::move(inserted.error()));
+  const std::string id_text = job.id.to_string();
+  // A failed append leaves the stored row without a token: nothing can run under it anyway.
+  if (auto appended = audit::record_audit_event(database_, kSystemOperator, "JOB_CREATED", id_text, "SUCCESS",
+                                                records::serialize_job(job));
+      !appended) {
+    return std::unexpected(std::move(appended.error()));
+  }
+  {
+    std::lock_guard<std::mutex> lock(tokens_mutex_);
+    tokens_.insert_or_assign(job.id, std::stop_source());
+  }
+  logger()->info("Job created: id={}, type={}", id_text, job_type_name(job.job_type));
+  return job;
+}
+
+CoreResult<void> JobOrchestrator::cancel_job(const util::Uuid& id) {
+  std::optional<std::stop_source> found = token(id);
+  if (found) {
+    // Cancelled before the state change is attempted, and cancelled whatever it gives.
+    found->request_stop();
+    logger()->info("Cancellation requested for job: {}", id.to_string());
+  } else {
+    logger()->warn("No active cancellation token for job: {}", id.to_string());
+  }
+  auto moved = transition_job_status(id, JobStatus::Cancelled, std::string("Cancelled by user"));
+  if (!moved) return std::unexpected(std::move(moved.error()));
+  return {};
+}
+
+CoreResult<Job> JobOrchestrator::transition_job_status(const util::Uuid& id, JobStatus new_status,
+                                                       std::optional<std::string> message) {
+  bool drop_token = false;
+  auto result = [&]() -> CoreResult<Job> {
+    // Held across read, check, update and append so that two transitions of one job are
+    // ordered: of two concurrent cancellations exactly one succeeds.
+    std::lock_guard<std::mutex> transition_lock(transition_mutex_);
+    auto read = database_.get_job(id);
+    if (!read) return std::unexpected(std::move(read.error()));
+    if (!*read) return std::unexpected(CoreError::NotFound("Job '" + id.to_string() + "' not found"));
+    Job job = std::move(**read);
+    if (!transition_allowed(job.status, new_status)) {
+      return std::unexpected(CoreError::InvalidStateTransition(std::string(job_status_name(job.status)),
+                                                               std::string(job_status_name(new_status))));
+    }
+    job.status = new_status;
+    if (is_final(new_status)) {
+      job.completed_at = util::now_utc();
+      // The token leaves the registry even when the update below fails.
+      drop_token = true;
+    } else if (new_status == JobStatus::Running && !job.started_at) {
+      job.started_at = util::now_utc();
+    }
+    if (message) job.error_message = std::move(message);
+    if (auto updated = update_job(database_, job); !updated) return std::unexpected(std::move(updated.error()));
+    const std::string_view outcome = new_status == JobStatus::Failed ? "FAILED" : "SUCCESS";
+    if (auto appended = audit::record_audit_event(database_, kSystemOperator, "JOB_STATUS_TRANSITION",
+                                                  job.id.to_string(), outcome, transition_payload(new_status));
+        !appended) {
+      return std::unexpected(std::move(appended.error()));
+    }
+    return job;
+  }();
+  // Outside the transition lock: the token mutex is never held together with it.
+  if (drop_token) {
+    std::lock_guard<std::mutex> lock(tokens_mutex_);
+    tokens_.erase(id);
+  }
+  return result;
+}
+
+std::optional<std::stop_source> JobOrchestrator::token(const util::Uuid& id) const {
+  std::lock_guard<std::mutex> lock(tokens_mutex_);
+  auto it = tokens_.find(id);
+  if (it == tokens_.end()) return std::nullopt;
+  return it->second;
+}
+
+}  // namespace qrv_core::jobs
