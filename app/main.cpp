@@ -83,6 +83,9 @@ int main(int argc, char** argv) {
   auto storage = corvane::startup::open_storage(db_path);
   if (!storage) fatal(storage.error());
 
+  // Before the shell exists, so that the first command finds the catalogue stored.
+  corvane::startup::register_capability_catalogue(storage->database);
+
   auto state = corvane::startup::build_app_state(std::move(*storage));
 
   auto pool = std::make_shared<corvane::runtime::ElasticPool>(std::max(2u, std::thread::hardware_concurrency()));

@@ -5,6 +5,7 @@
 
 #include "core/util/log.h"
 #include "core/util/text.h"
+#include "platform/discovery/system_discovery.h"
 #include "platform/folders/known_folders.h"
 
 namespace corvane::startup {
@@ -53,6 +54,20 @@ std::expected<OpenedStorage, std::string> open_storage(const std::filesystem::pa
   status.persistent = false;
   status.warning = std::move(warning);
   return OpenedStorage{std::move(*memory), std::move(status)};
+}
+
+std::vector<qrv_core::capabilities::Capability> register_capabilities(const qrv_core::db::Database& database,
+                                                                      const qrv_core::discovery::DiscoveryEnv& env) {
+  auto list = qrv_core::capabilities::build_capability_list(
+      [&env](std::string_view name) { return qrv_core::discovery::locate_external_tool(env, name); });
+  // The registry is informational: a record that cannot be stored keeps its earlier row.
+  for (const auto& capability : list) (void)database.save_capability(capability);
+  return list;
+}
+
+void register_capability_catalogue(const qrv_core::db::Database& database) {
+  const auto list = register_capabilities(database, qrv_platform::discovery::system_discovery_env());
+  qrv_core::log::get("corvane")->info("Registered {} system capabilities.", list.size());
 }
 
 std::shared_ptr<const commands::AppState> build_app_state(OpenedStorage storage) {

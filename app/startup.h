@@ -1,7 +1,9 @@
 // Start-up steps shared by the program and the developer tool: where the database file
-// lives, opening it (with the in-memory fall-back) and building the shared state.
+// lives, opening it (with the in-memory fall-back), registering the capability catalogue and
+// building the shared state.
 //
-// Thread contract: called once, on the main thread, before any command runs.
+// Thread contract: called once, on the main thread, before any command runs; except
+// register_capabilities, which the capability commands also call from their worker threads.
 #pragma once
 
 #include <expected>
@@ -9,9 +11,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/commands/app_state.h"
+#include "core/capabilities/capabilities.h"
 #include "core/db/db.h"
+#include "core/discovery/discovery.h"
 
 namespace corvane::startup {
 
@@ -34,6 +39,16 @@ std::expected<OpenedStorage, std::string> open_storage(const std::filesystem::pa
 
 // The fall-back warning for a failed open of `path` with `error_text`.
 std::string storage_warning(const std::filesystem::path& path, const std::string& error_text);
+
+// Builds the capability catalogue, probing with `env`, and stores every record in list order.
+// A failed store is skipped without a trace; the built list is answered whatever the stores
+// gave. Also the registration step of get_capabilities and rescan_capabilities.
+std::vector<qrv_core::capabilities::Capability> register_capabilities(const qrv_core::db::Database& database,
+                                                                      const qrv_core::discovery::DiscoveryEnv& env);
+
+// Start-up's registration step on the running system; logs "Registered N system
+// capabilities." at information level, N being the size of the built catalogue.
+void register_capability_catalogue(const qrv_core::db::Database& database);
 
 std::shared_ptr<const commands::AppState> build_app_state(OpenedStorage storage);
 

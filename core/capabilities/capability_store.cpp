@@ -1,0 +1,219 @@
+// Stored forms of the capability enumerations and the table `capabilities`. Stored values are
+// read leniently: a text that does not read takes its fixed fall-back instead of failing the
+// listing; a row with a column that is not UTF-8 text is left out.
+#include <string>
+#include <vector>
+
+#include "core/capabilities/capabilities.h"
+#include "core/db/db.h"
+#include "core/db/sqlite_statement.h"
+#include "core/records/core_records.h"
+#include "core/util/time.h"
+
+namespace qrv_core::capabilities {
+namespace {
+
+constexpr std::string_view kConfidenceTexts[] = {"production_grade", "beta", "experimental", "hardware_dependent"};
+constexpr std::string_view kElevationTexts[] = {"standard_user", "elevated_uac"};
+
+// Where a container sits in an availability document: the document itself, the details
+// object of requires_adapter, or anything else (skipped keys' values, status values).
+enum class Role { Document, Details, Other };
+
+struct Frame {
+  bool object = false;
+  Role role = Role::Other;
+  std::vector<std::string> keys;  // known keys seen so far
+  std::string last_key;
+  std::size_t elements = 0;  // array elements started so far
+};
+
+bool is_known_key(Role role, const std::string& key) {
+  if (role == Role::Document) return key == "status" || key == "details";
+  if (role == Role::Details) return key == "adapter_name" || key == "hint";
+  return false;
+}
+
+// Parses `text` as one JSON document and answers nullopt when it does not parse or repeats a
+// key that the availability form reads ("status", "details", "adapter_name", "hint"): the
+// object model keeps only the last of a repeated key, which would hide the fault.
+std::optional<records::Json> parse_without_repeated_keys(std::string_view text) {
+  using Json = records::Json;
+  std::vector<Frame> stack;
+  bool repeated = false;
+  const auto role_of_new_container = [&stack]() {
+    if (stack.empty()) return Role::Document;
+    Frame& parent = stack.back();
+    Role role = Role::Other;
+    if (parent.role == Role::Document) {
+      if (parent.object && parent.last_key == "details") role = Role::Details;
+      if (!parent.object && parent.elements == 1) role = Role::Details;
+    }
+    if (!parent.object) parent.elements++;
+    return role;
+  };
+  const Json::parser_callback_t watch = [&](int, Json::parse_event_t event, Json& parsed) {
+    switch (event) {
+      case Json::parse_event_t::object_start:
+      case Json::parse_event_t::array_start: {
+        Frame frame;
+        frame.object = event == Json::parse_event_t::object_start;
+        frame.role = role_of_new_container();
+        stack.push_back(std::move(frame));
+        break;
+      }
+      case Json::parse_event_t::object_end:
+      case Json::parse_event_t::array_end:
+        if (!stack.empty()) stack.pop_back();
+        break;
+      case Json::parse_event_t::key: {
+        if (stack.empty() || !parsed.is_string()) break;
+        Frame& frame = stack.back();
+        frame.last_key = parsed.get<std::string>();
+        if (is_known_key(frame.role, frame.last_key)) {
+          for (const auto& seen : frame.keys) {
+            if (seen == frame.last_key) repeated = true;
+          }
+          frame.keys.push_back(frame.last_key);
+        }
+        break;
+      }
+      case Json::parse_event_t::value:
+        if (!stack.empty() && !stack.back().object) stack.back().elements++;
+        break;
+    }
+    return true;
+  };
+  Json value = Json::parse(text.begin(), text.end(), watch, /*allow_exceptions=*/false);
+  if (value.is_discarded() || repeated) return std::nullopt;
+  return value;
+}
+
+template <std::size_t N>
+std::optional<std::size_t> read_stored_name(std::string_view text, const std::string_view (&names)[N]) {
+  auto index = records::read_quoted_variant_name(text, names);
+  if (!index) return std::nullopt;
+  return *index;
+}
+
+}  // namespace
+
+std::string_view confidence_text(Confidence confidence) {
+  return kConfidenceTexts[static_cast<std::size_t>(confidence)];
+}
+
+std::string_view elevation_text(Elevation elevation) { return kElevationTexts[static_cast<std::size_t>(elevation)]; }
+
+std::string availability_json(const CapabilityAvailability& availability) {
+  return records::serialize_capability_availability(availability);
+}
+
+Confidence read_stored_confidence(std::string_view text) {
+  const auto index = read_stored_name(text, kConfidenceTexts);
+  return index ? static_cast<Confidence>(*index) : Confidence::Beta;
+}
+
+Elevation read_stored_elevation(std::string_view text) {
+  const auto index = read_stored_name(text, kElevationTexts);
+  return index ? static_cast<Elevation>(*index) : Elevation::StandardUser;
+}
+
+CapabilityAvailability read_stored_availability(std::string_view json_text) {
+  static const CapabilityAvailability kUnknown = UnsupportedOnPlatform{"Unknown"};
+  const auto value = parse_without_repeated_keys(json_text);
+  if (!value) return kUnknown;
+  auto availability = records::deserialize_capability_availability(*value);
+  if (!availability) return kUnknown;
+  return std::move(*availability);
+}
+
+}  // namespace qrv_core::capabilities
+
+namespace qrv_core::db {
+
+namespace {
+
+constexpr std::string_view kInsertCapability =
+    "INSERT OR REPLACE INTO capabilities (capability_id, module, operation, input_format, output_format, engine, "
+    "licence, confidence, elevation, availability_json, description, last_checked_at) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)";
+
+constexpr std::string_view kSelectCapabilities =
+    "SELECT capability_id, module, operation, input_format, output_format, engine, licence, confidence, "
+    "elevation, availability_json, description FROM capabilities ORDER BY capability_id ASC";
+
+constexpr int kSelectedColumns = 11;
+
+}  // namespace
+
+CoreResult<void> Database::save_capability(const capabilities::Capability& capability) const {
+  // Pure work first: the connection's mutex covers only the statement.
+  const std::string availability = capabilities::availability_json(capability.availability);
+  const std::string_view confidence = capabilities::confidence_text(capability.confidence);
+  const std::string_view elevation = capabilities::elevation_text(capability.elevation);
+  const std::string checked_at = util::format_stored_timestamp(util::now_utc());
+  return with_connection([&](sqlite3* connection) -> CoreResult<void> {
+    Statement statement;
+    if (statement.prepare(connection, kInsertCapability) != SQLITE_OK) {
+      return std::unexpected(CoreError::Database(std::string("Failed to save capability: ") + sqlite3_errmsg(connection)));
+    }
+    statement.bind_text(1, capability.capability_id);
+    statement.bind_text(2, capability.module);
+    statement.bind_text(3, capability.operation);
+    statement.bind_text(4, capability.input_format);
+    statement.bind_text(5, capability.output_format);
+    statement.bind_text(6, capability.engine);
+    statement.bind_text(7, capability.licence);
+    statement.bind_text(8, confidence);
+    statement.bind_text(9, elevation);
+    statement.bind_text(10, availability);
+    statement.bind_text(11, capability.description);
+    statement.bind_text(12, checked_at);
+    if (statement.step() != SQLITE_DONE) {
+      return std::unexpected(CoreError::Database(std::string("Failed to save capability: ") + sqlite3_errmsg(connection)));
+    }
+    return {};
+  });
+}
+
+CoreResult<std::vector<capabilities::Capability>> Database::list_capabilities() const {
+  return with_connection([](sqlite3* connection) -> CoreResult<std::vector<capabilities::Capability>> {
+    Statement statement;
+    if (statement.prepare(connection, kSelectCapabilities) != SQLITE_OK) {
+      return std::unexpected(CoreError::Database(std::string("Failed to prepare query: ") + sqlite3_errmsg(connection)));
+    }
+    std::vector<capabilities::Capability> list;
+    // A failed step ends the list with the rows read so far.
+    while (statement.step() == SQLITE_ROW) {
+      std::optional<std::string> columns[kSelectedColumns];
+      bool readable = true;
+      for (int column = 0; column < kSelectedColumns && readable; column++) {
+        // Only text values count: a blob (or a number in a column without text affinity) is
+        // not a text, even though SQLite would convert it on request.
+        if (sqlite3_column_type(statement.get(), column) != SQLITE_TEXT) {
+          readable = false;
+          break;
+        }
+        columns[column] = statement.column_text(column);
+        readable = columns[column].has_value();
+      }
+      if (!readable) continue;
+      capabilities::Capability capability;
+      capability.capability_id = std::move(*columns[0]);
+      capability.module = std::move(*columns[1]);
+      capability.operation = std::move(*columns[2]);
+      capability.input_format = std::move(*columns[3]);
+      capability.output_format = std::move(*columns[4]);
+      capability.engine = std::move(*columns[5]);
+      capability.licence = std::move(*columns[6]);
+      capability.confidence = capabilities::read_stored_confidence(*columns[7]);
+      capability.elevation = capabilities::read_stored_elevation(*columns[8]);
+      capability.availability = capabilities::read_stored_availability(*columns[9]);
+      capability.description = std::move(*columns[10]);
+      list.push_back(std::move(capability));
+    }
+    return list;
+  });
+}
+
+}  // namespace qrv_core::db

@@ -1,0 +1,205 @@
+#include "core/discovery/discovery.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <system_error>
+
+#include "core/util/text.h"
+
+namespace qrv_core::discovery {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Folders every search covers after PATH and the install tree.
+constexpr const char* kSystemFolders[] = {"/usr/bin", "/usr/local/bin", "/usr/lib/libreoffice/program"};
+
+bool is_absolute_text(std::string_view text) { return !text.empty() && text.front() == '/'; }
+
+// Unicode White_Space, the set a version line is trimmed of.
+bool is_unicode_white_space(std::uint32_t cp) {
+  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
+         cp == 0x3000;
+}
+
+// Decodes the code point starting at `at` of valid UTF-8 text; `length` receives its byte count.
+std::uint32_t decode_at(std::string_view text, std::size_t at, std::size_t& length) {
+  const auto lead = static_cast<unsigned char>(text[at]);
+  std::uint32_t cp;
+  if (lead < 0x80) {
+    length = 1;
+    return lead;
+  }
+  if ((lead & 0xE0) == 0xC0) {
+    length = 2;
+    cp = lead & 0x1F;
+  } else if ((lead & 0xF0) == 0xE0) {
+    length = 3;
+    cp = lead & 0x0F;
+  } else {
+    length = 4;
+    cp = lead & 0x07;
+  }
+  for (std::size_t k = 1; k < length; k++) cp = (cp << 6) | (static_cast<unsigned char>(text[at + k]) & 0x3F);
+  return cp;
+}
+
+std::string_view trim_unicode_white_space(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    std::size_t length = 0;
+    if (!is_unicode_white_space(decode_at(text, begin, length))) break;
+    begin += length;
+  }
+  std::size_t end = text.size();
+  while (end > begin) {
+    std::size_t start = end - 1;
+    while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) start--;
+    std::size_t length = 0;
+    if (!is_unicode_white_space(decode_at(text, start, length))) break;
+    end = start;
+  }
+  return text.substr(begin, end - begin);
+}
+
+std::optional<std::string> path_text_of(const std::optional<fs::path>& path) {
+  if (!path) return std::nullopt;
+  return util::path_text(*path);
+}
+
+}  // namespace
+
+DiscoveryEnv posix_discovery_env() {
+  DiscoveryEnv env;
+  env.get_env = [](const std::string& name) -> std::optional<std::string> {
+    const char* value = std::getenv(name.c_str());
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+  };
+  env.executable_dir = []() -> std::optional<fs::path> {
+    std::error_code ec;
+    const auto exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec || exe.empty()) return std::nullopt;
+    return exe.parent_path();
+  };
+  env.is_executable_file = [](const fs::path& path) {
+    struct stat info {};
+    // stat, not lstat: the distribution's launchers (/usr/bin/soffice) are links.
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    // access() alone says yes to root for any file with one execute bit; the bits say the rest.
+    return (info.st_mode & 0111) != 0 && ::access(path.c_str(), X_OK) == 0;
+  };
+  env.opt_libreoffice_folders = [] {
+    std::vector<fs::path> folders;
+    std::error_code ec;
+    for (fs::directory_iterator it("/opt", ec), end; !ec && it != end; it.increment(ec)) {
+      if (it->path().filename().native().starts_with("libreoffice")) folders.push_back(it->path() / "program");
+    }
+    // Directory order on ext4 is hash order; "first found" must not depend on it.
+    std::sort(folders.begin(), folders.end());
+    return folders;
+  };
+  return env;
+}
+
+std::vector<fs::path> search_folders(const DiscoveryEnv& env) {
+  std::vector<fs::path> folders;
+  if (env.get_env) {
+    if (const auto path = env.get_env("PATH")) {
+      std::string_view rest = *path;
+      while (true) {
+        const auto colon = rest.find(':');
+        const auto entry = rest.substr(0, colon);
+        // Empty and relative entries name the working folder or something below it.
+        if (is_absolute_text(entry)) folders.emplace_back(entry);
+        if (colon == std::string_view::npos) break;
+        rest.remove_prefix(colon + 1);
+      }
+    }
+  }
+  if (env.executable_dir) {
+    if (const auto dir = env.executable_dir(); dir && !dir->empty()) {
+      folders.push_back(*dir);
+      folders.push_back(*dir / "bin");
+      folders.push_back(*dir / "resources" / "bin");
+    }
+  }
+  for (const char* folder : kSystemFolders) folders.emplace_back(folder);
+  if (env.opt_libreoffice_folders) {
+    for (auto& folder : env.opt_libreoffice_folders()) folders.push_back(std::move(folder));
+  }
+  if (env.get_env) {
+    if (const auto home = env.get_env("HOME"); home && is_absolute_text(*home)) {
+      folders.push_back(fs::path(*home) / ".local" / "bin");
+    }
+  }
+  return folders;
+}
+
+std::optional<fs::path> find_executable(const DiscoveryEnv& env, std::string_view name) {
+  // A name with a separator would leave the trusted folders.
+  if (name.empty() || name.find('/') != std::string_view::npos || name == "." || name == "..") return std::nullopt;
+  if (!env.is_executable_file) return std::nullopt;
+  for (const auto& folder : search_folders(env)) {
+    auto candidate = folder / name;
+    if (env.is_executable_file(candidate)) return candidate;
+  }
+  return std::nullopt;
+}
+
+std::optional<fs::path> locate_ffmpeg_binary(const DiscoveryEnv& env, std::string_view file_name) {
+  return find_executable(env, file_name);
+}
+
+FfmpegAdapterStatus detect_ffmpeg(const DiscoveryEnv& env) {
+  const auto ffmpeg = locate_ffmpeg_binary(env, "ffmpeg");
+  const auto ffprobe = locate_ffmpeg_binary(env, "ffprobe");
+  FfmpegAdapterStatus status;
+  status.ffmpeg_available = ffmpeg.has_value();
+  status.ffmpeg_path = path_text_of(ffmpeg);
+  status.ffprobe_available = ffprobe.has_value();
+  status.ffprobe_path = path_text_of(ffprobe);
+  if (ffmpeg && env.run_version) {
+    if (const auto output = env.run_version(*ffmpeg)) status.version = version_line(*output);
+  }
+  return status;
+}
+
+OfficeAdapterStatus locate_office_tools(const DiscoveryEnv& env) {
+  const auto soffice = find_executable(env, "soffice");
+  const auto pandoc = find_executable(env, "pandoc");
+  OfficeAdapterStatus status;
+  status.libreoffice_available = soffice.has_value();
+  status.libreoffice_path = path_text_of(soffice);
+  status.pandoc_available = pandoc.has_value();
+  status.pandoc_path = path_text_of(pandoc);
+  return status;
+}
+
+bool locate_external_tool(const DiscoveryEnv& env, std::string_view name) {
+  // The named probes come first (they also run FFmpeg once); the general search follows.
+  if (name == "ffmpeg") {
+    if (detect_ffmpeg(env).ffmpeg_available) return true;
+  } else if (name == "ffprobe") {
+    if (detect_ffmpeg(env).ffprobe_available) return true;
+  } else if (name == "soffice" || name == "libreoffice") {
+    if (locate_office_tools(env).libreoffice_available) return true;
+  } else if (name == "pandoc") {
+    if (locate_office_tools(env).pandoc_available) return true;
+  }
+  return find_executable(env, name).has_value();
+}
+
+std::optional<std::string> version_line(std::string_view stdout_text) {
+  if (stdout_text.empty()) return std::nullopt;
+  if (util::lossy_utf8(stdout_text) != stdout_text) return std::nullopt;
+  const auto line = stdout_text.substr(0, stdout_text.find('\n'));
+  return std::string(trim_unicode_white_space(line));
+}
+
+}  // namespace qrv_core::discovery
