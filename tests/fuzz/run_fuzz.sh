@@ -9,8 +9,8 @@ seconds=${1:-60}
 flags="-U__cpp_concepts -D__cpp_concepts=202002L -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer"
 CC=clang-16 CXX=clang++-16 cmake -S . -B build-fuzz -G Ninja -DQRV_BUILD_TESTS=ON -DQRV_BUILD_GUI=OFF -DQRV_FUZZ=ON \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_C_FLAGS="-fsanitize=fuzzer-no-link,address" \
-  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" > build-fuzz.log
-ninja -C build-fuzz qrv_fuzz_args >> build-fuzz.log
+  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" > "${TMPDIR:-/tmp}/qrv-build-fuzz.log"
+ninja -C build-fuzz qrv_fuzz_args >> "${TMPDIR:-/tmp}/qrv-build-fuzz.log"
 work=$(mktemp -d /tmp/qrv-fuzz-XXXXXX)
 cp tests/fuzz/corpus/args/* "$work/"
 QRV_LOG=off ./build-fuzz/tests/qrv_fuzz_args -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
