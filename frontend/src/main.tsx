@@ -1,8 +1,8 @@
-// Entry of the page script: renders the app into the page's one root element.
+// Entry of the page script: renders the shell into the page's one root element.
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 
-import App from "./App";
+import AppShell from "./components/shell/AppShell";
 import "./index.css";
 
 const root = document.getElementById("root");
@@ -10,6 +10,6 @@ if (root === null) throw new Error("the page has no #root element");
 
 createRoot(root).render(
   <StrictMode>
-    <App />
+    <AppShell />
   </StrictMode>,
 );

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Window smoke test: starts the real program under Xvfb as a user would (temporary HOME,
 # XDG folders and data folder), waits for its window, screenshots the screen and reads the
-# page's large heading back with tesseract. Usage: window_smoke.sh PATH_TO_CORVANE
+# dashboard's large heading ("High-Assurance Desktop Utilities & Tooling") back with tesseract. Usage: window_smoke.sh PATH_TO_CORVANE
 set -euo pipefail
 program=$(realpath "$1")
 work=$(mktemp -d /tmp/qrv-smoke-XXXXXX)
@@ -17,10 +17,11 @@ set -euo pipefail
 work=$1 program=$2
 "$program" > "$work/program.log" 2>&1 &
 pid=$!
+# The window is mapped first and sized a moment later, so wait for its final size.
 window=""
 for _ in $(seq 1 120); do
   window=$(xwininfo -root -tree 2>/dev/null | grep '"Corvane"' | head -1 || true)
-  [ -n "$window" ] && break
+  echo "$window" | grep -q '1280x850' && break
   kill -0 "$pid" 2>/dev/null || { echo "program ended early"; cat "$work/program.log"; exit 1; }
   sleep 0.5
 done
@@ -33,12 +34,12 @@ for _ in $(seq 1 20); do
   sleep 1
   import -window root "$work/screen.png"
   text=$(tesseract "$work/screen.png" - 2>/dev/null || true)
-  echo "$text" | grep -qi 'corvane' && break
+  echo "$text" | grep -q 'High-Assurance' && break
 done
 kill "$pid" 2>/dev/null || true
 wait "$pid" 2>/dev/null || true
 cp "$work/screen.png" "${QRV_SMOKE_SCREENSHOT:-/tmp/qrv-smoke-last.png}" 2>/dev/null || true
-if ! echo "$text" | grep -qi 'corvane'; then
+if ! echo "$text" | grep -q 'High-Assurance'; then
   echo "the page's heading was not read back from the screenshot; tesseract read:"
   echo "$text"
   cat "$work/program.log"

@@ -1,0 +1,39 @@
+// Shows the one view whose id is active. A view is made when it becomes active and dropped when
+// another is chosen, so its own state and on-open loading start afresh each time.
+
+import type { ViewId } from "../../lib/views";
+import { views } from "../../lib/views";
+import type { Capability, StorageStatus } from "../../lib/types";
+import AuditLedgerView from "../../views/audit/AuditLedgerView";
+import DashboardView from "../../views/dashboard/DashboardView";
+import SettingsView from "../../views/settings/SettingsView";
+import UnavailableView from "../../views/UnavailableView";
+
+interface ActiveViewProps {
+  view: ViewId;
+  capabilities: readonly Capability[];
+  storageStatus: StorageStatus | null;
+  onNavigate: (view: ViewId) => void;
+  onCapabilitiesChange: (capabilities: Capability[]) => void;
+}
+
+export default function ActiveView({
+  view,
+  capabilities,
+  storageStatus,
+  onNavigate,
+  onCapabilitiesChange,
+}: ActiveViewProps) {
+  switch (view) {
+    case "dashboard":
+      return <DashboardView capabilities={capabilities} storageStatus={storageStatus} onNavigate={onNavigate} />;
+    case "audit":
+      return <AuditLedgerView />;
+    case "settings":
+      return <SettingsView capabilities={capabilities} onCapabilitiesChange={onCapabilitiesChange} />;
+    default: {
+      const label = views.find((entry) => entry.id === view)?.label ?? view;
+      return <UnavailableView key={view} label={label} />;
+    }
+  }
+}

@@ -1,0 +1,215 @@
+// The audit ledger: the newest hundred events, the chain check and the export to a JSON file.
+// Every time the view opens it loads the events and verifies the chain anew.
+
+import { CircleCheckBig, Download, History, RefreshCw, ShieldCheck, TriangleAlert } from "lucide-react";
+import { useEffect, useRef, useState } from "react";
+
+import { export_audit_log, get_audit_events, select_save_file, verify_audit_chain } from "../../lib/commands";
+import { errorMessage } from "../../lib/ipc";
+import type { AuditEvent } from "../../lib/types";
+import AuditEventRow from "./AuditEventRow";
+import VerificationBanner from "./VerificationBanner";
+
+const EVENT_LIMIT = 100;
+const NOTICE_LIFETIME_MS = 5_000;
+
+interface Notice {
+  id: number;
+  ok: boolean;
+  text: string;
+}
+
+export default function AuditLedgerView() {
+  const [events, setEvents] = useState<AuditEvent[]>([]);
+  // Opening the view starts a load and a verification, so both begin as in flight.
+  const [loading, setLoading] = useState(true);
+  const [verified, setVerified] = useState<boolean | null>(null);
+  const [verifying, setVerifying] = useState(true);
+  const [notice, setNotice] = useState<Notice | null>(null);
+  // Answers that arrive after the view was left must not touch anything.
+  const live = useRef(true);
+  const noticeCounter = useRef(0);
+
+  // The answer part of a load; the caller has set `loading`.
+  const finishLoad = () =>
+    get_audit_events(EVENT_LIMIT)
+      .then((list) => {
+        if (live.current) setEvents(Array.isArray(list) ? list : []);
+      })
+      .catch((error: unknown) => {
+        console.error("Failed to load audit events:", error);
+      })
+      .finally(() => {
+        if (live.current) setLoading(false);
+      });
+
+  // The answer part of a verification; the caller has set `verifying`.
+  const finishVerify = () =>
+    verify_audit_chain()
+      .then((result) => {
+        if (live.current) setVerified(result === true);
+      })
+      .catch((error: unknown) => {
+        console.error("Audit chain verification failed:", error);
+        if (live.current) setVerified(false);
+      })
+      .finally(() => {
+        if (live.current) setVerifying(false);
+      });
+
+  const load = () => {
+    setLoading(true);
+    void finishLoad();
+  };
+
+  const verify = () => {
+    setVerifying(true);
+    void finishVerify();
+  };
+
+  const showNotice = (ok: boolean, text: string): number => {
+    noticeCounter.current += 1;
+    const id = noticeCounter.current;
+    setNotice({ id, ok, text });
+    return id;
+  };
+
+  const exportLedger = async () => {
+    try {
+      const path = await select_save_file({
+        title: "Export Audit Ledger to JSON",
+        defaultName: `qrv_audit_ledger_${String(Date.now())}.json`,
+        filters: [{ name: "JSON Document (*.json)", extensions: ["json"] }],
+      });
+      if (path === null || !live.current) return;
+      const count = await export_audit_log(path);
+      if (!live.current) return;
+      const id = showNotice(true, `Successfully exported ${String(count)} audit records to ${path}`);
+      window.setTimeout(() => {
+        if (live.current) setNotice((current) => (current !== null && current.id === id ? null : current));
+      }, NOTICE_LIFETIME_MS);
+    } catch (error) {
+      console.error("Audit log export failed:", error);
+      if (live.current) showNotice(false, `Export failed: ${errorMessage(error)}`);
+    }
+  };
+
+  useEffect(() => {
+    live.current = true;
+    void finishLoad();
+    void finishVerify();
+    return () => {
+      live.current = false;
+    };
+    // Runs once per opening of the view.
+  }, []);
+
+  return (
+    <div data-testid="view-audit" className="mx-auto flex max-w-6xl flex-col gap-6 pb-12">
+      <section className="flex flex-col gap-4 rounded-2xl border border-slate-800 bg-slate-900/60 p-6 md:flex-row md:items-center md:justify-between">
+        <div className="flex items-start gap-4">
+          <div className="flex h-12 w-12 shrink-0 items-center justify-center rounded-2xl bg-emerald-800 text-emerald-300 shadow-clay">
+            <ShieldCheck aria-hidden="true" className="h-6 w-6" />
+          </div>
+          <div>
+            <h2 className="text-xl font-bold text-white">Cryptographic Audit Log &amp; Chain Verification</h2>
+            <p className="mt-1 max-w-2xl text-sm text-slate-400">
+              Every operation executed by Corvane is permanently recorded in an append-only, SHA-256 chained audit
+              ledger. The cryptographic chain guarantees tamper-evident provenance.
+            </p>
+          </div>
+        </div>
+        <div className="flex shrink-0 items-center gap-2">
+          <button
+            type="button"
+            data-testid="audit-refresh"
+            title="Refresh Logs"
+            aria-label="Refresh Logs"
+            disabled={loading}
+            onClick={load}
+            className="rounded-xl border border-slate-700 bg-porcelain p-2.5 text-slate-300 disabled:opacity-60"
+          >
+            <RefreshCw aria-hidden="true" className={`h-4 w-4 ${loading ? "animate-spin" : ""}`} />
+          </button>
+          <button
+            type="button"
+            data-testid="audit-export"
+            title="Export full audit ledger to JSON file"
+            onClick={() => void exportLedger()}
+            className="flex items-center gap-2 rounded-xl border border-slate-700 bg-porcelain px-3 py-2 text-sm font-semibold text-slate-200"
+          >
+            <Download aria-hidden="true" className="h-4 w-4 text-emerald-400" />
+            Export JSON
+          </button>
+          <button
+            type="button"
+            data-testid="audit-verify"
+            disabled={verifying}
+            onClick={verify}
+            className="flex items-center gap-2 rounded-xl bg-emerald-600 px-3 py-2 text-sm font-semibold text-emerald-300 disabled:opacity-70"
+          >
+            {verifying ? (
+              <span
+                aria-hidden="true"
+                className="h-4 w-4 animate-spin rounded-full border-2 border-emerald-800 border-t-white"
+              />
+            ) : (
+              <ShieldCheck aria-hidden="true" className="h-4 w-4" />
+            )}
+            Verify Cryptographic Chain
+          </button>
+        </div>
+      </section>
+
+      {notice !== null && (
+        <div
+          data-testid="audit-notice"
+          className={`flex items-center gap-3 rounded-2xl border px-4 py-3 text-sm ${
+            notice.ok ? "border-emerald-800 bg-emerald-950 text-emerald-300" : "border-rose-800 bg-rose-950 text-rose-300"
+          }`}
+        >
+          {notice.ok ? (
+            <CircleCheckBig aria-hidden="true" className="h-4 w-4 shrink-0" />
+          ) : (
+            <TriangleAlert aria-hidden="true" className="h-4 w-4 shrink-0" />
+          )}
+          <span className="break-all">{notice.text}</span>
+        </div>
+      )}
+
+      {verified !== null && <VerificationBanner verified={verified} recordCount={events.length} />}
+
+      <section className="overflow-hidden rounded-2xl border border-slate-800 bg-slate-900/60">
+        <div className="flex items-center gap-2 border-b border-slate-800 px-5 py-3 text-sm font-semibold text-slate-200">
+          <History aria-hidden="true" className="h-4 w-4 text-sky-400" />
+          <span data-testid="audit-event-count">{`Event History (${String(events.length)} records)`}</span>
+        </div>
+        {events.length === 0 ? (
+          <p data-testid="audit-empty" className="px-5 py-10 text-center text-sm text-slate-400">
+            No audit records logged yet. Run a job or duplicate cleanup to initialize audit events.
+          </p>
+        ) : (
+          <div className="overflow-x-auto">
+            <table data-testid="audit-table" className="w-full font-mono text-xs">
+              <thead>
+                <tr className="text-left text-[10px] tracking-wider text-slate-500 uppercase">
+                  <th className="px-4 py-2.5 font-semibold">Timestamp</th>
+                  <th className="px-4 py-2.5 font-semibold">Operator</th>
+                  <th className="px-4 py-2.5 font-semibold">Action</th>
+                  <th className="px-4 py-2.5 font-semibold">Resource</th>
+                  <th className="px-4 py-2.5 font-semibold">Outcome</th>
+                  <th className="px-4 py-2.5 font-semibold">Parent Hash Link</th>
+                </tr>
+              </thead>
+              <tbody>
+                {events.map((event) => (
+                  <AuditEventRow key={event.id} event={event} />
+                ))}
+              </tbody>
+            </table>
+          </div>
+        )}
+      </section>
+    </div>
+  );
+}
