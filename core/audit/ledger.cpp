@@ -17,22 +17,6 @@ namespace {
 constexpr std::string_view kColumns =
     "id, timestamp, operator, action, resource_id, outcome, payload_json, payload_hash, prev_hash";
 
-// A column as text, or why it cannot be read as text in the database layer's words.
-std::expected<std::string, std::string> read_text_column(const db::Statement& statement, int column) {
-  // The type must be taken before the text: reading converts the value.
-  const int type = sqlite3_column_type(statement.get(), column);
-  const char* name = sqlite3_column_name(statement.get(), column);
-  if (type == SQLITE_NULL || type == SQLITE_BLOB) {
-    return std::unexpected(fmt::format("Invalid column type {} at index: {}, name: {}",
-                                       type == SQLITE_NULL ? "Null" : "Blob", column, name ? name : ""));
-  }
-  auto text = statement.column_text(column);
-  if (!text) {
-    return std::unexpected(fmt::format("Invalid UTF-8 text at index: {}, name: {}", column, name ? name : ""));
-  }
-  return std::move(*text);
-}
-
 // The nine columns of the current row as text, or why the first unreadable one failed.
 struct RowTexts {
   std::array<std::string, 9> columns;
@@ -40,7 +24,7 @@ struct RowTexts {
 std::expected<RowTexts, std::string> read_row(const db::Statement& statement) {
   RowTexts row;
   for (int i = 0; i < 9; ++i) {
-    auto text = read_text_column(statement, i);
+    auto text = statement.read_text(i);
     if (!text) return std::unexpected(std::move(text.error()));
     row.columns[static_cast<std::size_t>(i)] = std::move(*text);
   }
@@ -102,10 +86,10 @@ CoreResult<LatestAudit> latest_audit_hash(sqlite3* connection) {
   const int rc = statement.step();
   if (rc == SQLITE_DONE) return LatestAudit{std::string(kChainStart), ""};
   if (rc != SQLITE_ROW) return fail(connection_error(connection));
-  auto hash = read_text_column(statement, 0);
+  auto hash = statement.read_text(0);
   if (!hash) return fail(std::move(hash.error()));
   // The stored time only moves the next one forward; an unreadable one is treated as absent.
-  return LatestAudit{std::move(*hash), read_text_column(statement, 1).value_or("")};
+  return LatestAudit{std::move(*hash), statement.read_text(1).value_or("")};
 }
 
 CoreResult<void> insert_audit_event(sqlite3* connection, const AuditEvent& event) {

@@ -190,12 +190,9 @@ CoreResult<std::vector<capabilities::Capability>> Database::list_capabilities() 
       for (int column = 0; column < kSelectedColumns && readable; column++) {
         // Only text values count: a blob (or a number in a column without text affinity) is
         // not a text, even though SQLite would convert it on request.
-        if (sqlite3_column_type(statement.get(), column) != SQLITE_TEXT) {
-          readable = false;
-          break;
-        }
-        columns[column] = statement.column_text(column);
-        readable = columns[column].has_value();
+        auto text = statement.read_text(column);
+        readable = text.has_value();
+        if (readable) columns[column] = std::move(*text);
       }
       if (!readable) continue;
       capabilities::Capability capability;

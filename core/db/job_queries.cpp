@@ -22,13 +22,6 @@ constexpr std::string_view kSelectColumns =
     "progress_percent, throughput_bps, requires_elevation, error_message, created_at, started_at, completed_at "
     "FROM jobs ";
 
-// Column names in select order, for the read-error texts.
-constexpr std::array<const char*, 15> kColumnNames = {
-    "id", "job_type", "status", "title", "source_path",
-    "destination_path", "bytes_total", "bytes_processed", "progress_percent", "throughput_bps",
-    "requires_elevation", "error_message", "created_at", "started_at", "completed_at",
-};
-
 enum Column : int {
   kId,
   kJobType,
@@ -71,58 +64,6 @@ E stored_enum(std::string_view text, const std::array<std::string_view, N>& text
   return index ? static_cast<E>(*index) : fallback;
 }
 
-std::string_view storage_class_name(int type) {
-  switch (type) {
-    case SQLITE_NULL: return "Null";
-    case SQLITE_INTEGER: return "Integer";
-    case SQLITE_FLOAT: return "Real";
-    case SQLITE_TEXT: return "Text";
-    default: return "Blob";
-  }
-}
-
-// Reads the columns of the current row by the storage-class rules; the first fault is the
-// row's read error, in the database layer's words.
-class RowReader {
- public:
-  explicit RowReader(const Statement& statement) : statement_(statement) {}
-
-  std::expected<std::string, std::string> text(int column) const {
-    const int type = sqlite3_column_type(statement_.get(), column);
-    if (type != SQLITE_TEXT) return std::unexpected(wrong_type(column, type));
-    auto text = statement_.column_text(column);
-    if (!text) return std::unexpected(fmt::format("Invalid UTF-8 text at index: {}, name: {}", column, kColumnNames[column]));
-    return std::move(*text);
-  }
-
-  std::expected<std::optional<std::string>, std::string> optional_text(int column) const {
-    if (statement_.column_is_null(column)) return std::optional<std::string>{};
-    auto read = text(column);
-    if (!read) return std::unexpected(std::move(read.error()));
-    return std::optional<std::string>(std::move(*read));
-  }
-
-  std::expected<std::int64_t, std::string> integer(int column) const {
-    const int type = sqlite3_column_type(statement_.get(), column);
-    if (type != SQLITE_INTEGER) return std::unexpected(wrong_type(column, type));
-    return statement_.column_int64(column);
-  }
-
-  std::expected<double, std::string> real_or_integer(int column) const {
-    const int type = sqlite3_column_type(statement_.get(), column);
-    if (type == SQLITE_INTEGER) return static_cast<double>(statement_.column_int64(column));
-    if (type != SQLITE_FLOAT) return std::unexpected(wrong_type(column, type));
-    return statement_.column_double(column);
-  }
-
- private:
-  static std::string wrong_type(int column, int type) {
-    return fmt::format("Invalid column type {} at index: {}, name: {}", storage_class_name(type), column,
-                       kColumnNames[column]);
-  }
-  const Statement& statement_;
-};
-
 template <class V, class T>
 bool take(std::expected<V, std::string> read, T& target, std::string& fault) {
   if (!read) {
@@ -135,7 +76,7 @@ bool take(std::expected<V, std::string> read, T& target, std::string& fault) {
 
 // `id_fallback` stands in for an id that is not a UUID.
 std::expected<Job, std::string> read_job_row(const Statement& statement, const util::Uuid& id_fallback) {
-  const RowReader row(statement);
+  const Statement& row = statement;
   Job job;
   std::string id_text, job_type_text, status_text, created_at_text;
   std::optional<std::string> started_at_text, completed_at_text;
@@ -144,17 +85,17 @@ std::expected<Job, std::string> read_job_row(const Statement& statement, const u
   std::string fault;
   // Columns in order; the first one that does not read ends the row.
   const bool readable =
-      take(row.text(kId), id_text, fault) && take(row.text(kJobType), job_type_text, fault) &&
-      take(row.text(kStatus), status_text, fault) && take(row.text(kTitle), job.title, fault) &&
-      take(row.text(kSourcePath), job.source_path, fault) &&
-      take(row.optional_text(kDestinationPath), job.destination_path, fault) &&
-      take(row.integer(kBytesTotal), bytes_total, fault) && take(row.integer(kBytesProcessed), bytes_processed, fault) &&
-      take(row.real_or_integer(kProgressPercent), progress_percent, fault) &&
-      take(row.integer(kThroughputBps), throughput_bps, fault) &&
-      take(row.integer(kRequiresElevation), requires_elevation, fault) &&
-      take(row.optional_text(kErrorMessage), job.error_message, fault) &&
-      take(row.text(kCreatedAt), created_at_text, fault) && take(row.optional_text(kStartedAt), started_at_text, fault) &&
-      take(row.optional_text(kCompletedAt), completed_at_text, fault);
+      take(row.read_text(kId), id_text, fault) && take(row.read_text(kJobType), job_type_text, fault) &&
+      take(row.read_text(kStatus), status_text, fault) && take(row.read_text(kTitle), job.title, fault) &&
+      take(row.read_text(kSourcePath), job.source_path, fault) &&
+      take(row.read_optional_text(kDestinationPath), job.destination_path, fault) &&
+      take(row.read_int64(kBytesTotal), bytes_total, fault) && take(row.read_int64(kBytesProcessed), bytes_processed, fault) &&
+      take(row.read_real_or_integer(kProgressPercent), progress_percent, fault) &&
+      take(row.read_int64(kThroughputBps), throughput_bps, fault) &&
+      take(row.read_int64(kRequiresElevation), requires_elevation, fault) &&
+      take(row.read_optional_text(kErrorMessage), job.error_message, fault) &&
+      take(row.read_text(kCreatedAt), created_at_text, fault) && take(row.read_optional_text(kStartedAt), started_at_text, fault) &&
+      take(row.read_optional_text(kCompletedAt), completed_at_text, fault);
   if (!readable) return std::unexpected(std::move(fault));
 
   job.id = util::Uuid::parse(id_text).value_or(id_fallback);

@@ -1,6 +1,31 @@
 #include "core/db/sqlite_statement.h"
 
+#include <fmt/format.h>
+
 namespace qrv_core::db {
+namespace {
+
+std::string_view storage_class_name(int type) {
+  switch (type) {
+    case SQLITE_NULL: return "Null";
+    case SQLITE_INTEGER: return "Integer";
+    case SQLITE_FLOAT: return "Real";
+    case SQLITE_TEXT: return "Text";
+    default: return "Blob";
+  }
+}
+
+std::string column_name(sqlite3_stmt* statement, int column) {
+  const char* name = sqlite3_column_name(statement, column);
+  return name != nullptr ? name : "";
+}
+
+std::string wrong_type(sqlite3_stmt* statement, int column, int type) {
+  return fmt::format("Invalid column type {} at index: {}, name: {}", storage_class_name(type), column,
+                     column_name(statement, column));
+}
+
+}  // namespace
 
 int Statement::prepare(sqlite3* connection, std::string_view sql) {
   sqlite3_finalize(stmt_);
@@ -37,6 +62,37 @@ std::optional<std::string> Statement::column_text(int column) const {
   std::string text(data ? data : "", static_cast<std::size_t>(size));
   if (!is_valid_utf8(text)) return std::nullopt;
   return text;
+}
+
+std::expected<std::string, std::string> Statement::read_text(int column) const {
+  // The type must be taken before the text: reading converts the value.
+  const int type = sqlite3_column_type(stmt_, column);
+  if (type != SQLITE_TEXT) return std::unexpected(wrong_type(stmt_, column, type));
+  auto text = column_text(column);
+  if (!text) {
+    return std::unexpected(fmt::format("Invalid UTF-8 text at index: {}, name: {}", column, column_name(stmt_, column)));
+  }
+  return std::move(*text);
+}
+
+std::expected<std::optional<std::string>, std::string> Statement::read_optional_text(int column) const {
+  if (column_is_null(column)) return std::optional<std::string>{};
+  auto text = read_text(column);
+  if (!text) return std::unexpected(std::move(text.error()));
+  return std::optional<std::string>(std::move(*text));
+}
+
+std::expected<std::int64_t, std::string> Statement::read_int64(int column) const {
+  const int type = sqlite3_column_type(stmt_, column);
+  if (type != SQLITE_INTEGER) return std::unexpected(wrong_type(stmt_, column, type));
+  return column_int64(column);
+}
+
+std::expected<double, std::string> Statement::read_real_or_integer(int column) const {
+  const int type = sqlite3_column_type(stmt_, column);
+  if (type == SQLITE_INTEGER) return static_cast<double>(column_int64(column));
+  if (type != SQLITE_FLOAT) return std::unexpected(wrong_type(stmt_, column, type));
+  return column_double(column);
 }
 
 std::optional<std::string> exec_batch(sqlite3* connection, const char* sql) {

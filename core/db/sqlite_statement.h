@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +39,16 @@ class Statement {
   double column_double(int column) const;
   // nullopt for NULL or text that is not valid UTF-8.
   std::optional<std::string> column_text(int column) const;
+
+  // Strict reads for mapping a row: the value must be of the column's storage class (SQLite
+  // would convert silently otherwise). The error is the row's read error in the database
+  // layer's words: "Invalid column type Null at index: 3, name: title" or
+  // "Invalid UTF-8 text at index: 3, name: title".
+  std::expected<std::string, std::string> read_text(int column) const;
+  std::expected<std::optional<std::string>, std::string> read_optional_text(int column) const;
+  std::expected<std::int64_t, std::string> read_int64(int column) const;
+  // REAL, or INTEGER widened.
+  std::expected<double, std::string> read_real_or_integer(int column) const;
 
   sqlite3_stmt* get() const { return stmt_; }
 
