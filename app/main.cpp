@@ -12,6 +12,7 @@
 
 #include "app/commands/command_table.h"
 #include "app/dispatch/dispatcher.h"
+#include "app/program_dialogs.h"
 #include "app/runtime/elastic_pool.h"
 #include "app/startup.h"
 #include "core/util/log.h"
@@ -86,7 +87,7 @@ int main(int argc, char** argv) {
   // Before the shell exists, so that the first command finds the catalogue stored.
   corvane::startup::register_capability_catalogue(storage->database);
 
-  auto state = corvane::startup::build_app_state(std::move(*storage));
+  auto state = corvane::startup::build_app_state(std::move(*storage), corvane::make_program_dialog_service());
 
   auto pool = std::make_shared<corvane::runtime::ElasticPool>(std::max(2u, std::thread::hardware_concurrency()));
   auto dispatcher = std::make_shared<corvane::dispatch::Dispatcher>(

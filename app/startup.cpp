@@ -70,8 +70,10 @@ void register_capability_catalogue(const qrv_core::db::Database& database) {
   qrv_core::log::get("corvane")->info("Registered {} system capabilities.", list.size());
 }
 
-std::shared_ptr<const commands::AppState> build_app_state(OpenedStorage storage) {
+std::shared_ptr<const commands::AppState> build_app_state(
+    OpenedStorage storage, std::shared_ptr<qrv_platform::dialogs::DialogService> dialogs) {
   auto state = std::make_shared<commands::AppState>();
+  state->dialogs = std::move(dialogs);
   state->storage_status = std::move(storage.status);
   state->orchestrator = std::make_shared<qrv_core::jobs::JobOrchestrator>(std::move(storage.database));
   return state;

@@ -50,6 +50,8 @@ std::vector<qrv_core::capabilities::Capability> register_capabilities(const qrv_
 // capabilities." at information level, N being the size of the built catalogue.
 void register_capability_catalogue(const qrv_core::db::Database& database);
 
-std::shared_ptr<const commands::AppState> build_app_state(OpenedStorage storage);
+// `dialogs` may be null: no dialog can be shown then.
+std::shared_ptr<const commands::AppState> build_app_state(
+    OpenedStorage storage, std::shared_ptr<qrv_platform::dialogs::DialogService> dialogs = nullptr);
 
 }  // namespace corvane::startup

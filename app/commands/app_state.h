@@ -11,6 +11,7 @@
 
 #include "core/jobs/orchestrator.h"
 #include "core/records/shell_records.h"
+#include "platform/dialogs/dialogs.h"
 
 namespace corvane::commands {
 
@@ -19,6 +20,9 @@ using StorageStatus = qrv_core::records::StorageStatus;
 struct AppState {
   StorageStatus storage_status;
   std::shared_ptr<qrv_core::jobs::JobOrchestrator> orchestrator;
+  // The native file dialogs; null where none can be shown (tools, tests): the dialog
+  // commands then answer as if the user had cancelled.
+  std::shared_ptr<qrv_platform::dialogs::DialogService> dialogs;
 
   const qrv_core::db::Database& database() const { return orchestrator->database(); }
 };

@@ -18,5 +18,7 @@ std::vector<dispatch::CommandSpec> job_command_specs();
 std::vector<dispatch::CommandSpec> audit_command_specs();
 // get_capabilities, rescan_capabilities, detect_office_adapters, detect_ffmpeg_adapters
 std::vector<dispatch::CommandSpec> capability_command_specs();
+// select_file, select_files, select_folder, select_save_file
+std::vector<dispatch::CommandSpec> dialog_command_specs();
 
 }  // namespace corvane::commands

@@ -46,7 +46,8 @@ Answer Dispatcher::run(const CommandSpec& spec, const Call& call) const {
   try {
     const auto args = call.bytes_payload ? qrv_core::records::ArgObject::bytes_payload()
                                          : qrv_core::records::ArgObject::parse(call.args_json);
-    CommandOutcome outcome = spec.body(*state_, args);
+    CommandOutcome outcome = spec.call_body ? spec.call_body(*state_, args, CallContext{call.command, call.window_label})
+                                            : spec.body(*state_, args);
     if (!outcome) return Answer{false, std::move(outcome.error())};
     if (!spec.audit_action.empty() && audit_) {
       AuditEntry entry{"OPERATOR", std::string(spec.audit_action), outcome->audit_resource,

@@ -44,10 +44,22 @@ using CommandOutcome = std::expected<CommandSuccess, std::string>;
 using CommandBody = std::function<CommandOutcome(const commands::AppState& state,
                                                  const qrv_core::records::ArgObject& args)>;
 
+// What a body may know of its call besides the arguments.
+struct CallContext {
+  std::string_view command;
+  std::string_view window_label;  // the window that hosts the calling page
+};
+
+using CallBody = std::function<CommandOutcome(const commands::AppState& state,
+                                              const qrv_core::records::ArgObject& args, const CallContext& call)>;
+
 struct CommandSpec {
   std::string_view name;
   std::string_view audit_action;  // empty: the command appends no audit event
   CommandBody body;
+  // Run instead of `body` when set: for commands that need the call itself (the file dialogs
+  // make the calling window their owner).
+  CallBody call_body = nullptr;
 };
 
 struct AuditEntry {

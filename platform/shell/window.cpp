@@ -105,6 +105,7 @@ std::shared_ptr<ShellView> open_view(ShellRuntime& runtime, bool automation) {
 
   GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   view->window = GTK_WIDGET(window);
+  g_object_set_data_full(G_OBJECT(window), kWindowLabelKey, g_strdup(view->label.c_str()), g_free);
   gtk_window_set_title(window, config.title.c_str());
   gtk_window_set_default_size(window, config.width, config.height);
   gtk_widget_set_size_request(view->window, config.min_width, config.min_height);

@@ -16,6 +16,10 @@
 
 namespace qrv_platform::shell {
 
+// Object data key under which each window carries its label (a C string); the file dialogs
+// find the calling page's window by it.
+inline constexpr char kWindowLabelKey[] = "qrv-window-label";
+
 // Opens a window with its view on the runtime's context and starts loading our page. An
 // automation view is marked as controlled by automation and closes its window when the
 // session asks; closing the last window of the run ends the main loop.

@@ -1,0 +1,354 @@
+"""Support for the end-to-end flows: a W3C WebDriver client over HTTP (standard library only),
+WebKitWebDriver started on a free port, and an App that holds one program session with its
+own data folder, dialog script and qrv-call.
+
+Each flow gets a fresh App: a new temporary folder as QRV_DATA_DIR, HOME and XDG folders, a new
+WebKitWebDriver and a new session of the program (corvane-e2e --automation). The program's
+file dialogs answer from the App's dialog script (see tests/e2e/scripted_dialogs.cpp).
+
+Needs a display (DISPLAY); tests/shell/run_under_xvfb.sh gives one.
+"""
+
+from __future__ import annotations
+
+import base64
+import json
+import os
+import shutil
+import socket
+import subprocess
+import tempfile
+import time
+import traceback
+import urllib.error
+import urllib.request
+from pathlib import Path
+from typing import Any, Callable
+
+ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf"
+DRIVER_BINARY = "/usr/bin/WebKitWebDriver"
+SESSION_TIMEOUT = 30.0  # session creation hangs when the program cannot start a session
+REQUEST_TIMEOUT = 30.0
+WAIT_TIMEOUT = 10.0
+
+
+class FlowFailure(AssertionError):
+    """A flow's expectation did not hold."""
+
+
+class WebDriverError(RuntimeError):
+    def __init__(self, status: int, error: str, message: str):
+        super().__init__(f"{status} {error}: {message}")
+        self.error = error
+
+
+def free_port() -> int:
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+class Element:
+    def __init__(self, session: "Session", element_id: str):
+        self.session = session
+        self.id = element_id
+
+    def _path(self, tail: str) -> str:
+        return f"/element/{self.id}/{tail}"
+
+    def click(self) -> None:
+        self.session.command("POST", self._path("click"), {})
+
+    @property
+    def text(self) -> str:
+        return self.session.command("GET", self._path("text"))
+
+    def attribute(self, name: str) -> str | None:
+        return self.session.command("GET", self._path(f"attribute/{name}"))
+
+    def find_all(self, css: str) -> list["Element"]:
+        found = self.session.command("POST", self._path("elements"), {"using": "css selector", "value": css})
+        return [Element(self.session, item[ELEMENT_KEY]) for item in found]
+
+
+class Session:
+    """One W3C WebDriver session."""
+
+    def __init__(self, base_url: str, capabilities: dict[str, Any]):
+        self.base_url = base_url
+        created = self._request("POST", "/session", {"capabilities": {"alwaysMatch": capabilities}},
+                                timeout=SESSION_TIMEOUT)
+        self.id = created["sessionId"]
+
+    def _request(self, method: str, path: str, body: Any = None, timeout: float = REQUEST_TIMEOUT) -> Any:
+        data = None if body is None else json.dumps(body).encode()
+        request = urllib.request.Request(self.base_url + path, data=data, method=method,
+                                         headers={"Content-Type": "application/json; charset=utf-8"})
+        try:
+            with urllib.request.urlopen(request, timeout=timeout) as response:
+                payload = json.loads(response.read() or b"{}")
+        except urllib.error.HTTPError as failure:
+            try:
+                value = json.loads(failure.read()).get("value", {})
+            except ValueError:
+                value = {}
+            raise WebDriverError(failure.code, value.get("error", "?"), value.get("message", "")) from None
+        return payload.get("value")
+
+    def command(self, method: str, path: str, body: Any = None) -> Any:
+        return self._request(method, f"/session/{self.id}{path}", body)
+
+    def close(self) -> None:
+        try:
+            self._request("DELETE", f"/session/{self.id}", timeout=10)
+        except (OSError, WebDriverError):
+            pass
+
+    def find_all(self, css: str) -> list[Element]:
+        found = self.command("POST", "/elements", {"using": "css selector", "value": css})
+        return [Element(self, item[ELEMENT_KEY]) for item in found]
+
+    def execute(self, script: str, *args: Any) -> Any:
+        return self.command("POST", "/execute/sync", {"script": script, "args": list(args)})
+
+    def screenshot_png(self) -> bytes:
+        # Two animation frames first, or the picture may still show the previous paint.
+        self.command("POST", "/execute/async", {
+            "script": "const done = arguments[0];"
+                      "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));",
+            "args": []})
+        return base64.b64decode(self.command("GET", "/screenshot"))
+
+
+def testid(name: str) -> str:
+    return f'[data-testid="{name}"]'
+
+
+class App:
+    """The program under test in one WebDriver session, with its own data folder."""
+
+    def __init__(self, program: str, qrv_call: str, artifacts: Path, name: str):
+        self.program = program
+        self.qrv_call_binary = qrv_call
+        self.artifacts = artifacts
+        self.name = name
+        self.root = Path(tempfile.mkdtemp(prefix=f"qrv-e2e-{name}-"))
+        self.data_dir = self.root / "qrv-data"
+        self.dialog_script = self.root / "dialog-script.txt"
+        self.dialog_log = self.root / "dialog-log.jsonl"
+        self.env = dict(os.environ)
+        for variable, folder in (("HOME", "home"), ("XDG_DATA_HOME", "home/.local/share"),
+                                 ("XDG_CONFIG_HOME", "home/.config"), ("XDG_CACHE_HOME", "home/.cache"),
+                                 ("XDG_RUNTIME_DIR", "runtime")):
+            path = self.root / folder
+            path.mkdir(parents=True, exist_ok=True)
+            self.env[variable] = str(path)
+        os.chmod(self.root / "runtime", 0o700)
+        self.env.update({
+            "QRV_DATA_DIR": str(self.data_dir),
+            "QRV_E2E_DIALOG_SCRIPT": str(self.dialog_script),
+            "QRV_E2E_DIALOG_LOG": str(self.dialog_log),
+            "QRV_LOG": self.env.get("QRV_LOG", "info"),
+            "NO_AT_BRIDGE": "1",
+            "GDK_BACKEND": "x11",
+        })
+        self.env.pop("WAYLAND_DISPLAY", None)
+        self.driver: subprocess.Popen[bytes] | None = None
+        self.driver_log = self.root / "webdriver.log"
+        self.session: Session | None = None
+
+    # --- life cycle ------------------------------------------------------------------------
+
+    def start(self) -> "App":
+        port = free_port()
+        log = open(self.driver_log, "wb")
+        self.driver = subprocess.Popen([DRIVER_BINARY, f"--port={port}"], env=self.env, stdout=log,
+                                       stderr=subprocess.STDOUT)
+        base = f"http://127.0.0.1:{port}"
+        deadline = time.monotonic() + 10
+        while True:
+            try:
+                with urllib.request.urlopen(base + "/status", timeout=2) as response:
+                    if json.loads(response.read()).get("value", {}).get("ready"):
+                        break
+            except OSError:
+                pass
+            if self.driver.poll() is not None or time.monotonic() > deadline:
+                raise RuntimeError(f"WebKitWebDriver did not start; see {self.driver_log}")
+            time.sleep(0.1)
+        self.session = Session(base, {
+            "webkitgtk:browserOptions": {"binary": self.program, "args": ["--automation"]},
+        })
+        self.wait_for(lambda: self.visible("view-dashboard"), what="the dashboard after start-up")
+        return self
+
+    def stop(self, failed: bool) -> None:
+        if failed and self.session is not None:
+            self.save_failure_artifacts()
+        if self.session is not None:
+            self.session.close()
+        if self.driver is not None:
+            self.driver.terminate()
+            try:
+                self.driver.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.driver.kill()
+                self.driver.wait()
+        if failed:
+            for log in (self.driver_log, self.dialog_log):
+                if log.exists():
+                    shutil.copy(log, self.artifacts / f"{self.name}-{log.name}")
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def save_failure_artifacts(self) -> None:
+        self.artifacts.mkdir(parents=True, exist_ok=True)
+        try:
+            (self.artifacts / f"{self.name}.png").write_bytes(self.s.screenshot_png())
+            html = self.s.execute("return document.documentElement.outerHTML;")
+            (self.artifacts / f"{self.name}.html").write_text(html)
+        except Exception as failure:  # the artifacts must never hide the flow's own failure
+            print(f"  (no screenshot: {failure})")
+
+    @property
+    def s(self) -> Session:
+        assert self.session is not None
+        return self.session
+
+    # --- the page ---------------------------------------------------------------------------
+
+    def all(self, name: str) -> list[Element]:
+        return self.s.find_all(testid(name))
+
+    def one(self, name: str) -> Element:
+        found = self.wait_for(lambda: self.all(name), what=f"an element {testid(name)}")
+        return found[0]
+
+    def visible(self, name: str) -> bool:
+        return bool(self.all(name))
+
+    def click(self, name: str) -> None:
+        self.one(name).click()
+
+    def text(self, name: str) -> str:
+        return self.one(name).text
+
+    def content(self, name: str) -> str:
+        """The element's DOM text (textContent). WebKitWebDriver's rendered text leaves out text
+        cut off with an ellipsis (overflow hidden), as the job card's title is."""
+        self.one(name)
+        return self.s.execute("return document.querySelector(arguments[0]).textContent;", testid(name))
+
+    def navigate(self, view_id: str) -> None:
+        self.click(f"nav-{view_id}")
+        self.wait_for(lambda: self.visible(f"view-{view_id}"), what=f"the view {view_id}")
+
+    def wait_for(self, condition: Callable[[], Any], what: str, timeout: float = WAIT_TIMEOUT) -> Any:
+        """Polls `condition` until it gives a true value, which is returned."""
+        deadline = time.monotonic() + timeout
+        last_error: Exception | None = None
+        while True:
+            try:
+                value = condition()
+                if value:
+                    return value
+            except WebDriverError as failure:
+                if failure.error not in ("stale element reference", "no such element"):
+                    raise
+                last_error = failure
+            if time.monotonic() > deadline:
+                detail = f" (last error: {last_error})" if last_error else ""
+                raise FlowFailure(f"timed out after {timeout:g} s waiting for {what}{detail}")
+            time.sleep(0.1)
+
+    def wait_for_text(self, name: str, expected: str, timeout: float = WAIT_TIMEOUT) -> str:
+        """Waits until the first element `name` shows a text containing `expected`."""
+        seen: list[str] = []
+
+        def check() -> bool:
+            found = self.all(name)
+            seen[:] = [found[0].text] if found else []
+            return bool(seen) and expected in seen[0]
+
+        try:
+            self.wait_for(check, what=f"{testid(name)} to show {expected!r}", timeout=timeout)
+        except FlowFailure as failure:
+            raise FlowFailure(f"{failure}; it shows {seen!r}") from None
+        return seen[0]
+
+    # --- the back end and the dialogs --------------------------------------------------------
+
+    def qrv_call(self, command: str, args: Any = None) -> Any:
+        """Runs one command through qrv-call on the program's data folder; answers its JSON."""
+        argv = [self.qrv_call_binary, command] + ([] if args is None else [json.dumps(args)])
+        done = subprocess.run(argv, env=self.env, capture_output=True, timeout=60)
+        if done.returncode != 0:
+            raise FlowFailure(f"qrv-call {command} failed ({done.returncode}): "
+                              f"{done.stdout.decode(errors='replace')}{done.stderr.decode(errors='replace')}")
+        return json.loads(done.stdout)
+
+    def script_dialogs(self, *answers: Any) -> None:
+        """Queues the next dialog answers: a path text, a list of paths, or None for a cancel."""
+        with open(self.dialog_script, "a", encoding="utf-8") as script:
+            for answer in answers:
+                script.write(("" if answer is None else json.dumps(answer)) + "\n")
+
+    def dialog_requests(self) -> list[dict[str, Any]]:
+        if not self.dialog_log.exists():
+            return []
+        return [json.loads(line) for line in self.dialog_log.read_text().splitlines() if line]
+
+
+def expect(condition: bool, message: str) -> None:
+    if not condition:
+        raise FlowFailure(message)
+
+
+def expect_equal(actual: Any, expected: Any, what: str) -> None:
+    if actual != expected:
+        raise FlowFailure(f"{what}: expected {expected!r}, got {actual!r}")
+
+
+Flow = Callable[[App], None]
+
+
+def main(flows: list[Flow]) -> int:
+    import argparse
+
+    parser = argparse.ArgumentParser(description="Runs the end-to-end flows against the program.")
+    parser.add_argument("--program", required=True, help="the corvane-e2e program")
+    parser.add_argument("--qrv-call", required=True, help="the qrv-call tool")
+    parser.add_argument("--artifacts", default=os.path.join(tempfile.gettempdir(), "qrv-e2e-artifacts"),
+                        help="where screenshots and logs of failed flows go")
+    parser.add_argument("-k", dest="only", default="", help="run only flows whose name contains this")
+    options = parser.parse_args()
+
+    if not os.path.exists(DRIVER_BINARY):
+        print(f"{DRIVER_BINARY} is missing: install the package webkit2gtk-driver (scripts/setup does)")
+        return 1
+    if not os.environ.get("DISPLAY"):
+        print("no DISPLAY: run this under tests/shell/run_under_xvfb.sh")
+        return 1
+
+    artifacts = Path(options.artifacts)
+    selected = [flow for flow in flows if options.only in flow.__name__]
+    failures = 0
+    started = time.monotonic()
+    for flow in selected:
+        app = App(options.program, options.qrv_call, artifacts, flow.__name__)
+        flow_started = time.monotonic()
+        failed = True
+        try:
+            app.start()
+            flow(app)
+            failed = False
+            print(f"PASS {flow.__name__} ({time.monotonic() - flow_started:.1f} s)", flush=True)
+        except Exception:
+            failures += 1
+            print(f"FAIL {flow.__name__} ({time.monotonic() - flow_started:.1f} s)", flush=True)
+            traceback.print_exc()
+        finally:
+            app.stop(failed)
+            if failed:
+                print(f"  artifacts in {artifacts}", flush=True)
+    print(f"{len(selected) - failures} of {len(selected)} flows passed in {time.monotonic() - started:.1f} s")
+    return 1 if failures or not selected else 0
