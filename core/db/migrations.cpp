@@ -125,6 +125,10 @@ std::int64_t current_version(sqlite3* connection) {
 }  // namespace
 
 CoreResult<void> run_migrations(sqlite3* connection) {
+  // The wait for another process's lock must already apply to the PRAGMAs themselves:
+  // switching to WAL takes a lock, and without the timeout a second program or qrv-call
+  // opening the same file at that moment would fail and fall back to memory.
+  sqlite3_busy_timeout(connection, 5000);
   if (auto failure = exec_batch(connection,
         "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON; "
         "PRAGMA busy_timeout = 5000;")) {

@@ -3,7 +3,9 @@
 #include <spdlog/sinks/ringbuffer_sink.h>
 
 #include <regex>
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 #include "core/db/db.h"
 #include "core/db/sqlite_statement.h"
@@ -192,3 +194,22 @@ TEST(DatabaseTest, AFaultInsideAnOperationRollsBackAndLeavesTheHandleUsable) {
 }
 
 }  // namespace
+
+TEST(DatabaseTest, OpeningWaitsForAnotherProgramsLockInsteadOfFailing) {
+  qrv_test::TempDir dir;
+  const auto path = dir / "shared.db";
+  // Another program holds the file locked while this one starts.
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "CREATE TABLE held (x); BEGIN EXCLUSIVE; INSERT INTO held VALUES (1);", nullptr,
+                         nullptr, nullptr),
+            SQLITE_OK);
+  std::thread release([other] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    sqlite3_exec(other, "COMMIT;", nullptr, nullptr, nullptr);
+  });
+  auto opened = qrv_core::db::open_database_file(path);
+  release.join();
+  sqlite3_close(other);
+  ASSERT_TRUE(opened.has_value()) << opened.error().message();
+}
