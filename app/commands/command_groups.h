@@ -20,5 +20,9 @@ std::vector<dispatch::CommandSpec> audit_command_specs();
 std::vector<dispatch::CommandSpec> capability_command_specs();
 // select_file, select_files, select_folder, select_save_file
 std::vector<dispatch::CommandSpec> dialog_command_specs();
+// scan_duplicates, dispose_duplicates, export_duplicate_report
+std::vector<dispatch::CommandSpec> duplicate_command_specs();
+// inspect_file, hash_file, verify_checksum
+std::vector<dispatch::CommandSpec> inspection_command_specs();
 
 }  // namespace corvane::commands

@@ -1,0 +1,182 @@
+// Disposal of the files an operator picked: trash, staging folder or permanent deletion.
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "core/duplicates/duplicates.h"
+#include "core/util/text.h"
+
+namespace qrv_core::duplicates {
+namespace {
+
+namespace fs = std::filesystem;
+
+// How often a staging move retries under a fresh name when its target appeared meanwhile.
+constexpr int kStagingNameAttempts = 4;
+
+std::string error_text(const std::error_code& code) {
+  if (code.category() == std::system_category() || code.category() == std::generic_category()) {
+    return os_error_text(code.value());
+  }
+  return code.message();
+}
+
+// The last component of a path text, as the path's own bytes ("" when there is none).
+std::string last_component(const std::string& path) {
+  std::string_view text(path);
+  while (text.size() > 1 && text.back() == '/') text.remove_suffix(1);
+  const auto slash = text.rfind('/');
+  std::string_view name = slash == std::string_view::npos ? text : text.substr(slash + 1);
+  if (name == "." || name == ".." || name == "/") return {};
+  return std::string(name);
+}
+
+bool something_exists(const fs::path& target) {
+  struct stat facts {};
+  return ::lstat(target.c_str(), &facts) == 0 || errno != ENOENT;
+}
+
+// The whole-file copy of the staging fall-back: the target is created exclusively (never
+// replacing anything) with the source's permission bits. Answers the errno of the failed
+// step, 0 on success; a half-written target is removed again.
+int copy_whole_file(const std::string& source, const fs::path& target) {
+  const int in = ::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (in < 0) return errno;
+  struct stat facts {};
+  if (::fstat(in, &facts) != 0 || !S_ISREG(facts.st_mode)) {
+    const int error = S_ISDIR(facts.st_mode) ? EISDIR : (errno != 0 ? errno : EINVAL);
+    ::close(in);
+    return error;
+  }
+  const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, facts.st_mode & 07777);
+  if (out < 0) {
+    const int error = errno;
+    ::close(in);
+    return error;
+  }
+  int error = 0;
+  bool use_range = true;
+  std::vector<char> buffer;
+  for (;;) {
+    ssize_t copied = -1;
+    if (use_range) {
+      copied = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+      if (copied < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+        use_range = false;
+        continue;
+      }
+    } else {
+      if (buffer.empty()) buffer.resize(64 * 1024);
+      copied = ::read(in, buffer.data(), buffer.size());
+      for (ssize_t done = 0; copied > 0 && done < copied;) {
+        const ssize_t step = ::write(out, buffer.data() + done, static_cast<std::size_t>(copied - done));
+        if (step < 0) {
+          if (errno == EINTR) continue;
+          copied = -1;
+          break;
+        }
+        done += step;
+      }
+    }
+    if (copied < 0) {
+      if (errno == EINTR) continue;
+      error = errno;
+      break;
+    }
+    if (copied == 0) break;
+  }
+  if (::fchmod(out, facts.st_mode & 07777) != 0 && error == 0) error = errno;
+  if (::close(out) != 0 && error == 0) error = errno;
+  ::close(in);
+  if (error != 0) (void)::unlink(target.c_str());
+  return error;
+}
+
+fs::path uuid_target(const fs::path& staging, const std::string& name) {
+  return staging / (util::Uuid::generate_v4().to_string() + "_" + util::lossy_utf8(name));
+}
+
+// Moves `source` into `staging`. Nothing already in the staging folder is ever replaced: the
+// rename refuses an existing target and the copy creates its target exclusively. Answers the
+// failure message, or nothing on success.
+std::optional<std::string> stage_file(const std::string& source, const fs::path& staging) {
+  std::error_code code;
+  fs::create_directories(staging, code);
+  if (code) return "Failed to create staging directory: " + error_text(code);
+
+  const std::string name = last_component(source);
+  fs::path target = staging / name;
+  if (name.empty() || something_exists(target)) target = uuid_target(staging, name);
+
+  for (int attempt = 0;; ++attempt) {
+    if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return std::nullopt;
+    if (errno != EEXIST || attempt + 1 >= kStagingNameAttempts) break;
+    target = uuid_target(staging, name);
+  }
+
+  // Another volume (or a file system without no-replace renames): copy, then remove the source.
+  if (something_exists(target)) target = uuid_target(staging, name);
+  if (const int error = copy_whole_file(source, target); error != 0) {
+    return "Failed to stage file: " + os_error_text(error);
+  }
+  if (::unlink(source.c_str()) != 0) {
+    // The copy stays in the staging folder; the source is still in place, so nothing was freed.
+    return "Failed to remove source after staging copy: " + os_error_text(errno);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+DisposalReport dispose_duplicate_files(std::span<const std::string> paths, const DisposalAction& action,
+                                       const RecycleBin& recycle_bin) {
+  DisposalReport report;
+  report.action = action;
+  for (const auto& path : paths) {
+    struct stat facts {};
+    if (::stat(path.c_str(), &facts) != 0) {
+      report.failed_files.emplace_back(path, "File does not exist");
+      continue;
+    }
+    if (::stat(path.c_str(), &facts) != 0) {
+      report.failed_files.emplace_back(path, "Cannot read metadata: " + os_error_text(errno));
+      continue;
+    }
+    const auto size = static_cast<std::uint64_t>(facts.st_size);
+
+    std::optional<std::string> failure;
+    if (std::holds_alternative<MoveToRecycleBin>(action)) {
+      if (!recycle_bin) {
+        failure = "Recycle bin error: no trash service is available";
+      } else if (auto moved = recycle_bin(fs::path(path)); !moved) {
+        failure = "Recycle bin error: " + moved.error();
+      }
+    } else if (std::holds_alternative<PermanentDelete>(action)) {
+      // unlink, not a recursive removal: a folder handed in fails instead of losing its tree.
+      if (::unlink(path.c_str()) != 0) failure = "Failed to permanently delete: " + os_error_text(errno);
+    } else {
+      failure = stage_file(path, fs::path(std::get<MoveToStaging>(action).staging_dir));
+    }
+
+    if (failure) {
+      report.failed_files.emplace_back(path, std::move(*failure));
+      continue;
+    }
+    ++report.processed_count;
+    report.freed_bytes += size;
+  }
+  return report;
+}
+
+std::string_view disposal_outcome(const DisposalReport& report) {
+  if (report.failed_files.empty()) return "SUCCESS";
+  return report.processed_count == 0 ? "FAILED" : "PARTIAL";
+}
+
+}  // namespace qrv_core::duplicates
