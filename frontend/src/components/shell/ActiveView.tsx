@@ -6,6 +6,8 @@ import { views } from "../../lib/views";
 import type { Capability, StorageStatus } from "../../lib/types";
 import AuditLedgerView from "../../views/audit/AuditLedgerView";
 import DashboardView from "../../views/dashboard/DashboardView";
+import DuplicateFinderView from "../../views/duplicates/DuplicateFinderView";
+import FileInspectorView from "../../views/inspector/FileInspectorView";
 import SettingsView from "../../views/settings/SettingsView";
 import UnavailableView from "../../views/UnavailableView";
 
@@ -27,6 +29,10 @@ export default function ActiveView({
   switch (view) {
     case "dashboard":
       return <DashboardView capabilities={capabilities} storageStatus={storageStatus} onNavigate={onNavigate} />;
+    case "inspector":
+      return <FileInspectorView />;
+    case "duplicates":
+      return <DuplicateFinderView />;
     case "audit":
       return <AuditLedgerView />;
     case "settings":

@@ -1,0 +1,305 @@
+// The Duplicate Finder: scan a folder for byte-identical files, review the groups (which file to
+// keep, which to dispose of), dispose of the selection and export the groups as edited to a JSON
+// audit report. The working groups are a copy of the scan's; nothing outlives the page.
+
+import { CopyCheck, FileDown, FolderSearch, TriangleAlert } from "lucide-react";
+import { useEffect, useRef, useState } from "react";
+
+import PathInput from "../../components/PathInput";
+import { dispose_duplicates, export_duplicate_report, scan_duplicates, select_save_file } from "../../lib/commands";
+import { formatCount } from "../../lib/format";
+import { errorMessage } from "../../lib/ipc";
+import type { DisposalReport, DuplicateGroup, DuplicateScanReport } from "../../lib/types";
+import DisposalPanel from "./DisposalPanel";
+import DisposalReportPanel from "./DisposalReportPanel";
+import DuplicateGroupCard from "./DuplicateGroupCard";
+import {
+  applyDisposal,
+  copyGroups,
+  defaultReportName,
+  deselectAll,
+  disposalAction,
+  type DisposalMode,
+  emptyScanMessage,
+  minSizeBytes,
+  minSizeKilobytes,
+  type ScanSettings,
+  selectAllDuplicates,
+  selectedFiles,
+  setOriginal,
+  toggleSelection,
+} from "./duplicateEdits";
+import NoticeLine, { type NoticeKind } from "./NoticeLine";
+import ScanTotals from "./ScanTotals";
+
+interface Notice {
+  kind: NoticeKind;
+  text: string;
+}
+
+export default function DuplicateFinderView() {
+  const [folder, setFolder] = useState("");
+  const [recursive, setRecursive] = useState(true);
+  const [minSize, setMinSize] = useState("1");
+  const [scanReport, setScanReport] = useState<DuplicateScanReport | null>(null);
+  const [scanSettings, setScanSettings] = useState<ScanSettings>({ kilobytes: 1, recursive: true });
+  const [scanRoot, setScanRoot] = useState("");
+  const [groups, setGroups] = useState<DuplicateGroup[]>([]);
+  const [mode, setMode] = useState<DisposalMode>("recycle");
+  const [stagingDir, setStagingDir] = useState("");
+  const [confirmPending, setConfirmPending] = useState(false);
+  const [disposalReport, setDisposalReport] = useState<DisposalReport | null>(null);
+  const [notice, setNotice] = useState<Notice | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [scanning, setScanning] = useState(false);
+  const [disposing, setDisposing] = useState(false);
+  const [exporting, setExporting] = useState(false);
+
+  // Answers that arrive after the view was left must not touch its state.
+  const live = useRef(true);
+  useEffect(() => {
+    live.current = true;
+    return () => {
+      live.current = false;
+    };
+  }, []);
+
+  const selection = selectedFiles(groups);
+
+  // Every edit of the groups withdraws a pending permanent-delete confirmation.
+  const edit = (change: (current: DuplicateGroup[]) => DuplicateGroup[]) => {
+    setConfirmPending(false);
+    setGroups(change);
+  };
+
+  const scan = async () => {
+    const root = folder.trim();
+    if (root === "" || scanning) return;
+    const settings: ScanSettings = { kilobytes: minSizeKilobytes(minSize), recursive };
+    setError(null);
+    setDisposalReport(null);
+    setNotice(null);
+    setConfirmPending(false);
+    setScanning(true);
+    try {
+      const report = await scan_duplicates(root, recursive, minSizeBytes(minSize));
+      if (!live.current) return;
+      setScanReport(report);
+      setScanSettings(settings);
+      setScanRoot(root);
+      setGroups(copyGroups(Array.isArray(report.duplicate_groups) ? report.duplicate_groups : []));
+    } catch (failure) {
+      if (live.current) setError(errorMessage(failure));
+    } finally {
+      if (live.current) setScanning(false);
+    }
+  };
+
+  const clean = async (confirmed: boolean) => {
+    const { paths } = selection;
+    if (paths.length === 0) {
+      setNotice({ kind: "error", text: "No duplicate files are currently selected for disposal." });
+      return;
+    }
+    if (mode === "stage" && stagingDir.trim() === "") {
+      setNotice({ kind: "error", text: "Select a staging destination directory before moving files." });
+      return;
+    }
+    if (mode === "delete" && !confirmed) {
+      setConfirmPending(true);
+      return;
+    }
+    setError(null);
+    setNotice(null);
+    setDisposing(true);
+    try {
+      const report = await dispose_duplicates(paths, disposalAction(mode, stagingDir));
+      if (!live.current) return;
+      setConfirmPending(false);
+      setDisposalReport(report);
+      setGroups((current) => applyDisposal(current, paths, report));
+    } catch (failure) {
+      if (live.current) setError(errorMessage(failure));
+    } finally {
+      if (live.current) setDisposing(false);
+    }
+  };
+
+  const exportReport = async () => {
+    if (scanReport === null || exporting) return;
+    setExporting(true);
+    try {
+      const destination = await select_save_file({
+        title: "Save Duplicate Audit Report As",
+        defaultName: defaultReportName(),
+        filters: [
+          { name: "JSON Report", extensions: ["json"] },
+          { name: "All Files", extensions: ["*"] },
+        ],
+      });
+      if (!live.current) return;
+      if (destination === null) {
+        setNotice({ kind: "info", text: "Export cancelled — no file was written." });
+        return;
+      }
+      const written = await export_duplicate_report(destination, groups, scanRoot === "" ? null : scanRoot);
+      if (live.current) {
+        setNotice({ kind: "success", text: `Audit report saved (${formatCount(written)} bytes): ${destination}` });
+      }
+    } catch (failure) {
+      if (live.current) setNotice({ kind: "error", text: `Export failed: ${errorMessage(failure)}` });
+    } finally {
+      if (live.current) setExporting(false);
+    }
+  };
+
+  return (
+    <div data-testid="view-duplicates" className="mx-auto flex max-w-6xl flex-col gap-6 pb-12">
+      <section className="flex items-start gap-4 rounded-2xl border border-slate-800 bg-slate-900/60 p-6">
+        <div className="flex h-12 w-12 shrink-0 items-center justify-center rounded-2xl bg-indigo-800 text-indigo-400 shadow-clay">
+          <CopyCheck aria-hidden="true" className="h-6 w-6" />
+        </div>
+        <div>
+          <h2 className="text-xl font-bold text-white">Cryptographic Duplicate File Finder</h2>
+          <p className="mt-1 text-sm text-slate-400">
+            Eliminate duplicate clutter with 100% precision. Uses our 3-stage elimination pipeline (Exact Size
+            Matching → 4KB BLAKE3 Prefix → Full Cryptographic Hash) to ensure zero false positives.
+          </p>
+        </div>
+      </section>
+
+      <section className="flex flex-col gap-4 rounded-2xl border border-slate-800 bg-slate-900/60 p-6">
+        <PathInput
+          testId="duplicates-path"
+          value={folder}
+          onChange={setFolder}
+          mode="folder"
+          placeholder="Enter or browse directory path to scan (e.g. C:\Users\Documents or D:\Media)..."
+          dialogTitle="Select Directory to Scan for Duplicates"
+        />
+        <div className="flex flex-wrap items-center justify-between gap-4">
+          <div className="flex flex-wrap items-center gap-5 text-sm text-slate-300">
+            <label className="flex cursor-pointer items-center gap-2">
+              <input
+                type="checkbox"
+                data-testid="duplicates-recursive"
+                checked={recursive}
+                onChange={(event) => {
+                  setRecursive(event.target.checked);
+                }}
+                className="h-4 w-4"
+              />
+              Include Subdirectories (Recursive)
+            </label>
+            <label className="flex items-center gap-2">
+              Min Size:
+              <input
+                type="number"
+                data-testid="duplicates-min-size"
+                min={0}
+                step="any"
+                value={minSize}
+                onChange={(event) => {
+                  setMinSize(event.target.value);
+                }}
+                className="w-24 rounded-xl border border-slate-700 bg-porcelain px-2 py-1.5 font-mono text-sm text-slate-100"
+              />
+              KB
+            </label>
+          </div>
+          <div className="flex flex-wrap gap-2">
+            <button
+              type="button"
+              data-testid="duplicates-export"
+              disabled={scanReport === null || exporting}
+              title="Save the duplicate clusters and your selections as a JSON audit report"
+              onClick={() => void exportReport()}
+              className="flex items-center gap-2 rounded-xl border border-slate-700 bg-porcelain px-4 py-2.5 text-sm font-semibold text-slate-200 disabled:opacity-60"
+            >
+              <FileDown aria-hidden="true" className="h-4 w-4 text-emerald-400" />
+              {exporting ? "Exporting..." : "Export Audit JSON"}
+            </button>
+            <button
+              type="button"
+              data-testid="duplicates-scan"
+              disabled={scanning || folder.trim() === ""}
+              onClick={() => void scan()}
+              className="flex items-center gap-2 rounded-xl bg-sky-600 px-5 py-2.5 text-sm font-semibold text-sky-50 disabled:opacity-60"
+            >
+              <FolderSearch aria-hidden="true" className={`h-4 w-4 ${scanning ? "animate-pulse" : ""}`} />
+              Scan Directory
+            </button>
+          </div>
+        </div>
+        {error !== null && (
+          <p
+            role="alert"
+            data-testid="duplicates-error"
+            className="flex items-start gap-2 rounded-xl border border-rose-800 bg-rose-950 px-4 py-2.5 text-sm break-all text-rose-300"
+          >
+            <TriangleAlert aria-hidden="true" className="mt-0.5 h-4 w-4 shrink-0" />
+            {error}
+          </p>
+        )}
+        {notice !== null && <NoticeLine kind={notice.kind} text={notice.text} />}
+      </section>
+
+      {scanReport !== null && <ScanTotals report={scanReport} groups={groups} />}
+
+      {scanReport !== null && groups.length > 0 && (
+        <DisposalPanel
+          mode={mode}
+          onModeChange={(next) => {
+            setMode(next);
+            setConfirmPending(false);
+          }}
+          stagingDir={stagingDir}
+          onStagingDirChange={setStagingDir}
+          selection={selection}
+          disposing={disposing}
+          confirmPending={confirmPending}
+          onClean={() => void clean(false)}
+          onConfirm={() => void clean(true)}
+          onCancelConfirm={() => {
+            setConfirmPending(false);
+          }}
+          onSelectAll={() => {
+            edit(selectAllDuplicates);
+          }}
+          onDeselectAll={() => {
+            edit(deselectAll);
+          }}
+        />
+      )}
+
+      {disposalReport !== null && <DisposalReportPanel report={disposalReport} />}
+
+      {scanReport !== null && groups.length === 0 && (
+        <p
+          data-testid="duplicates-empty"
+          className="rounded-2xl border border-slate-800 bg-slate-900/60 p-6 text-center text-sm text-slate-400"
+        >
+          {emptyScanMessage(scanReport.total_files_scanned, scanSettings)}
+        </p>
+      )}
+
+      {groups.length > 0 && (
+        <section data-testid="duplicates-groups" className="flex flex-col gap-4">
+          {groups.map((group, groupIndex) => (
+            <DuplicateGroupCard
+              key={`${group.group_id}\u0000${String(groupIndex)}`}
+              group={group}
+              position={groupIndex + 1}
+              onToggle={(fileIndex) => {
+                edit((current) => toggleSelection(current, groupIndex, fileIndex));
+              }}
+              onSetOriginal={(fileIndex) => {
+                edit((current) => setOriginal(current, groupIndex, fileIndex));
+              }}
+            />
+          ))}
+        </section>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,66 @@
+// The matcher: an expected checksum pasted by the user, checked against the file's digests.
+
+import { CircleCheckBig, ShieldCheck, ShieldX } from "lucide-react";
+
+interface VerifyPanelProps {
+  expected: string;
+  onExpectedChange: (text: string) => void;
+  verification: boolean | null;
+  verifying: boolean;
+  onVerify: () => void;
+}
+
+export default function VerifyPanel({ expected, onExpectedChange, verification, verifying, onVerify }: VerifyPanelProps) {
+  return (
+    <section data-testid="inspector-verify-panel" className="rounded-2xl border border-slate-800 bg-slate-900/60 p-6">
+      <h3 className="flex items-center gap-2 text-xs font-bold tracking-wider text-emerald-400 uppercase">
+        <ShieldCheck aria-hidden="true" className="h-4 w-4" />
+        Integrity Verification Matcher
+      </h3>
+      <div className="mt-4 flex flex-col gap-3 md:flex-row">
+        <input
+          type="text"
+          data-testid="inspector-expected"
+          value={expected}
+          placeholder="Paste expected SHA-256, BLAKE3, or SHA-512 checksum..."
+          aria-label="Expected checksum"
+          spellCheck={false}
+          onChange={(event) => {
+            onExpectedChange(event.target.value);
+          }}
+          className="min-w-0 flex-1 rounded-xl border border-slate-700 bg-porcelain px-3 py-2 font-mono text-sm text-slate-100"
+        />
+        <button
+          type="button"
+          data-testid="inspector-verify"
+          disabled={expected.trim() === ""}
+          onClick={onVerify}
+          className="flex shrink-0 items-center justify-center gap-2 rounded-xl bg-emerald-600 px-4 py-2 text-sm font-semibold text-emerald-300 disabled:opacity-60"
+        >
+          <ShieldCheck aria-hidden="true" className={`h-4 w-4 ${verifying ? "animate-pulse" : ""}`} />
+          Verify
+        </button>
+      </div>
+      {verification !== null && (
+        <p
+          data-testid="inspector-verify-result"
+          data-match={verification ? "true" : "false"}
+          className={`mt-4 flex items-center gap-2 rounded-xl border px-4 py-2.5 text-sm font-semibold ${
+            verification
+              ? "border-emerald-800 bg-emerald-950 text-emerald-300"
+              : "border-rose-800 bg-rose-950 text-rose-300"
+          }`}
+        >
+          {verification ? (
+            <CircleCheckBig aria-hidden="true" className="h-4 w-4 shrink-0" />
+          ) : (
+            <ShieldX aria-hidden="true" className="h-4 w-4 shrink-0" />
+          )}
+          {verification
+            ? "Match confirmed! File matches the provided checksum exactly."
+            : "Mismatch detected! File checksum does not match the provided value."}
+        </p>
+      )}
+    </section>
+  );
+}
