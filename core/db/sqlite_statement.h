@@ -59,6 +59,4 @@ class Statement {
 // Executes a batch of statements; on failure returns the library's error text.
 std::optional<std::string> exec_batch(sqlite3* connection, const char* sql);
 
-bool is_valid_utf8(std::string_view text);
-
 }  // namespace qrv_core::db

@@ -45,44 +45,6 @@ constexpr unsigned kWalkMask = STATX_TYPE | STATX_SIZE | STATX_MNT_ID;
 // Never follow a link, never trigger an automount, report what is there.
 constexpr int kWalkFlags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_SYNC_AS_STAT;
 
-bool is_valid_utf8(std::string_view bytes) {
-  std::size_t i = 0;
-  const std::size_t n = bytes.size();
-  while (i < n) {
-    const auto c = static_cast<unsigned char>(bytes[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t extra = 0;
-    std::uint32_t code = 0;
-    if (c >= 0xC2 && c <= 0xDF) {
-      extra = 1;
-      code = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      extra = 2;
-      code = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      extra = 3;
-      code = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + extra >= n) return false;
-    for (std::size_t k = 1; k <= extra; ++k) {
-      const auto cc = static_cast<unsigned char>(bytes[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      code = (code << 6) | (cc & 0x3F);
-    }
-    if ((extra == 2 && (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF))) ||
-        (extra == 3 && (code < 0x10000 || code > 0x10FFFF))) {
-      return false;
-    }
-    i += extra + 1;
-  }
-  return true;
-}
-
 std::string join_path(const std::string& folder, std::string_view name) {
   std::string out;
   out.reserve(folder.size() + 1 + name.size());
@@ -134,7 +96,7 @@ std::vector<ScannedFile> walk_scan_folder(std::string_view root, bool recursive)
       ::close(fd);
       continue;
     }
-    const bool folder_is_text = is_valid_utf8(folder.path);
+    const bool folder_is_text = util::is_valid_utf8(folder.path);
     while (const dirent* entry = ::readdir(listing)) {
       const std::string_view name(entry->d_name);
       if (name == "." || name == "..") continue;
@@ -153,7 +115,7 @@ std::vector<ScannedFile> walk_scan_folder(std::string_view root, bool recursive)
       ScannedFile file;
       file.path = join_path(folder.path, name);
       file.size = facts.stx_size;
-      file.groupable = folder_is_text && is_valid_utf8(name);
+      file.groupable = folder_is_text && util::is_valid_utf8(name);
       if (!file.groupable) file.path = util::lossy_utf8(file.path);
       found.push_back(std::move(file));
     }
@@ -266,25 +228,42 @@ CoreResult<DuplicateScanReport> run_duplicate_scan(std::string_view root, bool r
     return report;
   }
 
-  // Full stage: one candidate group at a time, its files hashed in parallel.
-  for (const auto& candidate : candidates) {
-    if (token.stop_requested()) return std::unexpected(cancelled());
-    std::vector<std::optional<std::string>> digests(candidate.paths.size());
-    if (candidate.whole_digest) {
-      std::fill(digests.begin(), digests.end(), candidate.whole_digest);
-    } else {
-      tbb::parallel_for(std::size_t{0}, candidate.paths.size(), [&](std::size_t position) {
-        auto hashed = hash_candidates_full(candidate.paths[position], token);
-        if (hashed) digests[position] = std::move(hashed->first);
-      });
+  // Full stage: every file of every candidate group in one parallel loop (most groups hold
+  // two files, so a loop per group would leave the pool idle), digests kept in input order.
+  std::vector<std::size_t> first_digest(candidates.size() + 1, 0);
+  for (std::size_t position = 0; position < candidates.size(); ++position)
+    first_digest[position + 1] = first_digest[position] + candidates[position].paths.size();
+  std::vector<std::optional<std::string>> digests(first_digest.back());
+  std::vector<std::pair<std::size_t, std::size_t>> to_hash;  // (candidate, file) still to read
+  for (std::size_t position = 0; position < candidates.size(); ++position) {
+    const auto& candidate = candidates[position];
+    for (std::size_t file = 0; file < candidate.paths.size(); ++file) {
+      if (candidate.whole_digest) {
+        digests[first_digest[position] + file] = candidate.whole_digest;
+      } else {
+        to_hash.emplace_back(position, file);
+      }
     }
+  }
+  if (token.stop_requested()) return std::unexpected(cancelled());
+  tbb::parallel_for(std::size_t{0}, to_hash.size(), [&](std::size_t item) {
+    if (token.stop_requested()) return;
+    const auto [position, file] = to_hash[item];
+    auto hashed = hash_candidates_full(candidates[position].paths[file], token);
+    if (hashed) digests[first_digest[position] + file] = std::move(hashed->first);
+  });
+  if (token.stop_requested()) return std::unexpected(cancelled());
+
+  for (std::size_t position = 0; position < candidates.size(); ++position) {
+    const auto& candidate = candidates[position];
     std::vector<std::pair<std::string, std::vector<const std::string*>>> by_digest;  // first appearance
     std::unordered_map<std::string, std::size_t> index_of;
-    for (std::size_t position = 0; position < digests.size(); ++position) {
-      if (!digests[position]) continue;
-      auto [it, inserted] = index_of.try_emplace(*digests[position], by_digest.size());
-      if (inserted) by_digest.emplace_back(*digests[position], std::vector<const std::string*>{});
-      by_digest[it->second].second.push_back(&candidate.paths[position]);
+    for (std::size_t file = 0; file < candidate.paths.size(); ++file) {
+      const auto& digest = digests[first_digest[position] + file];
+      if (!digest) continue;
+      auto [it, inserted] = index_of.try_emplace(*digest, by_digest.size());
+      if (inserted) by_digest.emplace_back(*digest, std::vector<const std::string*>{});
+      by_digest[it->second].second.push_back(&candidate.paths[file]);
     }
     for (auto& [digest, paths] : by_digest) {
       if (paths.size() < 2) continue;

@@ -9,6 +9,8 @@
 
 namespace qrv_core::util {
 
+// Strict UTF-8: no overlong forms, no surrogates, nothing beyond U+10FFFF.
+bool is_valid_utf8(std::string_view bytes);
 // The bytes as UTF-8 text, every invalid sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 // A path as text: the operating system's bytes, invalid UTF-8 replaced by U+FFFD.
