@@ -185,11 +185,17 @@ CoreResult<std::uint64_t> export_duplicate_report_file(std::string_view destinat
       if (errno == EINTR) continue;
       const int error = errno;
       ::close(fd);
+      // A half-written report is of no use to anyone: it does not stay behind.
+      (void)::unlink(temporary.c_str());
       return std::unexpected(CoreError::Io("Failed to write report: " + os_error_text(error)));
     }
     written += static_cast<std::size_t>(step);
   }
-  if (::close(fd) != 0) return std::unexpected(CoreError::Io("Failed to write report: " + os_error_text(errno)));
+  if (::close(fd) != 0) {
+    const int error = errno;
+    (void)::unlink(temporary.c_str());
+    return std::unexpected(CoreError::Io("Failed to write report: " + os_error_text(error)));
+  }
 
   if (::rename(temporary.c_str(), destination.c_str()) != 0) {
     const int error = errno;

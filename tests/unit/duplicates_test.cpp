@@ -749,6 +749,10 @@ TEST(DuplicateReport, FailedWriteKeepsTheOldReport) {
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().message(), "I/O error: Failed to write report: No space left on device (os error 28)");
   EXPECT_EQ(read_file(dir / "small" / "audit.json"), "old report");
+  // The half-written temporary file does not stay behind.
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir / "small")) ++entries;
+  EXPECT_EQ(entries, 1u);
 }
 
 }  // namespace
