@@ -96,6 +96,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   (void)records::take_required(args, "fuzz", "action", records::read_value<Action>);
   if (const auto* value = args.find("value")) (void)records::describe_value(*value);
-  (void)dispatcher().call_blocking("get_storage_status", text);
+  // Real commands whose arguments come from the same text; none of them grows the database.
+  for (const char* command : {"get_storage_status", "get_job", "cancel_job", "list_jobs", "get_audit_events"}) {
+    (void)dispatcher().call_blocking(command, text);
+  }
   return 0;
 }
