@@ -235,7 +235,9 @@ TEST_F(GtkDialogsTest, AnExistingFileOfTheFullerNameIsAskedAboutAgain) {
     }
     return again != nullptr;
   })) << "no second dialog proposing report.json";
-  EXPECT_EQ(take_string(gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(again))), folder_.native());
+  // The chooser takes its folder asynchronously.
+  EXPECT_TRUE(pump_until([&] { return take_string(gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(again))) == folder_.native(); }))
+      << "the second dialog is not in the folder of the first";
   EXPECT_EQ(answer.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
   gtk_dialog_response(GTK_DIALOG(again), GTK_RESPONSE_CANCEL);
   EXPECT_EQ(answer_of(answer), std::nullopt);
