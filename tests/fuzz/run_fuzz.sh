@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# A bounded fuzz run of the argument reader (about a minute by default) under
-# AddressSanitizer, with clang 16's libFuzzer in a build folder of its own.
-# Usage: tests/fuzz/run_fuzz.sh [SECONDS]
+# Bounded fuzz runs (about a minute each by default) under AddressSanitizer, with clang 16's
+# libFuzzer in a build folder of its own: the argument reader (args) and archive inspection
+# (archives).
+# Usage: tests/fuzz/run_fuzz.sh [SECONDS] [TARGET...]   (targets: args archives; default both)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 seconds=${1:-60}
@@ -10,9 +11,15 @@ flags="-U__cpp_concepts -D__cpp_concepts=202002L -fsanitize=fuzzer-no-link,addre
 CC=clang-16 CXX=clang++-16 cmake -S . -B build-fuzz -G Ninja -DQRV_BUILD_TESTS=ON -DQRV_BUILD_GUI=OFF -DQRV_FUZZ=ON \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_C_FLAGS="-fsanitize=fuzzer-no-link,address" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" > "${TMPDIR:-/tmp}/qrv-build-fuzz.log"
-ninja -C build-fuzz qrv_fuzz_args >> "${TMPDIR:-/tmp}/qrv-build-fuzz.log"
-work=$(mktemp -d /tmp/qrv-fuzz-XXXXXX)
-cp tests/fuzz/corpus/args/* "$work/"
-QRV_LOG=off ./build-fuzz/tests/qrv_fuzz_args -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-  -print_final_stats=1 "$work" 2>&1 | tee "$work.log" | tail -25
-rm -rf "$work"
+shift || true
+targets=("$@")
+[ "${#targets[@]}" -gt 0 ] || targets=(args archives)
+for target in "${targets[@]}"; do
+  ninja -C build-fuzz "qrv_fuzz_$target" >> "${TMPDIR:-/tmp}/qrv-build-fuzz.log"
+  work=$(mktemp -d /tmp/qrv-fuzz-XXXXXX)
+  cp "tests/fuzz/corpus/$target"/* "$work/"
+  echo "== $target"
+  QRV_LOG=off "./build-fuzz/tests/qrv_fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    -print_final_stats=1 "$work" 2>&1 | tee "$work.log" | tail -8
+  rm -rf "$work"
+done
