@@ -15,6 +15,7 @@
 #include "core/audit/audit.h"
 #include "core/db/db.h"
 #include "core/db/sqlite_statement.h"
+#include "tests/unit/test_support.h"
 
 namespace {
 
@@ -23,26 +24,14 @@ namespace audit = qrv_core::audit;
 namespace util = qrv_core::util;
 using qrv_platform::shell::Answer;
 
-struct Folder {
-  Folder() {
-    std::string pattern = (fs::temp_directory_path() / "qrv-audit-cmd-XXXXXX").string();
-    path = mkdtemp(pattern.data());
-  }
-  ~Folder() { fs::remove_all(path); }
-  fs::path path;
-};
+using Folder = qrv_test::TempDir;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
+using qrv_test::read_file;
 
 class AuditCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto storage = corvane::startup::open_storage(folder_.path / "qrv_core.db");
+    auto storage = corvane::startup::open_storage(folder_.path() / "qrv_core.db");
     ASSERT_TRUE(storage) << storage.error();
     ASSERT_TRUE(storage->status.persistent);
     state_ = corvane::startup::build_app_state(std::move(*storage));
@@ -162,7 +151,7 @@ TEST_F(AuditCommandsTest, VerifyAuditChain) {
 }
 
 TEST_F(AuditCommandsTest, ExportWritesTheFileThenAppendsItsEvent) {
-  const std::string target = (folder_.path / "export.json").string();
+  const std::string target = (folder_.path() / "export.json").string();
   const std::string args = nlohmann::json{{"destinationPath", target}}.dump();
 
   const auto first = call("export_audit_log", args);
@@ -192,12 +181,12 @@ TEST_F(AuditCommandsTest, ExportWritesTheFileThenAppendsItsEvent) {
 }
 
 TEST_F(AuditCommandsTest, ExportResourceIsThePathAsSent) {
-  const std::string sent = (folder_.path / "sub" / ".." / "ünï.json").string();
-  fs::create_directory(folder_.path / "sub");
+  const std::string sent = (folder_.path() / "sub" / ".." / "ünï.json").string();
+  fs::create_directory(folder_.path() / "sub");
   const auto answer = call("export_audit_log", nlohmann::json{{"destinationPath", sent}}.dump());
   ASSERT_TRUE(answer.ok) << answer.payload;
   EXPECT_EQ(newest().resource_id, sent);
-  EXPECT_TRUE(fs::exists(folder_.path / "ünï.json"));
+  EXPECT_TRUE(fs::exists(folder_.path() / "ünï.json"));
 }
 
 TEST_F(AuditCommandsTest, ExportFailuresAppendNothing) {
@@ -207,7 +196,7 @@ TEST_F(AuditCommandsTest, ExportFailuresAppendNothing) {
     std::string error;
   };
   const Case cases[] = {
-      {nlohmann::json{{"destinationPath", (folder_.path / "missing" / "out.json").string()}}.dump(),
+      {nlohmann::json{{"destinationPath", (folder_.path() / "missing" / "out.json").string()}}.dump(),
        "No such file or directory (os error 2)"},
       {"{}", "invalid args `destinationPath` for command `export_audit_log`: command export_audit_log missing "
              "required key destinationPath"},
@@ -220,10 +209,10 @@ TEST_F(AuditCommandsTest, ExportFailuresAppendNothing) {
     EXPECT_FALSE(answer.ok);
     EXPECT_EQ(answer.payload, c.error);
   }
-  EXPECT_FALSE(fs::exists(folder_.path / "missing"));
+  EXPECT_FALSE(fs::exists(folder_.path() / "missing"));
   EXPECT_EQ(event_count(), 1);
   // Only the database file and its journals are in the folder: no stray temporary file.
-  for (const auto& entry : fs::directory_iterator(folder_.path)) {
+  for (const auto& entry : fs::directory_iterator(folder_.path())) {
     EXPECT_EQ(entry.path().filename().string().rfind("qrv_core.db", 0), 0u) << entry.path();
   }
 }

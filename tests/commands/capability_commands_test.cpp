@@ -20,20 +20,14 @@
 #include "core/db/sqlite_statement.h"
 #include "core/records/core_records.h"
 #include "platform/discovery/system_discovery.h"
+#include "tests/unit/test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using qrv_platform::shell::Answer;
 
-struct Folder {
-  Folder() {
-    std::string pattern = (fs::temp_directory_path() / "qrv-caps-cmd-XXXXXX").string();
-    path = mkdtemp(pattern.data());
-  }
-  ~Folder() { fs::remove_all(path); }
-  fs::path path;
-};
+using Folder = qrv_test::TempDir;
 
 // Keeps one environment variable for the test's duration and puts it back afterwards.
 class ScopedEnv {
@@ -120,11 +114,11 @@ class CapabilityCommandsTest : public ::testing::Test {
   }
 
   Folder folder_;
-  fs::path tools_ = folder_.path / "tools";
+  fs::path tools_ = folder_.path() / "tools";
   // Discovery reads the process environment on every call: PATH names the fake tools first,
   // HOME keeps ~/.local/bin inside the test folder.
   ScopedEnv path_{"PATH", tools_.string()};
-  ScopedEnv home_{"HOME", (folder_.path / "home").string()};
+  ScopedEnv home_{"HOME", (folder_.path() / "home").string()};
   std::shared_ptr<const corvane::commands::AppState> state_;
   std::unique_ptr<corvane::dispatch::Dispatcher> dispatcher_;
 };
@@ -175,13 +169,13 @@ TEST_F(CapabilityCommandsTest, DetectOfficeAdapters) {
 
   // Installed while the program runs: the very next answer shows them.
   plant(tools_ / "soffice");
-  fs::create_directories(folder_.path / "home/.local/bin");
-  plant(folder_.path / "home/.local/bin/pandoc");
+  fs::create_directories(folder_.path() / "home/.local/bin");
+  plant(folder_.path() / "home/.local/bin/pandoc");
   answer = call("detect_office_adapters");
   ASSERT_TRUE(answer.ok);
   EXPECT_EQ(answer.payload, R"({"libreoffice_available":true,"libreoffice_path":")" + (tools_ / "soffice").string() +
                                 R"(","pandoc_available":true,"pandoc_path":")" +
-                                (folder_.path / "home/.local/bin/pandoc").string() + R"("})");
+                                (folder_.path() / "home/.local/bin/pandoc").string() + R"("})");
 }
 
 TEST_F(CapabilityCommandsTest, RescanAnswersTheBuiltRecordsInBuildOrder) {

@@ -20,6 +20,7 @@
 #include "core/audit/audit.h"
 #include "core/db/db.h"
 #include "core/records/json_writer.h"
+#include "tests/unit/test_support.h"
 
 namespace {
 
@@ -27,21 +28,9 @@ namespace fs = std::filesystem;
 namespace audit = qrv_core::audit;
 using qrv_platform::shell::Answer;
 
-struct Folder {
-  Folder() {
-    std::string pattern = (fs::temp_directory_path() / "qrv-dup-cmd-XXXXXX").string();
-    path = mkdtemp(pattern.data());
-  }
-  ~Folder() { fs::remove_all(path); }
-  fs::path path;
-};
+using Folder = qrv_test::TempDir;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
+using qrv_test::read_file;
 
 void write_file(const fs::path& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary);
@@ -74,23 +63,23 @@ const fs::path& test_trash_home() {
   static const bool fixed = [] {
     const char* previous = std::getenv("XDG_DATA_HOME");
     const std::string saved = previous ? previous : "";
-    ::setenv("XDG_DATA_HOME", home.path.c_str(), 1);
+    ::setenv("XDG_DATA_HOME", home.path().c_str(), 1);
     const std::string seen = g_get_user_data_dir();
     if (previous) {
       ::setenv("XDG_DATA_HOME", saved.c_str(), 1);
     } else {
       ::unsetenv("XDG_DATA_HOME");
     }
-    return seen == home.path.string();
+    return seen == home.path().string();
   }();
   EXPECT_TRUE(fixed) << "GLib had read its data folder before this test";
-  return home.path;
+  return home.path();
 }
 
 class DuplicateCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto storage = corvane::startup::open_storage(folder_.path / "db" / "qrv_core.db");
+    auto storage = corvane::startup::open_storage(folder_.path() / "db" / "qrv_core.db");
     ASSERT_TRUE(storage) << storage.error();
     state_ = corvane::startup::build_app_state(std::move(*storage));
     dispatcher_ = std::make_unique<corvane::dispatch::Dispatcher>(
@@ -101,7 +90,7 @@ class DuplicateCommandsTest : public ::testing::Test {
 
   Answer call(const std::string& name, const std::string& args) { return dispatcher_->call_blocking(name, args); }
 
-  fs::path root() const { return folder_.path / "tree"; }
+  fs::path root() const { return folder_.path() / "tree"; }
   std::string at(const std::string& name) const { return (root() / name).string(); }
 
   std::vector<audit::AuditEvent> events() const {
@@ -167,7 +156,7 @@ TEST_F(DuplicateCommandsTest, DisposalAnswersItsOwnAuditEvent) {
   fs::create_directories(root() / "one");
   write_file(root() / "one" / "s.txt", "staged");
   const std::string missing = at("missing");
-  const std::string staging = (folder_.path / "staging").string();
+  const std::string staging = (folder_.path() / "staging").string();
   struct Case {
     std::string args;
     std::string report;  // the answer with a null audit id: also the event's details
@@ -211,7 +200,7 @@ TEST_F(DuplicateCommandsTest, DisposalAnswersItsOwnAuditEvent) {
     EXPECT_EQ(event.payload_json, c.report);
   }
   EXPECT_FALSE(fs::exists(root() / "a"));
-  EXPECT_EQ(read_file(folder_.path / "staging" / "s.txt"), "staged");
+  EXPECT_EQ(read_file(folder_.path() / "staging" / "s.txt"), "staged");
 }
 
 TEST_F(DuplicateCommandsTest, DisposalToTheDesktopTrash) {
@@ -262,7 +251,7 @@ TEST_F(DuplicateCommandsTest, ExportWritesTheReportAndItsEvent) {
       R"({"path":"/d/x","size_bytes":4,"modified_at":"2024-01-02T03:04:05+02:00","is_original":true,"selected_for_disposal":true},)"
       R"({"path":"/d/y","size_bytes":4,"modified_at":"2024-01-02T01:04:05.5Z","is_original":false,"selected_for_disposal":true},)"
       R"({"path":"/d/z","size_bytes":4,"modified_at":"2024-01-02T01:04:05Z","is_original":false,"selected_for_disposal":false}]})";
-  const fs::path target = folder_.path / "reports" / "new" / "audit.json";
+  const fs::path target = folder_.path() / "reports" / "new" / "audit.json";
   const std::string destination = "  " + target.string() + " ";
   const auto answer = call("export_duplicate_report", R"({"destinationPath":)" + quoted(destination) +
                                                           R"(,"scanRoot":"/d","groups":[)" + group + "]}");
@@ -336,8 +325,8 @@ TEST_F(DuplicateCommandsTest, ExportWritesTheReportAndItsEvent) {
 }
 
 TEST_F(DuplicateCommandsTest, ExportErrorsAppendNothing) {
-  fs::create_directories(folder_.path / "out.json");
-  const std::string folder_json = (folder_.path / "out.json").string();
+  fs::create_directories(folder_.path() / "out.json");
+  const std::string folder_json = (folder_.path() / "out.json").string();
   const std::string entry =
       R"({"path":"p","size_bytes":1,"modified_at":"2024-03-05T07:08:09+02:00","is_original":true,"selected_for_disposal":false})";
   struct Case {
@@ -381,7 +370,7 @@ TEST_F(DuplicateCommandsTest, ScannedGroupsTravelBackIntoTheReport) {
   const auto groups_end = scanned.payload.find(",\"total_duplicate_files\"");
   const std::string groups =
       scanned.payload.substr(groups_at + 19, groups_end - groups_at - 19);
-  const fs::path target = folder_.path / "roundtrip.json";
+  const fs::path target = folder_.path() / "roundtrip.json";
   const auto exported = call("export_duplicate_report",
                              R"({"destinationPath":)" + quoted(target.string()) + R"(,"groups":)" + groups + "}");
   ASSERT_TRUE(exported.ok) << exported.payload;

@@ -6,55 +6,49 @@
 #include <fstream>
 
 #include "platform/process/process.h"
+#include "tests/unit/test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Folder {
-  Folder() {
-    std::string pattern = (fs::temp_directory_path() / "qrv-call-XXXXXX").string();
-    path = mkdtemp(pattern.data());
-  }
-  ~Folder() { fs::remove_all(path); }
-  fs::path path;
-};
+using Folder = qrv_test::TempDir;
 
 qrv_platform::process::RunResult qrv_call(const Folder& home, std::optional<std::string> data_dir,
                                           std::vector<std::string> args) {
   args.insert(args.begin(), QRV_CALL_PATH);
   qrv_platform::process::RunOptions options;
   options.environment = {{"QRV_DATA_DIR", std::move(data_dir)},
-                         {"HOME", home.path.string()},
-                         {"XDG_DATA_HOME", (home.path / "xdg-data").string()},
+                         {"HOME", home.path().string()},
+                         {"XDG_DATA_HOME", (home.path() / "xdg-data").string()},
                          {"QRV_LOG", std::nullopt}};
-  options.working_directory = home.path.string();
+  options.working_directory = home.path().string();
   options.time_limit = std::chrono::seconds(60);
   return qrv_platform::process::run(args, options);
 }
 
 TEST(QrvCallTest, StorageStatusFollowsTheDataFolderRules) {
   Folder home;
-  const auto in_data_dir = qrv_call(home, (home.path / "data").string(), {"get_storage_status"});
+  const auto in_data_dir = qrv_call(home, (home.path() / "data").string(), {"get_storage_status"});
   ASSERT_TRUE(in_data_dir.started) << in_data_dir.error;
   EXPECT_EQ(in_data_dir.exit_code, 0) << in_data_dir.stderr_text;
   EXPECT_EQ(in_data_dir.stdout_text,
-            R"({"persistent":true,"db_path":")" + (home.path / "data/qrv_core.db").string() + "\",\"warning\":null}\n");
+            R"({"persistent":true,"db_path":")" + (home.path() / "data/qrv_core.db").string() + "\",\"warning\":null}\n");
 
   const auto known_folder = qrv_call(home, std::nullopt, {"get_storage_status", "{}"});
   EXPECT_EQ(known_folder.exit_code, 0);
-  EXPECT_TRUE(fs::exists(home.path / "xdg-data/HalvornLabs/QRV/qrv_core.db"));
+  EXPECT_TRUE(fs::exists(home.path() / "xdg-data/HalvornLabs/QRV/qrv_core.db"));
 
   const auto empty = qrv_call(home, "", {"get_storage_status"});
   EXPECT_EQ(empty.exit_code, 0);
   EXPECT_EQ(empty.stdout_text, R"({"persistent":true,"db_path":"qrv_core.db","warning":null})" "\n");
-  EXPECT_TRUE(fs::exists(home.path / "qrv_core.db"));
+  EXPECT_TRUE(fs::exists(home.path() / "qrv_core.db"));
 }
 
 TEST(QrvCallTest, UnopenableDataFolderRunsInMemoryAndSaysSoOnce) {
   Folder home;
-  std::ofstream(home.path / "plain") << "x";
-  const auto result = qrv_call(home, (home.path / "plain/sub").string(), {"get_storage_status"});
+  std::ofstream(home.path() / "plain") << "x";
+  const auto result = qrv_call(home, (home.path() / "plain/sub").string(), {"get_storage_status"});
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_NE(result.stdout_text.find(R"({"persistent":false,)"), std::string::npos) << result.stdout_text;
   EXPECT_NE(result.stdout_text.find("Running on a temporary in-memory database"), std::string::npos);
@@ -64,7 +58,7 @@ TEST(QrvCallTest, UnopenableDataFolderRunsInMemoryAndSaysSoOnce) {
 
 TEST(QrvCallTest, FailuresGoToStandardErrorWithExitCodeOne) {
   Folder home;
-  const auto unknown = qrv_call(home, home.path.string(), {"no_such_command"});
+  const auto unknown = qrv_call(home, home.path().string(), {"no_such_command"});
   EXPECT_EQ(unknown.exit_code, 1);
   EXPECT_EQ(unknown.stdout_text, "");
   EXPECT_EQ(unknown.stderr_text, "Command no_such_command not found\n");

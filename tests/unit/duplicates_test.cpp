@@ -36,12 +36,7 @@ namespace util = qrv_core::util;
 using qrv_test::TempDir;
 using qrv_test::write_file;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
+using qrv_test::read_file;
 
 // Sets a file's last-write time to a whole second plus nanoseconds.
 void set_mtime(const fs::path& path, std::int64_t seconds, long nanoseconds = 0) {
