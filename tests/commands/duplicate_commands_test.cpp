@@ -21,6 +21,7 @@
 #include "core/db/db.h"
 #include "core/records/json_writer.h"
 #include "tests/unit/test_support.h"
+#include "tests/unit/trash_support.h"
 
 namespace {
 
@@ -57,24 +58,7 @@ std::string stable_scan_answer(const std::string& answer) {
                             R"("scan_duration_ms":0)");
 }
 
-// Points GLib's data folder (and so the trash) at a temporary folder for this process.
-const fs::path& test_trash_home() {
-  static Folder home;
-  static const bool fixed = [] {
-    const char* previous = std::getenv("XDG_DATA_HOME");
-    const std::string saved = previous ? previous : "";
-    ::setenv("XDG_DATA_HOME", home.path().c_str(), 1);
-    const std::string seen = g_get_user_data_dir();
-    if (previous) {
-      ::setenv("XDG_DATA_HOME", saved.c_str(), 1);
-    } else {
-      ::unsetenv("XDG_DATA_HOME");
-    }
-    return seen == home.path().string();
-  }();
-  EXPECT_TRUE(fixed) << "GLib had read its data folder before this test";
-  return home.path();
-}
+using qrv_test::test_trash_home;
 
 class DuplicateCommandsTest : public ::testing::Test {
  protected:

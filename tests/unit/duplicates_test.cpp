@@ -27,6 +27,7 @@
 #include "core/hashing/hashing.h"
 #include "platform/trash/trash.h"
 #include "test_support.h"
+#include "trash_support.h"
 
 namespace {
 
@@ -375,25 +376,7 @@ TEST(DuplicateScan, OriginalSelection) {
 // ---------------------------------------------------------------------------------------
 // Disposal.
 
-// The trash of this test process: GLib reads the data folder once, so it is pointed at a
-// temporary folder before the first trash call and the environment is put back after.
-const fs::path& test_trash_home() {
-  static TempDir home;
-  static const bool fixed = [] {
-    const char* previous = std::getenv("XDG_DATA_HOME");
-    const std::string saved = previous ? previous : "";
-    ::setenv("XDG_DATA_HOME", home.path().c_str(), 1);
-    const std::string seen = g_get_user_data_dir();
-    if (previous) {
-      ::setenv("XDG_DATA_HOME", saved.c_str(), 1);
-    } else {
-      ::unsetenv("XDG_DATA_HOME");
-    }
-    return seen == home.path().string();
-  }();
-  EXPECT_TRUE(fixed) << "GLib had read its data folder before this test";
-  return home.path();
-}
+using qrv_test::test_trash_home;
 
 dup::RecycleBin failing_bin(std::vector<std::string>* seen) {
   return [seen](const fs::path& path) -> std::expected<void, std::string> {
