@@ -1,11 +1,15 @@
 // The archives module: the one entry-path sandbox every engine that writes stored entries
-// below a folder uses, and the read-only listing of ZIP, TAR and gzip-compressed TAR archives.
+// below a folder uses, the listing and the safe extraction of ZIP, TAR and gzip-compressed TAR
+// archives, and the creation of new ones.
 //
 // Thread contract: every function here is stateless; any number of threads may call them at
-// once. The listing functions block on file reads.
+// once. Listing, extraction and creation block on file I/O; the optional std::stop_token (a
+// default-constructed one means "no token") is the only thing they share with other threads.
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,5 +66,78 @@ CoreResult<ArchiveSummary> inspect_zip(const std::string& cleaned_path);
 CoreResult<ArchiveSummary> inspect_tar_gz(const std::string& cleaned_path);
 // Cleans the path, chooses the format by name and lists the archive.
 CoreResult<ArchiveSummary> inspect_archive_by_format(std::string_view path);
+
+// ---- Extraction ---------------------------------------------------------------------------
+
+inline constexpr std::uint64_t kDefaultExtractionQuota = 10737418240ull;  // 10 GiB
+inline constexpr float kDefaultCompressionRatioLimit = 100.0f;
+// Entries below this declared size are never ratio-tested.
+inline constexpr std::uint64_t kRatioTestThreshold = 1048576;
+
+struct ArchiveExtractionOptions {
+  std::string destination_dir;
+  bool overwrite = true;
+  std::optional<std::uint64_t> max_uncompressed_bytes;  // absent: kDefaultExtractionQuota
+  std::optional<float> max_compression_ratio;           // absent: kDefaultCompressionRatioLimit
+  std::optional<std::string> password;                  // empty text counts as absent
+};
+
+// The answer of extraction and of creation.
+struct ArchiveResult {
+  bool success = true;
+  std::uint64_t processed_entries = 0;
+  std::uint64_t total_bytes = 0;
+  std::uint64_t duration_ms = 0;
+  std::string output_path;
+  std::uint64_t skipped_entries = 0;
+};
+
+// Fails with SecurityValidation when an entry of at least kRatioTestThreshold declared bytes
+// and a non-zero compressed size inflates by more than `limit` (ratio in 32-bit floats).
+CoreResult<void> check_compression_ratio(std::uint64_t uncompressed, std::uint64_t compressed, float limit);
+// Fails with SecurityValidation when `total` is above `quota`.
+CoreResult<void> check_decompressed_total(std::uint64_t total, std::uint64_t quota);
+
+// Both take a cleaned archive path and options whose destination is cleaned. Every target is
+// placed by resolve_entry_path_in_sandbox and then opened relative to the destination folder
+// without following a link at any component; a file is written to a temporary name beside its
+// target and renamed over it only when complete, so a failure never leaves a partial file
+// and never truncates the file that was there. An entry's data may not run past its declared
+// size: the bytes written are what the quota counts.
+CoreResult<ArchiveResult> extract_zip(const std::string& cleaned_path, const ArchiveExtractionOptions& options,
+                                      std::stop_token token = {});
+CoreResult<ArchiveResult> extract_tar_gz(const std::string& cleaned_path, const ArchiveExtractionOptions& options,
+                                         std::stop_token token = {});
+// Cleans the archive path and the destination, chooses the format by name (ZIP, then plain TAR,
+// for an unknown name) and extracts.
+CoreResult<ArchiveResult> extract_archive_by_format(std::string_view path, ArchiveExtractionOptions options,
+                                                    std::stop_token token = {});
+
+// ---- Creation -----------------------------------------------------------------------------
+
+struct ArchiveCreateOptions {
+  std::string archive_format;  // contains "tar" (any case): TAR, gzip'd when it also has "gz"
+  std::vector<std::string> source_paths;
+  std::string output_archive_path;
+  std::uint32_t compression_level = 6;  // values above 9 act as 9
+  std::optional<std::string> password;  // must be absent or empty
+};
+
+struct FolderMeasure {
+  std::uint64_t files = 0;
+  std::uint64_t bytes = 0;
+};
+
+// The archive is written to a temporary file beside the output and renamed onto the output
+// path only after success; on failure only that temporary file is removed. An output that is
+// the same file as a source is refused before anything is written, and the output is left out
+// of every folder walk. Folder walks follow links to folders and skip a folder that is already
+// on the current walk path (a link cycle).
+CoreResult<ArchiveResult> create_zip_archive(const ArchiveCreateOptions& options, std::stop_token token = {});
+CoreResult<ArchiveResult> create_tar_archive(const ArchiveCreateOptions& options, std::stop_token token = {});
+CoreResult<ArchiveResult> create_archive_by_format(const ArchiveCreateOptions& options, std::stop_token token = {});
+// Files below `folder` (links followed, cycles skipped) and the sum of their sizes. Never fails:
+// what cannot be listed or read is passed over.
+FolderMeasure measure_folder(const std::string& folder);
 
 }  // namespace qrv_core::archives

@@ -23,10 +23,49 @@ inline auto record_table(std::type_identity<ArchiveSummary>) {
                               field("compression_ratio", &R::compression_ratio), field("entries", &R::entries));
 }
 
+inline auto record_table(std::type_identity<ArchiveExtractionOptions>) {
+  using records::field;
+  using R = ArchiveExtractionOptions;
+  return records::make_record("ArchiveExtractionOptions", field("destination_dir", &R::destination_dir),
+                              field("overwrite", &R::overwrite).or_default(true),
+                              field("max_uncompressed_bytes", &R::max_uncompressed_bytes).may_be_left_off(),
+                              field("max_compression_ratio", &R::max_compression_ratio).may_be_left_off(),
+                              field("password", &R::password).may_be_left_off());
+}
+
+inline auto record_table(std::type_identity<ArchiveCreateOptions>) {
+  using records::field;
+  using R = ArchiveCreateOptions;
+  return records::make_record("ArchiveCreateOptions", field("archive_format", &R::archive_format),
+                              field("source_paths", &R::source_paths),
+                              field("output_archive_path", &R::output_archive_path),
+                              field("compression_level", &R::compression_level).or_default(6u),
+                              field("password", &R::password).may_be_left_off());
+}
+
+inline auto record_table(std::type_identity<ArchiveResult>) {
+  using records::field;
+  using R = ArchiveResult;
+  return records::make_record("ArchiveResult", field("success", &R::success),
+                              field("processed_entries", &R::processed_entries),
+                              field("total_bytes", &R::total_bytes), field("duration_ms", &R::duration_ms),
+                              field("output_path", &R::output_path), field("skipped_entries", &R::skipped_entries));
+}
+
 }  // namespace qrv_core::archives
 
 namespace qrv_core::records {
 
 std::string archive_summary_to_json(const archives::ArchiveSummary& summary) { return json_text(summary); }
+
+std::string archive_result_to_json(const archives::ArchiveResult& result) { return json_text(result); }
+
+ReadResult<archives::ArchiveExtractionOptions> read_archive_extraction_options(const Json& value) {
+  return read_value<archives::ArchiveExtractionOptions>(value);
+}
+
+ReadResult<archives::ArchiveCreateOptions> read_archive_create_options(const Json& value) {
+  return read_value<archives::ArchiveCreateOptions>(value);
+}
 
 }  // namespace qrv_core::records

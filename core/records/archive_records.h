@@ -1,12 +1,14 @@
-// JSON records of the archive commands. So far the listing answered by `inspect_archive`: an
-// ArchiveSummary with one ArchiveEntryInfo per entry, written only, keys in declared order.
+// JSON records of the archive commands: the listing answered by `inspect_archive` (an
+// ArchiveSummary with one ArchiveEntryInfo per entry), the option records of `extract_archive`
+// and `create_archive` (read only, map or array form) and the ArchiveResult both answer.
 //
-// Thread contract: pure writers.
+// Thread contract: pure readers and writers.
 #pragma once
 
 #include <string>
 
 #include "core/archives/archives.h"
+#include "core/records/args.h"
 
 namespace qrv_core::records {
 
@@ -14,5 +16,12 @@ namespace qrv_core::records {
 //  "total_compressed_bytes":..,"compression_ratio":..,"entries":[{"path":..,
 //  "uncompressed_size":..,"compressed_size":..,"is_directory":..,"crc32":..,"is_encrypted":..}]}
 std::string archive_summary_to_json(const archives::ArchiveSummary& summary);
+// {"success":..,"processed_entries":..,"total_bytes":..,"duration_ms":..,"output_path":..,
+//  "skipped_entries":..}
+std::string archive_result_to_json(const archives::ArchiveResult& result);
+
+// Readers (inner reason text on failure). Null reads as absent for the optional fields.
+ReadResult<archives::ArchiveExtractionOptions> read_archive_extraction_options(const Json& value);
+ReadResult<archives::ArchiveCreateOptions> read_archive_create_options(const Json& value);
 
 }  // namespace qrv_core::records

@@ -1,0 +1,232 @@
+// Shared ZIP and TAR reading pieces of the archives module.
+#include "core/archives/archive_io.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "core/archives/cp437.h"
+#include "core/util/text.h"
+
+namespace qrv_core::archives::detail {
+namespace {
+
+std::uint16_t le16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+std::uint32_t le32(const unsigned char* p) { return le16(p) | (static_cast<std::uint32_t>(le16(p + 2)) << 16); }
+std::uint64_t le64(const unsigned char* p) { return le32(p) | (static_cast<std::uint64_t>(le32(p + 4)) << 32); }
+
+}  // namespace
+
+FdCloser::~FdCloser() {
+  if (fd >= 0) ::close(fd);
+}
+
+bool read_at(int fd, std::uint64_t offset, unsigned char* out, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::pread(fd, out + done, size - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// The local-header offsets in central-directory order, or nullopt when the directory cannot
+// be found again (then no entry is checked beyond what libzip did).
+std::optional<std::vector<std::uint64_t>> local_header_offsets(int fd, std::uint64_t file_size) {
+  const std::uint64_t tail_size = std::min<std::uint64_t>(file_size, 22 + 65535 + 20);
+  std::vector<unsigned char> tail(tail_size);
+  if (tail_size < 22 || !read_at(fd, file_size - tail_size, tail.data(), tail.size())) return std::nullopt;
+  std::size_t eocd = tail.size() - 22 + 1;
+  do {
+    --eocd;
+    if (le32(&tail[eocd]) == 0x06054b50u) break;
+  } while (eocd > 0);
+  if (le32(&tail[eocd]) != 0x06054b50u) return std::nullopt;
+  std::uint64_t count = le16(&tail[eocd + 10]);
+  std::uint64_t cd_offset = le32(&tail[eocd + 16]);
+  const std::uint64_t eocd_at = file_size - tail_size + eocd;
+  if (eocd_at >= 20) {
+    unsigned char locator[20];
+    if (read_at(fd, eocd_at - 20, locator, 20) && le32(locator) == 0x07064b50u) {
+      unsigned char record[56];
+      if (!read_at(fd, le64(locator + 8), record, 56) || le32(record) != 0x06064b50u) return std::nullopt;
+      count = le64(record + 32);
+      cd_offset = le64(record + 48);
+    }
+  }
+  std::vector<std::uint64_t> offsets;
+  std::uint64_t at = cd_offset;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    unsigned char header[46];
+    if (!read_at(fd, at, header, 46) || le32(header) != 0x02014b50u) return std::nullopt;
+    const std::uint16_t name_length = le16(header + 28);
+    const std::uint16_t extra_length = le16(header + 30);
+    const std::uint16_t comment_length = le16(header + 32);
+    std::uint64_t offset = le32(header + 42);
+    if (offset == 0xFFFFFFFFu) {
+      // ZIP64 extra field: the 64-bit values present are those whose 32-bit field is all ones,
+      // in the order uncompressed size, compressed size, offset.
+      std::vector<unsigned char> extra(extra_length);
+      if (!read_at(fd, at + 46 + name_length, extra.data(), extra.size())) return std::nullopt;
+      for (std::size_t p = 0; p + 4 <= extra.size();) {
+        const std::uint16_t id = le16(&extra[p]);
+        const std::uint16_t size = le16(&extra[p + 2]);
+        if (id == 0x0001) {
+          std::size_t field = p + 4;
+          if (le32(header + 24) == 0xFFFFFFFFu) field += 8;
+          if (le32(header + 20) == 0xFFFFFFFFu) field += 8;
+          if (field + 8 > p + 4 + size || field + 8 > extra.size()) return std::nullopt;
+          offset = le64(&extra[field]);
+          break;
+        }
+        p += 4 + size;
+      }
+    }
+    offsets.push_back(offset);
+    at += 46u + name_length + extra_length + comment_length;
+  }
+  return offsets;
+}
+
+// Empty when a complete local header with its signature sits at `offset`.
+std::string local_header_fault(int fd, std::uint64_t offset) {
+  unsigned char header[30];
+  if (!read_at(fd, offset, header, sizeof header)) return "Unexpected end of file in local file header";
+  if (le32(header) != 0x04034b50u) return "Invalid local file header";
+  return {};
+}
+
+std::string zip_error_text(int code) {
+  zip_error_t error;
+  zip_error_init_with_code(&error, code);
+  std::string text = zip_error_strerror(&error);
+  zip_error_fini(&error);
+  return text;
+}
+
+std::string archive_error_text(archive* reader) {
+  const char* text = archive_error_string(reader);
+  // libarchive's TAR reader sets no text when a header's extension data runs out.
+  return text ? text : "unexpected end of archive";
+}
+
+std::optional<std::string> tar_entry_path(archive_entry* entry) {
+  const char* raw = archive_entry_pathname(entry);
+  if (raw && util::is_valid_utf8(raw)) return std::string(raw);
+  if (const char* utf8 = archive_entry_pathname_utf8(entry)) return std::string(utf8);
+  if (raw) return util::lossy_utf8(raw);
+  return std::nullopt;
+}
+
+
+std::optional<std::string> zip_entry_name(zip_t* archive, zip_uint64_t index) {
+  // The strict lookup hands back the stored bytes themselves only for names known to be
+  // UTF-8 (flag set) or plain ASCII; every other name is code page 437, decoded by our own
+  // table (libzip's maps the control range to symbols).
+  const char* raw = zip_get_name(archive, index, ZIP_FL_ENC_RAW);
+  const char* strict = zip_get_name(archive, index, ZIP_FL_ENC_STRICT);
+  if (!raw || !strict) return std::nullopt;
+  return strict == raw ? std::string(raw) : cp437_to_utf8(raw);
+}
+
+// The TAR byte stream handed to libarchive: the file itself, or the file's gzip-decoded
+// content (decoded by a second libarchive reader in raw mode, so the stream is decompressed
+// once). The bytes handed over most recently stay in a window so that the header block
+// libarchive has just consumed can be read back.
+class TarStream {
+ public:
+  TarStream(int fd, archive* gunzip) : fd_(fd), gunzip_(gunzip), chunk_(kChunk) {}
+
+  static la_ssize_t read(archive* tar, void* self, const void** out) {
+    auto& stream = *static_cast<TarStream*>(self);
+    *out = stream.chunk_.data();
+    la_ssize_t n;
+    if (stream.gunzip_) {
+      n = archive_read_data(stream.gunzip_, stream.chunk_.data(), stream.chunk_.size());
+      if (n < 0) {
+        archive_set_error(tar, EIO, "%s", archive_error_text(stream.gunzip_).c_str());
+        return -1;
+      }
+    } else {
+      do n = ::read(stream.fd_, stream.chunk_.data(), 8192);
+      while (n < 0 && errno == EINTR);
+      if (n < 0) {
+        const int error = errno;
+        archive_set_error(tar, error, "%s", os_error_text(error).c_str());
+        return -1;
+      }
+    }
+    stream.window_.append(stream.chunk_.data(), static_cast<std::size_t>(n));
+    stream.produced_ += static_cast<std::uint64_t>(n);
+    if (stream.window_.size() > 2 * kWindow) stream.window_.erase(0, stream.window_.size() - kWindow);
+    return n;
+  }
+
+  // The type flag of the 512-byte header that ends at stream offset `end`, when those bytes
+  // are still in the window.
+  std::optional<char> type_flag_before(std::uint64_t end) const {
+    const std::uint64_t window_start = produced_ - window_.size();
+    if (end < window_start + 512 || end > produced_) return std::nullopt;
+    return window_[static_cast<std::size_t>(end - window_start - 512 + 156)];
+  }
+
+ private:
+  static constexpr std::size_t kChunk = 64 * 1024;
+  static constexpr std::size_t kWindow = 256 * 1024;
+  int fd_;
+  archive* gunzip_;
+  std::vector<char> chunk_;
+  std::string window_;
+  std::uint64_t produced_ = 0;
+};
+
+
+CoreResult<std::unique_ptr<TarReader>> TarReader::open(int fd, bool gzip) {
+  std::unique_ptr<TarReader> self(new TarReader);
+  if (gzip) {
+    // libarchive's gzip reader takes a stream without the gzip magic for an empty one, which
+    // would read a mislabelled plain TAR (or any file) as an empty archive.
+    unsigned char magic[2] = {0, 0};
+    if (!read_at(fd, 0, magic, 2) || magic[0] != 0x1F || magic[1] != 0x8B)
+      return std::unexpected(CoreError::Archive("Corrupted entry: invalid gzip header"));
+    self->gunzip_.reset(archive_read_new());
+    if (!self->gunzip_) return std::unexpected(CoreError::Archive("TAR error: out of memory"));
+    archive_read_support_format_raw(self->gunzip_.get());
+    if (archive_read_append_filter(self->gunzip_.get(), ARCHIVE_FILTER_GZIP) != ARCHIVE_OK)
+      return std::unexpected(CoreError::Archive("TAR error: " + archive_error_text(self->gunzip_.get())));
+    // The raw reader needs the first decoded bytes at open; a gzip error there (a stream cut
+    // or damaged early on) shows only as an unrecognised format, so it is named here. libarchive
+    // cannot tell such a stream from one whose content is empty, which no TAR writer produces.
+    if (archive_read_open_fd(self->gunzip_.get(), fd, 8192) != ARCHIVE_OK)
+      return std::unexpected(CoreError::Archive("Corrupted entry: truncated or damaged gzip stream"));
+    archive_entry* whole = nullptr;
+    if (archive_read_next_header(self->gunzip_.get(), &whole) < ARCHIVE_WARN)
+      return std::unexpected(CoreError::Archive("Corrupted entry: " + archive_error_text(self->gunzip_.get())));
+  }
+  self->stream_ = std::make_unique<TarStream>(fd, self->gunzip_.get());
+
+  self->reader_.reset(archive_read_new());
+  if (!self->reader_) return std::unexpected(CoreError::Archive("TAR error: out of memory"));
+  // Only TAR, plus "empty" so that a zero-length stream reads as an empty TAR; no filter
+  // bidding: gzip was decided by the caller, and a ".tar" or an unnamed format never is.
+  archive_read_support_format_tar(self->reader_.get());
+  archive_read_support_format_gnutar(self->reader_.get());
+  archive_read_support_format_empty(self->reader_.get());
+  if (archive_read_open(self->reader_.get(), self->stream_.get(), nullptr, &TarStream::read, nullptr) != ARCHIVE_OK)
+    return std::unexpected(CoreError::Archive("TAR error: " + archive_error_text(self->reader_.get())));
+  return self;
+}
+
+// The reader goes first: it still points at the stream.
+TarReader::~TarReader() { reader_.reset(); }
+
+std::optional<char> TarReader::type_flag() const {
+  return stream_->type_flag_before(static_cast<std::uint64_t>(archive_filter_bytes(reader_.get(), 0)));
+}
+
+}  // namespace qrv_core::archives::detail

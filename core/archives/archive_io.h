@@ -1,0 +1,82 @@
+// Pieces of ZIP and TAR reading shared by listing and extraction (private to the archives
+// module): positioned reads, the local-header checks libzip leaves out, entry names, and the
+// TAR reader set up with only the TAR formats and gzip chosen by the caller.
+//
+// Thread contract: a TarReader belongs to one thread; the free functions are stateless.
+#pragma once
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <zip.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/error/error.h"
+
+namespace qrv_core::archives::detail {
+
+struct ZipCloser {
+  void operator()(zip_t* archive) const { zip_discard(archive); }
+};
+struct ArchiveCloser {
+  void operator()(archive* reader) const { archive_read_free(reader); }
+};
+using ZipHandle = std::unique_ptr<zip_t, ZipCloser>;
+using ArchiveHandle = std::unique_ptr<archive, ArchiveCloser>;
+
+// Closes a descriptor when it goes out of scope (-1: nothing to close).
+struct FdCloser {
+  int fd = -1;
+  FdCloser() = default;
+  explicit FdCloser(int descriptor) : fd(descriptor) {}
+  FdCloser(const FdCloser&) = delete;
+  FdCloser& operator=(const FdCloser&) = delete;
+  ~FdCloser();
+};
+
+bool read_at(int fd, std::uint64_t offset, unsigned char* out, std::size_t size);
+
+std::string zip_error_text(int code);
+
+// libzip reads a local header only for its length fields and never checks it. The local-header
+// offsets in central-directory order, or nullopt when the directory cannot be found again.
+std::optional<std::vector<std::uint64_t>> local_header_offsets(int fd, std::uint64_t file_size);
+// Empty when a complete local header with its signature sits at `offset`, else the fault.
+std::string local_header_fault(int fd, std::uint64_t offset);
+
+// The entry's name as text: the stored bytes when flagged UTF-8 or plain ASCII, else the
+// stored bytes decoded as code page 437. nullopt when libzip has no name for the index.
+std::optional<std::string> zip_entry_name(zip_t* archive, zip_uint64_t index);
+
+std::string archive_error_text(archive* reader);
+// The TAR entry's path as text: the stored bytes when they are UTF-8, else libarchive's UTF-8
+// form (pax names), else the stored bytes with invalid sequences replaced.
+std::optional<std::string> tar_entry_path(archive_entry* entry);
+
+class TarStream;
+
+// libarchive reading the TAR formats only (plus "empty", so a zero-length stream is an empty
+// TAR), through gzip exactly when asked. The raw type flag of the header just read is kept
+// because libarchive folds several flags into one file type.
+class TarReader {
+ public:
+  // Errors: "Corrupted entry: ..." for a gzip stream that does not start right, "TAR error: ..."
+  // when the reader cannot start.
+  static CoreResult<std::unique_ptr<TarReader>> open(int fd, bool gzip);
+  ~TarReader();
+  archive* get() const { return reader_.get(); }
+  // The type flag byte of the header archive_read_next_header returned last, when known.
+  std::optional<char> type_flag() const;
+
+ private:
+  TarReader() = default;
+  ArchiveHandle gunzip_;
+  std::unique_ptr<TarStream> stream_;
+  ArchiveHandle reader_;
+};
+
+}  // namespace qrv_core::archives::detail

@@ -1,0 +1,346 @@
+// Archive extraction: ZIP through libzip, TAR and TAR.GZ through libarchive. Every target is
+// placed by the entry-path sandbox and written through a DestinationTree (no link followed,
+// temporary file renamed into place). The size quota counts the bytes actually written: an
+// entry may not deliver more than it declares.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <vector>
+
+#include "core/archives/archive_io.h"
+#include "core/archives/archives.h"
+#include "core/archives/destination_tree.h"
+
+namespace qrv_core::archives {
+namespace {
+
+using namespace detail;
+
+constexpr std::size_t kCopyChunk = 65536;
+
+std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+}
+
+std::string one_decimal(float value) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.1f", static_cast<double>(value));
+  return text;
+}
+
+CoreError quota_exceeded(std::uint64_t total, std::uint64_t quota) {
+  return CoreError::SecurityValidation("Decompression size limit exceeded: " + std::to_string(total) +
+                                       " bytes exceeds quota of " + std::to_string(quota) + " bytes.");
+}
+
+// Creates the destination with its parents when its metadata cannot be read; the errno of a
+// failure, 0 on success. An existing destination is used as it is, even a file.
+int ensure_destination(const std::string& destination) {
+  struct stat meta {};
+  if (::stat(destination.c_str(), &meta) == 0) return 0;
+  std::error_code error;
+  std::filesystem::create_directories(destination, error);
+  return error ? error.value() : 0;
+}
+
+std::string parent_text(const std::string& target) {
+  const auto slash = target.rfind('/');
+  return slash == std::string::npos ? std::string() : target.substr(0, slash);
+}
+
+std::vector<std::string> without_last(const std::vector<std::string>& components) {
+  if (components.empty()) return {};
+  return {components.begin(), components.end() - 1};
+}
+
+// The running totals of one extraction and the copy of one entry into a pending file.
+struct Counters {
+  std::uint64_t processed = 0;
+  std::uint64_t skipped = 0;
+  std::uint64_t total = 0;
+};
+
+}  // namespace
+
+CoreResult<void> check_compression_ratio(std::uint64_t uncompressed, std::uint64_t compressed, float limit) {
+  if (uncompressed < kRatioTestThreshold || compressed == 0) return {};
+  const float ratio = static_cast<float>(uncompressed) / static_cast<float>(compressed);
+  if (ratio > limit)
+    return std::unexpected(CoreError::SecurityValidation("Zip bomb defense triggered: compression ratio " +
+                                                         one_decimal(ratio) + ":1 exceeds safe limit of " +
+                                                         one_decimal(limit) + ":1."));
+  return {};
+}
+
+CoreResult<void> check_decompressed_total(std::uint64_t total, std::uint64_t quota) {
+  if (total > quota) return std::unexpected(quota_exceeded(total, quota));
+  return {};
+}
+
+CoreResult<ArchiveResult> extract_zip(const std::string& cleaned_path, const ArchiveExtractionOptions& options,
+                                      std::stop_token token) {
+  const auto start = std::chrono::steady_clock::now();
+  const float limit = options.max_compression_ratio.value_or(kDefaultCompressionRatioLimit);
+  const std::uint64_t quota = options.max_uncompressed_bytes.value_or(kDefaultExtractionQuota);
+  const char* password = options.password && !options.password->empty() ? options.password->c_str() : nullptr;
+  const std::string& destination = options.destination_dir;
+  auto cancelled = [&] { return token.stop_possible() && token.stop_requested(); };
+
+  const int fd = ::open(cleaned_path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return std::unexpected(CoreError::Io("Failed to open ZIP archive '" + cleaned_path + "': " + os_error_text(errno)));
+  const FdCloser closer(fd);
+  const int zip_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (zip_fd < 0)
+    return std::unexpected(CoreError::Io("Failed to open ZIP archive '" + cleaned_path + "': " + os_error_text(errno)));
+  int code = ZIP_ER_OK;
+  ZipHandle archive(zip_fdopen(zip_fd, ZIP_RDONLY, &code));
+  if (!archive) {
+    ::close(zip_fd);
+    return std::unexpected(CoreError::Archive("Corrupted ZIP structure: " + zip_error_text(code)));
+  }
+  struct stat meta {};
+  const auto offsets =
+      ::fstat(fd, &meta) == 0 ? local_header_offsets(fd, static_cast<std::uint64_t>(meta.st_size)) : std::nullopt;
+
+  if (const int error = ensure_destination(destination))
+    return std::unexpected(CoreError::Io("Failed to create extraction destination '" + destination +
+                                         "': " + os_error_text(error)));
+  DestinationTree tree(destination);
+
+  Counters counters;
+  std::vector<char> buffer(kCopyChunk);
+  const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+  for (zip_int64_t index = 0; index < count; ++index) {
+    const auto i = static_cast<zip_uint64_t>(index);
+    const std::string number = std::to_string(index);
+    auto unreadable = [&](std::string reason) {
+      return std::unexpected(CoreError::Archive("Failed to read archive entry #" + number + ": " + std::move(reason)));
+    };
+    if (cancelled()) return std::unexpected(CoreError::JobCancelled("ZIP extraction cancelled by user"));
+
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_stat_index(archive.get(), i, ZIP_FL_ENC_RAW, &stat) != 0) return unreadable(zip_strerror(archive.get()));
+    if (offsets && i < offsets->size()) {
+      if (auto fault = local_header_fault(fd, (*offsets)[i]); !fault.empty()) return unreadable(std::move(fault));
+    }
+    const bool encrypted = (stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method != ZIP_EM_NONE;
+    zip_file_t* opened = nullptr;
+    if (encrypted) {
+      if (!password)
+        return std::unexpected(
+            CoreError::Archive("Archive entry #" + number + " is encrypted. Enter the archive password and retry."));
+      opened = zip_fopen_index_encrypted(archive.get(), i, 0, password);
+      if (!opened)
+        return std::unexpected(CoreError::Archive("Failed to decrypt archive entry #" + number +
+                                                  " (wrong password?): " + zip_strerror(archive.get())));
+    } else {
+      opened = zip_fopen_index(archive.get(), i, 0);
+      if (!opened) return unreadable(zip_strerror(archive.get()));
+    }
+    const std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> entry(opened, zip_fclose);
+
+    auto name = zip_entry_name(archive.get(), i);
+    if (!name) return unreadable(zip_strerror(archive.get()));
+    auto target = resolve_entry_path_in_sandbox(destination, *name);
+    if (!target) return std::unexpected(std::move(target.error()));
+    const auto components = tree.components_of(*target);
+
+    if (name->ends_with('/') || name->ends_with('\\')) {
+      if (auto made = tree.make_folders(components); !made)
+        return std::unexpected(
+            CoreError::Io("Failed to create folder '" + *target + "': " + os_error_text(made.error())));
+      ++counters.processed;
+      continue;
+    }
+
+    if (auto made = tree.make_folders(without_last(components)); !made)
+      return std::unexpected(CoreError::Io("Failed to create parent dir '" + parent_text(*target) +
+                                           "': " + os_error_text(made.error())));
+    const std::uint64_t declared = (stat.valid & ZIP_STAT_SIZE) ? stat.size : 0;
+    const std::uint64_t compressed = (stat.valid & ZIP_STAT_COMP_SIZE) ? stat.comp_size : 0;
+    if (auto ratio = check_compression_ratio(declared, compressed, limit); !ratio)
+      return std::unexpected(std::move(ratio.error()));
+    const bool existed = tree.exists(components).value_or(false);
+    if (existed && !options.overwrite) {
+      ++counters.skipped;
+      continue;
+    }
+    counters.total += declared;
+    if (auto within = check_decompressed_total(counters.total, quota); !within)
+      return std::unexpected(std::move(within.error()));
+
+    auto file = tree.start_file(components);
+    if (!file)
+      return std::unexpected(
+          CoreError::Io("Failed to create output file '" + *target + "': " + os_error_text(file.error())));
+    std::uint64_t written = 0;
+    for (;;) {
+      if (cancelled()) return std::unexpected(CoreError::JobCancelled("ZIP extraction cancelled by user"));
+      const zip_int64_t n = zip_fread(entry.get(), buffer.data(), buffer.size());
+      if (n < 0)
+        return std::unexpected(
+            CoreError::Io("Error decompressing stream for '" + *name + "': " + zip_file_strerror(entry.get())));
+      if (n == 0) break;
+      // The quota admitted the declared size; data past it is refused before it is written.
+      if (static_cast<std::uint64_t>(n) > declared - written)
+        return std::unexpected(quota_exceeded(counters.total - declared + written + static_cast<std::uint64_t>(n),
+                                              counters.total));
+      if (auto wrote = file->write(buffer.data(), static_cast<std::size_t>(n)); !wrote)
+        return std::unexpected(
+            CoreError::Io("Error writing to file '" + *target + "': " + os_error_text(wrote.error())));
+      written += static_cast<std::uint64_t>(n);
+    }
+    if (auto committed = file->commit(options.overwrite, existed); !committed) {
+      if (!options.overwrite && committed.error() == EEXIST) {
+        // Something appeared at the target meanwhile: left alone, as if it had been there.
+        counters.total -= declared;
+        ++counters.skipped;
+        continue;
+      }
+      return std::unexpected(
+          CoreError::Io("Error writing to file '" + *target + "': " + os_error_text(committed.error())));
+    }
+    ++counters.processed;
+  }
+
+  ArchiveResult result;
+  result.processed_entries = counters.processed;
+  result.skipped_entries = counters.skipped;
+  result.total_bytes = counters.total;
+  result.output_path = destination;
+  result.duration_ms = elapsed_ms(start);
+  return result;
+}
+
+CoreResult<ArchiveResult> extract_tar_gz(const std::string& cleaned_path, const ArchiveExtractionOptions& options,
+                                         std::stop_token token) {
+  const auto start = std::chrono::steady_clock::now();
+  const std::uint64_t quota = options.max_uncompressed_bytes.value_or(kDefaultExtractionQuota);
+  const std::string& destination = options.destination_dir;
+
+  const int fd = ::open(cleaned_path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(CoreError::Io("Failed to open archive: " + os_error_text(errno)));
+  const FdCloser closer(fd);
+  if (const int error = ensure_destination(destination))
+    return std::unexpected(CoreError::Io("Failed to create destination directory: " + os_error_text(error)));
+  auto tar = TarReader::open(fd, is_tar_gz_name(cleaned_path));
+  if (!tar) return std::unexpected(std::move(tar.error()));
+  archive* reader = (*tar)->get();
+  DestinationTree tree(destination);
+
+  Counters counters;
+  std::vector<char> buffer(kCopyChunk);
+  for (;;) {
+    archive_entry* entry = nullptr;
+    const int status = archive_read_next_header(reader, &entry);
+    if (status == ARCHIVE_EOF) break;
+    if (status < ARCHIVE_WARN)
+      return std::unexpected(CoreError::Archive("Corrupted entry: " + archive_error_text(reader)));
+    if (token.stop_possible() && token.stop_requested())
+      return std::unexpected(CoreError::JobCancelled("Extraction cancelled"));
+    auto path = tar_entry_path(entry);
+    if (!path) return std::unexpected(CoreError::Archive("TAR entry path error: " + archive_error_text(reader)));
+    auto target = resolve_entry_path_in_sandbox(destination, *path);
+    if (!target) return std::unexpected(std::move(target.error()));
+    const auto components = tree.components_of(*target);
+
+    // The header's own type flag decides; libarchive folds several flags into one file type
+    // (a "7" reads as a regular file, a regular entry named "x/" as a folder).
+    char flag = '?';
+    if (const auto raw = (*tar)->type_flag())
+      flag = *raw;
+    else if (archive_entry_hardlink(entry))
+      flag = '1';
+    else if (archive_entry_filetype(entry) == AE_IFLNK)
+      flag = '2';
+    else if (archive_entry_filetype(entry) == AE_IFDIR)
+      flag = '5';
+    else if (archive_entry_filetype(entry) == AE_IFREG)
+      flag = '0';
+
+    if (flag == '1' || flag == '2') {
+      ++counters.skipped;
+      continue;
+    }
+    if (flag == '5') {
+      if (auto made = tree.make_folders(components); !made)
+        return std::unexpected(CoreError::Io("Failed to create folder: " + os_error_text(made.error())));
+      ++counters.processed;
+      continue;
+    }
+    if (flag != '0' && flag != '\0') continue;
+
+    if (auto made = tree.make_folders(without_last(components)); !made)
+      return std::unexpected(CoreError::Io("Failed to create parent: " + os_error_text(made.error())));
+    const bool existed = tree.exists(components).value_or(false);
+    if (existed && !options.overwrite) {
+      ++counters.skipped;
+      continue;
+    }
+    const la_int64_t size = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0;
+    const std::uint64_t declared = size > 0 ? static_cast<std::uint64_t>(size) : 0;
+    counters.total += declared;
+    if (auto within = check_decompressed_total(counters.total, quota); !within)
+      return std::unexpected(std::move(within.error()));
+
+    auto file = tree.start_file(components);
+    if (!file) return std::unexpected(CoreError::Io("Failed to create target file: " + os_error_text(file.error())));
+    std::uint64_t written = 0;
+    for (;;) {
+      const la_ssize_t n = archive_read_data(reader, buffer.data(), buffer.size());
+      if (n < 0) return std::unexpected(CoreError::Io("Failed to read TAR stream: " + archive_error_text(reader)));
+      if (n == 0) break;
+      if (static_cast<std::uint64_t>(n) > declared - written)
+        return std::unexpected(quota_exceeded(counters.total - declared + written + static_cast<std::uint64_t>(n),
+                                              counters.total));
+      if (auto wrote = file->write(buffer.data(), static_cast<std::size_t>(n)); !wrote)
+        return std::unexpected(CoreError::Io("Failed to write: " + os_error_text(wrote.error())));
+      written += static_cast<std::uint64_t>(n);
+    }
+    if (auto committed = file->commit(options.overwrite, existed); !committed) {
+      if (!options.overwrite && committed.error() == EEXIST) {
+        counters.total -= declared;
+        ++counters.skipped;
+        continue;
+      }
+      return std::unexpected(CoreError::Io("Failed to write: " + os_error_text(committed.error())));
+    }
+    ++counters.processed;
+  }
+
+  ArchiveResult result;
+  result.processed_entries = counters.processed;
+  result.skipped_entries = counters.skipped;
+  result.total_bytes = counters.total;
+  result.output_path = destination;
+  result.duration_ms = elapsed_ms(start);
+  return result;
+}
+
+CoreResult<ArchiveResult> extract_archive_by_format(std::string_view path, ArchiveExtractionOptions options,
+                                                    std::stop_token token) {
+  const std::string cleaned = clean_archive_path(path);
+  options.destination_dir = clean_archive_path(options.destination_dir);
+  switch (archive_format_for_name(cleaned)) {
+    case ArchiveFormat::Zip:
+      return extract_zip(cleaned, options, token);
+    case ArchiveFormat::Tar:
+      return extract_tar_gz(cleaned, options, token);
+    case ArchiveFormat::Unknown:
+      break;
+  }
+  if (auto zip = extract_zip(cleaned, options, token)) return zip;
+  auto tar = extract_tar_gz(cleaned, options, token);
+  if (tar) return tar;
+  return std::unexpected(CoreError::Archive("Extraction failed for '" + cleaned +
+                                            "'. Verify archive format and permissions: " + tar.error().message()));
+}
+
+}  // namespace qrv_core::archives

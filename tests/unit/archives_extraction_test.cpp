@@ -1,0 +1,419 @@
+// Archive extraction: archives made by zip, GNU tar and Python's zipfile/tarfile in the test,
+// some patched by hand to lie, and destinations with links planted in them. Each case checks
+// the error text or the counters, what landed on disk, and that nothing landed outside.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "core/archives/archives.h"
+#include "platform/process/process.h"
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qrv_core::archives::ArchiveExtractionOptions;
+using qrv_core::archives::ArchiveResult;
+using qrv_core::archives::check_compression_ratio;
+using qrv_core::archives::check_decompressed_total;
+using qrv_core::archives::extract_archive_by_format;
+using qrv_core::archives::extract_tar_gz;
+using qrv_core::archives::extract_zip;
+using qrv_test::read_file;
+using qrv_test::write_file;
+
+void run(const std::vector<std::string>& argv, const std::optional<std::string>& cwd = std::nullopt) {
+  qrv_platform::process::RunOptions options;
+  options.working_directory = cwd;
+  const auto result = qrv_platform::process::run(argv, options);
+  ASSERT_TRUE(result.started) << result.error;
+  ASSERT_EQ(result.exit_code, 0) << argv[0] << ": " << result.stdout_text << result.stderr_text;
+}
+
+// Writes a ZIP with Python's zipfile: members as (name, data) pairs, deflated.
+void python_zip(const fs::path& out, const std::vector<std::pair<std::string, std::string>>& members) {
+  std::vector<std::string> argv{"/usr/bin/python3", "-c",
+                                "import sys, zipfile\n"
+                                "z = zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED)\n"
+                                "for i in range(2, len(sys.argv), 2): z.writestr(sys.argv[i], sys.argv[i + 1])\n"
+                                "z.close()\n",
+                                out.string()};
+  for (const auto& [name, data] : members) {
+    argv.push_back(name);
+    argv.push_back(data);
+  }
+  run(argv);
+}
+
+// Writes a TAR (gzip'd when the name ends in .gz) with Python's tarfile: regular members only.
+void python_tar(const fs::path& out, const std::vector<std::pair<std::string, std::string>>& members) {
+  std::vector<std::string> argv{"/usr/bin/python3", "-c",
+                                "import io, sys, tarfile\n"
+                                "t = tarfile.open(sys.argv[1], 'w:gz' if sys.argv[1].endswith('.gz') else 'w')\n"
+                                "for i in range(2, len(sys.argv), 2):\n"
+                                "    data = sys.argv[i + 1].encode()\n"
+                                "    info = tarfile.TarInfo(sys.argv[i]); info.size = len(data)\n"
+                                "    t.addfile(info, io.BytesIO(data))\n"
+                                "t.close()\n",
+                                out.string()};
+  for (const auto& [name, data] : members) {
+    argv.push_back(name);
+    argv.push_back(data);
+  }
+  run(argv);
+}
+
+// Every path below `root`, relative, sorted: what an extraction left on disk.
+std::vector<std::string> listing(const fs::path& root) {
+  std::vector<std::string> out;
+  std::error_code error;
+  if (!fs::exists(fs::symlink_status(root))) return out;
+  for (auto it = fs::recursive_directory_iterator(root, error); it != fs::recursive_directory_iterator();
+       it.increment(error))
+    out.push_back(fs::relative(it->path(), root).string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+ArchiveExtractionOptions to(const fs::path& destination) {
+  ArchiveExtractionOptions options;
+  options.destination_dir = destination.string();
+  return options;
+}
+
+std::string error_of(const qrv_core::CoreResult<ArchiveResult>& result) {
+  return result ? std::string("(succeeded)") : result.error().message();
+}
+
+TEST(ArchiveLimits, RatioAndQuotaBoundaries) {
+  struct Case {
+    std::uint64_t uncompressed, compressed;
+    bool passes;
+  };
+  const std::vector<Case> cases{
+      {1048575, 1, true},         // below the threshold: never tested
+      {1048576, 1, false},        // at the threshold: tested
+      {1048576 * 8, 0, true},     // compressed size 0: never tested
+      {10485760, 102400, false},  // 102.4
+      {1048600, 10486, true},     // exactly 100: passes
+      {1048700, 10486, false},    // just above
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.uncompressed) + "/" + std::to_string(c.compressed));
+    EXPECT_EQ(check_compression_ratio(c.uncompressed, c.compressed, 100.0f).has_value(), c.passes);
+  }
+  EXPECT_EQ(check_compression_ratio(10485760, 102400, 100.0f).error().message(),
+            "Security validation failed: Zip bomb defense triggered: compression ratio 102.4:1 exceeds safe limit "
+            "of 100.0:1.");
+  EXPECT_TRUE(check_decompressed_total(0, 0));
+  EXPECT_TRUE(check_decompressed_total(5, 5));
+  EXPECT_EQ(check_decompressed_total(6, 5).error().message(),
+            "Security validation failed: Decompression size limit exceeded: 6 bytes exceeds quota of 5 bytes.");
+}
+
+TEST(ArchiveExtraction, ZipMadeByZipExtractsWithCounts) {
+  qrv_test::TempDir dir;
+  write_file(dir / "src/top.txt", "top level");
+  write_file(dir / "src/sub/deep/leaf.bin", std::string(70000, 'x'));  // more than one copy chunk
+  fs::create_directories(dir / "src/empty");
+  run({"zip", "-qr", (dir / "a.zip").string(), "top.txt", "sub", "empty"}, (dir / "src").string());
+
+  // Quotes and blanks around both paths are cleaned off.
+  auto options = to(dir / "out");
+  options.destination_dir = "  '" + options.destination_dir + "' ";
+  const auto result = extract_archive_by_format("\"" + (dir / "a.zip").string() + "\"", options);
+  ASSERT_TRUE(result) << error_of(result);
+  // Entries: top.txt, sub/, sub/deep/, sub/deep/leaf.bin, empty/.
+  EXPECT_EQ(result->processed_entries, 5u);
+  EXPECT_EQ(result->skipped_entries, 0u);
+  EXPECT_EQ(result->total_bytes, 9u + 70000u);
+  EXPECT_EQ(result->output_path, (dir / "out").string());
+  EXPECT_EQ(read_file(dir / "out/sub/deep/leaf.bin"), std::string(70000, 'x'));
+  EXPECT_EQ(listing(dir / "out"),
+            (std::vector<std::string>{"empty", "sub", "sub/deep", "sub/deep/leaf.bin", "top.txt"}));
+
+  // Again without overwriting: files are skipped (and add nothing), folders still count.
+  write_file(dir / "out/top.txt", "changed by the user");
+  options.overwrite = false;
+  const auto again = extract_archive_by_format((dir / "a.zip").string(), options);
+  ASSERT_TRUE(again) << error_of(again);
+  EXPECT_EQ(again->processed_entries, 3u);
+  EXPECT_EQ(again->skipped_entries, 2u);
+  EXPECT_EQ(again->total_bytes, 0u);
+  EXPECT_EQ(read_file(dir / "out/top.txt"), "changed by the user");
+
+  // And overwriting replaces it.
+  options.overwrite = true;
+  ASSERT_TRUE(extract_archive_by_format((dir / "a.zip").string(), options));
+  EXPECT_EQ(read_file(dir / "out/top.txt"), "top level");
+}
+
+TEST(ArchiveExtraction, HostileEntryNamesAreRefusedAndNothingLandsOutside) {
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"../evil.txt", "Path traversal attempt '..' detected in archive entry '../evil.txt'."},
+      {"ok/../../evil.txt", "Path traversal attempt '..' detected"},
+      {"..\\evil.txt", "Path traversal attempt '..' detected"},
+      {"/etc/evil.txt", "Forbidden root or prefix detected in archive entry '/etc/evil.txt'."},
+      {"C:\\evil.txt", "Archive entry path 'C:\\evil.txt' is absolute."},
+      {"C:evil.txt", "Forbidden root or prefix detected"},
+      {"\\\\server\\share\\evil.txt", "is absolute"},
+  };
+  for (const auto& [name, text] : cases) {
+    SCOPED_TRACE(name);
+    for (const char* suffix : {".zip", ".tar", ".tar.gz"}) {
+      SCOPED_TRACE(suffix);
+      qrv_test::TempDir dir;
+      const fs::path archive = dir / (std::string("bad") + suffix);
+      const std::vector<std::pair<std::string, std::string>> members{{"first.txt", "fine"}, {name, "payload"}};
+      if (std::string(suffix) == ".zip")
+        python_zip(archive, members);
+      else
+        python_tar(archive, members);
+      const auto result = extract_archive_by_format(archive.string(), to(dir / "sandbox/out"));
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error().kind(), qrv_core::CoreError::Kind::SecurityValidation);
+      EXPECT_NE(result.error().message().find(text), std::string::npos) << result.error().message();
+      // The entry before the refused one stays; nothing appears beside the destination.
+      EXPECT_EQ(listing(dir / "sandbox"), (std::vector<std::string>{"out", "out/first.txt"}));
+      EXPECT_EQ(listing(dir.path()).size(), 3u + 1u);  // archive, sandbox, out, out/first.txt
+    }
+  }
+}
+
+TEST(ArchiveExtraction, NamesOfOnlyDotsStayInside) {
+  qrv_test::TempDir dir;
+  python_zip(dir / "dots.zip", {{"...", "three dots"}, {"./", ""}, {"a/./b.txt", "b"}});
+  const auto result = extract_zip((dir / "dots.zip").string(), to(dir / "out"));
+  ASSERT_TRUE(result) << error_of(result);
+  EXPECT_EQ(listing(dir / "out"), (std::vector<std::string>{"...", "a", "a/b.txt"}));
+
+  python_zip(dir / "dot.zip", {{".", "x"}});
+  EXPECT_EQ(error_of(extract_zip((dir / "dot.zip").string(), to(dir / "out2"))),
+            "I/O error: Failed to create output file '" + (dir / "out2").string() +
+                "/.': Is a directory (os error 21)");
+}
+
+TEST(ArchiveExtraction, ZipBombsByRatioAndByTotal) {
+  qrv_test::TempDir dir;
+  // 4 MiB of zeros deflates about a thousandfold: over the default limit of 100.
+  write_file(dir / "zeros.bin", std::string(4 * 1048576, '\0'));
+  write_file(dir / "small.txt", "tiny");
+  run({"zip", "-q", (dir / "bomb.zip").string(), "small.txt", "zeros.bin"}, dir.path().string());
+  auto result = extract_zip((dir / "bomb.zip").string(), to(dir / "out"));
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(error_of(result).starts_with("Security validation failed: Zip bomb defense triggered: compression "
+                                           "ratio "))
+      << error_of(result);
+  EXPECT_TRUE(error_of(result).ends_with(":1 exceeds safe limit of 100.0:1.")) << error_of(result);
+  EXPECT_EQ(listing(dir / "out"), (std::vector<std::string>{"small.txt"}));
+
+  // The ratio test runs even for an entry that would be skipped.
+  auto keep = to(dir / "out");
+  keep.overwrite = false;
+  write_file(dir / "out/zeros.bin", "already here");
+  EXPECT_TRUE(error_of(extract_zip((dir / "bomb.zip").string(), keep)).find("Zip bomb") != std::string::npos);
+
+  // A raised limit lets it through; a quota below the total then stops it.
+  auto raised = to(dir / "out3");
+  raised.max_compression_ratio = 5000.0f;
+  ASSERT_TRUE(extract_zip((dir / "bomb.zip").string(), raised));
+  raised.destination_dir = (dir / "out4").string();
+  raised.max_uncompressed_bytes = 4 * 1048576;
+  EXPECT_EQ(error_of(extract_zip((dir / "bomb.zip").string(), raised)),
+            "Security validation failed: Decompression size limit exceeded: 4194308 bytes exceeds quota of 4194304 "
+            "bytes.");
+  EXPECT_EQ(listing(dir / "out4"), (std::vector<std::string>{"small.txt"}));
+
+  // A quota of 0 still lets empty files through.
+  python_tar(dir / "empty.tar", {{"e.txt", ""}});
+  auto zero = to(dir / "out5");
+  zero.max_uncompressed_bytes = 0;
+  const auto empty = extract_tar_gz((dir / "empty.tar").string(), zero);
+  ASSERT_TRUE(empty) << error_of(empty);
+  EXPECT_EQ(empty->processed_entries, 1u);
+}
+
+// Offsets of the size fields of the first member: local header +22, central header +24.
+void patch_declared_size(const fs::path& archive, std::uint32_t size) {
+  std::string bytes = read_file(archive);
+  auto put = [&](std::size_t at) {
+    for (int k = 0; k < 4; ++k) bytes[at + k] = static_cast<char>((size >> (8 * k)) & 0xFF);
+  };
+  put(22);
+  const auto central = bytes.find(std::string("PK\x01\x02", 4));
+  ASSERT_NE(central, std::string::npos);
+  put(central + 24);
+  write_file(archive, bytes);
+}
+
+TEST(ArchiveExtraction, DataPastTheDeclaredSizeIsRefusedAndRemoved) {
+  qrv_test::TempDir dir;
+  // 300 KiB that claims to be 1000 bytes: under the ratio threshold and well within the quota.
+  write_file(dir / "liar.bin", std::string(300 * 1024, 'z'));
+  run({"zip", "-q", (dir / "liar.zip").string(), "liar.bin"}, dir.path().string());
+  patch_declared_size(dir / "liar.zip", 1000);
+  const auto result = extract_zip((dir / "liar.zip").string(), to(dir / "out"));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind(), qrv_core::CoreError::Kind::SecurityValidation);
+  EXPECT_TRUE(error_of(result).starts_with("Security validation failed: Decompression size limit exceeded: "))
+      << error_of(result);
+  EXPECT_TRUE(error_of(result).ends_with(" exceeds quota of 1000 bytes.")) << error_of(result);
+  EXPECT_EQ(listing(dir / "out"), std::vector<std::string>{});  // no partial file, no temporary file
+}
+
+TEST(ArchiveExtraction, DamagedAndForeignArchives) {
+  qrv_test::TempDir dir;
+  python_zip(dir / "good.zip", {{"a.txt", std::string(5000, 'a')}});
+  write_file(dir / "out/a.txt", "previous content");
+
+  // A flipped data byte: the CRC check fails at the end, and the file that was there survives.
+  {
+    write_file(dir / "x.txt", "hello world");
+    run({"zip", "-q0", (dir / "stored.zip").string(), "x.txt"}, dir.path().string());
+    std::string bytes = read_file(dir / "stored.zip");
+    const auto at = bytes.find("hello world");
+    ASSERT_NE(at, std::string::npos);
+    bytes[at] = 'j';
+    write_file(dir / "crc.zip", bytes);
+    write_file(dir / "out/x.txt", "previous content");
+    EXPECT_EQ(error_of(extract_zip((dir / "crc.zip").string(), to(dir / "out"))),
+              "I/O error: Error decompressing stream for 'x.txt': CRC error");
+    EXPECT_EQ(read_file(dir / "out/x.txt"), "previous content");
+    EXPECT_EQ(listing(dir / "out"), (std::vector<std::string>{"a.txt", "x.txt"}));
+  }
+
+  const std::string good = read_file(dir / "good.zip");
+  write_file(dir / "cut.zip", good.substr(0, good.size() / 2));
+  write_file(dir / "text.zip", "this is not an archive at all");
+  write_file(dir / "cut.tar.gz", std::string("\x1f\x8b\x08\x00", 4));
+  write_file(dir / "unknown.bin", "this is not an archive at all, either............................");
+  EXPECT_EQ(error_of(extract_zip((dir / "cut.zip").string(), to(dir / "o1"))),
+            "Archive error: Corrupted ZIP structure: Not a zip archive");
+  EXPECT_EQ(error_of(extract_archive_by_format((dir / "text.zip").string(), to(dir / "o2"))),
+            "Archive error: Corrupted ZIP structure: Not a zip archive");
+  EXPECT_TRUE(error_of(extract_archive_by_format((dir / "cut.tar.gz").string(), to(dir / "o3")))
+                  .starts_with("Archive error: Corrupted entry: "));
+  EXPECT_TRUE(error_of(extract_archive_by_format((dir / "unknown.bin").string(), to(dir / "o4")))
+                  .starts_with("Archive error: Extraction failed for '" + (dir / "unknown.bin").string() +
+                               "'. Verify archive format and permissions: Archive error: "))
+      << error_of(extract_archive_by_format((dir / "unknown.bin").string(), to(dir / "o4")));
+  EXPECT_EQ(error_of(extract_zip((dir / "missing.zip").string(), to(dir / "o5"))),
+            "I/O error: Failed to open ZIP archive '" + (dir / "missing.zip").string() +
+                "': No such file or directory (os error 2)");
+
+  // An empty file with another name is an empty TAR: the destination is made, nothing counted.
+  write_file(dir / "empty.dat", "");
+  const auto empty = extract_archive_by_format((dir / "empty.dat").string(), to(dir / "o6"));
+  ASSERT_TRUE(empty) << error_of(empty);
+  EXPECT_EQ(empty->processed_entries + empty->skipped_entries, 0u);
+  EXPECT_TRUE(fs::is_directory(dir / "o6"));
+
+  // A destination that is a file is not replaced: the first entry fails.
+  write_file(dir / "dest-file", "keep");
+  EXPECT_EQ(error_of(extract_zip((dir / "good.zip").string(), to(dir / "dest-file"))),
+            "I/O error: Failed to create parent dir '" + (dir / "dest-file").string() +
+                "': Not a directory (os error 20)");
+  EXPECT_EQ(read_file(dir / "dest-file"), "keep");
+}
+
+TEST(ArchiveExtraction, EncryptedEntries) {
+  qrv_test::TempDir dir;
+  write_file(dir / "secret.txt", "the secret");
+  write_file(dir / "plain.txt", "not secret");
+  run({"zip", "-q", "-P", "opensesame", (dir / "locked.zip").string(), "secret.txt"}, dir.path().string());
+  run({"zip", "-q", (dir / "locked.zip").string(), "plain.txt"}, dir.path().string());
+
+  EXPECT_EQ(error_of(extract_zip((dir / "locked.zip").string(), to(dir / "o1"))),
+            "Archive error: Archive entry #0 is encrypted. Enter the archive password and retry.");
+  auto options = to(dir / "o2");
+  options.password = "";  // empty counts as none
+  EXPECT_TRUE(error_of(extract_zip((dir / "locked.zip").string(), options)).find("is encrypted") != std::string::npos);
+  options.password = "wrong";
+  EXPECT_EQ(error_of(extract_zip((dir / "locked.zip").string(), options)),
+            "Archive error: Failed to decrypt archive entry #0 (wrong password?): Wrong password provided");
+  EXPECT_EQ(listing(dir / "o2"), std::vector<std::string>{});
+  options.password = "opensesame";
+  const auto result = extract_zip((dir / "locked.zip").string(), options);
+  ASSERT_TRUE(result) << error_of(result);
+  EXPECT_EQ(result->processed_entries, 2u);
+  EXPECT_EQ(read_file(dir / "o2/secret.txt"), "the secret");
+  EXPECT_EQ(read_file(dir / "o2/plain.txt"), "not secret");
+}
+
+TEST(ArchiveExtraction, PlantedLinksNeverCarryAWriteOutside) {
+  qrv_test::TempDir dir;
+  fs::create_directories(dir / "outside");
+  python_zip(dir / "a.zip", {{"link/x.txt", "through a folder link"}, {"dangling.txt", "through a file link"}});
+
+  // A link to a folder at a parent component: refused.
+  fs::create_directories(dir / "out1");
+  fs::create_directory_symlink(dir / "outside", dir / "out1/link");
+  EXPECT_EQ(error_of(extract_zip((dir / "a.zip").string(), to(dir / "out1"))),
+            "I/O error: Failed to create parent dir '" + (dir / "out1/link").string() +
+                "': Not a directory (os error 20)");
+
+  // A dangling link at the target: something exists. Kept when not overwriting; when
+  // overwriting the link itself is replaced, never written through.
+  fs::create_directories(dir / "out2");
+  fs::create_symlink(dir / "outside/created.txt", dir / "out2/dangling.txt");
+  python_zip(dir / "b.zip", {{"dangling.txt", "through a file link"}});
+  auto keep = to(dir / "out2");
+  keep.overwrite = false;
+  auto kept = extract_zip((dir / "b.zip").string(), keep);
+  ASSERT_TRUE(kept) << error_of(kept);
+  EXPECT_EQ(kept->skipped_entries, 1u);
+  EXPECT_TRUE(fs::is_symlink(dir / "out2/dangling.txt"));
+  ASSERT_TRUE(extract_zip((dir / "b.zip").string(), to(dir / "out2")));
+  EXPECT_FALSE(fs::is_symlink(dir / "out2/dangling.txt"));
+  EXPECT_EQ(read_file(dir / "out2/dangling.txt"), "through a file link");
+  EXPECT_EQ(listing(dir / "outside"), std::vector<std::string>{});
+
+  // The same through TAR.
+  fs::create_directories(dir / "out3");
+  fs::create_directory_symlink(dir / "outside", dir / "out3/link");
+  python_tar(dir / "c.tar", {{"link/x.txt", "via tar"}});
+  EXPECT_EQ(error_of(extract_tar_gz((dir / "c.tar").string(), to(dir / "out3"))),
+            "I/O error: Failed to create parent: Not a directory (os error 20)");
+  EXPECT_EQ(listing(dir / "outside"), std::vector<std::string>{});
+}
+
+TEST(ArchiveExtraction, TarEntryTypesMadeByGnuTar) {
+  qrv_test::TempDir dir;
+  write_file(dir / "src/file.txt", "content");
+  fs::create_directories(dir / "src/folder");
+  fs::create_symlink("file.txt", dir / "src/symlink");
+  fs::create_hard_link(dir / "src/file.txt", dir / "src/hardlink");
+  ASSERT_EQ(::mkfifo((dir / "src/fifo").c_str(), 0644), 0);
+  for (const std::string name : {"t.tar", "t.tar.gz", "t.tgz"}) {
+    SCOPED_TRACE(name);
+    const std::string flags = name == "t.tar" ? "-cf" : "-czf";
+    run({"tar", flags, (dir / name).string(), "file.txt", "folder", "symlink", "hardlink", "fifo"},
+        (dir / "src").string());
+    const auto result = extract_archive_by_format((dir / name).string(), to(dir / ("out-" + name)));
+    ASSERT_TRUE(result) << error_of(result);
+    EXPECT_EQ(result->processed_entries, 2u);  // file.txt, folder
+    EXPECT_EQ(result->skipped_entries, 2u);    // the two links; the FIFO counts nowhere
+    EXPECT_EQ(result->total_bytes, 7u);
+    EXPECT_EQ(listing(dir / ("out-" + name)), (std::vector<std::string>{"file.txt", "folder"}));
+  }
+}
+
+TEST(ArchiveExtraction, CancellationStopsBeforeTheNextEntry) {
+  qrv_test::TempDir dir;
+  python_zip(dir / "a.zip", {{"a.txt", "a"}});
+  python_tar(dir / "a.tar", {{"a.txt", "a"}});
+  std::stop_source source;
+  source.request_stop();
+  EXPECT_EQ(error_of(extract_zip((dir / "a.zip").string(), to(dir / "o1"), source.get_token())),
+            "Job 'ZIP extraction cancelled by user' was cancelled by operator");
+  EXPECT_EQ(error_of(extract_tar_gz((dir / "a.tar").string(), to(dir / "o2"), source.get_token())),
+            "Job 'Extraction cancelled' was cancelled by operator");
+  EXPECT_EQ(listing(dir / "o1"), std::vector<std::string>{});
+}
+
+}  // namespace
