@@ -24,7 +24,7 @@ std::vector<dispatch::CommandSpec> dialog_command_specs();
 std::vector<dispatch::CommandSpec> duplicate_command_specs();
 // inspect_file, hash_file, verify_checksum
 std::vector<dispatch::CommandSpec> inspection_command_specs();
-// inspect_archive
+// inspect_archive, extract_archive, create_archive
 std::vector<dispatch::CommandSpec> archive_command_specs();
 
 }  // namespace corvane::commands

@@ -1,7 +1,9 @@
-// inspect_archive through the real name table and dispatcher: argument errors, the exact JSON
-// answer, error texts, and that it appends no audit event.
+// The archive commands through the real name table and dispatcher: argument records, the
+// exact JSON answers, error texts, and the audit rule (inspection appends nothing; extraction
+// and creation append one event after a success only).
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 
@@ -101,6 +103,164 @@ TEST_F(ArchiveCommandsTest, ErrorsAreDisplayTexts) {
   EXPECT_FALSE(other.ok);
   EXPECT_EQ(other.payload, "Archive error: Unsupported or unrecognized archive format for '" +
                                (folder_ / "missing.rar").string() + "'. Supported: .zip, .tar, .tar.gz, .tgz");
+}
+
+// extract_archive and create_archive: argument records, answers and the audit event that
+// follows a success (and only a success).
+class ArchiveWriteCommandsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "qrv-arc-cmd-XXXXXX").string();
+    folder_ = mkdtemp(pattern.data());
+    auto storage = corvane::startup::open_storage(folder_ / "qrv_core.db");
+    ASSERT_TRUE(storage) << storage.error();
+    state_ = corvane::startup::build_app_state(std::move(*storage));
+    dispatcher_ = std::make_unique<corvane::dispatch::Dispatcher>(
+        state_, corvane::commands::command_table(), corvane::commands::audit_hook(),
+        std::make_shared<corvane::runtime::ElasticPool>(2));
+    fs::create_directories(folder_ / "src/inner");
+    std::ofstream(folder_ / "src/a.txt") << "alpha";
+    std::ofstream(folder_ / "src/inner/b.txt") << "bravo!";
+  }
+  void TearDown() override {
+    dispatcher_.reset();
+    state_.reset();
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
+  }
+  Answer call(const std::string& name, const std::string& args) { return dispatcher_->call_blocking(name, args); }
+  std::vector<qrv_core::audit::AuditEvent> events() {
+    auto list = state_->database().get_audit_events(-1);
+    EXPECT_TRUE(list);
+    return list ? *list : std::vector<qrv_core::audit::AuditEvent>{};
+  }
+  std::string create_zip() {
+    const auto zip = (folder_ / "out/packed.zip").string();
+    const auto answer =
+        call("create_archive", nlohmann::json{{"options",
+                                               {{"archive_format", "zip"},
+                                                {"source_paths", {(folder_ / "src").string()}},
+                                                {"output_archive_path", zip}}}}
+                                   .dump());
+    EXPECT_TRUE(answer.ok) << answer.payload;
+    return zip;
+  }
+
+  fs::path folder_;
+  std::shared_ptr<const corvane::commands::AppState> state_;
+  std::unique_ptr<corvane::dispatch::Dispatcher> dispatcher_;
+};
+
+// Replaces the duration, which varies, by 0.
+std::string without_duration(std::string json) {
+  const auto at = json.find("\"duration_ms\":");
+  if (at == std::string::npos) return json;
+  const auto start = at + 14;
+  auto end = start;
+  while (end < json.size() && std::isdigit(static_cast<unsigned char>(json[end]))) ++end;
+  return json.replace(start, end - start, "0");
+}
+
+TEST_F(ArchiveWriteCommandsTest, CreateThenExtractWithTheirAuditEvents) {
+  const auto zip = create_zip();
+  auto list = events();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].action, "ARCHIVE_CREATE");
+  EXPECT_EQ(list[0].resource_id, zip);
+  EXPECT_EQ(list[0].outcome, "SUCCESS");
+  EXPECT_EQ(without_duration(list[0].payload_json),
+            "{\"success\":true,\"processed_entries\":2,\"total_bytes\":11,\"duration_ms\":0,\"output_path\":" +
+                nlohmann::json(zip).dump() + ",\"skipped_entries\":0}");
+
+  // The resource is the path exactly as sent, quotes and blanks included.
+  const std::string sent = " '" + zip + "'";
+  const auto destination = (folder_ / "unpacked").string();
+  const auto answer =
+      call("extract_archive", nlohmann::json{{"path", sent}, {"options", {{"destination_dir", destination}}}}.dump());
+  ASSERT_TRUE(answer.ok) << answer.payload;
+  EXPECT_EQ(without_duration(answer.payload),
+            "{\"success\":true,\"processed_entries\":4,\"total_bytes\":11,\"duration_ms\":0,\"output_path\":" +
+                nlohmann::json(destination).dump() + ",\"skipped_entries\":0}");
+  list = events();
+  ASSERT_EQ(list.size(), 2u);
+  const auto& extract = list[0].action == "ARCHIVE_EXTRACT" ? list[0] : list[1];
+  EXPECT_EQ(extract.action, "ARCHIVE_EXTRACT");
+  EXPECT_EQ(extract.resource_id, sent);
+  EXPECT_EQ(extract.payload_json, answer.payload);
+
+  // A failure answers the display text and appends nothing.
+  const auto failed = call("extract_archive", nlohmann::json{{"path", (folder_ / "none.zip").string()},
+                                                             {"options", {{"destination_dir", destination}}}}
+                                                  .dump());
+  EXPECT_FALSE(failed.ok);
+  EXPECT_TRUE(failed.payload.starts_with("I/O error: Failed to open ZIP archive")) << failed.payload;
+  const auto refused = call("create_archive", R"({"options":{"archive_format":"tar","source_paths":[],
+      "output_archive_path":"x.tar","password":"secret"}})");
+  EXPECT_EQ(refused.payload,
+            "Archive error: TAR containers do not support passwords. Use Crypto Vaults to encrypt archives.");
+  EXPECT_EQ(events().size(), 2u);
+}
+
+TEST_F(ArchiveWriteCommandsTest, OptionRecords) {
+  const auto zip = create_zip();
+  const auto path = nlohmann::json(zip).dump();
+  const auto dest = nlohmann::json((folder_ / "d").string()).dump();
+  const std::string extract_prefix = "invalid args `options` for command `extract_archive`: ";
+  const std::string create_prefix = "invalid args `options` for command `create_archive`: ";
+  struct Case {
+    std::string command, args, error;  // empty error: accepted
+  };
+  const std::vector<Case> cases{
+      {"extract_archive", "{\"path\":" + path + ",\"options\":[" + dest + "]}", ""},
+      {"extract_archive", "{\"path\":" + path + ",\"options\":[" + dest + ",true,null,null,null]}", ""},
+      {"extract_archive", "{\"path\":" + path + ",\"options\":{\"destination_dir\":" + dest +
+                              ",\"max_compression_ratio\":100,\"max_uncompressed_bytes\":null,\"password\":\"\"}}",
+       ""},
+      {"extract_archive", "{\"path\":" + path + ",\"options\":[]}",
+       extract_prefix + "invalid length 0, expected struct ArchiveExtractionOptions with 5 elements"},
+      {"extract_archive", "{\"path\":" + path + ",\"options\":[" + dest + ",true,null,null,null,1]}",
+       extract_prefix + "invalid length 6, expected fewer elements in array"},
+      {"extract_archive", "{\"path\":" + path + ",\"options\":{\"destination_dir\":" + dest + ",\"overwrite\":null}}",
+       extract_prefix + "invalid type: null, expected a boolean"},
+      {"extract_archive",
+       "{\"path\":" + path + ",\"options\":{\"destination_dir\":" + dest + ",\"max_compression_ratio\":\"x\"}}",
+       extract_prefix + "invalid type: string \"x\", expected f32"},
+      {"extract_archive",
+       "{\"path\":" + path + ",\"options\":{\"destination_dir\":" + dest + ",\"max_uncompressed_bytes\":-1}}",
+       extract_prefix + "invalid value: integer `-1`, expected u64"},
+      {"extract_archive", "{\"path\":7,\"options\":7}",
+       "invalid args `path` for command `extract_archive`: invalid type: integer `7`, expected a string"},
+      {"extract_archive", "{\"path\":" + path + ",\"options\":7}",
+       extract_prefix + "invalid type: integer `7`, expected struct ArchiveExtractionOptions"},
+      {"create_archive", R"({"options":{"source_paths":[]}})", create_prefix + "missing field `archive_format`"},
+      {"create_archive", R"({"options":{"archive_format":"zip"}})", create_prefix + "missing field `source_paths`"},
+      {"create_archive", R"({"options":{"archive_format":"zip","source_paths":[1],"output_archive_path":"x"}})",
+       create_prefix + "invalid type: integer `1`, expected a string"},
+      {"create_archive",
+       R"({"options":{"archive_format":"zip","source_paths":[],"output_archive_path":"x","compression_level":6.0}})",
+       create_prefix + "invalid type: floating point `6.0`, expected u32"},
+      {"create_archive",
+       R"({"options":{"archive_format":"zip","source_paths":[],"output_archive_path":"x","compression_level":4294967296}})",
+       create_prefix + "invalid value: integer `4294967296`, expected u32"},
+      {"create_archive",
+       R"({"options":{"archive_format":"zip","source_paths":[],"output_archive_path":"x","compression_level":null}})",
+       create_prefix + "invalid type: null, expected u32"},
+      {"create_archive", R"({"options":["zip",[]]})",
+       create_prefix + "invalid length 2, expected struct ArchiveCreateOptions with 5 elements"},
+      // Read fine, then refused by the engine: proves the array of three is complete.
+      {"create_archive", R"({"options":["zip",[],"x.zip"]})",
+       "Archive error: No source files or folders were provided."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const auto answer = call(c.command, c.args);
+    if (c.error.empty()) {
+      EXPECT_TRUE(answer.ok) << answer.payload;
+    } else {
+      EXPECT_FALSE(answer.ok);
+      EXPECT_EQ(answer.payload, c.error);
+    }
+  }
 }
 
 }  // namespace

@@ -1,0 +1,905 @@
+// Archive creation: ZIP through libzip, TAR and TAR.GZ through libarchive's pax writer.
+//
+// Both writers fill a temporary file made exclusively beside the output (".qrv-<16 hex>.part")
+// and rename it onto the output only when the archive is complete, so a failed run never
+// touches a file that was already at the output path and leaves nothing of its own behind.
+//
+// libzip reads its sources only inside zip_close. Every file is therefore a callback source
+// that opens, reads in 64 KiB chunks (checking the stop token first), counts the bytes and
+// keeps the first failure as a CoreError, which is what a failed zip_close reports. libzip
+// writes through a second callback source onto the temporary file's descriptor.
+//
+// Folder walks follow links, compare (st_dev, st_ino) to leave out the output and the
+// temporary file, skip a folder that is already on the current walk path (a link cycle), and
+// leave out anything that is neither a folder nor a regular file: FIFOs, sockets and devices
+// are never opened.
+#include <dirent.h>
+#include <fcntl.h>
+#include <locale.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/archives/archives.h"
+#include "core/util/text.h"
+
+namespace qrv_core::archives {
+namespace {
+
+constexpr std::size_t kChunk = 64 * 1024;
+constexpr std::size_t kOutputBuffer = 8 * 1024;
+
+struct FileId {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool operator==(const FileId&) const = default;
+};
+
+FileId id_of(const struct stat& st) { return {st.st_dev, st.st_ino}; }
+
+// The files a walk must not pack: the output as it was before the run, and the temporary file.
+struct Exclusions {
+  std::vector<FileId> ids;
+  bool contains(FileId id) const { return std::find(ids.begin(), ids.end(), id) != ids.end(); }
+};
+
+// ASCII folding is enough for the format selector: no other character lower-cases to the
+// ASCII letters of "tar" or "gz", so full Unicode lower-casing gives the same verdicts.
+std::string lower_ascii(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return lower;
+}
+
+bool is_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// The lexical last component of a host path, as the operating system's bytes; nullopt for a
+// path without a name ("/", ".", "..", or one ending in "." or "..").
+std::optional<std::string> own_name_bytes(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  std::string name = std::filesystem::path(std::string(path)).filename().native();
+  if (name.empty() || name == "." || name == ".." || name == "/") return std::nullopt;
+  return name;
+}
+
+// The same as text (ZIP names are UTF-8).
+std::optional<std::string> own_name(std::string_view path) {
+  auto name = own_name_bytes(path);
+  if (name) *name = util::lossy_utf8(*name);
+  return name;
+}
+
+std::string join(const std::string& folder, const std::string& name) {
+  if (!folder.empty() && folder.back() == '/') return folder + name;
+  return folder + "/" + name;
+}
+
+// One listed item with its metadata (links followed); stat_ok is false when that cannot be read.
+struct Item {
+  std::string name;
+  bool stat_ok = false;
+  struct stat st {};
+};
+
+// The items of a folder in byte order of their names, each stat'ed through the folder's own
+// descriptor. Items the listing cannot deliver are left out; the error is an errno value.
+std::expected<std::vector<Item>, int> list_folder(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(errno);
+  DIR* dir = ::fdopendir(fd);
+  if (!dir) {
+    const int error = errno;
+    ::close(fd);
+    return std::unexpected(error);
+  }
+  std::vector<Item> items;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    items.push_back(Item{std::string(name)});
+  }
+  std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.name < b.name; });
+  for (Item& item : items) item.stat_ok = ::fstatat(fd, item.name.c_str(), &item.st, 0) == 0;
+  ::closedir(dir);
+  return items;
+}
+
+// A folder on the current walk path, linked to the one above it.
+struct WalkLink {
+  FileId id;
+  std::shared_ptr<const WalkLink> parent;
+};
+
+bool on_walk_path(const WalkLink* link, FileId id) {
+  for (; link; link = link->parent.get())
+    if (link->id == id) return true;
+  return false;
+}
+
+std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+}
+
+// ---- Checks shared by both writers ----------------------------------------------------------
+
+// Every source must exist; the output may not be one of them. Answers the output's identity
+// when it already exists (it is then left out of the walks).
+CoreResult<std::optional<FileId>> check_sources(const ArchiveCreateOptions& options) {
+  std::vector<FileId> sources;
+  for (const auto& source : options.source_paths) {
+    struct stat st {};
+    if (::stat(source.c_str(), &st) != 0) return std::unexpected(CoreError::NotFound("Source path not found: " + source));
+    sources.push_back(id_of(st));
+  }
+  struct stat out {};
+  if (::stat(options.output_archive_path.c_str(), &out) != 0) return std::optional<FileId>();
+  if (std::find(sources.begin(), sources.end(), id_of(out)) != sources.end())
+    return std::unexpected(
+        CoreError::Archive("Output archive '" + options.output_archive_path + "' is also one of the sources."));
+  return std::optional<FileId>(id_of(out));
+}
+
+// Opening a folder for writing fails with EISDIR; the rename at the end would fail the same
+// way, but only after all the work.
+std::optional<int> output_is_folder(const std::string& output) {
+  struct stat st {};
+  if (::stat(output.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return EISDIR;
+  return std::nullopt;
+}
+
+// Creates the output's missing parent folders; the error is the OS text.
+std::optional<std::string> ensure_parent(const std::string& output) {
+  const auto parent = std::filesystem::path(output).parent_path();
+  if (parent.empty()) return std::nullopt;
+  struct stat st {};
+  if (::stat(parent.c_str(), &st) == 0) return std::nullopt;
+  std::error_code error;
+  std::filesystem::create_directories(parent, error);
+  if (error) return os_error_text(error.value());
+  return std::nullopt;
+}
+
+// The temporary file beside the output. Removed when it goes away unless it was renamed.
+class TempOutput {
+ public:
+  TempOutput() = default;
+  TempOutput(const TempOutput&) = delete;
+  TempOutput& operator=(const TempOutput&) = delete;
+  ~TempOutput() {
+    close_fd();
+    if (!path_.empty() && !committed_) ::unlink(path_.c_str());
+  }
+
+  // The error is an errno value.
+  std::optional<int> create(const std::string& output) {
+    const auto parent = std::filesystem::path(output).parent_path().native();
+    for (int attempt = 0; attempt < 16; ++attempt) {
+      unsigned char random[8];
+      if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return errno ? errno : EIO;
+      static constexpr char kHex[] = "0123456789abcdef";
+      std::string name = ".qrv-";
+      for (const unsigned char b : random) {
+        name += kHex[b >> 4];
+        name += kHex[b & 15];
+      }
+      name += ".part";
+      std::string path = parent.empty() ? name : join(parent, name);
+      const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+      if (fd < 0) {
+        if (errno == EEXIST) continue;
+        return errno;
+      }
+      struct stat st {};
+      if (::fstat(fd, &st) != 0) {
+        const int error = errno;
+        ::close(fd);
+        ::unlink(path.c_str());
+        return error;
+      }
+      fd_ = fd;
+      path_ = std::move(path);
+      id_ = id_of(st);
+      return std::nullopt;
+    }
+    return EEXIST;
+  }
+
+  int fd() const { return fd_; }
+  FileId id() const { return id_; }
+
+  // Closes the file and renames it onto `output`; the error is an errno value.
+  std::optional<int> commit(const std::string& output) {
+    if (fd_ >= 0) {
+      const int fd = std::exchange(fd_, -1);
+      if (::close(fd) != 0 && errno != EINTR) return errno;
+    }
+    if (::rename(path_.c_str(), output.c_str()) != 0) return errno;
+    committed_ = true;
+    return std::nullopt;
+  }
+
+ private:
+  void close_fd() {
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  }
+  int fd_ = -1;
+  std::string path_;
+  FileId id_;
+  bool committed_ = false;
+};
+
+// ---- ZIP -------------------------------------------------------------------------------------
+
+// What the callbacks of one ZIP run share.
+struct ZipRun {
+  std::stop_token token;
+  std::optional<CoreError> failure;  // the first failure raised inside a callback
+  std::uint64_t bytes_copied = 0;
+
+  void fail(CoreError error) {
+    if (!failure) failure = std::move(error);
+  }
+};
+
+// Entry settings, made once per archive before the first entry.
+struct ZipSettings {
+  std::int32_t method = ZIP_CM_DEFLATE;
+  std::uint32_t level = 6;
+  std::uint16_t dos_time = 0;
+  std::uint16_t dos_date = 0;
+};
+
+ZipSettings make_zip_settings(std::uint32_t compression_level) {
+  ZipSettings settings;
+  if (compression_level == 0) {
+    settings.method = ZIP_CM_STORE;
+    settings.level = 0;
+  } else {
+    settings.level = std::min<std::uint32_t>(compression_level, 9);
+  }
+  // zip_file_set_dostime stores the fields as given (zip_file_set_mtime would take local time).
+  const std::time_t now = std::time(nullptr);
+  std::tm utc {};
+  ::gmtime_r(&now, &utc);
+  settings.dos_time = static_cast<std::uint16_t>((utc.tm_hour << 11) | (utc.tm_min << 5) | (utc.tm_sec / 2));
+  settings.dos_date =
+      static_cast<std::uint16_t>((std::max(utc.tm_year - 80, 0) << 9) | ((utc.tm_mon + 1) << 5) | utc.tm_mday);
+  return settings;
+}
+
+// One file's data, read when libzip asks for it. Freed by libzip (ZIP_SOURCE_FREE).
+struct ZipFileSource {
+  ZipRun* run;
+  std::string path;
+  std::uint64_t size;
+  int fd = -1;
+  std::unique_ptr<char[]> buffer;
+  std::size_t filled = 0;
+  std::size_t offset = 0;
+  zip_error_t error;
+
+  ZipFileSource(ZipRun* owner, std::string source, std::uint64_t bytes)
+      : run(owner), path(std::move(source)), size(bytes) {
+    zip_error_init(&error);
+  }
+  ~ZipFileSource() {
+    close_file();
+    zip_error_fini(&error);
+  }
+  void close_file() {
+    if (fd >= 0) ::close(std::exchange(fd, -1));
+    buffer.reset();
+  }
+};
+
+zip_int64_t zip_file_callback(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command) {
+  auto* source = static_cast<ZipFileSource*>(state);
+  switch (command) {
+    case ZIP_SOURCE_OPEN: {
+      // Non-blocking, so that a file swapped for a FIFO since the walk cannot stall the run.
+      source->fd = ::open(source->path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      if (source->fd < 0) {
+        const int error = errno;
+        source->run->fail(CoreError::Io("Failed to open '" + util::lossy_utf8(source->path) + "': " + os_error_text(error)));
+        zip_error_set(&source->error, ZIP_ER_OPEN, error);
+        return -1;
+      }
+      source->buffer = std::make_unique<char[]>(kChunk);
+      source->filled = source->offset = 0;
+      return 0;
+    }
+    case ZIP_SOURCE_READ: {
+      if (source->offset == source->filled) {
+        if (source->run->token.stop_requested()) {
+          source->run->fail(CoreError::JobCancelled("ZIP creation cancelled by user"));
+          zip_error_set(&source->error, ZIP_ER_CANCELLED, 0);
+          return -1;
+        }
+        ssize_t got;
+        do got = ::read(source->fd, source->buffer.get(), kChunk);
+        while (got < 0 && errno == EINTR);
+        if (got < 0) {
+          const int error = errno;
+          source->run->fail(CoreError::Io("Error reading input file: " + os_error_text(error)));
+          zip_error_set(&source->error, ZIP_ER_READ, error);
+          return -1;
+        }
+        source->filled = static_cast<std::size_t>(got);
+        source->offset = 0;
+        source->run->bytes_copied += static_cast<std::uint64_t>(got);
+        if (got == 0) return 0;
+      }
+      const std::size_t n = std::min<std::size_t>(length, source->filled - source->offset);
+      std::memcpy(data, source->buffer.get() + source->offset, n);
+      source->offset += n;
+      return static_cast<zip_int64_t>(n);
+    }
+    case ZIP_SOURCE_CLOSE:
+      source->close_file();
+      return 0;
+    case ZIP_SOURCE_STAT: {
+      // A known size lets libzip choose ZIP64 exactly for the entries that need it (4 GiB and
+      // up); without it every entry would get ZIP64 fields.
+      auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &source->error);
+      if (!st) return -1;
+      zip_stat_init(st);
+      st->valid = ZIP_STAT_SIZE;
+      st->size = source->size;
+      return sizeof(*st);
+    }
+    case ZIP_SOURCE_ERROR:
+      return zip_error_to_data(&source->error, data, length);
+    case ZIP_SOURCE_FREE:
+      delete source;
+      return 0;
+    case ZIP_SOURCE_SUPPORTS:
+      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                            ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+    default:
+      zip_error_set(&source->error, ZIP_ER_OPNOTSUPP, 0);
+      return -1;
+  }
+}
+
+// The archive itself, as libzip writes it: the temporary file's descriptor behind an 8 KiB
+// buffer. libzip seeks back to complete local headers, so every write is positioned.
+struct ZipSink {
+  ZipRun* run;
+  int fd;
+  char buffer[kOutputBuffer];
+  std::size_t filled = 0;
+  std::uint64_t position = 0;  // file offset of buffer[0]
+  std::uint64_t length = 0;    // bytes in the file so far
+  zip_error_t error;
+
+  ZipSink(ZipRun* owner, int descriptor) : run(owner), fd(descriptor) { zip_error_init(&error); }
+  ~ZipSink() { zip_error_fini(&error); }
+
+  bool put(const char* data, std::size_t size, std::uint64_t at) {
+    while (size > 0) {
+      const ssize_t done = ::pwrite(fd, data, size, static_cast<off_t>(at));
+      if (done < 0 && errno == EINTR) continue;
+      if (done <= 0) return write_failed(done < 0 ? errno : EIO);
+      data += done;
+      size -= static_cast<std::size_t>(done);
+      at += static_cast<std::uint64_t>(done);
+      length = std::max(length, at);
+    }
+    return true;
+  }
+  bool flush() {
+    if (filled == 0) return true;
+    if (!put(buffer, filled, position)) return false;
+    position += filled;
+    filled = 0;
+    return true;
+  }
+  bool write(const char* data, std::size_t size) {
+    if (filled + size > sizeof buffer && !flush()) return false;
+    if (size >= sizeof buffer) {
+      if (!put(data, size, position)) return false;
+      position += size;
+      return true;
+    }
+    std::memcpy(buffer + filled, data, size);
+    filled += size;
+    return true;
+  }
+  bool write_failed(int errno_value) {
+    // Entry data and headers reach the file through the same buffer, so any failed write
+    // counts as the archive's.
+    run->fail(CoreError::Io("Error writing to archive: " + os_error_text(errno_value)));
+    zip_error_set(&error, ZIP_ER_WRITE, errno_value);
+    return false;
+  }
+};
+
+zip_int64_t zip_sink_callback(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command) {
+  auto* sink = static_cast<ZipSink*>(state);
+  switch (command) {
+    case ZIP_SOURCE_SUPPORTS:
+      return ZIP_SOURCE_SUPPORTS_WRITABLE;
+    case ZIP_SOURCE_STAT: {
+      // An empty file: libzip starts a new archive on it.
+      auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &sink->error);
+      if (!st) return -1;
+      zip_stat_init(st);
+      st->valid = ZIP_STAT_SIZE;
+      st->size = 0;
+      return sizeof(*st);
+    }
+    case ZIP_SOURCE_OPEN:
+    case ZIP_SOURCE_CLOSE:
+    case ZIP_SOURCE_READ:
+    case ZIP_SOURCE_TELL:
+    case ZIP_SOURCE_FREE:
+      return 0;
+    case ZIP_SOURCE_SEEK:
+      return zip_source_seek_compute_offset(0, 0, data, length, &sink->error) < 0 ? -1 : 0;
+    case ZIP_SOURCE_BEGIN_WRITE:
+      if (::ftruncate(sink->fd, 0) != 0) {
+        sink->write_failed(errno);
+        return -1;
+      }
+      sink->filled = 0;
+      sink->position = sink->length = 0;
+      return 0;
+    case ZIP_SOURCE_WRITE:
+      if (!sink->write(static_cast<const char*>(data), length)) return -1;
+      return static_cast<zip_int64_t>(length);
+    case ZIP_SOURCE_SEEK_WRITE: {
+      if (!sink->flush()) return -1;
+      const zip_int64_t to = zip_source_seek_compute_offset(sink->position, sink->length, data, length, &sink->error);
+      if (to < 0) return -1;
+      sink->position = static_cast<std::uint64_t>(to);
+      return 0;
+    }
+    case ZIP_SOURCE_TELL_WRITE:
+      return static_cast<zip_int64_t>(sink->position + sink->filled);
+    case ZIP_SOURCE_COMMIT_WRITE:
+      return sink->flush() ? 0 : -1;
+    case ZIP_SOURCE_ROLLBACK_WRITE:
+      sink->filled = 0;
+      return 0;
+    case ZIP_SOURCE_REMOVE: {
+      // libzip removes an archive that ends up without entries; ours is an empty ZIP instead.
+      static constexpr char kEmptyZip[22] = {'P', 'K', 5, 6};
+      sink->filled = 0;
+      if (::ftruncate(sink->fd, 0) != 0) {
+        sink->write_failed(errno);
+        return -1;
+      }
+      return sink->put(kEmptyZip, sizeof kEmptyZip, 0) ? 0 : -1;
+    }
+    case ZIP_SOURCE_ERROR:
+      return zip_error_to_data(&sink->error, data, length);
+    default:
+      zip_error_set(&sink->error, ZIP_ER_OPNOTSUPP, 0);
+      return -1;
+  }
+}
+
+struct ZipDiscarder {
+  void operator()(zip_t* archive) const { zip_discard(archive); }
+};
+
+zip_flags_t name_flags(const std::string& name) { return is_ascii(name) ? ZIP_FL_ENC_GUESS : ZIP_FL_ENC_UTF_8; }
+
+// Adds a file entry whose data libzip reads at close; the bytes land in run.bytes_copied.
+// Refused names (a name already in the archive among them) fail here.
+CoreResult<void> add_file_to_zip(zip_t* zip, ZipRun& run, const std::string& source, const std::string& name,
+                                 std::uint64_t size, const ZipSettings& settings) {
+  auto failed = [&] {
+    return std::unexpected(CoreError::Archive("Failed to add file '" + name + "' to ZIP: " + zip_strerror(zip)));
+  };
+  auto* state = new ZipFileSource(&run, source, size);
+  zip_source_t* data = zip_source_function(zip, zip_file_callback, state);
+  if (!data) {
+    delete state;
+    return failed();
+  }
+  const zip_int64_t index = zip_file_add(zip, name.c_str(), data, name_flags(name));
+  if (index < 0) {
+    zip_source_free(data);
+    return failed();
+  }
+  const auto at = static_cast<zip_uint64_t>(index);
+  if (zip_set_file_compression(zip, at, settings.method, settings.level) != 0 ||
+      zip_file_set_dostime(zip, at, settings.dos_time, settings.dos_date, 0) != 0)
+    return failed();
+  return {};
+}
+
+// Adds a folder entry "<name>/"; the error is libzip's text.
+std::optional<std::string> add_folder_to_zip(zip_t* zip, const std::string& name, const ZipSettings& settings) {
+  const std::string entry = name + "/";
+  const zip_int64_t index = zip_dir_add(zip, entry.c_str(), name_flags(entry));
+  if (index < 0 || zip_file_set_dostime(zip, static_cast<zip_uint64_t>(index), settings.dos_time, settings.dos_date, 0) != 0)
+    return std::string(zip_strerror(zip));
+  return std::nullopt;
+}
+
+// The folder walk of one source folder: every listing sorted, files and folder entries written
+// where they stand, sub-folders visited from the last listed to the first.
+CoreResult<void> add_tree_to_zip(zip_t* zip, ZipRun& run, const std::string& root, const struct stat& root_stat,
+                                 const std::string& top, const ZipSettings& settings, const Exclusions& excluded,
+                                 std::uint64_t& processed) {
+  struct Pending {
+    std::string path;
+    std::string relative;
+    std::shared_ptr<const WalkLink> link;
+  };
+  std::vector<Pending> stack;
+  stack.push_back({root, {}, std::make_shared<const WalkLink>(WalkLink{id_of(root_stat), nullptr})});
+  while (!stack.empty()) {
+    Pending folder = std::move(stack.back());
+    stack.pop_back();
+    auto items = list_folder(folder.path);
+    if (!items)
+      return std::unexpected(
+          CoreError::Io("Failed to read dir '" + util::lossy_utf8(folder.path) + "': " + os_error_text(items.error())));
+    for (const Item& item : *items) {
+      if (!item.stat_ok || excluded.contains(id_of(item.st))) continue;
+      const bool is_folder = S_ISDIR(item.st.st_mode);
+      if (!is_folder && !S_ISREG(item.st.st_mode)) continue;
+      if (is_folder && on_walk_path(folder.link.get(), id_of(item.st))) continue;
+      const std::string name = util::lossy_utf8(item.name);
+      std::string relative = folder.relative.empty() ? name : folder.relative + "/" + name;
+      const std::string entry = top + "/" + relative;
+      std::string path = join(folder.path, item.name);
+      if (is_folder) {
+        if (auto error = add_folder_to_zip(zip, entry, settings))
+          return std::unexpected(CoreError::Archive("Failed to add folder: " + *error));
+        stack.push_back({std::move(path), std::move(relative),
+                         std::make_shared<const WalkLink>(WalkLink{id_of(item.st), folder.link})});
+      } else {
+        if (auto added = add_file_to_zip(zip, run, path, entry, static_cast<std::uint64_t>(item.st.st_size), settings);
+            !added)
+          return std::unexpected(std::move(added.error()));
+        ++processed;
+      }
+    }
+  }
+  return {};
+}
+
+// ---- TAR -------------------------------------------------------------------------------------
+
+struct ArchiveWriteFreer {
+  void operator()(archive* writer) const { archive_write_free(writer); }
+};
+struct EntryFreer {
+  void operator()(archive_entry* entry) const { archive_entry_free(entry); }
+};
+
+std::string writer_error(archive* writer) {
+  const char* text = archive_error_string(writer);
+  return text ? text : "unknown error";
+}
+
+// libarchive converts names through the calling thread's locale: in the C locale every
+// non-ASCII name fails that conversion and is stored as "hdrcharset=BINARY", which GNU tar
+// warns about. Under a UTF-8 locale (for this thread only) names that are UTF-8 go into the
+// pax headers as UTF-8, and only names that are not fall back to binary.
+class Utf8ThreadLocale {
+ public:
+  Utf8ThreadLocale() : locale_(::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0))) {
+    if (locale_) previous_ = ::uselocale(locale_);
+  }
+  ~Utf8ThreadLocale() {
+    if (!locale_) return;
+    ::uselocale(previous_);
+    ::freelocale(locale_);
+  }
+  Utf8ThreadLocale(const Utf8ThreadLocale&) = delete;
+  Utf8ThreadLocale& operator=(const Utf8ThreadLocale&) = delete;
+
+ private:
+  locale_t locale_;
+  locale_t previous_ = static_cast<locale_t>(0);
+};
+
+// The TAR writer stack on the temporary file: pax (long and UTF-8 names, large sizes),
+// gzip'd on request, and no padding after the end-of-archive marker.
+struct TarWriter {
+  std::unique_ptr<archive, ArchiveWriteFreer> writer;
+  std::unique_ptr<archive_entry, EntryFreer> entry{archive_entry_new()};
+  std::unique_ptr<char[]> buffer = std::make_unique<char[]>(kChunk);
+
+  // Writes one header from `st`, with the file's content for a regular file. The error is
+  // the writer's or the operating system's text.
+  std::optional<std::string> add(const std::string& name, const struct stat& st, const std::string& path) {
+    const bool regular = S_ISREG(st.st_mode);
+    int fd = -1;
+    if (regular) {
+      fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0) return os_error_text(errno);
+    }
+    struct Closer {
+      int fd;
+      ~Closer() {
+        if (fd >= 0) ::close(fd);
+      }
+    } closer{fd};
+    archive_entry_clear(entry.get());
+    archive_entry_copy_stat(entry.get(), &st);
+    archive_entry_copy_pathname(entry.get(), name.c_str());
+    if (!regular) archive_entry_set_size(entry.get(), 0);
+    if (archive_write_header(writer.get(), entry.get()) < ARCHIVE_WARN) return writer_error(writer.get());
+    // The header holds the size; a file that grows meanwhile is cut there, one that shrinks
+    // is padded with zeros by the writer.
+    auto remaining = regular ? static_cast<std::uint64_t>(st.st_size) : 0;
+    while (remaining > 0) {
+      const ssize_t got = ::read(fd, buffer.get(), static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kChunk)));
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) return os_error_text(errno);
+      if (got == 0) break;
+      if (archive_write_data(writer.get(), buffer.get(), static_cast<std::size_t>(got)) < 0)
+        return writer_error(writer.get());
+      remaining -= static_cast<std::uint64_t>(got);
+    }
+    if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN) return writer_error(writer.get());
+    return std::nullopt;
+  }
+};
+
+// A folder tree under `top` (empty: its contents at the top of the archive), in pre-order with
+// every listing sorted. Counts the files written and their sizes.
+std::optional<std::string> add_tree_to_tar(TarWriter& tar, const std::string& root, const struct stat& root_stat,
+                                           const std::string& top, const Exclusions& excluded, FolderMeasure& counted) {
+  struct Frame {
+    std::string path;
+    std::string name;  // the folder's entry name without "/"; empty for a nameless root
+    FileId id;
+    std::vector<Item> items;
+    std::size_t next = 0;
+  };
+  if (!top.empty())
+    if (auto error = tar.add(top + "/", root_stat, root)) return error;
+  auto items = list_folder(root);
+  if (!items) return os_error_text(items.error());
+  std::vector<Frame> frames;
+  frames.push_back({root, top, id_of(root_stat), std::move(*items)});
+  while (!frames.empty()) {
+    Frame& frame = frames.back();
+    if (frame.next == frame.items.size()) {
+      frames.pop_back();
+      continue;
+    }
+    const Item& item = frame.items[frame.next++];
+    if (!item.stat_ok || excluded.contains(id_of(item.st))) continue;
+    const bool is_folder = S_ISDIR(item.st.st_mode);
+    if (!is_folder && !S_ISREG(item.st.st_mode)) continue;
+    const FileId id = id_of(item.st);
+    if (is_folder && std::any_of(frames.begin(), frames.end(), [&](const Frame& f) { return f.id == id; })) continue;
+    const std::string& base = item.name;
+    std::string name = frame.name.empty() ? base : frame.name + "/" + base;
+    std::string path = join(frame.path, item.name);
+    const struct stat st = item.st;
+    if (is_folder) {
+      if (auto error = tar.add(name + "/", st, path)) return error;
+      auto listed = list_folder(path);
+      if (!listed) return os_error_text(listed.error());
+      frames.push_back({std::move(path), std::move(name), id, std::move(*listed)});  // `frame` is stale from here
+    } else {
+      if (auto error = tar.add(name, st, path)) return error;
+      ++counted.files;
+      counted.bytes += static_cast<std::uint64_t>(st.st_size);
+    }
+  }
+  return std::nullopt;
+}
+
+// Closes the writers (end-of-archive marker, gzip trailer) and renames the file onto the
+// output; hands the counters back.
+CoreResult<std::pair<std::uint64_t, std::uint64_t>> finish_tar_common(TarWriter& tar, TempOutput& temp,
+                                                                      const std::string& output, std::string_view prefix,
+                                                                      std::uint64_t processed, std::uint64_t total) {
+  if (archive_write_close(tar.writer.get()) != ARCHIVE_OK)
+    return std::unexpected(CoreError::Archive(std::string(prefix) + writer_error(tar.writer.get())));
+  tar.writer.reset();
+  if (auto error = temp.commit(output)) return std::unexpected(CoreError::Archive(std::string(prefix) + os_error_text(*error)));
+  return std::pair{processed, total};
+}
+
+CoreResult<std::pair<std::uint64_t, std::uint64_t>> finish_tar_gz(TarWriter& tar, TempOutput& temp,
+                                                                  const std::string& output, std::uint64_t processed,
+                                                                  std::uint64_t total) {
+  return finish_tar_common(tar, temp, output, "Failed to finalize TAR.GZ: ", processed, total);
+}
+
+CoreResult<std::pair<std::uint64_t, std::uint64_t>> finish_tar(TarWriter& tar, TempOutput& temp, const std::string& output,
+                                                               std::uint64_t processed, std::uint64_t total) {
+  return finish_tar_common(tar, temp, output, "Failed to finalize TAR: ", processed, total);
+}
+
+}  // namespace
+
+CoreResult<ArchiveResult> create_zip_archive(const ArchiveCreateOptions& options, std::stop_token token) {
+  const auto start = std::chrono::steady_clock::now();
+  if (options.password && !options.password->empty())
+    return std::unexpected(CoreError::Archive(
+        "Password-protected ZIP creation is not supported by the native engine. Use Crypto Vaults to encrypt archives."));
+  if (options.source_paths.empty()) return std::unexpected(CoreError::Archive("No source files or folders were provided."));
+  auto output_id = check_sources(options);
+  if (!output_id) return std::unexpected(std::move(output_id.error()));
+  const std::string& output = options.output_archive_path;
+  if (auto error = ensure_parent(output))
+    return std::unexpected(CoreError::Io("Failed to create archive parent directory: " + *error));
+
+  TempOutput temp;
+  if (auto error = output_is_folder(output).or_else([&] { return temp.create(output); }))
+    return std::unexpected(CoreError::Io("Failed to create archive file '" + output + "': " + os_error_text(*error)));
+  Exclusions excluded;
+  excluded.ids.push_back(temp.id());
+  if (*output_id) excluded.ids.push_back(**output_id);
+
+  ZipRun run;
+  run.token = std::move(token);
+  ZipSink sink(&run, temp.fd());
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* target = zip_source_function_create(zip_sink_callback, &sink, &error);
+  std::unique_ptr<zip_t, ZipDiscarder> zip(target ? zip_open_from_source(target, ZIP_CREATE | ZIP_TRUNCATE, &error) : nullptr);
+  if (!zip) {
+    if (target) zip_source_free(target);
+    std::string text = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    return std::unexpected(CoreError::Io("Failed to create archive file '" + output + "': " + text));
+  }
+  zip_error_fini(&error);
+  const ZipSettings settings = make_zip_settings(options.compression_level);
+
+  std::uint64_t processed = 0;
+  for (const auto& source : options.source_paths) {
+    struct stat st {};
+    if (::stat(source.c_str(), &st) != 0) continue;
+    const std::string name = own_name(source).value_or("root");
+    if (S_ISREG(st.st_mode)) {
+      if (auto added = add_file_to_zip(zip.get(), run, source, name, static_cast<std::uint64_t>(st.st_size), settings);
+          !added)
+        return std::unexpected(std::move(added.error()));
+      ++processed;
+    } else if (S_ISDIR(st.st_mode)) {
+      if (auto failure = add_folder_to_zip(zip.get(), name, settings))
+        return std::unexpected(CoreError::Archive("Failed to add folder '" + name + "': " + *failure));
+      if (auto walked = add_tree_to_zip(zip.get(), run, source, st, name, settings, excluded, processed); !walked)
+        return std::unexpected(std::move(walked.error()));
+    }
+  }
+
+  if (zip_close(zip.get()) != 0) {
+    if (run.failure) return std::unexpected(std::move(*run.failure));
+    return std::unexpected(CoreError::Archive(std::string("Failed to finalize ZIP archive: ") + zip_strerror(zip.get())));
+  }
+  zip.release();  // zip_close has freed it
+  if (auto failure = temp.commit(output))
+    return std::unexpected(CoreError::Archive("Failed to finalize ZIP archive: " + os_error_text(*failure)));
+
+  ArchiveResult result;
+  result.processed_entries = processed;
+  result.total_bytes = run.bytes_copied;
+  result.output_path = output;
+  result.duration_ms = elapsed_ms(start);
+  return result;
+}
+
+CoreResult<ArchiveResult> create_tar_archive(const ArchiveCreateOptions& options, std::stop_token token) {
+  const auto start = std::chrono::steady_clock::now();
+  if (options.password && !options.password->empty())
+    return std::unexpected(
+        CoreError::Archive("TAR containers do not support passwords. Use Crypto Vaults to encrypt archives."));
+  if (options.source_paths.empty()) return std::unexpected(CoreError::Archive("No source files or folders were provided."));
+  auto output_id = check_sources(options);
+  if (!output_id) return std::unexpected(std::move(output_id.error()));
+  const std::string& output = options.output_archive_path;
+  if (auto error = ensure_parent(output)) return std::unexpected(CoreError::Io("Failed to create parent directory: " + *error));
+  const bool gzip = lower_ascii(options.archive_format).find("gz") != std::string::npos;
+
+  TempOutput temp;
+  if (auto error = output_is_folder(output).or_else([&] { return temp.create(output); }))
+    return std::unexpected(CoreError::Io("Failed to create output archive: " + os_error_text(*error)));
+  Exclusions excluded;
+  excluded.ids.push_back(temp.id());
+  if (*output_id) excluded.ids.push_back(**output_id);
+
+  const Utf8ThreadLocale utf8;  // outlives the writer
+  TarWriter tar;
+  tar.writer.reset(archive_write_new());
+  if (!tar.writer || !tar.entry) return std::unexpected(CoreError::Io("Failed to create output archive: out of memory"));
+  archive* writer = tar.writer.get();
+  const std::string level(1, static_cast<char>('0' + std::min<std::uint32_t>(options.compression_level, 9)));
+  if (archive_write_set_format_pax_restricted(writer) != ARCHIVE_OK ||
+      (gzip && (archive_write_add_filter_gzip(writer) != ARCHIVE_OK ||
+                archive_write_set_filter_option(writer, "gzip", "compression-level", level.c_str()) != ARCHIVE_OK)) ||
+      archive_write_set_bytes_in_last_block(writer, 1) != ARCHIVE_OK || archive_write_open_fd(writer, temp.fd()) != ARCHIVE_OK)
+    return std::unexpected(CoreError::Io("Failed to create output archive: " + writer_error(writer)));
+
+  std::uint64_t processed = 0;
+  std::uint64_t total = 0;
+  for (const auto& source : options.source_paths) {
+    if (token.stop_requested()) return std::unexpected(CoreError::JobCancelled("TAR creation cancelled by user"));
+    struct stat st {};
+    if (::stat(source.c_str(), &st) != 0) continue;
+    if (S_ISREG(st.st_mode)) {
+      const std::string name = own_name_bytes(source).value_or("");
+      if (auto error = tar.add(name, st, source)) return std::unexpected(CoreError::Archive("Failed to append file: " + *error));
+      ++processed;
+      total += static_cast<std::uint64_t>(st.st_size);
+    } else if (S_ISDIR(st.st_mode)) {
+      FolderMeasure counted;
+      if (auto error = add_tree_to_tar(tar, source, st, own_name_bytes(source).value_or(""), excluded, counted))
+        return std::unexpected(CoreError::Archive("Failed to append folder: " + *error));
+      processed += counted.files;
+      total += counted.bytes;
+    }
+  }
+
+  auto finished = gzip ? finish_tar_gz(tar, temp, output, processed, total) : finish_tar(tar, temp, output, processed, total);
+  if (!finished) return std::unexpected(std::move(finished.error()));
+  ArchiveResult result;
+  result.processed_entries = finished->first;
+  result.total_bytes = finished->second;
+  result.output_path = output;
+  result.duration_ms = elapsed_ms(start);
+  return result;
+}
+
+CoreResult<ArchiveResult> create_archive_by_format(const ArchiveCreateOptions& options, std::stop_token token) {
+  if (lower_ascii(options.archive_format).find("tar") != std::string::npos)
+    return create_tar_archive(options, std::move(token));
+  return create_zip_archive(options, std::move(token));
+}
+
+FolderMeasure measure_folder(const std::string& folder) {
+  FolderMeasure measure;
+  struct stat root {};
+  if (::stat(folder.c_str(), &root) != 0 || !S_ISDIR(root.st_mode)) return measure;
+  struct Pending {
+    std::string path;
+    std::shared_ptr<const WalkLink> link;
+  };
+  std::vector<Pending> stack;
+  stack.push_back({folder, std::make_shared<const WalkLink>(WalkLink{id_of(root), nullptr})});
+  while (!stack.empty()) {
+    Pending current = std::move(stack.back());
+    stack.pop_back();
+    auto items = list_folder(current.path);
+    if (!items) continue;
+    for (const Item& item : *items) {
+      if (!item.stat_ok) continue;
+      if (S_ISDIR(item.st.st_mode)) {
+        if (on_walk_path(current.link.get(), id_of(item.st))) continue;
+        stack.push_back({join(current.path, item.name),
+                         std::make_shared<const WalkLink>(WalkLink{id_of(item.st), current.link})});
+      } else if (S_ISREG(item.st.st_mode)) {
+        ++measure.files;
+        measure.bytes += static_cast<std::uint64_t>(item.st.st_size);
+      }
+    }
+  }
+  return measure;
+}
+
+}  // namespace qrv_core::archives

@@ -1,0 +1,475 @@
+// Archive creation, checked the way a user would: the archives we write are listed and tested
+// with unzip, zipinfo, bsdtar and GNU tar.
+//
+// ZIP64 is not exercised here (it needs an entry of 4 GiB): libzip picks it for an entry whose
+// declared size calls for it, and every file source declares its size from stat.
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <optional>
+#include <sstream>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "core/archives/archives.h"
+#include "platform/process/process.h"
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qrv_core::CoreError;
+using qrv_core::archives::ArchiveCreateOptions;
+using qrv_core::archives::ArchiveResult;
+using qrv_core::archives::create_archive_by_format;
+using qrv_core::archives::measure_folder;
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+class ArchiveCreation : public ::testing::Test {
+ protected:
+  // Runs a tool in the test folder and answers its standard output; fails the test on a
+  // non-zero exit.
+  std::string tool(const std::vector<std::string>& argv) {
+    qrv_platform::process::RunOptions options;
+    options.working_directory = dir_.path().string();
+    options.environment = {{"LC_ALL", "C.UTF-8"}};  // names printed as they are, not escaped
+    const auto result = qrv_platform::process::run(argv, options);
+    EXPECT_TRUE(result.started) << result.error;
+    EXPECT_EQ(result.exit_code, 0) << argv[0] << ": " << result.stdout_text << result.stderr_text;
+    return result.stdout_text;
+  }
+  fs::path file(const std::string& relative, const std::string& bytes) {
+    const auto path = dir_ / relative;
+    fs::create_directories(path.parent_path());
+    qrv_test::write_file(path, bytes);
+    return path;
+  }
+  // dir/{a/{a1.txt, deep/x.txt}, b.txt, pipe (a FIFO), s/s1.txt, z.txt}
+  fs::path make_tree() {
+    file("dir/a/a1.txt", "a1");
+    file("dir/a/deep/x.txt", "deep x");
+    file("dir/b.txt", "bbbb");
+    file("dir/s/s1.txt", "s1s1s1");
+    file("dir/z.txt", "z");
+    EXPECT_EQ(::mkfifo((dir_ / "dir/pipe").c_str(), 0644), 0);
+    return dir_ / "dir";
+  }
+  ArchiveCreateOptions options(const std::string& format, std::vector<std::string> sources, const std::string& output) {
+    ArchiveCreateOptions made;
+    made.archive_format = format;
+    made.source_paths = std::move(sources);
+    made.output_archive_path = (dir_ / output).string();
+    return made;
+  }
+  std::string path(const std::string& relative) const { return (dir_ / relative).string(); }
+  // Names of our temporary files anywhere below the test folder.
+  std::vector<std::string> leftovers() const {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(dir_.path()))
+      if (entry.path().filename().string().starts_with(".qrv-")) found.push_back(entry.path().string());
+    return found;
+  }
+  qrv_test::TempDir dir_;
+};
+
+TEST_F(ArchiveCreation, ZipWalkOrderNamesAndCountsPassTheStandardTools) {
+  const auto tree = make_tree();
+  file("top.txt", "top!");
+  file("caf\xC3\xA9.txt", "accent");
+  auto result = create_archive_by_format(
+      options("zip", {tree.string(), path("top.txt"), path("caf\xC3\xA9.txt")}, "out.zip"));
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_TRUE(result->success);
+  EXPECT_EQ(result->processed_entries, 7u);
+  EXPECT_EQ(result->total_bytes, 2u + 6 + 4 + 6 + 1 + 4 + 6);
+  EXPECT_EQ(result->output_path, path("out.zip"));
+  EXPECT_EQ(result->skipped_entries, 0u);
+
+  tool({"unzip", "-tq", "out.zip"});
+  const std::vector<std::string> expected = {
+      "dir/",       "dir/a/",       "dir/b.txt",    "dir/s/",           "dir/z.txt", "dir/s/s1.txt",
+      "dir/a/a1.txt", "dir/a/deep/", "dir/a/deep/x.txt", "top.txt",   "caf\xC3\xA9.txt"};
+  EXPECT_EQ(lines_of(tool({"zipinfo", "-1", "out.zip"})), expected);
+  EXPECT_EQ(lines_of(tool({"bsdtar", "-tf", "out.zip"})).size(), expected.size());
+  EXPECT_EQ(tool({"unzip", "-p", "out.zip", "dir/a/deep/x.txt"}), "deep x");
+
+  // Our own reader decodes unflagged names as code page 437: the accent survives only
+  // because the entry carries the UTF-8 flag.
+  auto listed = qrv_core::archives::inspect_zip(path("out.zip"));
+  ASSERT_TRUE(listed) << listed.error().message();
+  EXPECT_EQ(listed->entries.back().path, "caf\xC3\xA9.txt");
+  EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(ArchiveCreation, TarAndTarGzAreSortedPreOrderAndReadByGnuTar) {
+  const auto tree = make_tree();
+  file("top.txt", "top!");
+  const std::string long_name = std::string(150, 'n') + "\xC3\xA9.txt";
+  file(long_name, "long");
+  const std::vector<std::string> expected = {"dir/",      "dir/a/", "dir/a/a1.txt", "dir/a/deep/", "dir/a/deep/x.txt",
+                                             "dir/b.txt", "dir/s/", "dir/s/s1.txt", "dir/z.txt",   "top.txt",
+                                             long_name};
+  for (const auto& [format, output, list_flag] :
+       {std::tuple{"tar", "out.tar", "-tf"}, std::tuple{"tar.gz", "out.tgz", "-tzf"}}) {
+    SCOPED_TRACE(format);
+    auto result = create_archive_by_format(options(format, {tree.string(), path("top.txt"), path(long_name)}, output));
+    ASSERT_TRUE(result) << result.error().message();
+    EXPECT_EQ(result->processed_entries, 7u);
+    EXPECT_EQ(result->total_bytes, 2u + 6 + 4 + 6 + 1 + 4 + 4);
+    EXPECT_EQ(lines_of(tool({"tar", list_flag, output})), expected);
+    EXPECT_EQ(tool({"tar", "-xOf", output, "dir/a/deep/x.txt"}), "deep x");
+    EXPECT_EQ(tool({"tar", "-xOf", output, long_name}), "long");
+  }
+  EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(ArchiveCreation, FormatIsChosenBySubstringAndOutputPathIsKept) {
+  file("f.txt", "payload");
+  enum Kind { Zip, Tar, TarGz };
+  const std::vector<std::pair<std::string, Kind>> cases = {
+      {"TAR.GZ", TarGz}, {"tar.gz", TarGz}, {"Tar", Tar}, {"zip", Zip}, {"tgz", Zip}, {"", Zip}, {"7z", Zip}};
+  int n = 0;
+  for (const auto& [format, kind] : cases) {
+    SCOPED_TRACE("format '" + format + "'");
+    const std::string output = "out" + std::to_string(n++) + ".bin";
+    auto result = create_archive_by_format(options(format, {path("f.txt")}, output));
+    ASSERT_TRUE(result) << result.error().message();
+    const std::string bytes = qrv_test::read_file(dir_ / output);
+    switch (kind) {
+      case Zip:
+        EXPECT_TRUE(bytes.starts_with("PK\x03\x04"));
+        tool({"unzip", "-tq", output});
+        break;
+      case Tar:
+        ASSERT_GT(bytes.size(), 263u);
+        EXPECT_EQ(bytes.substr(257, 5), "ustar");
+        EXPECT_EQ(tool({"tar", "-tf", output}), "f.txt\n");
+        break;
+      case TarGz:
+        EXPECT_TRUE(bytes.starts_with("\x1F\x8B"));
+        EXPECT_EQ(tool({"tar", "-tzf", output}), "f.txt\n");
+        break;
+    }
+  }
+}
+
+TEST_F(ArchiveCreation, PasswordsAndEmptySourceListsAreRefusedBeforeAnythingIsWritten) {
+  file("f.txt", "x");
+  struct Case {
+    std::string format;
+    std::optional<std::string> password;
+    bool with_sources;
+    std::string text;
+  };
+  const std::string zip_text =
+      "Password-protected ZIP creation is not supported by the native engine. Use Crypto Vaults to encrypt archives.";
+  const std::string tar_text = "TAR containers do not support passwords. Use Crypto Vaults to encrypt archives.";
+  const std::string none = "No source files or folders were provided.";
+  const std::vector<Case> cases = {
+      {"zip", "secret", true, zip_text}, {"zip", "secret", false, zip_text}, {"tar.gz", " ", false, tar_text},
+      {"tar", "x", true, tar_text},      {"zip", "", false, none},           {"tar", std::nullopt, false, none},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.format + " / " + c.password.value_or("(none)"));
+    auto made = options(c.format, c.with_sources ? std::vector<std::string>{path("f.txt")} : std::vector<std::string>{},
+                        "sub/out.arc");
+    made.password = c.password;
+    auto result = create_archive_by_format(made);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind(), CoreError::Kind::Archive);
+    EXPECT_EQ(result.error().text(), c.text);
+    EXPECT_FALSE(fs::exists(dir_ / "sub"));
+  }
+}
+
+TEST_F(ArchiveCreation, MissingSourceFailsWithNotFoundAndWritesNothing) {
+  file("f.txt", "x");
+  for (const std::string format : {"zip", "tar"}) {
+    auto result = create_archive_by_format(options(format, {path("f.txt"), path("gone")}, "new/out.arc"));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind(), CoreError::Kind::NotFound);
+    EXPECT_EQ(result.error().message(), "Resource not found: Source path not found: " + path("gone"));
+    EXPECT_FALSE(fs::exists(dir_ / "new"));
+  }
+  EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(ArchiveCreation, OutputThatIsOneOfTheSourcesIsRefusedAndLeftIntact) {
+  file("f.txt", "precious");
+  fs::create_symlink(dir_ / "f.txt", dir_ / "link.zip");
+  for (const auto& [format, output] : {std::pair{"zip", "f.txt"}, std::pair{"tar", "f.txt"}, std::pair{"zip", "link.zip"}}) {
+    SCOPED_TRACE(std::string(format) + " -> " + output);
+    auto result = create_archive_by_format(options(format, {path("f.txt")}, output));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind(), CoreError::Kind::Archive);
+    EXPECT_EQ(result.error().text(), "Output archive '" + path(output) + "' is also one of the sources.");
+    EXPECT_EQ(qrv_test::read_file(dir_ / "f.txt"), "precious");
+  }
+  EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(ArchiveCreation, OutputFolderIsMadeOrItsFailureReported) {
+  file("f.txt", "x");
+  fs::create_directories(dir_ / "adir");
+  struct Case {
+    std::string format;
+    std::string output;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"zip", "adir", "Failed to create archive file '" + path("adir") + "': Is a directory (os error 21)"},
+      {"tar", "adir", "Failed to create output archive: Is a directory (os error 21)"},
+      {"zip", "f.txt/sub/out.zip", "Failed to create archive parent directory: Not a directory (os error 20)"},
+      {"tar.gz", "f.txt/sub/out.tgz", "Failed to create parent directory: Not a directory (os error 20)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.format + " -> " + c.output);
+    auto result = create_archive_by_format(options(c.format, {path("f.txt")}, c.output));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind(), CoreError::Kind::Io);
+    EXPECT_EQ(result.error().text(), c.text);
+  }
+  // Missing parents are made.
+  auto made = create_archive_by_format(options("zip", {path("f.txt")}, "new/deeper/out.zip"));
+  ASSERT_TRUE(made) << made.error().message();
+  tool({"unzip", "-tq", "new/deeper/out.zip"});
+  EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(ArchiveCreation, FailedRunKeepsTheFileAtTheOutputAndLeavesNoTemporaryFile) {
+  file("x/f.txt", "one");
+  file("y/f.txt", "two");
+  file("x/d/in.txt", "d1");
+  file("y/d/in.txt", "d2");
+  std::stop_source cancelled;
+  cancelled.request_stop();
+  struct Case {
+    std::string format;
+    std::vector<std::string> sources;
+    bool cancel;
+    CoreError::Kind kind;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"zip", {path("x/f.txt"), path("y/f.txt")}, false, CoreError::Kind::Archive,
+       "Failed to add file 'f.txt' to ZIP: File already exists"},
+      {"zip", {path("x/d"), path("y/d")}, false, CoreError::Kind::Archive, "Failed to add folder 'd': File already exists"},
+      {"zip", {path("x")}, true, CoreError::Kind::JobCancelled, "ZIP creation cancelled by user"},
+      {"tar.gz", {path("x")}, true, CoreError::Kind::JobCancelled, "TAR creation cancelled by user"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    file("out.arc", "already here");
+    auto result = create_archive_by_format(options(c.format, c.sources, "out.arc"),
+                                           c.cancel ? cancelled.get_token() : std::stop_token());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind(), c.kind);
+    EXPECT_EQ(result.error().text(), c.text);
+    EXPECT_EQ(qrv_test::read_file(dir_ / "out.arc"), "already here");
+    EXPECT_TRUE(leftovers().empty());
+  }
+  // TAR takes the same name twice.
+  auto twice = create_archive_by_format(options("tar", {path("x/f.txt"), path("y/f.txt")}, "out.arc"));
+  ASSERT_TRUE(twice) << twice.error().message();
+  EXPECT_EQ(tool({"tar", "-tf", "out.arc"}), "f.txt\nf.txt\n");
+}
+
+TEST_F(ArchiveCreation, WriteFailureMidRunKeepsTheFileAtTheOutput) {
+  // A file-size limit makes the archive's writes fail part-way, even for root.
+  std::string noise(1 << 20, '\0');
+  std::uint32_t state = 12345;
+  for (char& c : noise) c = static_cast<char>((state = state * 1103515245u + 12345u) >> 24);
+  file("big.bin", noise);
+  struct Limit {
+    rlimit saved {};
+    void (*handler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    Limit() {
+      ::getrlimit(RLIMIT_FSIZE, &saved);
+      rlimit small = saved;
+      small.rlim_cur = 256 * 1024;
+      ::setrlimit(RLIMIT_FSIZE, &small);
+    }
+    ~Limit() {
+      ::setrlimit(RLIMIT_FSIZE, &saved);
+      std::signal(SIGXFSZ, handler);
+    }
+  };
+  for (const auto& [format, kind, text] :
+       {std::tuple{"zip", CoreError::Kind::Io, "Error writing to archive: File too large (os error 27)"},
+        std::tuple{"tar", CoreError::Kind::Archive, "Failed to append file: Write error"}}) {
+    SCOPED_TRACE(format);
+    file("out.arc", "already here");
+    auto made = options(format, {path("big.bin")}, "out.arc");
+    made.compression_level = 0;
+    std::optional<qrv_core::CoreResult<ArchiveResult>> result;
+    {
+      const Limit limit;
+      result = create_archive_by_format(made);
+    }
+    ASSERT_FALSE(*result);
+    EXPECT_EQ(result->error().kind(), kind);
+    EXPECT_EQ(result->error().text(), text);
+    EXPECT_EQ(qrv_test::read_file(dir_ / "out.arc"), "already here");
+    EXPECT_TRUE(leftovers().empty());
+  }
+}
+
+TEST_F(ArchiveCreation, LinkCyclesAreSkippedAndOtherFolderLinksFollowed) {
+  file("dir/f.txt", "f");
+  file("other/o.txt", "oo");
+  fs::create_directories(dir_ / "dir/sub");
+  fs::create_directory_symlink("..", dir_ / "dir/sub/up");
+  fs::create_directory_symlink(".", dir_ / "dir/sub/self");
+  fs::create_directory_symlink("../other", dir_ / "dir/ext");
+  fs::create_symlink("f.txt", dir_ / "dir/g.txt");
+
+  auto zip = create_archive_by_format(options("zip", {path("dir")}, "out.zip"));
+  ASSERT_TRUE(zip) << zip.error().message();
+  EXPECT_EQ(lines_of(tool({"zipinfo", "-1", "out.zip"})),
+            (std::vector<std::string>{"dir/", "dir/ext/", "dir/f.txt", "dir/g.txt", "dir/sub/", "dir/ext/o.txt"}));
+  EXPECT_EQ(zip->processed_entries, 3u);
+  EXPECT_EQ(zip->total_bytes, 4u);
+
+  auto tar = create_archive_by_format(options("tar", {path("dir")}, "out.tar"));
+  ASSERT_TRUE(tar) << tar.error().message();
+  EXPECT_EQ(lines_of(tool({"tar", "-tf", "out.tar"})),
+            (std::vector<std::string>{"dir/", "dir/ext/", "dir/ext/o.txt", "dir/f.txt", "dir/g.txt", "dir/sub/"}));
+  EXPECT_EQ(tool({"tar", "-xOf", "out.tar", "dir/g.txt"}), "f");
+  EXPECT_EQ(tar->processed_entries, 3u);
+  EXPECT_EQ(tar->total_bytes, 4u);
+
+  const auto measured = measure_folder(path("dir"));
+  EXPECT_EQ(measured.files, 3u);
+  EXPECT_EQ(measured.bytes, 4u);
+}
+
+TEST_F(ArchiveCreation, ZipMethodFollowsTheLevelAndEveryEntryCarriesTheUtcTime) {
+  file("d/text.txt", std::string(20000, 'a'));
+  // A zone far from UTC, so that a local-time stamp would show.
+  const char* saved = std::getenv("TZ");
+  const std::optional<std::string> old_tz = saved ? std::optional<std::string>(saved) : std::nullopt;
+  ::setenv("TZ", "QRV-5:30", 1);
+  ::tzset();
+  struct Restore {
+    std::optional<std::string> tz;
+    ~Restore() {
+      if (tz) ::setenv("TZ", tz->c_str(), 1);
+      else ::unsetenv("TZ");
+      ::tzset();
+    }
+  } restore{old_tz};
+
+  for (const auto& [level, method] : {std::pair{0u, "stor"}, std::pair{6u, "defN"}, std::pair{9u, "defX"},
+                                      std::pair{12u, "defX"}}) {
+    SCOPED_TRACE(level);
+    auto made = options("zip", {path("d")}, "level.zip");
+    made.compression_level = level;
+    const std::time_t before = std::time(nullptr);
+    auto result = create_archive_by_format(made);
+    const std::time_t after = std::time(nullptr);
+    ASSERT_TRUE(result) << result.error().message();
+    tool({"unzip", "-tq", "level.zip"});
+    // Entry rows look like "-rw-rw-rw-  6.3 unx    20000 b- defN 20250301.091500 d/text.txt".
+    std::vector<std::string> stamps;
+    for (const auto& row : lines_of(tool({"zipinfo", "-T", "level.zip"}))) {
+      std::istringstream fields(row);
+      std::string perms, version, os, size, kind, entry_method, stamp, name;
+      fields >> perms >> version >> os >> size >> kind >> entry_method >> stamp >> name;
+      if (os != "unx") continue;
+      if (name == "d/text.txt") {
+        EXPECT_EQ(entry_method, method);
+      }
+      stamps.push_back(stamp);
+    }
+    ASSERT_EQ(stamps.size(), 2u);
+    EXPECT_EQ(stamps[0], stamps[1]);
+    std::tm fields {};
+    ASSERT_EQ(std::sscanf(stamps[0].c_str(), "%4d%2d%2d.%2d%2d%2d", &fields.tm_year, &fields.tm_mon, &fields.tm_mday,
+                          &fields.tm_hour, &fields.tm_min, &fields.tm_sec),
+              6);
+    fields.tm_year -= 1900;
+    fields.tm_mon -= 1;
+    const std::time_t stored = ::timegm(&fields);
+    EXPECT_GE(stored, before - 2);
+    EXPECT_LE(stored, after);
+  }
+}
+
+TEST_F(ArchiveCreation, OutputInsideASourceFolderIsLeftOut) {
+  for (const auto& [format, list_flag] : {std::pair{"zip", "-tf"}, std::pair{"tar.gz", "-tzf"}}) {
+    SCOPED_TRACE(format);
+    const std::string folder = std::string(format) + "-src";
+    const std::string output = folder + "/out.arc";
+    file(folder + "/a.txt", "a");
+    file(output, "old archive");  // an earlier run's output sits in the folder being packed
+    auto result = create_archive_by_format(options(format, {path(folder)}, output));
+    ASSERT_TRUE(result) << result.error().message();
+    EXPECT_EQ(result->processed_entries, 1u);
+    EXPECT_EQ(result->total_bytes, 1u);
+    EXPECT_EQ(lines_of(tool({"bsdtar", list_flag, output})),
+              (std::vector<std::string>{folder + "/", folder + "/a.txt"}));
+  }
+}
+
+TEST_F(ArchiveCreation, NamelessEmptyAndSpecialSources) {
+  file("tree/f.txt", "ff");
+  fs::create_directories(dir_ / "empty");
+  ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0644), 0);
+
+  // A folder path without a name: "root/" in ZIP, its contents at the top in TAR.
+  auto zip = create_archive_by_format(options("zip", {path("tree/.")}, "root.zip"));
+  ASSERT_TRUE(zip) << zip.error().message();
+  EXPECT_EQ(tool({"zipinfo", "-1", "root.zip"}), "root/\nroot/f.txt\n");
+  auto tar = create_archive_by_format(options("tar", {path("tree/.")}, "root.tar"));
+  ASSERT_TRUE(tar) << tar.error().message();
+  EXPECT_EQ(tool({"tar", "-tf", "root.tar"}), "f.txt\n");
+
+  // An empty folder gives only its folder entry.
+  auto empty = create_archive_by_format(options("zip", {path("empty")}, "empty.zip"));
+  ASSERT_TRUE(empty) << empty.error().message();
+  EXPECT_EQ(empty->processed_entries, 0u);
+  EXPECT_EQ(empty->total_bytes, 0u);
+  EXPECT_EQ(tool({"zipinfo", "-1", "empty.zip"}), "empty/\n");
+
+  // A FIFO is never opened: nothing to pack still gives a valid, empty archive.
+  for (const std::string format : {"zip", "tar.gz"}) {
+    auto none = create_archive_by_format(options(format, {path("fifo")}, "none." + format));
+    ASSERT_TRUE(none) << none.error().message();
+    EXPECT_EQ(none->processed_entries, 0u);
+    EXPECT_EQ(tool({"bsdtar", "-tf", "none." + format}), "");
+  }
+}
+
+TEST(ArchiveCreationMeasure, CountsFilesBelowAFolderFollowingLinks) {
+  qrv_test::TempDir dir;
+  fs::create_directories(dir / "m/x/y");
+  qrv_test::write_file(dir / "m/one", "1");
+  qrv_test::write_file(dir / "m/x/two", "22");
+  qrv_test::write_file(dir / "m/x/y/three", "333");
+  fs::create_symlink("../one", dir / "m/x/one-again");
+  fs::create_directory_symlink("..", dir / "m/x/y/loop");
+  ASSERT_EQ(::mkfifo((dir / "m/x/pipe").c_str(), 0644), 0);
+  const auto measured = measure_folder((dir / "m").string());
+  EXPECT_EQ(measured.files, 4u);
+  EXPECT_EQ(measured.bytes, 7u);
+  const auto missing = measure_folder((dir / "nope").string());
+  EXPECT_EQ(missing.files, 0u);
+  EXPECT_EQ(missing.bytes, 0u);
+}
+
+}  // namespace
