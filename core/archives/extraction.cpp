@@ -131,16 +131,25 @@ CoreResult<ArchiveResult> extract_zip(const std::string& cleaned_path, const Arc
       if (auto fault = local_header_fault(fd, (*offsets)[i]); !fault.empty()) return unreadable(std::move(fault));
     }
     const bool encrypted = (stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method != ZIP_EM_NONE;
+    // libzip leaks its entry source when an open fails for a method it lacks, so those two
+    // refusals are answered here, with libzip's own texts.
+    const bool method_known =
+        !(stat.valid & ZIP_STAT_COMP_METHOD) || zip_compression_method_supported(stat.comp_method, 0);
     zip_file_t* opened = nullptr;
     if (encrypted) {
       if (!password)
         return std::unexpected(
             CoreError::Archive("Archive entry #" + number + " is encrypted. Enter the archive password and retry."));
+      if (!zip_encryption_method_supported(stat.encryption_method, 0))
+        return std::unexpected(CoreError::Archive("Failed to decrypt archive entry #" + number +
+                                                  " (wrong password?): " + zip_error_text(ZIP_ER_ENCRNOTSUPP)));
+      if (!method_known) return unreadable(zip_error_text(ZIP_ER_COMPNOTSUPP));
       opened = zip_fopen_index_encrypted(archive.get(), i, 0, password);
       if (!opened)
         return std::unexpected(CoreError::Archive("Failed to decrypt archive entry #" + number +
                                                   " (wrong password?): " + zip_strerror(archive.get())));
     } else {
+      if (!method_known) return unreadable(zip_error_text(ZIP_ER_COMPNOTSUPP));
       opened = zip_fopen_index(archive.get(), i, 0);
       if (!opened) return unreadable(zip_strerror(archive.get()));
     }
