@@ -24,6 +24,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 from e2e_support import App, expect, expect_equal, main  # noqa: E402
 from duplicate_flows import DUPLICATE_FLOWS  # noqa: E402
+from archive_flows import ARCHIVE_FLOWS  # noqa: E402
 
 JOB_POLL_SECONDS = 3.0
 POLL_MARGIN_SECONDS = 2.5
@@ -166,6 +167,7 @@ FLOWS = [
     audit_view_shows_events_and_the_verify_result,
     settings_rescan_replaces_the_capability_list,
     *DUPLICATE_FLOWS,
+    *ARCHIVE_FLOWS,
 ]
 
 if __name__ == "__main__":

@@ -4,6 +4,7 @@
 import type { ViewId } from "../../lib/views";
 import { views } from "../../lib/views";
 import type { Capability, StorageStatus } from "../../lib/types";
+import ArchivesView from "../../views/archives/ArchivesView";
 import AuditLedgerView from "../../views/audit/AuditLedgerView";
 import DashboardView from "../../views/dashboard/DashboardView";
 import DuplicateFinderView from "../../views/duplicates/DuplicateFinderView";
@@ -33,6 +34,8 @@ export default function ActiveView({
       return <FileInspectorView />;
     case "duplicates":
       return <DuplicateFinderView />;
+    case "archives":
+      return <ArchivesView />;
     case "audit":
       return <AuditLedgerView />;
     case "settings":

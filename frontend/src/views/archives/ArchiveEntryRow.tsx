@@ -1,0 +1,49 @@
+// One entry of the inspected archive: folder or file, its path and size, its CRC-32 when the
+// archive records one, and a tag for an encrypted entry.
+
+import { File, Folder, Lock } from "lucide-react";
+
+import { formatFileSize } from "../../lib/format";
+import type { ArchiveEntryInfo } from "../../lib/types";
+import { crcHex } from "./archiveText";
+
+interface ArchiveEntryRowProps {
+  entry: ArchiveEntryInfo;
+}
+
+export default function ArchiveEntryRow({ entry }: ArchiveEntryRowProps) {
+  const Icon = entry.is_directory ? Folder : File;
+  return (
+    <li
+      data-testid="archives-entry"
+      data-path={entry.path}
+      data-directory={entry.is_directory ? "true" : "false"}
+      className="flex items-center gap-3 rounded-xl border border-slate-800 bg-porcelain px-3 py-2"
+    >
+      <Icon
+        aria-hidden="true"
+        className={`h-4 w-4 shrink-0 ${entry.is_directory ? "text-amber-400" : "text-sky-400"}`}
+      />
+      <span data-testid="archives-entry-path" className="min-w-0 flex-1 font-mono text-xs break-all text-slate-200">
+        {entry.path}
+      </span>
+      <span data-testid="archives-entry-size" className="shrink-0 font-mono text-xs text-slate-400">
+        {formatFileSize(entry.uncompressed_size)}
+      </span>
+      {entry.crc32 > 0 && (
+        <span data-testid="archives-entry-crc" className="shrink-0 font-mono text-[11px] text-slate-500">
+          {`CRC: ${crcHex(entry.crc32)}`}
+        </span>
+      )}
+      {entry.is_encrypted && (
+        <span
+          data-testid="archives-entry-encrypted"
+          className="flex shrink-0 items-center gap-1 rounded-full border border-amber-700 bg-amber-950 px-2 py-0.5 text-[11px] font-semibold text-amber-300"
+        >
+          <Lock aria-hidden="true" className="h-3 w-3" />
+          Encrypted
+        </span>
+      )}
+    </li>
+  );
+}

@@ -1,0 +1,71 @@
+// What the inspection found: the container's format and entry count, its sizes and ratio, and
+// one row per entry in archive order.
+
+import { FileArchive, Gauge, HardDrive, Minimize2, ShieldCheck } from "lucide-react";
+
+import { formatFileSize } from "../../lib/format";
+import type { ArchiveSummary } from "../../lib/types";
+import TotalTile from "../duplicates/TotalTile";
+import ArchiveEntryRow from "./ArchiveEntryRow";
+
+interface ArchiveSummaryPanelProps {
+  summary: ArchiveSummary;
+}
+
+export default function ArchiveSummaryPanel({ summary }: ArchiveSummaryPanelProps) {
+  const entries = Array.isArray(summary.entries) ? summary.entries : [];
+  return (
+    <section data-testid="archives-summary" data-archive-path={summary.archive_path} className="flex flex-col gap-4">
+      <div className="grid gap-4 sm:grid-cols-2 lg:grid-cols-4">
+        <TotalTile
+          testId="archives-summary-format"
+          icon={FileArchive}
+          iconClass="text-sky-400"
+          title="Container Format"
+          value={summary.archive_type}
+          line={`${String(summary.total_entries)} entries`}
+        />
+        <TotalTile
+          testId="archives-summary-uncompressed"
+          icon={HardDrive}
+          iconClass="text-indigo-400"
+          title="Uncompressed Size"
+          value={formatFileSize(summary.total_uncompressed_bytes)}
+          line="Total extracted bytes"
+        />
+        <TotalTile
+          testId="archives-summary-compressed"
+          icon={Minimize2}
+          iconClass="text-amber-400"
+          title="Compressed Size"
+          value={formatFileSize(summary.total_compressed_bytes)}
+          line="File on disk"
+        />
+        <TotalTile
+          testId="archives-summary-ratio"
+          icon={Gauge}
+          iconClass="text-emerald-400"
+          title="Compression Ratio"
+          value={`${summary.compression_ratio.toFixed(1)}:1`}
+          line="Safe (Bomb Shield Active)"
+        />
+      </div>
+      <div className="rounded-2xl border border-slate-800 bg-slate-900/60 p-5">
+        <header className="flex flex-wrap items-center justify-between gap-3">
+          <h3 data-testid="archives-contents-title" className="text-sm font-bold text-white">
+            {`Archive Contents (${String(entries.length)} items)`}
+          </h3>
+          <span className="flex items-center gap-1.5 text-xs text-emerald-400">
+            <ShieldCheck aria-hidden="true" className="h-3.5 w-3.5" />
+            All paths validated against traversal
+          </span>
+        </header>
+        <ul data-testid="archives-entries" className="mt-4 flex max-h-96 flex-col gap-2 overflow-y-auto">
+          {entries.map((entry, index) => (
+            <ArchiveEntryRow key={`${entry.path}\u0000${String(index)}`} entry={entry} />
+          ))}
+        </ul>
+      </div>
+    </section>
+  );
+}

@@ -1,0 +1,108 @@
+// The "Inspect & Extract" tab: the archive to look into, its inspection, and the safe extraction
+// into a destination folder. The page owns all of the state.
+
+import { PackageOpen, ScanSearch } from "lucide-react";
+
+import PathInput from "../../components/PathInput";
+import { fileFilterPresets } from "../../lib/fileFilters";
+import type { ArchiveSummary } from "../../lib/types";
+import ArchiveResultLine from "./ArchiveResultLine";
+import ArchiveSummaryPanel from "./ArchiveSummaryPanel";
+
+interface ExtractTabProps {
+  archiveInput: string;
+  onArchiveChange: (text: string) => void;
+  inspecting: boolean;
+  onInspect: () => void;
+  destination: string;
+  onDestinationChange: (text: string) => void;
+  overwrite: boolean;
+  onOverwriteChange: (overwrite: boolean) => void;
+  extracting: boolean;
+  canExtract: boolean;
+  onExtract: () => void;
+  extractionText: string | null;
+  summary: ArchiveSummary | null;
+}
+
+export default function ExtractTab({
+  archiveInput,
+  onArchiveChange,
+  inspecting,
+  onInspect,
+  destination,
+  onDestinationChange,
+  overwrite,
+  onOverwriteChange,
+  extracting,
+  canExtract,
+  onExtract,
+  extractionText,
+  summary,
+}: ExtractTabProps) {
+  return (
+    <div data-testid="archives-extract-tab" className="flex flex-col gap-6">
+      <section className="flex flex-col gap-4 rounded-2xl border border-slate-800 bg-slate-900/60 p-6">
+        <PathInput
+          testId="archives-path"
+          value={archiveInput}
+          onChange={onArchiveChange}
+          mode="file"
+          filters={[...fileFilterPresets.archive]}
+          placeholder="Enter or browse archive path (.zip, .tar.gz, .tgz, .tar)..."
+          dialogTitle="Select Archive File"
+        />
+        <div className="flex justify-end">
+          <button
+            type="button"
+            data-testid="archives-inspect"
+            disabled={inspecting}
+            onClick={onInspect}
+            className="flex items-center gap-2 rounded-xl bg-sky-600 px-5 py-2.5 text-sm font-semibold text-sky-50 disabled:opacity-60"
+          >
+            <ScanSearch aria-hidden="true" className={`h-4 w-4 ${inspecting ? "animate-pulse" : ""}`} />
+            {inspecting ? "Inspecting..." : "Inspect Archive"}
+          </button>
+        </div>
+        <div className="flex flex-col gap-3 border-t border-slate-800 pt-4">
+          <span className="text-sm font-semibold text-slate-300">Destination:</span>
+          <PathInput
+            testId="archives-destination"
+            value={destination}
+            onChange={onDestinationChange}
+            mode="folder"
+            placeholder="Extract to directory..."
+            dialogTitle="Select Extraction Destination Directory"
+          />
+          <div className="flex flex-wrap items-center justify-between gap-4">
+            <label className="flex cursor-pointer items-center gap-2 text-sm text-slate-300">
+              <input
+                type="checkbox"
+                data-testid="archives-overwrite"
+                checked={overwrite}
+                onChange={(event) => {
+                  onOverwriteChange(event.target.checked);
+                }}
+                className="h-4 w-4"
+              />
+              Overwrite Existing
+            </label>
+            <button
+              type="button"
+              data-testid="archives-extract"
+              disabled={extracting || !canExtract}
+              onClick={onExtract}
+              className="flex items-center gap-2 rounded-xl bg-emerald-600 px-5 py-2.5 text-sm font-semibold text-emerald-50 disabled:opacity-60"
+            >
+              <PackageOpen aria-hidden="true" className={`h-4 w-4 ${extracting ? "animate-pulse" : ""}`} />
+              {extracting ? "Extracting..." : "Extract All Safely"}
+            </button>
+          </div>
+        </div>
+        {extractionText !== null && <ArchiveResultLine testId="archives-extract-result" text={extractionText} />}
+      </section>
+
+      {summary !== null && <ArchiveSummaryPanel summary={summary} />}
+    </div>
+  );
+}
