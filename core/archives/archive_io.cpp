@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <vector>
 
 #include "core/archives/cp437.h"
 #include "core/util/text.h"
@@ -18,7 +19,119 @@ std::uint16_t le16(const unsigned char* p) { return static_cast<std::uint16_t>(p
 std::uint32_t le32(const unsigned char* p) { return le16(p) | (static_cast<std::uint32_t>(le16(p + 2)) << 16); }
 std::uint64_t le64(const unsigned char* p) { return le32(p) | (static_cast<std::uint64_t>(le32(p + 4)) << 32); }
 
+// The read source behind open_zip_reader.
+class ZipReadSource {
+ public:
+  ZipReadSource(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+
+  static zip_int64_t callback(void* self, void* data, zip_uint64_t length, zip_source_cmd_t command) {
+    return static_cast<ZipReadSource*>(self)->handle(data, length, command);
+  }
+
+ private:
+  static constexpr std::size_t kReadAhead = 1 << 20;
+
+  zip_int64_t handle(void* data, zip_uint64_t length, zip_source_cmd_t command) {
+    switch (command) {
+      case ZIP_SOURCE_OPEN:
+        position_ = 0;
+        return 0;
+      case ZIP_SOURCE_READ:
+        return read(static_cast<unsigned char*>(data), length);
+      case ZIP_SOURCE_CLOSE:
+        return 0;
+      case ZIP_SOURCE_STAT: {
+        auto* stat = static_cast<zip_stat_t*>(data);
+        zip_stat_init(stat);
+        stat->size = size_;
+        stat->valid |= ZIP_STAT_SIZE;
+        return sizeof(zip_stat_t);
+      }
+      case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&error_, data, length);
+      case ZIP_SOURCE_FREE:
+        zip_error_fini(&error_);
+        delete this;
+        return 0;
+      case ZIP_SOURCE_SEEK: {
+        const zip_int64_t at = zip_source_seek_compute_offset(position_, size_, data, length, &error_);
+        if (at < 0) return -1;
+        position_ = static_cast<std::uint64_t>(at);
+        return 0;
+      }
+      case ZIP_SOURCE_TELL:
+        return static_cast<zip_int64_t>(position_);
+      case ZIP_SOURCE_SUPPORTS:
+        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                              ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL,
+                                              ZIP_SOURCE_SUPPORTS, -1);
+      default:
+        zip_error_set(&error_, ZIP_ER_OPNOTSUPP, 0);
+        return -1;
+    }
+  }
+
+  zip_int64_t read(unsigned char* out, zip_uint64_t length) {
+    zip_uint64_t done = 0;
+    while (done < length && position_ < size_) {
+      if (position_ < buffer_start_ || position_ >= buffer_start_ + buffer_.size()) {
+        buffer_.resize(kReadAhead);
+        ssize_t n;
+        do n = ::pread(fd_, buffer_.data(), buffer_.size(), static_cast<off_t>(position_));
+        while (n < 0 && errno == EINTR);
+        if (n < 0) {
+          zip_error_set(&error_, ZIP_ER_READ, errno);
+          return -1;
+        }
+        buffer_.resize(static_cast<std::size_t>(n));
+        buffer_start_ = position_;
+        if (n == 0) break;  // the file is shorter than it was
+      }
+      const std::size_t at = static_cast<std::size_t>(position_ - buffer_start_);
+      const std::size_t take =
+          static_cast<std::size_t>(std::min<std::uint64_t>(length - done, buffer_.size() - at));
+      std::copy_n(buffer_.data() + at, take, out + done);
+      done += take;
+      position_ += take;
+    }
+    return static_cast<zip_int64_t>(done);
+  }
+
+  int fd_;
+  std::uint64_t size_;
+  std::uint64_t position_ = 0;
+  std::uint64_t buffer_start_ = 0;
+  std::vector<unsigned char> buffer_;
+  zip_error_t error_{};
+};
+
 }  // namespace
+
+zip_t* open_zip_reader(int fd, int& code) {
+  code = ZIP_ER_OK;
+  struct stat meta {};
+  if (::fstat(fd, &meta) != 0) {
+    code = ZIP_ER_READ;
+    return nullptr;
+  }
+  auto* state = new ZipReadSource(fd, static_cast<std::uint64_t>(meta.st_size));
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_function_create(&ZipReadSource::callback, state, &error);
+  if (!source) {
+    delete state;
+    code = zip_error_code_zip(&error);
+    zip_error_fini(&error);
+    return nullptr;
+  }
+  zip_t* archive = zip_open_from_source(source, ZIP_RDONLY, &error);
+  if (!archive) {
+    zip_source_free(source);  // frees the state through ZIP_SOURCE_FREE
+    code = zip_error_code_zip(&error);
+  }
+  zip_error_fini(&error);
+  return archive;
+}
 
 FdCloser::~FdCloser() {
   if (fd >= 0) ::close(fd);

@@ -40,6 +40,12 @@ struct FdCloser {
 
 bool read_at(int fd, std::uint64_t offset, unsigned char* out, std::size_t size);
 
+// Opens a ZIP archive for reading from `fd` (borrowed: it must stay open as long as the
+// archive) through our own source, which reads ahead in large positioned reads; libzip's own
+// file source reads 4 KiB at a time with a seek before each read. nullptr with `code` set
+// when libzip refuses the archive.
+zip_t* open_zip_reader(int fd, int& code);
+
 std::string zip_error_text(int code);
 
 // libzip reads a local header only for its length fields and never checks it. The local-header

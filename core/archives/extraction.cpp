@@ -95,15 +95,9 @@ CoreResult<ArchiveResult> extract_zip(const std::string& cleaned_path, const Arc
   if (fd < 0)
     return std::unexpected(CoreError::Io("Failed to open ZIP archive '" + cleaned_path + "': " + os_error_text(errno)));
   const FdCloser closer(fd);
-  const int zip_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (zip_fd < 0)
-    return std::unexpected(CoreError::Io("Failed to open ZIP archive '" + cleaned_path + "': " + os_error_text(errno)));
   int code = ZIP_ER_OK;
-  ZipHandle archive(zip_fdopen(zip_fd, ZIP_RDONLY, &code));
-  if (!archive) {
-    ::close(zip_fd);
-    return std::unexpected(CoreError::Archive("Corrupted ZIP structure: " + zip_error_text(code)));
-  }
+  ZipHandle archive(open_zip_reader(fd, code));
+  if (!archive) return std::unexpected(CoreError::Archive("Corrupted ZIP structure: " + zip_error_text(code)));
   struct stat meta {};
   const auto offsets =
       ::fstat(fd, &meta) == 0 ? local_header_offsets(fd, static_cast<std::uint64_t>(meta.st_size)) : std::nullopt;
