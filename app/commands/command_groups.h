@@ -26,5 +26,7 @@ std::vector<dispatch::CommandSpec> duplicate_command_specs();
 std::vector<dispatch::CommandSpec> inspection_command_specs();
 // inspect_archive, extract_archive, create_archive
 std::vector<dispatch::CommandSpec> archive_command_specs();
+// encrypt_file, decrypt_file
+std::vector<dispatch::CommandSpec> vault_command_specs();
 
 }  // namespace corvane::commands

@@ -1,0 +1,285 @@
+// Single-file encryption and decryption, streamed through 64 KiB buffers.
+//
+// Encrypted file: magic "QRV_FILE_ENC", version 1, cipher byte, memory_kib, iterations, lanes
+// (u32 LE), 16-byte salt, 24-byte nonce field (66 bytes: the associated data), the u64 LE
+// ciphertext length, then the ciphertext and its 16-byte tag. The length field is not
+// authenticated, which lets the encryptor write it last: the source is sealed exactly as far
+// as it reads, like reading it whole would.
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "core/hashing/regular_file.h"
+#include "core/hashing/unicode_space.h"
+#include "core/util/text.h"
+#include "core/vaults/pending_output.h"
+#include "core/vaults/vaults.h"
+
+namespace qrv_core::vaults {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kChunkBytes = 64 * 1024;
+// The I/O layer's text for a file that ends before a read is complete.
+constexpr std::string_view kShortReadText = "failed to fill whole buffer";
+
+class Stopwatch {
+ public:
+  std::uint64_t elapsed_ms() const {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_).count());
+  }
+
+ private:
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
+// A buffer that is wiped when it goes away (it holds plaintext).
+struct ChunkBuffer {
+  std::vector<std::uint8_t> bytes;
+  explicit ChunkBuffer(std::size_t size) : bytes(size) {}
+  ~ChunkBuffer() { wipe(bytes); }
+};
+
+bool is_regular_file(const std::string& path) {
+  if (hashing::has_nul_byte(path)) return false;
+  struct stat facts {};
+  return ::stat(path.c_str(), &facts) == 0 && S_ISREG(facts.st_mode);
+}
+
+CoreResult<void> create_parent(const std::string& output) {
+  const fs::path parent = fs::path(output).parent_path();
+  if (parent.empty()) return {};
+  std::error_code code;
+  fs::create_directories(parent, code);
+  if (code) return std::unexpected(CoreError::Io("Failed to create parent dir: " + os_error_text(code.value())));
+  return {};
+}
+
+// Reads until `buffer` is full or the file ends: the byte count, or -1 with errno set.
+ssize_t read_full(const hashing::RegularFile& file, std::uint8_t* buffer, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t got = file.read_some(buffer + done, size - done);
+    if (got < 0) return -1;
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return static_cast<ssize_t>(done);
+}
+
+// Reads exactly `size` bytes: nothing, or the cause text (the short-read text at the end).
+std::optional<std::string> read_exact(const hashing::RegularFile& file, std::uint8_t* buffer, std::size_t size) {
+  const ssize_t got = read_full(file, buffer, size);
+  if (got < 0) return os_error_text(errno);
+  if (static_cast<std::size_t>(got) < size) return std::string(kShortReadText);
+  return std::nullopt;
+}
+
+void store_le32(std::uint8_t* out, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+void store_le64(std::uint8_t* out, std::uint64_t value) {
+  for (int i = 0; i < 8; ++i) out[i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+std::uint32_t load_le32(const std::uint8_t* in) {
+  std::uint32_t value = 0;
+  for (int i = 3; i >= 0; --i) value = (value << 8) | in[i];
+  return value;
+}
+std::uint64_t load_le64(const std::uint8_t* in) {
+  std::uint64_t value = 0;
+  for (int i = 7; i >= 0; --i) value = (value << 8) | in[i];
+  return value;
+}
+
+// The components of a path text as the same-path test compares them.
+std::vector<std::string_view> path_components(std::string_view text) {
+  std::vector<std::string_view> parts;
+  const auto is_separator = [](char c) { return c == '/' || c == '\\'; };
+  std::size_t at = 0;
+  if (!text.empty() && is_separator(text[0])) parts.emplace_back("/");  // the root
+  while (at < text.size()) {
+    while (at < text.size() && is_separator(text[at])) ++at;
+    const std::size_t start = at;
+    while (at < text.size() && !is_separator(text[at])) ++at;
+    if (at == start) break;
+    const std::string_view part = text.substr(start, at - start);
+    // "." counts only as the very first component of a relative path.
+    if (part == "." && !parts.empty()) continue;
+    if (part == "." && start != 0) continue;
+    parts.push_back(part);
+  }
+  return parts;
+}
+
+}  // namespace
+
+bool same_path_text(std::string_view a, std::string_view b) { return path_components(a) == path_components(b); }
+
+CoreResult<FileCryptoReport> encrypt_file_job(const FileEncryptOptions& options) {
+  const Stopwatch clock;
+  if (!is_regular_file(options.source_path)) {
+    return std::unexpected(CoreError::NotFound("Source file does not exist: " + util::lossy_utf8(options.source_path)));
+  }
+  if (same_path_text(options.source_path, options.output_path)) {
+    return std::unexpected(CoreError::SecurityValidation("Source file and output destination cannot be the same path."));
+  }
+  if (hashing::trim_unicode_space(options.passphrase).empty()) {
+    return std::unexpected(CoreError::Crypto("Passphrase cannot be empty"));
+  }
+  if (auto made = create_parent(options.output_path); !made) return std::unexpected(std::move(made.error()));
+  auto source = hashing::RegularFile::open(options.source_path);
+  if (!source) return std::unexpected(CoreError::Io("Failed to open source file: " + source.error()));
+
+  const KdfParams params = kWrittenKdfParams;
+  const auto salt = random_salt();
+  const CipherKind cipher = cipher_id_from_name(options.cipher);
+  const std::vector<std::uint8_t> nonce = random_nonce(cipher);
+  auto key = derive_key_argon2(options.passphrase, salt, params);
+  if (!key) return std::unexpected(std::move(key.error()));
+
+  std::array<std::uint8_t, kFileHeaderBytes> header{};
+  std::memcpy(header.data(), kFileMagic.data(), kFileMagic.size());
+  header[12] = kFileFormatVersion;
+  header[13] = static_cast<std::uint8_t>(cipher);
+  store_le32(header.data() + 14, params.memory_kib);
+  store_le32(header.data() + 18, params.iterations);
+  store_le32(header.data() + 22, params.lanes);
+  std::memcpy(header.data() + 26, salt.data(), salt.size());
+  std::memcpy(header.data() + 42, nonce.data(), nonce.size());  // the rest of the field stays zero
+
+  auto sealer = AeadSealer::start(cipher, *key, nonce, header);
+  if (!sealer) return std::unexpected(std::move(sealer.error()));
+
+  auto output = PendingOutput::create(options.output_path);
+  if (!output) return std::unexpected(CoreError::Io("Failed to create output file: " + os_error_text(output.error())));
+  const auto io_error = [](std::string_view context, int error) {
+    return std::unexpected(CoreError::Io(fmt::format("{}: {}", context, os_error_text(error))));
+  };
+  if (const int e = output->write_all(header)) return io_error("Failed to write header", e);
+  std::array<std::uint8_t, 8> length_field{};  // filled in once the length is known
+  if (const int e = output->write_all(length_field)) return io_error("Failed to write ciphertext length", e);
+
+  ChunkBuffer plain(kChunkBytes);
+  std::vector<std::uint8_t> sealed(kChunkBytes);
+  std::uint64_t input_size = 0;
+  while (true) {
+    const ssize_t got = read_full(*source, plain.bytes.data(), plain.bytes.size());
+    if (got < 0) return std::unexpected(CoreError::Io("Failed to read source file: " + os_error_text(errno)));
+    if (got == 0) break;
+    const auto count = static_cast<std::size_t>(got);
+    if (auto step = sealer->update(std::span(plain.bytes).first(count), sealed); !step) {
+      return std::unexpected(std::move(step.error()));
+    }
+    if (const int e = output->write_all(std::span(sealed).first(count))) return io_error("Failed to write ciphertext", e);
+    input_size += count;
+    if (count < plain.bytes.size()) break;
+  }
+  auto tag = sealer->finish();
+  if (!tag) return std::unexpected(std::move(tag.error()));
+  if (const int e = output->write_all(*tag)) return io_error("Failed to write ciphertext", e);
+  store_le64(length_field.data(), input_size + kTagBytes);
+  if (const int e = output->write_at(length_field, kFileLengthOffset)) {
+    return io_error("Failed to write ciphertext length", e);
+  }
+  const std::uint64_t output_size = output->size();
+  if (const int e = output->commit()) return io_error("Failed to write ciphertext", e);
+
+  FileCryptoReport report;
+  report.message = fmt::format("Successfully encrypted file ({} bytes written)", output_size);
+  report.output_path = util::lossy_utf8(options.output_path);
+  report.input_size = input_size;
+  report.output_size = output_size;
+  report.duration_ms = clock.elapsed_ms();
+  return report;
+}
+
+CoreResult<FileCryptoReport> decrypt_file_job(const FileDecryptOptions& options) {
+  const Stopwatch clock;
+  if (!is_regular_file(options.source_path)) {
+    return std::unexpected(CoreError::NotFound("Encrypted file not found: " + util::lossy_utf8(options.source_path)));
+  }
+  if (same_path_text(options.source_path, options.output_path)) {
+    return std::unexpected(CoreError::SecurityValidation("Source and output destination cannot be the same path."));
+  }
+  if (auto made = create_parent(options.output_path); !made) return std::unexpected(std::move(made.error()));
+  auto source = hashing::RegularFile::open(options.source_path);
+  if (!source) return std::unexpected(CoreError::Io("Failed to open file: " + source.error()));
+  std::uint64_t input_size = 0;
+  if (struct stat facts {}; ::fstat(source->fd(), &facts) == 0) input_size = static_cast<std::uint64_t>(facts.st_size);
+
+  std::array<std::uint8_t, kFileHeaderBytes> header{};
+  if (auto fault = read_exact(*source, header.data(), 13)) {
+    return std::unexpected(CoreError::Crypto("Failed to read magic: " + *fault));
+  }
+  if (std::memcmp(header.data(), kFileMagic.data(), kFileMagic.size()) != 0 || header[12] != kFileFormatVersion) {
+    return std::unexpected(CoreError::Crypto("Invalid encrypted file header or unsupported format"));
+  }
+  const auto read_error = [](const std::string& cause) { return std::unexpected(CoreError::Io("Read error: " + cause)); };
+  if (auto fault = read_exact(*source, header.data() + 13, 1)) return read_error(*fault);
+  auto cipher = cipher_from_id(header[13]);
+  if (!cipher) return std::unexpected(std::move(cipher.error()));
+  if (auto fault = read_exact(*source, header.data() + 14, kFileHeaderBytes - 14)) return read_error(*fault);
+  const KdfParams params{load_le32(header.data() + 14), load_le32(header.data() + 18), load_le32(header.data() + 22)};
+  const std::span<const std::uint8_t> salt(header.data() + 26, kSaltBytes);
+  const std::span<const std::uint8_t> nonce(header.data() + 42, nonce_length(*cipher));
+
+  std::array<std::uint8_t, 8> length_field{};
+  if (auto fault = read_exact(*source, length_field.data(), length_field.size())) return read_error(*fault);
+  const std::uint64_t length = load_le64(length_field.data());
+  // A length beyond the end of the file fails as the short read it would be, before anything
+  // is derived, reserved or written.
+  const std::uint64_t remaining = input_size > kFileCiphertextOffset ? input_size - kFileCiphertextOffset : 0;
+  if (length > remaining) return read_error(std::string(kShortReadText));
+
+  auto key = derive_key_argon2(options.passphrase, salt, params);
+  if (!key) return std::unexpected(std::move(key.error()));
+  if (length < kTagBytes) {
+    return std::unexpected(CoreError::AuthenticationFailed(std::string(kAuthenticationFailedText)));
+  }
+  auto opener = AeadOpener::start(*cipher, *key, nonce, header);
+  if (!opener) return std::unexpected(std::move(opener.error()));
+
+  // Plaintext goes to an unnamed file that takes the output's name only after the tag has
+  // verified; on any failure it vanishes with the object.
+  auto output = PendingOutput::create(options.output_path);
+  if (!output) return std::unexpected(CoreError::Io("Failed to create output file: " + os_error_text(output.error())));
+  const auto write_error = [](int error) {
+    return std::unexpected(CoreError::Io("Failed to write decrypted file: " + os_error_text(error)));
+  };
+
+  std::vector<std::uint8_t> sealed(kChunkBytes);
+  ChunkBuffer plain(kChunkBytes);
+  std::uint64_t left = length - kTagBytes;
+  while (left > 0) {
+    const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(left, kChunkBytes));
+    if (auto fault = read_exact(*source, sealed.data(), count)) return read_error(*fault);
+    if (auto step = opener->update(std::span(sealed).first(count), plain.bytes); !step) {
+      return std::unexpected(std::move(step.error()));
+    }
+    if (const int e = output->write_all(std::span(plain.bytes).first(count))) return write_error(e);
+    left -= count;
+  }
+  std::array<std::uint8_t, kTagBytes> tag{};
+  if (auto fault = read_exact(*source, tag.data(), tag.size())) return read_error(*fault);
+  if (auto verified = opener->finish(tag); !verified) return std::unexpected(std::move(verified.error()));
+  if (const int e = output->commit()) return write_error(e);
+
+  FileCryptoReport report;
+  report.output_size = length - kTagBytes;
+  report.message = fmt::format("Successfully decrypted file ({} bytes recovered)", report.output_size);
+  report.output_path = util::lossy_utf8(options.output_path);
+  report.input_size = input_size;
+  report.duration_ms = clock.elapsed_ms();
+  return report;
+}
+
+}  // namespace qrv_core::vaults

@@ -1,0 +1,148 @@
+// encrypt_file and decrypt_file through the real name table, dispatcher and audit hook:
+// argument errors of the option records, exact answers, and one audit event per success
+// that names the source and never holds the passphrase.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
+#include <nlohmann/json.hpp>
+
+#include "app/commands/command_table.h"
+#include "app/dispatch/dispatcher.h"
+#include "app/startup.h"
+#include "core/audit/audit.h"
+#include "core/db/db.h"
+#include "tests/unit/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using qrv_platform::shell::Answer;
+using qrv_test::read_file;
+using qrv_test::write_file;
+
+class VaultCommandsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto storage = corvane::startup::open_storage(folder_.path() / "db" / "qrv_core.db");
+    ASSERT_TRUE(storage) << storage.error();
+    state_ = corvane::startup::build_app_state(std::move(*storage));
+    dispatcher_ = std::make_unique<corvane::dispatch::Dispatcher>(
+        state_, corvane::commands::command_table(), corvane::commands::audit_hook(),
+        std::make_shared<corvane::runtime::ElasticPool>(2));
+  }
+  Answer call(const std::string& name, const std::string& args) { return dispatcher_->call_blocking(name, args); }
+  std::string at(const std::string& name) const { return (folder_.path() / name).string(); }
+  std::vector<qrv_core::audit::AuditEvent> events() const {
+    auto all = state_->database().get_audit_events(-1);
+    EXPECT_TRUE(all);
+    return all ? *all : std::vector<qrv_core::audit::AuditEvent>{};
+  }
+  static std::string stable(const std::string& answer) {
+    static const std::regex duration(R"("duration_ms":[0-9]+)");
+    return std::regex_replace(answer, duration, R"("duration_ms":0)");
+  }
+
+  qrv_test::TempDir folder_;
+  std::shared_ptr<const corvane::commands::AppState> state_;
+  std::unique_ptr<corvane::dispatch::Dispatcher> dispatcher_;
+};
+
+TEST_F(VaultCommandsTest, ArgumentErrors) {
+  const std::string e = "invalid args `options` for command `encrypt_file`: ";
+  const std::string d = "invalid args `options` for command `decrypt_file`: ";
+  const std::pair<std::string, std::string> encrypt_cases[] = {
+      {"{}", e + "command encrypt_file missing required key options"},
+      {R"({"options":"x"})", e + "invalid type: string \"x\", expected struct FileEncryptOptions"},
+      {R"({"options":{"source_path":"a","output_path":"b"}})", e + "missing field `passphrase`"},
+      {R"({"options":{"output_path":"b","passphrase":"p"}})", e + "missing field `source_path`"},
+      {R"({"options":{"source_path":"a","output_path":"b","passphrase":"p","cipher":null}})",
+       e + "invalid type: null, expected a string"},
+      {R"({"options":{"source_path":"a","output_path":"b","passphrase":7}})",
+       e + "invalid type: integer `7`, expected a string"},
+      {R"({"options":["a","b"]})", e + "invalid length 2, expected struct FileEncryptOptions with 4 elements"},
+      {R"({"options":["a","b","p","c","x"]})", e + "invalid length 5, expected fewer elements in array"},
+  };
+  for (const auto& [args, error] : encrypt_cases) {
+    SCOPED_TRACE(args);
+    const auto answer = call("encrypt_file", args);
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.payload, error);
+  }
+  const std::pair<std::string, std::string> decrypt_cases[] = {
+      {R"({"options":{"source_path":"a","output_path":"b"}})", d + "missing field `passphrase`"},
+      {R"({"options":["a","b"]})", d + "invalid length 2, expected struct FileDecryptOptions with 3 elements"},
+      {R"({"options":["a","b","p","aes-256-gcm"]})", d + "invalid length 4, expected fewer elements in array"},
+      {R"({"options":true})", d + "invalid type: boolean `true`, expected struct FileDecryptOptions"},
+  };
+  for (const auto& [args, error] : decrypt_cases) {
+    SCOPED_TRACE(args);
+    const auto answer = call("decrypt_file", args);
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.payload, error);
+  }
+  EXPECT_TRUE(events().empty());
+}
+
+TEST_F(VaultCommandsTest, RoundTripAnswersAndAuditEvents) {
+  write_file(at("notes.txt"), "hello vault");
+  const std::string secret = "correct horse battery";
+  // Array form with the cipher left off: AES-256-GCM.
+  const auto enc = call("encrypt_file", json{{"options", {at("notes.txt"), at("out/notes.enc"), secret}}}.dump());
+  ASSERT_TRUE(enc.ok) << enc.payload;
+  const std::string enc_answer = R"J({"success":true,"message":"Successfully encrypted file (101 bytes written)",)J"
+                                 R"("output_path":)" + json(at("out/notes.enc")).dump() +
+                                 R"(,"input_size":11,"output_size":101,"duration_ms":0})";
+  EXPECT_EQ(stable(enc.payload), enc_answer);
+  EXPECT_EQ(read_file(at("out/notes.enc"))[13], 1);
+
+  // A cipher key sent to decrypt_file is ignored like any other extra key.
+  const auto dec = call("decrypt_file", json{{"options",
+                                               {{"source_path", at("out/notes.enc")},
+                                                {"output_path", at("notes.back")},
+                                                {"passphrase", secret},
+                                                {"cipher", 12}}}}
+                                            .dump());
+  ASSERT_TRUE(dec.ok) << dec.payload;
+  EXPECT_EQ(stable(dec.payload), R"J({"success":true,"message":"Successfully decrypted file (11 bytes recovered)",)J"
+                                 R"("output_path":)" + json(at("notes.back")).dump() +
+                                     R"(,"input_size":101,"output_size":11,"duration_ms":0})");
+  EXPECT_EQ(read_file(at("notes.back")), "hello vault");
+
+  // Failures append nothing.
+  EXPECT_FALSE(call("decrypt_file", json{{"options", {at("out/notes.enc"), at("x"), "wrong"}}}.dump()).ok);
+  EXPECT_FALSE(call("encrypt_file", json{{"options", {at("missing"), at("x"), secret}}}.dump()).ok);
+
+  const auto list = events();  // newest first
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[1].action, "FILE_ENCRYPT");
+  EXPECT_EQ(list[0].action, "FILE_DECRYPT");
+  for (const auto& [event, answer] : {std::pair{list[1], enc.payload}, std::pair{list[0], dec.payload}}) {
+    EXPECT_EQ(event.operator_name, "OPERATOR");
+    EXPECT_EQ(event.outcome, "SUCCESS");
+    EXPECT_EQ(event.payload_json, answer);
+    EXPECT_EQ(event.payload_json.find(secret), std::string::npos);
+  }
+  EXPECT_EQ(list[1].resource_id, at("notes.txt"));
+  EXPECT_EQ(list[0].resource_id, at("out/notes.enc"));
+}
+
+TEST_F(VaultCommandsTest, ErrorTextsReachThePage) {
+  write_file(at("a"), "a");
+  const auto same = call("encrypt_file", json{{"options", {{"source_path", at("a")}, {"output_path", at("a")},
+                                                           {"passphrase", "p"}, {"cipher", "xchacha20"}}}}
+                                             .dump());
+  EXPECT_FALSE(same.ok);
+  EXPECT_EQ(same.payload, "Security validation failed: Source file and output destination cannot be the same path.");
+  const auto blank = call("encrypt_file", json{{"options", {at("a"), at("b"), "  "}}}.dump());
+  EXPECT_EQ(blank.payload, "Cryptographic error: Passphrase cannot be empty");
+  write_file(at("short"), "QRV");
+  const auto magic = call("decrypt_file", json{{"options", {at("short"), at("b"), "p"}}}.dump());
+  EXPECT_EQ(magic.payload, "Cryptographic error: Failed to read magic: failed to fill whole buffer");
+  EXPECT_FALSE(fs::exists(at("b")));
+  EXPECT_TRUE(events().empty());
+}
+
+}  // namespace

@@ -1,0 +1,270 @@
+// Single-file encryption: the byte layout, round trips for both ciphers, and the bad-input
+// table (each case gives its own error text and leaves the output path exactly as it was,
+// with no temporary file left beside it).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "core/vaults/vaults.h"
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace vaults = qrv_core::vaults;
+using qrv_test::read_file;
+using qrv_test::TempDir;
+using qrv_test::write_file;
+
+std::string pattern(std::size_t length) {
+  std::string out(length, '\0');
+  for (std::size_t i = 0; i < length; ++i) out[i] = static_cast<char>((i * 31 + 7) % 251);
+  return out;
+}
+
+std::uint32_t le32(const std::string& bytes, std::size_t at) {
+  std::uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
+  return v;
+}
+std::uint64_t le64(const std::string& bytes, std::size_t at) {
+  std::uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
+  return v;
+}
+void put_le32(std::string& bytes, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(v >> (8 * i));
+}
+void put_le64(std::string& bytes, std::size_t at, std::uint64_t v) {
+  for (int i = 0; i < 8; ++i) bytes[at + i] = static_cast<char>(v >> (8 * i));
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class FileCryptoTest : public ::testing::Test {
+ protected:
+  vaults::FileCryptoReport encrypt(const std::string& source, const std::string& output, const std::string& cipher,
+                                   const std::string& passphrase = "pass phrase") {
+    auto report = vaults::encrypt_file_job({source, output, passphrase, cipher});
+    EXPECT_TRUE(report) << report.error().message();
+    return report ? *report : vaults::FileCryptoReport{};
+  }
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+
+  TempDir dir_;
+};
+
+TEST_F(FileCryptoTest, LayoutAndRoundTripForBothCiphers) {
+  struct Case {
+    std::string cipher;
+    std::uint8_t id;
+    std::size_t nonce;
+  };
+  for (const Case& c : {Case{"aes-256-gcm", 1, 12}, Case{"XCHACHA20", 2, 24}, Case{"chacha20-poly1305", 1, 12}}) {
+    for (const std::size_t size : {0u, 1u, 65536u, 200003u}) {
+      SCOPED_TRACE(c.cipher + " " + std::to_string(size));
+      const std::string plain = pattern(size);
+      write_file(path("plain.bin"), plain);
+      const auto enc = encrypt(path("plain.bin"), path("out/sub/plain.enc"), c.cipher);  // folders are made
+      const std::string file = read_file(path("out/sub/plain.enc"));
+      ASSERT_EQ(file.size(), size + 90);
+      EXPECT_EQ(enc.input_size, size);
+      EXPECT_EQ(enc.output_size, size + 90);
+      EXPECT_EQ(enc.message, "Successfully encrypted file (" + std::to_string(size + 90) + " bytes written)");
+      EXPECT_EQ(enc.output_path, path("out/sub/plain.enc"));
+      EXPECT_TRUE(enc.success);
+      EXPECT_EQ(file.substr(0, 12), "QRV_FILE_ENC");
+      EXPECT_EQ(file[12], 1);
+      EXPECT_EQ(static_cast<std::uint8_t>(file[13]), c.id);
+      EXPECT_EQ(le32(file, 14), 65536u);
+      EXPECT_EQ(le32(file, 18), 3u);
+      EXPECT_EQ(le32(file, 22), 4u);
+      EXPECT_EQ(file.substr(42 + c.nonce, 24 - c.nonce), std::string(24 - c.nonce, '\0'));
+      EXPECT_EQ(le64(file, 66), size + 16);
+
+      const auto dec = vaults::decrypt_file_job({path("out/sub/plain.enc"), path("back.bin"), "pass phrase"});
+      ASSERT_TRUE(dec) << dec.error().message();
+      EXPECT_EQ(read_file(path("back.bin")), plain);
+      EXPECT_EQ(dec->input_size, size + 90);
+      EXPECT_EQ(dec->output_size, size);
+      EXPECT_EQ(dec->message, "Successfully decrypted file (" + std::to_string(size) + " bytes recovered)");
+    }
+  }
+  // Nothing but the outputs themselves stays in the folders.
+  EXPECT_EQ(names_in(dir_.path() / "out" / "sub"), std::vector<std::string>{"plain.enc"});
+  EXPECT_EQ(names_in(dir_.path()), (std::vector<std::string>{"back.bin", "out", "plain.bin"}));
+}
+
+TEST_F(FileCryptoTest, EveryEncryptionDrawsFreshSaltAndNonce) {
+  write_file(path("a"), "same content");
+  encrypt(path("a"), path("one"), "aes-256-gcm");
+  encrypt(path("a"), path("two"), "aes-256-gcm");
+  const std::string one = read_file(path("one")), two = read_file(path("two"));
+  EXPECT_NE(one.substr(26, 16), two.substr(26, 16));
+  EXPECT_NE(one.substr(42, 12), two.substr(42, 12));
+  EXPECT_NE(one.substr(74), two.substr(74));
+}
+
+TEST_F(FileCryptoTest, ReplacesAnExistingOutputAndIgnoresTrailingBytes) {
+  write_file(path("a"), "new content");
+  write_file(path("a.enc"), "old file that is replaced");
+  encrypt(path("a"), path("a.enc"), "xchacha20");
+  std::string file = read_file(path("a.enc"));
+  EXPECT_EQ(file.size(), 11u + 90);
+  write_file(path("a.enc"), file + "trailing junk");
+  write_file(path("back"), "old plaintext");
+  ASSERT_TRUE(vaults::decrypt_file_job({path("a.enc"), path("back"), "pass phrase"}));
+  EXPECT_EQ(read_file(path("back")), "new content");
+}
+
+TEST_F(FileCryptoTest, PassphraseIsUsedExactlyAsGiven) {
+  write_file(path("a"), "x");
+  encrypt(path("a"), path("a.enc"), "aes-256-gcm", " pass ");
+  EXPECT_FALSE(vaults::decrypt_file_job({path("a.enc"), path("b"), "pass"}));
+  EXPECT_TRUE(vaults::decrypt_file_job({path("a.enc"), path("b"), " pass "}));
+}
+
+// Every bad input: its exact display text, the output path untouched, nothing left beside it.
+TEST_F(FileCryptoTest, BadInputsLeaveTheOutputAlone) {
+  write_file(path("plain"), pattern(1000));
+  encrypt(path("plain"), path("good.aes"), "aes-256-gcm");
+  encrypt(path("plain"), path("good.x"), "xchacha20");
+  const std::string aes = read_file(path("good.aes"));
+  const std::string xchacha = read_file(path("good.x"));
+
+  const auto changed = [](std::string bytes, std::size_t at, char mask = 1) {
+    bytes[at] = static_cast<char>(bytes[at] ^ mask);
+    return bytes;
+  };
+  const auto with32 = [](std::string bytes, std::size_t at, std::uint32_t v) {
+    put_le32(bytes, at, v);
+    return bytes;
+  };
+  const std::string auth =
+      "Authentication or cryptographic verification failed: Authentication tag verification failed: corrupted "
+      "ciphertext, tampered data, or incorrect passphrase.";
+  const std::string short_read = "I/O error: Read error: failed to fill whole buffer";
+  std::string huge_length = aes;
+  put_le64(huge_length, 66, 0xFFFFFFFFFFFFull);
+  std::string small_length = aes;
+  put_le64(small_length, 66, 10);
+  // A 90-byte file whose header asks for 4 TiB of Argon2 memory.
+  std::string hostile = aes.substr(0, 74) + std::string(16, '\0');
+  put_le64(hostile, 66, 16);
+  put_le32(hostile, 14, 0xFFFFFFFFu);
+
+  struct Case {
+    std::string name;
+    std::string file;
+    std::string passphrase;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"wrong passphrase", aes, "pass phrasE", auth},
+      {"wrong passphrase xchacha", xchacha, "pass phrase ", auth},
+      {"blank passphrase is derived, not refused", aes, "   ", auth},
+      {"empty passphrase", aes, "", "Cryptographic error: Passphrase cannot be empty"},
+      {"salt byte", changed(aes, 30), "pass phrase", auth},
+      {"nonce byte", changed(aes, 45), "pass phrase", auth},
+      {"zero tail of an AES nonce field", changed(aes, 60), "pass phrase", auth},
+      {"last nonce byte of xchacha", changed(xchacha, 65), "pass phrase", auth},
+      {"memory cost within bounds", with32(aes, 14, 65540), "pass phrase", auth},
+      {"lanes within bounds", with32(aes, 22, 5), "pass phrase", auth},
+      {"ciphertext byte", changed(aes, 80), "pass phrase", auth},
+      {"tag byte", changed(xchacha, xchacha.size() - 1), "pass phrase", auth},
+      {"length field too small", small_length, "pass phrase", auth},
+      {"magic", changed(aes, 0), "pass phrase", "Cryptographic error: Invalid encrypted file header or unsupported format"},
+      {"version", changed(aes, 12, 3), "pass phrase",
+       "Cryptographic error: Invalid encrypted file header or unsupported format"},
+      {"cipher byte 3", changed(aes, 13, 2), "pass phrase", "Cryptographic error: Unknown cipher type identifier: 3"},
+      {"memory cost too small", with32(aes, 14, 31), "pass phrase",
+       "Cryptographic error: Invalid Argon2 parameters: memory cost is too small"},
+      {"hostile memory cost", hostile, "pass phrase",
+       "Cryptographic error: Invalid Argon2 parameters: memory cost is too large"},
+      {"time cost zero", with32(aes, 18, 0), "pass phrase",
+       "Cryptographic error: Invalid Argon2 parameters: time cost is too small"},
+      {"time cost huge", with32(aes, 18, 0xFFFFFFFFu), "pass phrase",
+       "Cryptographic error: Invalid Argon2 parameters: time cost is too large"},
+      {"no lanes", with32(aes, 22, 0), "pass phrase",
+       "Cryptographic error: Invalid Argon2 parameters: not enough threads"},
+      {"too many lanes", with32(aes, 22, 1000), "pass phrase",
+       "Cryptographic error: Invalid Argon2 parameters: too many threads"},
+      {"shorter than the magic", aes.substr(0, 12), "pass phrase",
+       "Cryptographic error: Failed to read magic: failed to fill whole buffer"},
+      {"empty file", "", "pass phrase", "Cryptographic error: Failed to read magic: failed to fill whole buffer"},
+      {"cut before the cipher byte", aes.substr(0, 13), "pass phrase", short_read},
+      {"cut inside the header", aes.substr(0, 50), "pass phrase", short_read},
+      {"cut inside the length", aes.substr(0, 70), "pass phrase", short_read},
+      {"cut inside the ciphertext", aes.substr(0, 500), "pass phrase", short_read},
+      {"cut inside the tag", aes.substr(0, aes.size() - 1), "pass phrase", short_read},
+      {"length beyond the end", huge_length, "pass phrase", short_read},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(path("in"), c.file);
+    write_file(path("existing"), "keep me");
+    const auto before = names_in(dir_.path());
+    auto r = vaults::decrypt_file_job({path("in"), path("existing"), c.passphrase});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), c.error);
+    EXPECT_EQ(read_file(path("existing")), "keep me");
+    EXPECT_EQ(names_in(dir_.path()), before);
+    auto fresh = vaults::decrypt_file_job({path("in"), path("fresh"), c.passphrase});
+    ASSERT_FALSE(fresh);
+    EXPECT_FALSE(fs::exists(path("fresh")));
+  }
+}
+
+TEST_F(FileCryptoTest, RefusalsBeforeAnyWork) {
+  write_file(path("a"), "data");
+  fs::create_directory(path("folder"));
+  write_file(path("not-a-folder"), "");
+  encrypt(path("a"), path("a.enc"), "aes-256-gcm");
+  struct Case {
+    bool decrypt;
+    std::string source, output, passphrase, error;
+  };
+  const Case cases[] = {
+      {false, path("missing"), path("x"), "p", "Resource not found: Source file does not exist: " + path("missing")},
+      {false, path("folder"), path("x"), "p", "Resource not found: Source file does not exist: " + path("folder")},
+      {true, path("missing"), path("x"), "p", "Resource not found: Encrypted file not found: " + path("missing")},
+      {false, path("a"), path("a"), "p",
+       "Security validation failed: Source file and output destination cannot be the same path."},
+      {false, dir_.path().string() + "/a", dir_.path().string() + "//./a/", "p",
+       "Security validation failed: Source file and output destination cannot be the same path."},
+      {true, path("a.enc"), dir_.path().string() + "\\a.enc", "p",
+       "Security validation failed: Source and output destination cannot be the same path."},
+      {false, path("a"), path("out"), " \t\n", "Cryptographic error: Passphrase cannot be empty"},
+      {false, path("a"), path("out"), "", "Cryptographic error: Passphrase cannot be empty"},
+      {false, path("a"), path("not-a-folder/out"), "p",
+       "I/O error: Failed to create parent dir: Not a directory (os error 20)"},
+      {true, path("a.enc"), path("not-a-folder/out"), "p",
+       "I/O error: Failed to create parent dir: Not a directory (os error 20)"},
+      {false, path("a"), path("folder"), "p", "I/O error: Failed to create output file: Is a directory (os error 21)"},
+      {true, path("a.enc"), path("folder"), "pass phrase",
+       "I/O error: Failed to create output file: Is a directory (os error 21)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source + " -> " + c.output);
+    const auto before = names_in(dir_.path());
+    auto r = c.decrypt ? vaults::decrypt_file_job({c.source, c.output, c.passphrase})
+                       : vaults::encrypt_file_job({c.source, c.output, c.passphrase, "aes-256-gcm"});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), c.error);
+    EXPECT_EQ(names_in(dir_.path()), before);
+  }
+  EXPECT_EQ(read_file(path("a")), "data");
+  // A leading "." counts: "./a" and "a" are different texts.
+  EXPECT_FALSE(vaults::same_path_text("./a", "a"));
+  EXPECT_TRUE(vaults::same_path_text("a/./b", "a\\b\\"));
+  EXPECT_FALSE(vaults::same_path_text("/a", "a"));
+  EXPECT_FALSE(vaults::same_path_text("a/../a", "a"));
+}
+
+}  // namespace
