@@ -26,5 +26,7 @@ std::vector<dispatch::CommandSpec> duplicate_command_specs();
 std::vector<dispatch::CommandSpec> inspection_command_specs();
 // inspect_archive
 std::vector<dispatch::CommandSpec> archive_command_specs();
+// create_backup, list_backups, get_backup_manifest, get_backup_stats
+std::vector<dispatch::CommandSpec> backup_command_specs();
 
 }  // namespace corvane::commands
