@@ -127,6 +127,8 @@ TEST_F(BackupSnapshotTest, Refusals) {
        "Security validation failed: The source directory cannot be the backup repository or lie inside it."},
       {(src() / "f/repo").native(), (dir_ / "src/inner").native(),
        "I/O error: Failed to create snapshots dir: Not a directory (os error 20)"},
+      {(src() / "f").native(), (dir_ / "src/inner").native(),  // the repository path is a file
+       "I/O error: Failed to create snapshots dir: Not a directory (os error 20)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.repository + " <- " + c.source);
