@@ -28,5 +28,7 @@ std::vector<dispatch::CommandSpec> inspection_command_specs();
 std::vector<dispatch::CommandSpec> archive_command_specs();
 // encrypt_file, decrypt_file
 std::vector<dispatch::CommandSpec> vault_command_specs();
+// create_backup, list_backups, get_backup_manifest, get_backup_stats
+std::vector<dispatch::CommandSpec> backup_command_specs();
 
 }  // namespace corvane::commands

@@ -12,7 +12,8 @@ std::span<const dispatch::CommandSpec> command_table() {
     std::vector<dispatch::CommandSpec> all;
     for (auto group : {storage_command_specs, job_command_specs, audit_command_specs, capability_command_specs,
                        dialog_command_specs, inspection_command_specs,
-                       duplicate_command_specs, archive_command_specs, vault_command_specs}) {
+                       duplicate_command_specs, archive_command_specs, vault_command_specs,
+                       backup_command_specs}) {
       auto specs = group();
       all.insert(all.end(), std::make_move_iterator(specs.begin()), std::make_move_iterator(specs.end()));
     }

@@ -1,0 +1,234 @@
+// The backup module: a content-addressed backup repository in an ordinary folder, and the
+// snapshots taken into it.
+//
+// A repository holds `config.json`, a `snapshots` folder with one manifest per snapshot
+// (<snapshot id>.json) and a `blobs` folder in which every distinct file content is stored once,
+// as its plain bytes, under blobs/<h[0..2]>/<h[2..4]>/<h>, h being the 64 hex digits of its
+// BLAKE3 digest. All state is the folder; nothing is cached between calls.
+//
+// Crash safety: every file the module writes into a repository (blob, manifest, config) is
+// written under a temporary name in its own folder (a name that starts with "." and can never be
+// a hash, a manifest or "config.json"), flushed to stable storage, and only then given its final
+// name, never replacing anything already there. A name therefore always holds complete content:
+// a run killed at any moment leaves at most unused temporary files and unreferenced blobs, and
+// every snapshot whose manifest exists refers only to complete blobs. An existing blob is never
+// read back, compared or rewritten.
+//
+// Memory: files and blobs are hashed and copied through 64 KiB buffers; no file is held whole,
+// except by `read_blob`, whose contract is to answer the whole content.
+//
+// Thread contract: every function is stateless and may be called from any thread at once. No
+// lock guards a repository: two snapshots taken into one repository at the same time each get
+// their own manifest and share blobs safely, because placing a blob under its name is atomic
+// and never replaces an existing file.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error/error.h"
+#include "core/util/time.h"
+
+namespace qrv_core::backup {
+
+// ---- Records -------------------------------------------------------------------------------
+
+// One stored file of a snapshot.
+struct BackupEntry {
+  std::string relative_path;  // below the source folder, "/" between parts; a single file's name
+  std::uint64_t file_size = 0;
+  std::string modified_at;    // RFC 3339, offset +00:00, 0/3/6/9 fraction digits
+  std::string blake3_hash;    // names the blob; 64 lower-case hex digits when written by us
+  bool is_readonly = false;   // the file had no write permission bit
+
+  friend bool operator==(const BackupEntry&, const BackupEntry&) = default;
+};
+
+// One snapshot: the manifest file's content.
+struct SnapshotManifest {
+  std::string snapshot_id;
+  std::optional<std::string> parent_snapshot_id;
+  std::string created_at;
+  std::string title;
+  std::string source_path;
+  std::uint64_t total_files = 0;
+  std::uint64_t total_bytes = 0;
+  std::uint64_t unique_bytes = 0;
+  std::uint64_t deduplicated_bytes = 0;
+  std::vector<BackupEntry> entries;
+
+  friend bool operator==(const SnapshotManifest&, const SnapshotManifest&) = default;
+};
+
+// A manifest without its entries, as listed.
+struct SnapshotSummary {
+  std::string snapshot_id;
+  std::optional<std::string> parent_snapshot_id;
+  std::string created_at;
+  std::string title;
+  std::string source_path;
+  std::uint64_t total_files = 0;
+  std::uint64_t total_bytes = 0;
+
+  friend bool operator==(const SnapshotSummary&, const SnapshotSummary&) = default;
+};
+
+struct BackupStats {
+  std::string repository_path;
+  std::uint64_t total_snapshots = 0;
+  std::uint64_t total_logical_bytes = 0;   // sum of the listed snapshots' total_bytes
+  std::uint64_t total_physical_bytes = 0;  // sum of the sizes of every regular file below blobs
+  double deduplication_ratio = 0.0;        // 1 - physical / logical; 0 when logical is 0
+  std::vector<SnapshotSummary> snapshots;  // newest first
+};
+
+struct BackupCreateOptions {
+  std::string repository_path;
+  std::string source_path;
+  std::string title;
+};
+
+struct BackupCreateResult {
+  bool success = true;
+  std::string snapshot_id;
+  std::uint64_t total_files = 0;
+  std::uint64_t total_bytes = 0;
+  std::uint64_t unique_bytes = 0;
+  std::uint64_t deduplicated_bytes = 0;
+  double deduplication_ratio = 0.0;  // 1 - unique / total; 0 when total is 0
+  std::uint64_t duration_ms = 0;
+};
+
+// A regular file found by the walk.
+struct SourceFile {
+  std::string relative_path;  // lossy UTF-8 text, "/" between parts
+  std::filesystem::path full_path;
+};
+
+// ---- Repository and blob store --------------------------------------------------------------
+
+// The text of config.json written at `created_at`: four keys in byte order, indented by two
+// spaces, no final line break.
+std::string repository_config_text(util::Timestamp created_at);
+
+// Creates snapshots/ and blobs/ (with missing parents) and, when nothing has that name yet,
+// config.json. An existing config.json, whatever it is, is left untouched and never read.
+// Errors: CoreError::Io "Failed to create snapshots dir: {}", "Failed to create blobs dir: {}",
+// "Failed to write repository config: {}".
+CoreResult<void> init_backup_repository(const std::filesystem::path& repository);
+
+// Whether the hash text, trimmed of Unicode white space, is 64 characters of 0-9, a-f, A-F.
+bool is_valid_content_hash(std::string_view hash);
+
+// repository/blobs/<first two>/<next two>/<trimmed hash>; "xx" and "yy" stand in for fan-out
+// names a short text cannot supply. Never fails and touches nothing.
+std::filesystem::path blob_path(const std::filesystem::path& repository, std::string_view hash);
+
+// Stores `content` under `hash` (computed by the caller and trusted): true when written now,
+// false when a regular file already has the blob's name (it is left exactly as it is).
+// Errors: CoreError::SecurityValidation "Invalid content hash '{}' in snapshot manifest (expected
+// 64 hex characters)"; CoreError::Io "Failed to create blob subfolder: {}", "Failed to write blob
+// '{}': {}", "Failed to write blob data: {}".
+CoreResult<bool> store_blob(const std::filesystem::path& repository, std::string_view content, std::string_view hash);
+
+// The blob of one file, hashed and stored through 64 KiB buffers. `file_size` is the number of
+// bytes read; `written` tells whether this call put the blob in place.
+struct StoredFile {
+  std::string blake3_hash;
+  std::uint64_t file_size = 0;
+  bool written = false;
+};
+
+// Reads `source` once to hash it; only when no blob of that hash exists is it read a second
+// time into a temporary blob, hashed again on the way (a file changed in between is stored as
+// read the second time), and placed under its name.
+// Errors: CoreError::Io "Failed to open file: {}", "Failed to read file: {}", and those of
+// store_blob.
+CoreResult<StoredFile> store_file_blob(const std::filesystem::path& repository, const std::filesystem::path& source);
+
+// The whole content of a blob.
+// Errors: the SecurityValidation text of store_blob; CoreError::NotFound "Content blob not found
+// in repository: {}" (the hash as passed); CoreError::Io "Failed to open blob: {}", "Failed to read
+// blob: {}".
+CoreResult<std::string> read_blob(const std::filesystem::path& repository, std::string_view hash);
+
+// True when the blob is a regular file whose BLAKE3 digest equals the hash text as passed
+// (untrimmed, ASCII case ignored); false when there is no such file. The blob is hashed as a
+// stream. Errors: those of read_blob for an existing file.
+CoreResult<bool> verify_blob(const std::filesystem::path& repository, std::string_view hash);
+
+// The path with its longest existing leading part replaced by its canonical form (links
+// resolved, absolute) and the rest appended unchanged. Serves comparison only.
+std::filesystem::path normalize_path_for_compare(const std::filesystem::path& path);
+
+// True when `path` equals `base` or lies below it. Both are normalised, then compared component
+// by component, byte for byte ("/" separates; empty and "." components do not count): on this
+// host letter case is significant, so /data/Backup is not inside /data/backup.
+bool path_is_inside(const std::filesystem::path& path, const std::filesystem::path& base);
+
+// Appends every regular file below `folder` (links followed) in depth-first pre-order of the
+// directory listings, with its path relative to `root` ("\" in a name becomes "/", invalid UTF-8
+// becomes U+FFFD). A folder for which path_is_inside(folder, *excluded) holds is skipped with
+// everything below it; so is a folder already on the current walk path (a link back to an
+// ancestor), compared by device and inode. Anything neither folder nor regular file is passed
+// over. A missing `folder` appends nothing.
+// Errors: CoreError::Io "Failed to read dir {}: {}", "Directory entry error: {}",
+// "Strip prefix error: {}"; what was appended before stays in `out`.
+CoreResult<void> collect_backup_files(const std::filesystem::path& folder, const std::filesystem::path& root,
+                                      const std::optional<std::filesystem::path>& excluded,
+                                      std::vector<SourceFile>& out);
+
+// ---- Manifests, listing and statistics ------------------------------------------------------
+
+// The manifest file's text: indented JSON, two spaces per level, fields in declared order, an
+// empty entries array as "[]", no final line break.
+std::string manifest_to_pretty_json(const SnapshotManifest& manifest);
+
+// Reads manifest text: one JSON object (or the array form of its field values); every field
+// required except parent_snapshot_id; unknown keys skipped; a field given twice is an error.
+// Errors: CoreError::Serialization with the reader's text.
+CoreResult<SnapshotManifest> parse_snapshot_manifest(std::string_view text);
+
+// Loads snapshots/<trimmed id>.json.
+// Errors: CoreError::SecurityValidation "Invalid snapshot ID '{}'. Expected a UUID such as
+// 3f2b6c1e-...-..." (id as passed); CoreError::NotFound "Snapshot not found: {}" (trimmed id);
+// CoreError::Io "Failed to read snapshot manifest: {}"; CoreError::Serialization.
+CoreResult<SnapshotManifest> load_snapshot_manifest(const std::filesystem::path& repository,
+                                                    std::string_view snapshot_id);
+
+// Summaries of every readable, valid snapshots/*.json, newest created_at text first (stable).
+// A missing repository or snapshots folder gives an empty list; unreadable or invalid manifests
+// are passed over.
+// Errors: CoreError::Io "Failed to read snapshots directory: {}", "Snapshot dir entry error: {}".
+CoreResult<std::vector<SnapshotSummary>> list_snapshots(const std::filesystem::path& repository);
+
+// Repository totals from the listing and a walk of blobs/.
+CoreResult<BackupStats> get_backup_stats_job(const std::filesystem::path& repository);
+
+// ---- Snapshot creation ---------------------------------------------------------------------
+
+// Takes a snapshot of a file or folder tree into the repository, creating the repository when
+// missing; the newest listed snapshot becomes the parent. The manifest is placed last, so a
+// snapshot exists exactly when its run completed.
+// Errors: CoreError::SecurityValidation "Repository path is required", "The source directory
+// cannot be the backup repository or lie inside it."; CoreError::NotFound "Source path not found:
+// {}"; CoreError::Validation when two source files would share one relative path; the errors of
+// init_backup_repository, collect_backup_files, store_file_blob and list_snapshots;
+// CoreError::Io "Failed to save snapshot manifest: {}".
+CoreResult<BackupCreateResult> create_backup_job(const BackupCreateOptions& options);
+
+#ifdef QRV_TEST_HOOKS
+namespace test_hooks {
+// Called after every step that changes a repository (a folder made, a temporary file created,
+// one write, one flush, one rename or removal), with the number of such steps so far in this
+// process. Test builds only: the crash-safety test kills a backup at each step.
+using AfterWriteHook = void (*)(std::uint64_t steps);
+void set_after_write(AfterWriteHook hook);
+}  // namespace test_hooks
+#endif
+
+}  // namespace qrv_core::backup

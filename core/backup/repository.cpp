@@ -1,0 +1,379 @@
+// The repository skeleton, the blob store, path containment and the source walk.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <utility>
+
+#include "blake3.h"
+#include "core/backup/backup.h"
+#include "core/backup/repository_io.h"
+#include "core/hashing/hashing.h"
+#include "core/hashing/regular_file.h"
+#include "core/hashing/unicode_space.h"
+#include "core/records/json_writer.h"
+#include "core/util/text.h"
+
+namespace qrv_core::backup {
+namespace {
+
+namespace fs = std::filesystem;
+using detail::error_code_text;
+
+constexpr std::size_t kChunk = 64 * 1024;
+
+std::string invalid_hash_text(std::string_view hash) {
+  return "Invalid content hash '" + std::string(hash) + "' in snapshot manifest (expected 64 hex characters)";
+}
+
+bool names_regular_file(const fs::path& path) {
+  struct stat facts {};
+  return ::stat(path.c_str(), &facts) == 0 && S_ISREG(facts.st_mode);
+}
+
+class Blake3 {
+ public:
+  Blake3() { blake3_hasher_init(&state_); }
+  void update(const void* data, std::size_t size) { blake3_hasher_update(&state_, data, size); }
+  std::string hex() const {
+    std::array<unsigned char, BLAKE3_OUT_LEN> out{};
+    blake3_hasher_finalize(&state_, out.data(), out.size());
+    return hashing::to_hex(out.data(), out.size());
+  }
+
+ private:
+  blake3_hasher state_;
+};
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// The blob's fan-out folder, created when missing.
+CoreResult<fs::path> blob_folder(const fs::path& blob) {
+  fs::path folder = blob.parent_path();
+  if (auto code = detail::make_folders(folder)) {
+    return std::unexpected(CoreError::Io("Failed to create blob subfolder: " + error_code_text(code)));
+  }
+  return folder;
+}
+
+// Puts a complete, synced pending blob under `blob`: true when placed, false when a regular file
+// already had the name (a concurrent run stored the same content).
+CoreResult<bool> place_blob(detail::PendingFile& pending, const fs::path& blob) {
+  if (int error = pending.sync()) return std::unexpected(CoreError::Io("Failed to write blob data: " + os_error_text(error)));
+  const int error = pending.place(blob);
+  if (error == 0) return true;
+  if (error == EEXIST && names_regular_file(blob)) return false;
+  return std::unexpected(
+      CoreError::Io("Failed to write blob '" + util::path_text(blob) + "': " + os_error_text(error)));
+}
+
+CoreResult<detail::PendingFile> pending_blob(const fs::path& folder, const fs::path& blob) {
+  auto pending = detail::PendingFile::create(folder);
+  if (!pending) {
+    return std::unexpected(
+        CoreError::Io("Failed to write blob '" + util::path_text(blob) + "': " + os_error_text(pending.error())));
+  }
+  return std::move(*pending);
+}
+
+// The components that count in a comparison: "/" separates, empty and "." parts are dropped.
+std::vector<std::string_view> compare_components(std::string_view text) {
+  std::vector<std::string_view> parts;
+  std::size_t at = 0;
+  while (at <= text.size()) {
+    std::size_t end = text.find('/', at);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view part = text.substr(at, end - at);
+    if (!part.empty() && part != ".") parts.push_back(part);
+    at = end + 1;
+  }
+  return parts;
+}
+
+struct FolderId {
+  dev_t device;
+  ino_t inode;
+  bool operator==(const FolderId&) const = default;
+};
+
+CoreResult<void> walk(const fs::path& folder, const std::string& relative_prefix,
+                      const std::optional<fs::path>& excluded, std::vector<FolderId>& on_path,
+                      std::vector<SourceFile>& out) {
+  std::error_code code;
+  fs::directory_iterator it(folder, code);
+  if (code) {
+    return std::unexpected(
+        CoreError::Io("Failed to read dir " + util::path_text(folder) + ": " + error_code_text(code)));
+  }
+  for (; it != fs::directory_iterator(); it.increment(code)) {
+    if (code) break;
+    const fs::path entry = it->path();
+    struct stat facts {};
+    if (::stat(entry.c_str(), &facts) != 0) continue;  // a dangling link or a vanished entry
+    std::string name = util::path_text(entry.filename());
+    for (char& c : name) {
+      if (c == '\\') c = '/';
+    }
+    std::string relative = relative_prefix.empty() ? name : relative_prefix + "/" + name;
+    if (S_ISDIR(facts.st_mode)) {
+      if (excluded && path_is_inside(entry, *excluded)) continue;
+      const FolderId id{facts.st_dev, facts.st_ino};
+      bool cycle = false;
+      for (const auto& seen : on_path) cycle = cycle || seen == id;
+      if (cycle) continue;  // a link back to a folder being walked: its files are listed already
+      on_path.push_back(id);
+      auto below = walk(entry, relative, excluded, on_path, out);
+      on_path.pop_back();
+      if (!below) return below;
+    } else if (S_ISREG(facts.st_mode)) {
+      out.push_back({std::move(relative), entry});
+    }
+  }
+  if (code) return std::unexpected(CoreError::Io("Directory entry error: " + error_code_text(code)));
+  return {};
+}
+
+}  // namespace
+
+// ---- Repository --------------------------------------------------------------------------
+
+std::string repository_config_text(util::Timestamp created_at) {
+  std::string out = "{\n  \"created_at\": ";
+  records::append_json_string(out, util::format_stored_timestamp(created_at));
+  out += ",\n  \"engine\": \"qrv-backup-cas\",\n  \"format_version\": 1,\n  \"hash_algorithm\": \"blake3\"\n}";
+  return out;
+}
+
+CoreResult<void> init_backup_repository(const fs::path& repository) {
+  if (auto code = detail::make_folders(repository / "snapshots")) {
+    return std::unexpected(CoreError::Io("Failed to create snapshots dir: " + error_code_text(code)));
+  }
+  if (auto code = detail::make_folders(repository / "blobs")) {
+    return std::unexpected(CoreError::Io("Failed to create blobs dir: " + error_code_text(code)));
+  }
+  const fs::path config = repository / "config.json";
+  struct stat facts {};
+  if (::lstat(config.c_str(), &facts) == 0) return {};
+  const int error = detail::write_new_file(config, repository_config_text(util::now_utc()));
+  // EEXIST: a concurrent initialisation wrote it first, which is as good.
+  if (error != 0 && error != EEXIST) {
+    return std::unexpected(CoreError::Io("Failed to write repository config: " + os_error_text(error)));
+  }
+  return {};
+}
+
+// ---- Blob store --------------------------------------------------------------------------
+
+bool is_valid_content_hash(std::string_view hash) {
+  const std::string_view t = hashing::trim_unicode_space(hash);
+  if (t.size() != 64) return false;
+  for (char c : t) {
+    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (!hex) return false;
+  }
+  return true;
+}
+
+fs::path blob_path(const fs::path& repository, std::string_view hash) {
+  const std::string h(hashing::trim_unicode_space(hash));
+  const std::string first = h.size() >= 2 ? h.substr(0, 2) : "xx";
+  const std::string second = h.size() >= 4 ? h.substr(2, 2) : "yy";
+  return repository / "blobs" / first / second / h;
+}
+
+CoreResult<bool> store_blob(const fs::path& repository, std::string_view content, std::string_view hash) {
+  if (!is_valid_content_hash(hash)) return std::unexpected(CoreError::SecurityValidation(invalid_hash_text(hash)));
+  const fs::path blob = blob_path(repository, hash);
+  if (names_regular_file(blob)) return false;
+  auto folder = blob_folder(blob);
+  if (!folder) return std::unexpected(std::move(folder.error()));
+  auto pending = pending_blob(*folder, blob);
+  if (!pending) return std::unexpected(std::move(pending.error()));
+  if (int error = pending->write_all(content.data(), content.size())) {
+    return std::unexpected(CoreError::Io("Failed to write blob data: " + os_error_text(error)));
+  }
+  return place_blob(*pending, blob);
+}
+
+CoreResult<StoredFile> store_file_blob(const fs::path& repository, const fs::path& source) {
+  auto file = hashing::RegularFile::open(source);
+  if (!file) return std::unexpected(CoreError::Io("Failed to open file: " + file.error()));
+  std::vector<unsigned char> buffer(kChunk);
+
+  // First pass: the digest only. Content that is stored already costs this one read.
+  Blake3 first;
+  std::uint64_t first_size = 0;
+  std::size_t head = 0;  // bytes of the first read, kept for a file that fits in one buffer
+  bool whole_in_buffer = true;
+  for (;;) {
+    const ssize_t got = file->read_some(buffer.data(), buffer.size());
+    if (got < 0) return std::unexpected(CoreError::Io("Failed to read file: " + os_error_text(errno)));
+    if (got == 0) break;
+    if (first_size == 0) {
+      head = static_cast<std::size_t>(got);
+    } else {
+      whole_in_buffer = false;
+    }
+    first.update(buffer.data(), static_cast<std::size_t>(got));
+    first_size += static_cast<std::uint64_t>(got);
+  }
+  StoredFile stored{first.hex(), first_size, false};
+  fs::path blob = blob_path(repository, stored.blake3_hash);
+  if (names_regular_file(blob)) return stored;
+
+  auto folder = blob_folder(blob);
+  if (!folder) return std::unexpected(std::move(folder.error()));
+  auto pending = pending_blob(*folder, blob);
+  if (!pending) return std::unexpected(std::move(pending.error()));
+  const auto write_chunk = [&](const unsigned char* data, std::size_t size) -> CoreResult<void> {
+    if (int error = pending->write_all(data, size)) {
+      return std::unexpected(CoreError::Io("Failed to write blob data: " + os_error_text(error)));
+    }
+    return {};
+  };
+
+  if (whole_in_buffer) {
+    // The whole content is still in the buffer from the one read that found it.
+    if (auto wrote = write_chunk(buffer.data(), head); !wrote) return std::unexpected(std::move(wrote.error()));
+  } else {
+    // Second pass: copy into the pending blob, hashing what is actually written.
+    Blake3 second;
+    std::uint64_t second_size = 0;
+    for (;;) {
+      ssize_t got;
+      do {
+        got = ::pread(file->fd(), buffer.data(), buffer.size(), static_cast<off_t>(second_size));
+      } while (got < 0 && errno == EINTR);
+      if (got < 0) return std::unexpected(CoreError::Io("Failed to read file: " + os_error_text(errno)));
+      if (got == 0) break;
+      second.update(buffer.data(), static_cast<std::size_t>(got));
+      second_size += static_cast<std::uint64_t>(got);
+      if (auto wrote = write_chunk(buffer.data(), static_cast<std::size_t>(got)); !wrote) {
+        return std::unexpected(std::move(wrote.error()));
+      }
+    }
+    std::string second_hash = second.hex();
+    if (second_hash != stored.blake3_hash) {
+      // The file changed between the passes: what was copied is what gets stored.
+      stored = {std::move(second_hash), second_size, false};
+      blob = blob_path(repository, stored.blake3_hash);
+      if (names_regular_file(blob)) return stored;  // the pending copy is removed with `pending`
+      if (auto made = blob_folder(blob); !made) return std::unexpected(std::move(made.error()));
+    }
+  }
+  auto placed = place_blob(*pending, blob);
+  if (!placed) return std::unexpected(std::move(placed.error()));
+  stored.written = *placed;
+  return stored;
+}
+
+CoreResult<std::string> read_blob(const fs::path& repository, std::string_view hash) {
+  if (!is_valid_content_hash(hash)) return std::unexpected(CoreError::SecurityValidation(invalid_hash_text(hash)));
+  const fs::path blob = blob_path(repository, hash);
+  if (!names_regular_file(blob)) {
+    return std::unexpected(CoreError::NotFound("Content blob not found in repository: " + std::string(hash)));
+  }
+  auto file = hashing::RegularFile::open(blob);
+  if (!file) return std::unexpected(CoreError::Io("Failed to open blob: " + file.error()));
+  std::string content;
+  std::vector<char> buffer(kChunk);
+  for (;;) {
+    const ssize_t got = file->read_some(buffer.data(), buffer.size());
+    if (got < 0) return std::unexpected(CoreError::Io("Failed to read blob: " + os_error_text(errno)));
+    if (got == 0) break;
+    content.append(buffer.data(), static_cast<std::size_t>(got));
+  }
+  return content;
+}
+
+CoreResult<bool> verify_blob(const fs::path& repository, std::string_view hash) {
+  const fs::path blob = blob_path(repository, hash);
+  if (!names_regular_file(blob)) return false;
+  if (!is_valid_content_hash(hash)) return std::unexpected(CoreError::SecurityValidation(invalid_hash_text(hash)));
+  auto file = hashing::RegularFile::open(blob);
+  if (!file) return std::unexpected(CoreError::Io("Failed to open blob: " + file.error()));
+  Blake3 digest;
+  std::vector<unsigned char> buffer(kChunk);
+  for (;;) {
+    const ssize_t got = file->read_some(buffer.data(), buffer.size());
+    if (got < 0) return std::unexpected(CoreError::Io("Failed to read blob: " + os_error_text(errno)));
+    if (got == 0) break;
+    digest.update(buffer.data(), static_cast<std::size_t>(got));
+  }
+  return equal_ignoring_ascii_case(digest.hex(), hash);
+}
+
+// ---- Paths ---------------------------------------------------------------------------------
+
+fs::path normalize_path_for_compare(const fs::path& path) {
+  fs::path c = path;
+  std::vector<fs::path> tail;
+  struct stat facts {};
+  while (::stat(c.c_str(), &facts) != 0) {
+    const fs::path name = c.filename();
+    if (name.empty() || name == "." || name == "..") break;
+    tail.push_back(name);
+    c = c.parent_path();
+    // A relative path none of whose parts exists is taken from the working folder.
+    if (c.empty()) {
+      c = ".";
+      break;
+    }
+  }
+  std::error_code code;
+  if (fs::path canonical = fs::canonical(c, code); !code) c = std::move(canonical);
+  for (auto it = tail.rbegin(); it != tail.rend(); ++it) c /= *it;
+  return c;
+}
+
+bool path_is_inside(const fs::path& path, const fs::path& base) {
+  const std::string a = normalize_path_for_compare(path).native();
+  const std::string b = normalize_path_for_compare(base).native();
+  const auto inner = compare_components(a);
+  const auto outer = compare_components(b);
+  if (outer.size() > inner.size()) return false;
+  for (std::size_t i = 0; i < outer.size(); ++i) {
+    if (inner[i] != outer[i]) return false;
+  }
+  return true;
+}
+
+// ---- Walk ----------------------------------------------------------------------------------
+
+CoreResult<void> collect_backup_files(const fs::path& folder, const fs::path& root,
+                                      const std::optional<fs::path>& excluded, std::vector<SourceFile>& out) {
+  struct stat facts {};
+  if (::stat(folder.c_str(), &facts) != 0 || !S_ISDIR(facts.st_mode)) return {};
+  // The relative prefix of `folder` below `root`, by components.
+  std::string prefix;
+  {
+    auto f = folder.lexically_normal();
+    auto r = root.lexically_normal();
+    auto fi = f.begin();
+    for (auto ri = r.begin(); ri != r.end(); ++ri) {
+      if (ri->empty()) continue;  // the empty name after a trailing separator
+      if (fi == f.end() || *fi != *ri) return std::unexpected(CoreError::Io("Strip prefix error: prefix not found"));
+      ++fi;
+    }
+    for (; fi != f.end(); ++fi) {
+      if (fi->empty() || *fi == ".") continue;
+      std::string name = util::path_text(*fi);
+      for (char& c : name) {
+        if (c == '\\') c = '/';
+      }
+      prefix = prefix.empty() ? name : prefix + "/" + name;
+    }
+  }
+  std::vector<FolderId> on_path{{facts.st_dev, facts.st_ino}};
+  return walk(folder, prefix, excluded, on_path, out);
+}
+
+}  // namespace qrv_core::backup

@@ -1,0 +1,131 @@
+// Snapshot creation: walk the source, store each file's content once, write the manifest last.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <unordered_map>
+
+#include "core/backup/backup.h"
+#include "core/backup/repository_io.h"
+#include "core/hashing/unicode_space.h"
+#include "core/util/text.h"
+#include "core/util/uuid.h"
+
+namespace qrv_core::backup {
+namespace {
+
+namespace fs = std::filesystem;
+
+util::Timestamp modification_time(const struct stat& facts) {
+  return util::Timestamp(std::chrono::seconds(facts.st_mtim.tv_sec) + std::chrono::nanoseconds(facts.st_mtim.tv_nsec));
+}
+
+// Flushes everything written into the repository's file system so far (the blobs' names
+// included) before the manifest that names them is put in place.
+void sync_repository(const fs::path& repository) {
+  const int fd = ::open(repository.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::syncfs(fd);
+  ::close(fd);
+}
+
+// Names that are not valid UTF-8 are recorded with U+FFFD, and "\" is recorded as "/": two
+// different files can thus end on one relative path, and a restore would write one over the
+// other. Such a snapshot is refused rather than taken.
+CoreResult<void> check_unique_paths(const std::vector<SourceFile>& files) {
+  std::unordered_map<std::string_view, const SourceFile*> seen;
+  seen.reserve(files.size());
+  for (const auto& file : files) {
+    auto [it, fresh] = seen.emplace(file.relative_path, &file);
+    if (!fresh) {
+      return std::unexpected(CoreError::Validation(
+          "Two source files would be stored under the same snapshot path '" + file.relative_path + "': '" +
+          util::path_text(it->second->full_path) + "' and '" + util::path_text(file.full_path) +
+          "' (a name that is not valid UTF-8 or holds a backslash cannot be told apart)"));
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+CoreResult<BackupCreateResult> create_backup_job(const BackupCreateOptions& options) {
+  const auto started = std::chrono::steady_clock::now();
+  if (hashing::trim_unicode_space(options.repository_path).empty()) {
+    return std::unexpected(CoreError::SecurityValidation("Repository path is required"));
+  }
+  const fs::path repository(options.repository_path);
+  const fs::path source(options.source_path);
+  struct stat source_facts {};
+  if (::stat(source.c_str(), &source_facts) != 0) {
+    return std::unexpected(CoreError::NotFound("Source path not found: " + options.source_path));
+  }
+  if (path_is_inside(source, repository)) {
+    return std::unexpected(
+        CoreError::SecurityValidation("The source directory cannot be the backup repository or lie inside it."));
+  }
+  if (auto made = init_backup_repository(repository); !made) return std::unexpected(std::move(made.error()));
+
+  std::vector<SourceFile> files;
+  if (S_ISREG(source_facts.st_mode)) {
+    const std::string name = source.filename().native();
+    files.push_back({!name.empty() && util::is_valid_utf8(name) ? name : std::string("file"), source});
+  } else if (S_ISDIR(source_facts.st_mode)) {
+    if (auto walked = collect_backup_files(source, source, repository, files); !walked) {
+      return std::unexpected(std::move(walked.error()));
+    }
+    if (auto unique = check_unique_paths(files); !unique) return std::unexpected(std::move(unique.error()));
+  }
+
+  SnapshotManifest manifest;
+  manifest.entries.reserve(files.size());
+  for (const auto& file : files) {
+    auto stored = store_file_blob(repository, file.full_path);
+    if (!stored) return std::unexpected(std::move(stored.error()));
+    struct stat facts {};
+    const bool have_facts = ::stat(file.full_path.c_str(), &facts) == 0;
+    BackupEntry entry;
+    entry.relative_path = file.relative_path;
+    entry.file_size = stored->file_size;
+    entry.modified_at = util::format_stored_timestamp(have_facts ? modification_time(facts) : util::now_utc());
+    entry.blake3_hash = std::move(stored->blake3_hash);
+    // No write permission bit for anyone is this host's read-only attribute.
+    entry.is_readonly = have_facts && (facts.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+    manifest.total_bytes += entry.file_size;
+    (stored->written ? manifest.unique_bytes : manifest.deduplicated_bytes) += entry.file_size;
+    manifest.entries.push_back(std::move(entry));
+  }
+
+  auto summaries = list_snapshots(repository);
+  if (!summaries) return std::unexpected(std::move(summaries.error()));
+  if (!summaries->empty()) manifest.parent_snapshot_id = summaries->front().snapshot_id;
+  manifest.snapshot_id = util::Uuid::generate_v4().to_string();
+  manifest.created_at = util::format_stored_timestamp(util::now_utc());
+  manifest.title = std::string(hashing::trim_unicode_space(options.title));
+  manifest.source_path = util::path_text(source);
+  manifest.total_files = manifest.entries.size();
+
+  const std::string text = manifest_to_pretty_json(manifest);
+  sync_repository(repository);
+  const fs::path target = repository / "snapshots" / (manifest.snapshot_id + ".json");
+  if (int error = detail::write_new_file(target, text)) {
+    return std::unexpected(CoreError::Io("Failed to save snapshot manifest: " + os_error_text(error)));
+  }
+
+  BackupCreateResult result;
+  result.snapshot_id = manifest.snapshot_id;
+  result.total_files = manifest.total_files;
+  result.total_bytes = manifest.total_bytes;
+  result.unique_bytes = manifest.unique_bytes;
+  result.deduplicated_bytes = manifest.deduplicated_bytes;
+  result.deduplication_ratio =
+      manifest.total_bytes > 0
+          ? 1.0 - static_cast<double>(manifest.unique_bytes) / static_cast<double>(manifest.total_bytes)
+          : 0.0;
+  result.duration_ms = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
+  return result;
+}
+
+}  // namespace qrv_core::backup

@@ -1,0 +1,32 @@
+// JSON records of the backup commands: the options of create_backup (read), and the answers
+// of create_backup, list_backups, get_backup_manifest and get_backup_stats (written compact,
+// keys in declared order). The manifest reader here is also what reads manifest files.
+//
+// Thread contract: tables are immutable; readers and writers are pure functions.
+#pragma once
+
+#include <span>
+#include <string>
+
+#include "core/backup/backup.h"
+#include "core/records/args.h"
+
+namespace qrv_core::records {
+
+// The `options` argument of create_backup: repository_path, source_path and title, all
+// required; other keys ignored.
+ReadResult<backup::BackupCreateOptions> deserialize_backup_create_options(const Json& value);
+
+// A SnapshotManifest in map form (unknown keys skipped, parent_snapshot_id may be missing or
+// null) or as the array of its ten field values; entries likewise with five. Repeated keys are
+// caught by the caller's parse (the object model keeps only one).
+ReadResult<backup::SnapshotManifest> deserialize_snapshot_manifest(const Json& value);
+
+std::string serialize_backup_create_result(const backup::BackupCreateResult& result);
+std::string serialize_snapshot_summary(const backup::SnapshotSummary& summary);
+std::string snapshot_summaries_to_json(std::span<const backup::SnapshotSummary> summaries);
+std::string serialize_backup_entry(const backup::BackupEntry& entry);
+std::string snapshot_manifest_to_json(const backup::SnapshotManifest& manifest);
+std::string backup_stats_to_json(const backup::BackupStats& stats);
+
+}  // namespace qrv_core::records

@@ -1,0 +1,157 @@
+// The backup commands through the real name table, dispatcher and audit hook: argument errors,
+// the exact JSON answers and error texts, and the one audit event of create_backup.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
+#include <nlohmann/json.hpp>
+
+#include "app/commands/command_table.h"
+#include "app/dispatch/dispatcher.h"
+#include "app/startup.h"
+#include "core/audit/audit.h"
+#include "core/backup/backup.h"
+#include "core/db/db.h"
+#include "tests/unit/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace backup = qrv_core::backup;
+using qrv_platform::shell::Answer;
+using qrv_test::write_file;
+
+class BackupCommandsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto storage = corvane::startup::open_storage(dir_.path() / "db" / "qrv_core.db");
+    ASSERT_TRUE(storage) << storage.error();
+    state_ = corvane::startup::build_app_state(std::move(*storage));
+    dispatcher_ = std::make_unique<corvane::dispatch::Dispatcher>(
+        state_, corvane::commands::command_table(), corvane::commands::audit_hook(),
+        std::make_shared<corvane::runtime::ElasticPool>(2));
+  }
+  Answer call(const std::string& name, const nlohmann::json& args) {
+    return dispatcher_->call_blocking(name, args.dump());
+  }
+  std::vector<qrv_core::audit::AuditEvent> events() const {
+    auto all = state_->database().get_audit_events(-1);
+    EXPECT_TRUE(all);
+    return all ? *all : std::vector<qrv_core::audit::AuditEvent>{};
+  }
+  std::string repo() const { return (dir_.path() / "repo").native(); }
+
+  qrv_test::TempDir dir_;
+  std::shared_ptr<const corvane::commands::AppState> state_;
+  std::unique_ptr<corvane::dispatch::Dispatcher> dispatcher_;
+};
+
+TEST_F(BackupCommandsTest, ArgumentErrors) {
+  const std::vector<std::tuple<std::string, std::string, std::string>> cases{
+      {"create_backup", "{}", "invalid args `options` for command `create_backup`: command create_backup missing required key options"},
+      {"create_backup", R"({"options":{"repository_path":"r","source_path":"s"}})",
+       "invalid args `options` for command `create_backup`: missing field `title`"},
+      {"create_backup", R"({"options":{"repository_path":"r","source_path":"s","title":null}})",
+       "invalid args `options` for command `create_backup`: invalid type: null, expected a string"},
+      {"list_backups", "{}", "invalid args `repoPath` for command `list_backups`: command list_backups missing required key repoPath"},
+      {"get_backup_manifest", R"({"repoPath":"r"})",
+       "invalid args `snapshotId` for command `get_backup_manifest`: command get_backup_manifest missing required key snapshotId"},
+      {"get_backup_stats", R"({"repoPath":5})",
+       "invalid args `repoPath` for command `get_backup_stats`: invalid type: integer `5`, expected a string"},
+  };
+  for (const auto& [name, args, error] : cases) {
+    SCOPED_TRACE(name + " " + args);
+    const auto answer = dispatcher_->call_blocking(name, args);
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.payload, error);
+  }
+  EXPECT_TRUE(events().empty());
+}
+
+TEST_F(BackupCommandsTest, CreateAnswersItsResultAndAuditsIt) {
+  const fs::path source = dir_.path() / "src";
+  fs::create_directories(source);
+  write_file(source / "a.txt", std::string(100, 'a'));
+  write_file(source / "b.txt", std::string(100, 'a'));
+  const auto answer = call("create_backup", {{"options",
+                                              {{"repository_path", repo()},
+                                               {"source_path", source.native()},
+                                               {"title", " Docs "},
+                                               {"ignored", 1}}}});
+  ASSERT_TRUE(answer.ok) << answer.payload;
+  static const std::regex shape(
+      R"(\{"success":true,"snapshot_id":"[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}",)"
+      R"("total_files":2,"total_bytes":200,"unique_bytes":100,"deduplicated_bytes":100,)"
+      R"("deduplication_ratio":0\.5,"duration_ms":[0-9]+\})");
+  EXPECT_TRUE(std::regex_match(answer.payload, shape)) << answer.payload;
+  const auto audit = events();
+  ASSERT_EQ(audit.size(), 1u);
+  EXPECT_EQ(audit[0].operator_name, "OPERATOR");
+  EXPECT_EQ(audit[0].action, "BACKUP_CREATE");
+  EXPECT_EQ(audit[0].resource_id, repo());
+  EXPECT_EQ(audit[0].outcome, "SUCCESS");
+  EXPECT_EQ(audit[0].payload_json, answer.payload);
+
+  // A failed run answers its error text and appends nothing.
+  const auto refused = call("create_backup", {{"options",
+                                               {{"repository_path", repo()},
+                                                {"source_path", (dir_.path() / "missing").native()},
+                                                {"title", ""}}}});
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.payload, "Resource not found: Source path not found: " + (dir_.path() / "missing").native());
+  EXPECT_EQ(events().size(), 1u);
+}
+
+TEST_F(BackupCommandsTest, ReadingCommandsAnswerExactJson) {
+  fs::create_directories(fs::path(repo()) / "snapshots");
+  fs::create_directories(fs::path(repo()) / "blobs/aa/bb");
+  write_file(fs::path(repo()) / "blobs/aa/bb/x", std::string(40, 'x'));
+  backup::SnapshotManifest m;
+  m.snapshot_id = "s1";
+  m.parent_snapshot_id = "s0";
+  m.created_at = "2025-03-14T09:15:02+00:00";
+  m.title = "T";
+  m.source_path = "/src";
+  m.total_files = 1;
+  m.total_bytes = 100;
+  m.unique_bytes = 100;
+  m.entries.push_back({"a/b.txt", 100, "2025-03-01T00:00:00+00:00", std::string(64, 'c'), false});
+  write_file(fs::path(repo()) / "snapshots/s1.json", backup::manifest_to_pretty_json(m));
+
+  const std::string summary =
+      R"({"snapshot_id":"s1","parent_snapshot_id":"s0","created_at":"2025-03-14T09:15:02+00:00","title":"T",)"
+      R"("source_path":"/src","total_files":1,"total_bytes":100})";
+  struct Case {
+    std::string name;
+    nlohmann::json args;
+    bool ok;
+    std::string payload;
+  };
+  const std::vector<Case> cases{
+      {"list_backups", {{"repoPath", repo()}}, true, "[" + summary + "]"},
+      {"list_backups", {{"repoPath", repo() + "/nowhere"}}, true, "[]"},
+      {"get_backup_manifest", {{"repoPath", repo()}, {"snapshotId", " s1 "}}, true,
+       R"({"snapshot_id":"s1","parent_snapshot_id":"s0","created_at":"2025-03-14T09:15:02+00:00","title":"T",)"
+       R"("source_path":"/src","total_files":1,"total_bytes":100,"unique_bytes":100,"deduplicated_bytes":0,)"
+       R"("entries":[{"relative_path":"a/b.txt","file_size":100,"modified_at":"2025-03-01T00:00:00+00:00",)"
+       R"("blake3_hash":")" + std::string(64, 'c') + R"(","is_readonly":false}]})"},
+      {"get_backup_manifest", {{"repoPath", repo()}, {"snapshotId", "../s1"}}, false,
+       "Security validation failed: Invalid snapshot ID '../s1'. Expected a UUID such as 3f2b6c1e-...-..."},
+      {"get_backup_manifest", {{"repoPath", repo()}, {"snapshotId", "s2"}}, false,
+       "Resource not found: Snapshot not found: s2"},
+      {"get_backup_stats", {{"repoPath", repo()}}, true,
+       R"({"repository_path":")" + repo() +
+           R"(","total_snapshots":1,"total_logical_bytes":100,"total_physical_bytes":40,"deduplication_ratio":0.6,)"
+           R"("snapshots":[)" + summary + "]}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name + " " + c.args.dump());
+    const auto answer = call(c.name, c.args);
+    EXPECT_EQ(answer.ok, c.ok);
+    EXPECT_EQ(answer.payload, c.payload);
+  }
+  EXPECT_TRUE(events().empty());
+}
+
+}  // namespace

@@ -1,0 +1,110 @@
+// Crash safety of snapshot creation: a child process takes a snapshot and is killed right after
+// its Nth repository write, for every N a whole run takes. After each kill the repository must
+// hold only complete files under final names (every blob hashes to its name, every manifest
+// parses, the snapshot taken before is untouched), and a later snapshot of the same folder must
+// complete with every file stored correctly.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+
+#include "core/backup/backup.h"
+#include "core/hashing/hashing.h"
+#include "platform/process/process.h"
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace backup = qrv_core::backup;
+using qrv_test::read_file;
+using qrv_test::TempDir;
+using qrv_test::write_file;
+
+qrv_platform::process::RunResult run_child(const fs::path& repo, const fs::path& source, std::uint64_t kill_at) {
+  return qrv_platform::process::run({QRV_BACKUP_CRASH_CHILD, repo.native(), source.native(), std::to_string(kill_at)});
+}
+
+// Checks what a crash may leave: complete blobs under hash names, parsable manifests each of
+// whose blobs is present and sound. Answers the snapshot ids found.
+std::set<std::string> check_repository(const fs::path& repo) {
+  for (const auto& entry : fs::recursive_directory_iterator(repo / "blobs")) {
+    if (!entry.is_regular_file()) continue;
+    const std::string name = entry.path().filename().native();
+    if (name.starts_with(".")) continue;  // an unfinished temporary: never read as a blob
+    EXPECT_EQ(*qrv_core::hashing::hash_file_blake3(entry.path()), name) << entry.path();
+  }
+  std::set<std::string> ids;
+  for (const auto& entry : fs::directory_iterator(repo / "snapshots")) {
+    const std::string name = entry.path().filename().native();
+    if (!name.ends_with(".json") || name.starts_with(".")) continue;
+    const std::string id = name.substr(0, name.size() - 5);
+    auto manifest = backup::load_snapshot_manifest(repo, id);
+    EXPECT_TRUE(manifest) << name << ": " << manifest.error().message();
+    if (!manifest) continue;
+    ids.insert(id);
+    for (const auto& e : manifest->entries) EXPECT_TRUE(*backup::verify_blob(repo, e.blake3_hash)) << e.relative_path;
+  }
+  EXPECT_TRUE(fs::is_regular_file(repo / "config.json"));
+  return ids;
+}
+
+TEST(BackupCrash, KilledAfterAnyWriteLeavesASoundRepository) {
+  TempDir dir;
+  const fs::path source = dir / "src";
+  const fs::path base = dir / "base";
+  fs::create_directories(source / "docs/deep");
+  write_file(source / "kept.txt", "unchanged between the two snapshots");
+  write_file(source / "docs/changed.txt", "first version");
+  ASSERT_TRUE(backup::create_backup_job({base.native(), source.native(), "base"}));
+  const auto base_ids = check_repository(base);
+  ASSERT_EQ(base_ids.size(), 1u);
+  const fs::path base_manifest = base / "snapshots" / (*base_ids.begin() + ".json");
+  const std::string base_text = read_file(base_manifest);
+
+  // The run that gets killed: new content of several write chunks, a duplicate, an empty file.
+  std::string big;
+  for (int i = 0; big.size() < 200 * 1024; ++i) big += std::to_string(i) + ";";
+  write_file(source / "docs/changed.txt", "second version");
+  write_file(source / "docs/deep/big.bin", big);
+  write_file(source / "docs/deep/copy.bin", big);
+  write_file(source / "empty", "");
+
+  const fs::path probe = dir / "probe";
+  fs::copy(base, probe, fs::copy_options::recursive);
+  const auto whole = run_child(probe, source, 0);
+  ASSERT_TRUE(whole.started) << whole.error;
+  ASSERT_EQ(whole.exit_code, 0) << whole.stderr_text;
+  ASSERT_TRUE(whole.stdout_text.starts_with("steps ")) << whole.stdout_text;
+  const std::uint64_t steps = std::stoull(whole.stdout_text.substr(6));
+  ASSERT_GT(steps, 10u);
+
+  for (std::uint64_t kill_at = 1; kill_at <= steps; ++kill_at) {
+    SCOPED_TRACE("killed after write " + std::to_string(kill_at) + " of " + std::to_string(steps));
+    const fs::path repo = dir / ("run" + std::to_string(kill_at));
+    fs::copy(base, repo, fs::copy_options::recursive);
+    const auto killed = run_child(repo, source, kill_at);
+    ASSERT_TRUE(killed.started) << killed.error;
+    ASSERT_EQ(killed.signal, SIGKILL) << killed.stdout_text << killed.stderr_text;
+
+    const auto ids = check_repository(repo);
+    EXPECT_TRUE(ids.contains(*base_ids.begin()));
+    EXPECT_LE(ids.size(), 2u);
+    EXPECT_EQ(read_file(repo / "snapshots" / base_manifest.filename()), base_text);
+
+    // A later snapshot of the same folder is complete and correct.
+    auto later = backup::create_backup_job({repo.native(), source.native(), "later"});
+    ASSERT_TRUE(later) << later.error().message();
+    EXPECT_EQ(later->total_files, 5u);
+    auto manifest = backup::load_snapshot_manifest(repo, later->snapshot_id);
+    ASSERT_TRUE(manifest);
+    for (const auto& e : manifest->entries) {
+      EXPECT_EQ(read_file(backup::blob_path(repo, e.blake3_hash)), read_file(source / e.relative_path))
+          << e.relative_path;
+    }
+    check_repository(repo);
+    fs::remove_all(repo);
+  }
+}
+
+}  // namespace
