@@ -21,47 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 using records::Json;
 
-// A small indented writer for the manifest's fixed shape: two spaces per level, one member or
-// element per line, "[]" for an empty array, no final line break.
-class IndentedWriter {
- public:
-  std::string take() { return std::move(out_); }
-  void open(char bracket) {
-    out_.push_back(bracket);
-    ++depth_;
-    first_ = true;
-  }
-  void close(char bracket) {
-    --depth_;
-    if (!first_) {
-      out_.push_back('\n');
-      indent();
-    }
-    out_.push_back(bracket);
-    first_ = false;
-  }
-  void element() {
-    if (!first_) out_.push_back(',');
-    out_.push_back('\n');
-    indent();
-    first_ = false;
-  }
-  void key(std::string_view name) {
-    element();
-    records::append_json_string(out_, name);
-    out_ += ": ";
-  }
-  void string(std::string_view text) { records::append_json_string(out_, text); }
-  void number(std::uint64_t value) { out_ += std::to_string(value); }
-  void boolean(bool value) { out_ += value ? "true" : "false"; }
-  void null() { out_ += "null"; }
-
- private:
-  void indent() { out_.append(static_cast<std::size_t>(depth_) * 2, ' '); }
-  std::string out_;
-  int depth_ = 0;
-  bool first_ = true;
-};
 
 constexpr std::array<std::string_view, 10> kManifestFields{
     "snapshot_id", "parent_snapshot_id", "created_at", "title", "source_path",
@@ -172,7 +131,7 @@ bool is_snapshot_id_char(char c) {
 }  // namespace
 
 std::string manifest_to_pretty_json(const SnapshotManifest& manifest) {
-  IndentedWriter out;
+  records::IndentedJsonWriter out;
   out.open('{');
   out.key("snapshot_id");
   out.string(manifest.snapshot_id);

@@ -23,49 +23,6 @@ std::string error_text(const std::error_code& code) {
   return code.message();
 }
 
-// A small indented writer for the report's fixed shape: two spaces per level, a container's
-// opening character ends its line, "[]" for an empty array, no final line break.
-class IndentedWriter {
- public:
-  std::string take() { return std::move(out_); }
-
-  void open(char bracket) {
-    out_.push_back(bracket);
-    ++depth_;
-    first_ = true;
-  }
-  void close(char bracket, bool had_members) {
-    --depth_;
-    if (had_members) {
-      out_.push_back('\n');
-      indent();
-    }
-    out_.push_back(bracket);
-    first_ = false;
-  }
-  // Starts the next member line: ",\n" or "\n" and the indentation.
-  void next_line() {
-    if (!first_) out_.push_back(',');
-    out_.push_back('\n');
-    indent();
-    first_ = false;
-  }
-  void key(std::string_view name) {
-    next_line();
-    records::append_json_string(out_, name);
-    out_ += ": ";
-  }
-  void string(std::string_view text) { records::append_json_string(out_, text); }
-  void number(std::uint64_t value) { out_ += std::to_string(value); }
-  void boolean(bool value) { out_ += value ? "true" : "false"; }
-  void null() { out_ += "null"; }
-
- private:
-  void indent() { out_.append(static_cast<std::size_t>(depth_) * 2, ' '); }
-  std::string out_;
-  int depth_ = 0;
-  bool first_ = true;
-};
 
 }  // namespace
 
@@ -83,14 +40,14 @@ std::string duplicate_report_text(std::span<const DuplicateGroup> groups, const 
   }
 
   // Members of every object stand in byte order of their keys.
-  IndentedWriter out;
+  records::IndentedJsonWriter out;
   out.open('{');
   out.key("generated_at");
   out.string(util::format_stored_timestamp(generated_at));
   out.key("groups");
   out.open('[');
   for (const auto& group : groups) {
-    out.next_line();
+    out.element();
     out.open('{');
     out.key("blake3_hash");
     out.string(group.blake3_hash);
@@ -99,7 +56,7 @@ std::string duplicate_report_text(std::span<const DuplicateGroup> groups, const 
     out.key("files");
     out.open('[');
     for (const auto& file : group.files) {
-      out.next_line();
+      out.element();
       out.open('{');
       out.key("is_original");
       out.boolean(file.is_original);
@@ -111,16 +68,16 @@ std::string duplicate_report_text(std::span<const DuplicateGroup> groups, const 
       out.boolean(file.selected_for_disposal);
       out.key("size_bytes");
       out.number(file.size_bytes);
-      out.close('}', true);
+      out.close('}');
     }
-    out.close(']', !group.files.empty());
+    out.close(']');
     out.key("group_id");
     out.string(group.group_id);
     out.key("wasted_bytes");
     out.number(group.wasted_bytes);
-    out.close('}', true);
+    out.close('}');
   }
-  out.close(']', !groups.empty());
+  out.close(']');
   out.key("hash_algorithm");
   out.string("BLAKE3");
   out.key("report_type");
@@ -139,7 +96,7 @@ std::string duplicate_report_text(std::span<const DuplicateGroup> groups, const 
   out.number(groups.size());
   out.key("total_wasted_bytes");
   out.number(wasted);
-  out.close('}', true);
+  out.close('}');
   return out.take();
 }
 

@@ -218,4 +218,33 @@ std::string JsonWriter::take() {
   return out;
 }
 
+void IndentedJsonWriter::open(char bracket) {
+  out_.push_back(bracket);
+  ++depth_;
+  first_ = true;
+}
+
+void IndentedJsonWriter::close(char bracket) {
+  --depth_;
+  if (!first_) {  // the container had members: its closing character gets a line of its own
+    out_.push_back('\n');
+    indent();
+  }
+  out_.push_back(bracket);
+  first_ = false;
+}
+
+void IndentedJsonWriter::element() {
+  if (!first_) out_.push_back(',');
+  out_.push_back('\n');
+  indent();
+  first_ = false;
+}
+
+void IndentedJsonWriter::key(std::string_view name) {
+  element();
+  append_json_string(out_, name);
+  out_ += ": ";
+}
+
 }  // namespace qrv_core::records

@@ -54,4 +54,28 @@ std::string format_f64(double value);  // "5.0", "1e+20", "1.8446744073709552e+1
 std::string format_f32(float value);   // "33.3", "100.0"
 void append_json_string(std::string& out, std::string_view text);
 
+// An indented writer for files people read (reports, manifests): two spaces per level, one
+// member or element per line, a container's opening character ends its line, "[]" and "{}"
+// for empty containers, no final line break. The caller drives the shape: element() before
+// each array element, key() before each member.
+class IndentedJsonWriter {
+ public:
+  std::string take() { return std::move(out_); }
+  void open(char bracket);
+  void close(char bracket);
+  // Starts the next line of the current container: ",\n" or "\n" and the indentation.
+  void element();
+  void key(std::string_view name);
+  void string(std::string_view text) { append_json_string(out_, text); }
+  void number(std::uint64_t value) { out_ += std::to_string(value); }
+  void boolean(bool value) { out_ += value ? "true" : "false"; }
+  void null() { out_ += "null"; }
+
+ private:
+  void indent() { out_.append(static_cast<std::size_t>(depth_) * 2, ' '); }
+  std::string out_;
+  int depth_ = 0;
+  bool first_ = true;
+};
+
 }  // namespace qrv_core::records
