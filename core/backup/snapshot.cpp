@@ -4,7 +4,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <unordered_map>
+
+#include <tbb/parallel_for.h>
 
 #include "core/backup/backup.h"
 #include "core/backup/repository_io.h"
@@ -78,10 +81,19 @@ CoreResult<BackupCreateResult> create_backup_job(const BackupCreateOptions& opti
     if (auto unique = check_unique_paths(files); !unique) return std::unexpected(std::move(unique.error()));
   }
 
+  // Files are hashed and stored in parallel, each result in its own slot, and then taken in
+  // walk order: the manifest and the first error reported are those of a sequential run. Two
+  // files of one content racing for one blob are settled by the no-replace placement.
+  std::vector<std::optional<CoreResult<StoredFile>>> results(files.size());
+  tbb::parallel_for(std::size_t{0}, files.size(), [&](std::size_t i) {
+    results[i].emplace(store_file_blob(repository, files[i].full_path));
+  });
+
   SnapshotManifest manifest;
   manifest.entries.reserve(files.size());
-  for (const auto& file : files) {
-    auto stored = store_file_blob(repository, file.full_path);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const auto& file = files[i];
+    auto& stored = *results[i];
     if (!stored) return std::unexpected(std::move(stored.error()));
     struct stat facts {};
     const bool have_facts = ::stat(file.full_path.c_str(), &facts) == 0;

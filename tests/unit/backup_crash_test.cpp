@@ -85,7 +85,12 @@ TEST(BackupCrash, KilledAfterAnyWriteLeavesASoundRepository) {
     fs::copy(base, repo, fs::copy_options::recursive);
     const auto killed = run_child(repo, source, kill_at);
     ASSERT_TRUE(killed.started) << killed.error;
-    ASSERT_EQ(killed.signal, SIGKILL) << killed.stdout_text << killed.stderr_text;
+    if (killed.signal != SIGKILL) {
+      // Files are stored in parallel: two files of one content may or may not both write a
+      // pending blob, so a run can take fewer writes than the probe and end before the kill.
+      ASSERT_EQ(killed.signal, 0) << killed.stdout_text << killed.stderr_text;
+      ASSERT_EQ(killed.exit_code, 0) << killed.stdout_text << killed.stderr_text;
+    }
 
     const auto ids = check_repository(repo);
     EXPECT_TRUE(ids.contains(*base_ids.begin()));
