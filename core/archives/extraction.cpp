@@ -58,12 +58,23 @@ std::vector<std::string> without_last(const std::vector<std::string>& components
   return {components.begin(), components.end() - 1};
 }
 
-// The running totals of one extraction and the copy of one entry into a pending file.
+// The running totals of one extraction.
 struct Counters {
   std::uint64_t processed = 0;
   std::uint64_t skipped = 0;
   std::uint64_t total = 0;
 };
+
+ArchiveResult result_of(const Counters& counters, const std::string& destination,
+                        std::chrono::steady_clock::time_point start) {
+  ArchiveResult result;
+  result.processed_entries = counters.processed;
+  result.skipped_entries = counters.skipped;
+  result.total_bytes = counters.total;
+  result.output_path = destination;
+  result.duration_ms = elapsed_ms(start);
+  return result;
+}
 
 }  // namespace
 
@@ -213,13 +224,7 @@ CoreResult<ArchiveResult> extract_zip(const std::string& cleaned_path, const Arc
     ++counters.processed;
   }
 
-  ArchiveResult result;
-  result.processed_entries = counters.processed;
-  result.skipped_entries = counters.skipped;
-  result.total_bytes = counters.total;
-  result.output_path = destination;
-  result.duration_ms = elapsed_ms(start);
-  return result;
+  return result_of(counters, destination, start);
 }
 
 CoreResult<ArchiveResult> extract_tar_gz(const std::string& cleaned_path, const ArchiveExtractionOptions& options,
@@ -318,13 +323,7 @@ CoreResult<ArchiveResult> extract_tar_gz(const std::string& cleaned_path, const 
     ++counters.processed;
   }
 
-  ArchiveResult result;
-  result.processed_entries = counters.processed;
-  result.skipped_entries = counters.skipped;
-  result.total_bytes = counters.total;
-  result.output_path = destination;
-  result.duration_ms = elapsed_ms(start);
-  return result;
+  return result_of(counters, destination, start);
 }
 
 CoreResult<ArchiveResult> extract_archive_by_format(std::string_view path, ArchiveExtractionOptions options,
