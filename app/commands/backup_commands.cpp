@@ -1,6 +1,9 @@
 // The backup commands: create_backup takes a snapshot and is audited ("BACKUP_CREATE", the
-// repository as resource, the answer as details); list_backups, get_backup_manifest and
-// get_backup_stats only read a repository and append nothing.
+// repository as resource, the answer as details); restore_backup is audited ("BACKUP_RESTORE",
+// the destination as resource); verify_backup_integrity is audited ("BACKUP_INTEGRITY_DRILL",
+// the repository as resource, outcome "INTEGRITY_DRILL_FAILURE" for an unhealthy report);
+// list_backups, get_backup_manifest, get_backup_stats and analyze_restore_conflicts only read
+// and append nothing.
 #include "app/commands/command_groups.h"
 #include "core/backup/backup.h"
 #include "core/records/backup_records.h"
@@ -46,6 +49,36 @@ dispatch::CommandOutcome get_backup_stats(const AppState&, const records::ArgObj
   return dispatch::CommandSuccess{records::backup_stats_to_json(*stats)};
 }
 
+dispatch::CommandOutcome analyze_restore_conflicts(const AppState&, const records::ArgObject& args) {
+  constexpr std::string_view command = "analyze_restore_conflicts";
+  auto repository = records::take_required(args, command, "repoPath", records::read_text);
+  if (!repository) return std::unexpected(std::move(repository.error()));
+  auto snapshot_id = records::take_required(args, command, "snapshotId", records::read_text);
+  if (!snapshot_id) return std::unexpected(std::move(snapshot_id.error()));
+  auto destination = records::take_required(args, command, "destinationPath", records::read_text);
+  if (!destination) return std::unexpected(std::move(destination.error()));
+  auto report = dispatch::core_result(backup::analyze_restore_conflicts_job(*repository, *snapshot_id, *destination));
+  if (!report) return std::unexpected(std::move(report.error()));
+  return dispatch::CommandSuccess{records::restore_conflict_report_to_json(*report)};
+}
+
+dispatch::CommandOutcome restore_backup(const AppState&, const records::ArgObject& args) {
+  auto options = records::take_required(args, "restore_backup", "options", records::deserialize_restore_options);
+  if (!options) return std::unexpected(std::move(options.error()));
+  auto result = dispatch::core_result(backup::restore_backup_job(*options));
+  if (!result) return std::unexpected(std::move(result.error()));
+  return dispatch::CommandSuccess{records::serialize_restore_result(*result), options->destination_path};
+}
+
+dispatch::CommandOutcome verify_backup_integrity(const AppState&, const records::ArgObject& args) {
+  auto repository = records::take_required(args, "verify_backup_integrity", "repoPath", records::read_text);
+  if (!repository) return std::unexpected(std::move(repository.error()));
+  auto report = dispatch::core_result(backup::verify_backup_integrity_job(*repository));
+  if (!report) return std::unexpected(std::move(report.error()));
+  return dispatch::CommandSuccess{records::serialize_integrity_drill_report(*report), *repository,
+                                  report->is_healthy ? "SUCCESS" : "INTEGRITY_DRILL_FAILURE"};
+}
+
 }  // namespace
 
 std::vector<dispatch::CommandSpec> backup_command_specs() {
@@ -54,6 +87,9 @@ std::vector<dispatch::CommandSpec> backup_command_specs() {
       {"list_backups", "", list_backups},
       {"get_backup_manifest", "", get_backup_manifest},
       {"get_backup_stats", "", get_backup_stats},
+      {"analyze_restore_conflicts", "", analyze_restore_conflicts},
+      {"restore_backup", "BACKUP_RESTORE", restore_backup},
+      {"verify_backup_integrity", "BACKUP_INTEGRITY_DRILL", verify_backup_integrity},
   };
 }
 

@@ -15,7 +15,8 @@
 // read back, compared or rewritten.
 //
 // Memory: files and blobs are hashed and copied through 64 KiB buffers; no file is held whole,
-// except by `read_blob`, whose contract is to answer the whole content.
+// except by `read_blob`, whose contract is to answer the whole content (restore and the drill
+// use `stream_blob` and `verify_blob` instead).
 //
 // Thread contract: every function is stateless and may be called from any thread at once. No
 // lock guards a repository: two snapshots taken into one repository at the same time each get
@@ -23,8 +24,10 @@
 // and never replaces an existing file.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -100,6 +103,62 @@ struct BackupCreateResult {
   std::uint64_t unique_bytes = 0;
   std::uint64_t deduplicated_bytes = 0;
   double deduplication_ratio = 0.0;  // 1 - unique / total; 0 when total is 0
+  std::uint64_t duration_ms = 0;
+};
+
+// The `options` argument of restore_backup.
+struct RestoreOptions {
+  std::string repository_path;
+  std::string snapshot_id;
+  std::string destination_path;
+  std::string conflict_strategy = "skip_existing";
+  // Absent: every entry. Present: only entries whose relative_path equals one of these texts
+  // byte for byte (so an empty list restores nothing).
+  std::optional<std::vector<std::string>> selected_files;
+};
+
+struct RestoreResult {
+  bool success = true;
+  std::string message;  // "Successfully restored {} files ({} bytes)"
+  std::string destination_path;
+  std::uint64_t restored_files_count = 0;     // overwrites and keep-both copies included
+  std::uint64_t skipped_files_count = 0;      // selected entries whose target existed and was left
+  std::uint64_t overwritten_files_count = 0;  // also counted in restored_files_count
+  std::uint64_t total_bytes_restored = 0;
+  std::uint64_t duration_ms = 0;
+};
+
+enum class RestoreConflictType { NewFile, Identical, ConflictModified };
+
+struct RestoreConflictItem {
+  std::string relative_path;
+  RestoreConflictType conflict_type = RestoreConflictType::NewFile;
+  std::uint64_t snapshot_size = 0;
+  std::optional<std::uint64_t> target_size;  // only for a regular file at the target
+
+  friend bool operator==(const RestoreConflictItem&, const RestoreConflictItem&) = default;
+};
+
+struct RestoreConflictReport {
+  std::string snapshot_id;  // trimmed
+  std::string target_dir;
+  std::uint64_t total_files = 0;
+  std::uint64_t new_files_count = 0;
+  std::uint64_t identical_files_count = 0;
+  std::uint64_t conflict_files_count = 0;
+  std::vector<RestoreConflictItem> items;  // one per entry, manifest order
+};
+
+struct IntegrityDrillReport {
+  std::string repository_path;
+  std::uint64_t verified_snapshots = 0;
+  std::uint64_t total_blobs_checked = 0;  // distinct digest texts, compared exactly
+  std::uint64_t healthy_blobs = 0;
+  std::uint64_t corrupted_blobs = 0;  // malformed digest, unreadable blob, or content that differs
+  std::uint64_t missing_blobs = 0;
+  // False when any digest is corrupted or missing, and also when a snapshots/*.json file could
+  // not be read as a manifest: such a snapshot cannot be restored.
+  bool is_healthy = true;
   std::uint64_t duration_ms = 0;
 };
 
@@ -182,6 +241,13 @@ CoreResult<void> collect_backup_files(const std::filesystem::path& folder, const
                                       const std::optional<std::filesystem::path>& excluded,
                                       std::vector<SourceFile>& out);
 
+// Streams a blob's content to `sink` in 64 KiB pieces and answers its lower-case BLAKE3 digest
+// (of exactly the bytes passed on). The sink's error ends the stream and is returned.
+// Errors: those of read_blob, with the same texts.
+using BlobSink = std::function<CoreResult<void>(const unsigned char* data, std::size_t size)>;
+CoreResult<std::string> stream_blob(const std::filesystem::path& repository, std::string_view hash,
+                                    const BlobSink& sink);
+
 // ---- Manifests, listing and statistics ------------------------------------------------------
 
 // The manifest file's text: indented JSON, two spaces per level, fields in declared order, an
@@ -220,6 +286,47 @@ CoreResult<BackupStats> get_backup_stats_job(const std::filesystem::path& reposi
 // init_backup_repository, collect_backup_files, store_file_blob and list_snapshots;
 // CoreError::Io "Failed to save snapshot manifest: {}".
 CoreResult<BackupCreateResult> create_backup_job(const BackupCreateOptions& options);
+
+// ---- Restore and conflict analysis --------------------------------------------------------
+//
+// Every target is placed by resolve_entry_path_in_sandbox and then reached one component at a
+// time below the destination without following a link (a link already in the destination is
+// something that exists, never a way through). Files are written under a temporary name beside
+// their target, with the blob hashed as it is copied, and given their name only when the digest
+// matched: a damaged blob or a failed write leaves neither a partial file nor a truncated old
+// one. Where the target must be new ("skip_existing", "keep_both", a missing target) the name is
+// taken without replacing anything; a file that appears meanwhile is treated as existing.
+
+// Errors: CoreError::SecurityValidation "Restore destination path is required." (empty text),
+// "Restoring directly inside the backup repository directory is forbidden.".
+CoreResult<void> validate_restore_destination(const std::filesystem::path& repository,
+                                              const std::string& destination);
+
+// Dry run: what a restore into `destination` would meet for every entry. Creates nothing.
+// Errors: those of load_snapshot_manifest, validate_restore_destination and the sandbox.
+CoreResult<RestoreConflictReport> analyze_restore_conflicts_job(const std::filesystem::path& repository,
+                                                                std::string_view snapshot_id,
+                                                                const std::string& destination);
+
+// Errors: those of validate_restore_destination; SecurityValidation "Unknown conflict resolution
+// strategy '{}'. Expected 'skip_existing', 'overwrite', or 'keep_both'.", "Cannot overwrite '{}':
+// a directory occupies that path."; those of load_snapshot_manifest, the sandbox and
+// stream_blob; CoreError::Io "Failed to create restore destination dir: {}", "Failed to create
+// directory {}: {}", "Failed to write restored file: {}", "Failed to write file data: {}";
+// CoreError::AuthenticationFailed "Blob corruption detected for file '{}': expected hash {},
+// got {}". Files restored before a failure stay; the failing one leaves nothing.
+CoreResult<RestoreResult> restore_backup_job(const RestoreOptions& options);
+
+// The keep-both name of `final_name` for the time text `stamp` ("%Y%m%d_%H%M%S") and attempt n
+// (1 for the first name, then 2, 3, ...): S_restored_T.E, then S_restored_T_n.E.
+std::string keep_both_name(std::string_view final_name, std::string_view stamp, std::uint64_t n);
+
+// ---- Integrity drill -----------------------------------------------------------------------
+
+// Checks every distinct digest named by a listed snapshot against the blob store, hashing each
+// blob as a stream. Only reads.
+// Errors: those of list_snapshots and load_snapshot_manifest.
+CoreResult<IntegrityDrillReport> verify_backup_integrity_job(const std::filesystem::path& repository);
 
 #ifdef QRV_TEST_HOOKS
 namespace test_hooks {

@@ -61,6 +61,60 @@ inline auto record_table(std::type_identity<BackupStats>) {
                               field("deduplication_ratio", &R::deduplication_ratio), field("snapshots", &R::snapshots));
 }
 
+inline auto record_table(std::type_identity<RestoreOptions>) {
+  using records::field;
+  using R = RestoreOptions;
+  return records::make_record("RestoreOptions", field("repository_path", &R::repository_path),
+                              field("snapshot_id", &R::snapshot_id), field("destination_path", &R::destination_path),
+                              field("conflict_strategy", &R::conflict_strategy).or_default(std::string_view("skip_existing")),
+                              field("selected_files", &R::selected_files).may_be_left_off());
+}
+
+inline auto record_table(std::type_identity<RestoreResult>) {
+  using records::field;
+  using R = RestoreResult;
+  return records::make_record("RestoreResult", field("success", &R::success), field("message", &R::message),
+                              field("destination_path", &R::destination_path),
+                              field("restored_files_count", &R::restored_files_count),
+                              field("skipped_files_count", &R::skipped_files_count),
+                              field("overwritten_files_count", &R::overwritten_files_count),
+                              field("total_bytes_restored", &R::total_bytes_restored),
+                              field("duration_ms", &R::duration_ms));
+}
+
+inline auto enum_table(std::type_identity<RestoreConflictType>) {
+  return records::make_enum<RestoreConflictType>("NewFile", "Identical", "ConflictModified");
+}
+
+inline auto record_table(std::type_identity<RestoreConflictItem>) {
+  using records::field;
+  using R = RestoreConflictItem;
+  return records::make_record("RestoreConflictItem", field("relative_path", &R::relative_path),
+                              field("conflict_type", &R::conflict_type), field("snapshot_size", &R::snapshot_size),
+                              field("target_size", &R::target_size));
+}
+
+inline auto record_table(std::type_identity<RestoreConflictReport>) {
+  using records::field;
+  using R = RestoreConflictReport;
+  return records::make_record("RestoreConflictReport", field("snapshot_id", &R::snapshot_id),
+                              field("target_dir", &R::target_dir), field("total_files", &R::total_files),
+                              field("new_files_count", &R::new_files_count),
+                              field("identical_files_count", &R::identical_files_count),
+                              field("conflict_files_count", &R::conflict_files_count), field("items", &R::items));
+}
+
+inline auto record_table(std::type_identity<IntegrityDrillReport>) {
+  using records::field;
+  using R = IntegrityDrillReport;
+  return records::make_record("IntegrityDrillReport", field("repository_path", &R::repository_path),
+                              field("verified_snapshots", &R::verified_snapshots),
+                              field("total_blobs_checked", &R::total_blobs_checked),
+                              field("healthy_blobs", &R::healthy_blobs), field("corrupted_blobs", &R::corrupted_blobs),
+                              field("missing_blobs", &R::missing_blobs), field("is_healthy", &R::is_healthy),
+                              field("duration_ms", &R::duration_ms));
+}
+
 }  // namespace qrv_core::backup
 
 namespace qrv_core::records {
@@ -87,5 +141,15 @@ std::string snapshot_summaries_to_json(std::span<const backup::SnapshotSummary> 
 std::string serialize_backup_entry(const backup::BackupEntry& entry) { return json_text(entry); }
 std::string snapshot_manifest_to_json(const backup::SnapshotManifest& manifest) { return json_text(manifest); }
 std::string backup_stats_to_json(const backup::BackupStats& stats) { return json_text(stats); }
+
+ReadResult<backup::RestoreOptions> deserialize_restore_options(const Json& value) {
+  return read_value<backup::RestoreOptions>(value);
+}
+
+std::string serialize_restore_result(const backup::RestoreResult& result) { return json_text(result); }
+std::string serialize_restore_conflict_type(backup::RestoreConflictType type) { return json_text(type); }
+std::string serialize_restore_conflict_item(const backup::RestoreConflictItem& item) { return json_text(item); }
+std::string restore_conflict_report_to_json(const backup::RestoreConflictReport& report) { return json_text(report); }
+std::string serialize_integrity_drill_report(const backup::IntegrityDrillReport& report) { return json_text(report); }
 
 }  // namespace qrv_core::records

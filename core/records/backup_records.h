@@ -1,6 +1,5 @@
-// JSON records of the backup commands: the options of create_backup (read), and the answers
-// of create_backup, list_backups, get_backup_manifest and get_backup_stats (written compact,
-// keys in declared order). The manifest reader here is also what reads manifest files.
+// JSON records of the backup commands: the options of create_backup and restore_backup (read),
+// and the answers of the seven commands (written compact, keys in declared order). The manifest reader here is also what reads manifest files.
 //
 // Thread contract: tables are immutable; readers and writers are pure functions.
 #pragma once
@@ -28,5 +27,16 @@ std::string snapshot_summaries_to_json(std::span<const backup::SnapshotSummary> 
 std::string serialize_backup_entry(const backup::BackupEntry& entry);
 std::string snapshot_manifest_to_json(const backup::SnapshotManifest& manifest);
 std::string backup_stats_to_json(const backup::BackupStats& stats);
+
+// The `options` argument of restore_backup: repository_path, snapshot_id and destination_path
+// required; conflict_strategy "skip_existing" when missing (null fails); selected_files absent
+// when missing or null. The array form takes 3 to 5 values.
+ReadResult<backup::RestoreOptions> deserialize_restore_options(const Json& value);
+
+std::string serialize_restore_result(const backup::RestoreResult& result);
+std::string serialize_restore_conflict_type(backup::RestoreConflictType type);
+std::string serialize_restore_conflict_item(const backup::RestoreConflictItem& item);
+std::string restore_conflict_report_to_json(const backup::RestoreConflictReport& report);
+std::string serialize_integrity_drill_report(const backup::IntegrityDrillReport& report);
 
 }  // namespace qrv_core::records

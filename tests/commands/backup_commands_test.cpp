@@ -1,5 +1,6 @@
 // The backup commands through the real name table, dispatcher and audit hook: argument errors,
-// the exact JSON answers and error texts, and the one audit event of create_backup.
+// the exact JSON answers and error texts, and the audit events of create_backup,
+// restore_backup and verify_backup_integrity.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -152,6 +153,118 @@ TEST_F(BackupCommandsTest, ReadingCommandsAnswerExactJson) {
     EXPECT_EQ(answer.payload, c.payload);
   }
   EXPECT_TRUE(events().empty());
+}
+
+TEST_F(BackupCommandsTest, RestoreArgumentErrors) {
+  const std::string prefix = "invalid args `options` for command `restore_backup`: ";
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {R"({"options":{"repository_path":"r","destination_path":"d"}})", prefix + "missing field `snapshot_id`"},
+      {R"({"options":{"repository_path":"r","snapshot_id":"s","destination_path":"d","conflict_strategy":null}})",
+       prefix + "invalid type: null, expected a string"},
+      {R"({"options":{"repository_path":"r","snapshot_id":"s","destination_path":"d","selected_files":[1]}})",
+       prefix + "invalid type: integer `1`, expected a string"},
+      {R"({"options":{"repository_path":"r","snapshot_id":"s","destination_path":"d","selected_files":"a"}})",
+       prefix + "invalid type: string \"a\", expected a sequence"},
+      {R"({"options":["r","s"]})", prefix + "invalid length 2, expected struct RestoreOptions with 5 elements"},
+      {R"({"options":["r","s","d","skip",null,1]})", prefix + "invalid length 6, expected fewer elements in array"},
+      {R"({"options":"r"})", prefix + "invalid type: string \"r\", expected struct RestoreOptions"},
+      {R"({"repoPath":"r","snapshotId":"s"})",
+       "invalid args `destinationPath` for command `analyze_restore_conflicts`: command analyze_restore_conflicts "
+       "missing required key destinationPath"},
+      {"{}", "invalid args `repoPath` for command `verify_backup_integrity`: command verify_backup_integrity missing "
+             "required key repoPath"},
+  };
+  for (const auto& [args, error] : cases) {
+    SCOPED_TRACE(args);
+    const std::string name = args.find("options") != std::string::npos ? "restore_backup"
+                             : args == "{}"                              ? "verify_backup_integrity"
+                                                                         : "analyze_restore_conflicts";
+    const auto answer = dispatcher_->call_blocking(name, args);
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.payload, error);
+  }
+  EXPECT_TRUE(events().empty());
+}
+
+// Back up a folder, change a file, back up again, analyse and restore the first snapshot
+// elsewhere, compare; then damage the repository and run the drill.
+TEST_F(BackupCommandsTest, RestoreAnalysisAndDrillAnswersAndAudits) {
+  const fs::path source = dir_.path() / "src";
+  write_file(source / "docs/a.txt", "alpha");
+  write_file(source / "b.txt", "bravo");
+  auto options = [&] { return nlohmann::json{{"repository_path", repo()}, {"source_path", source.native()}, {"title", "t"}}; };
+  const auto first = call("create_backup", {{"options", options()}});
+  ASSERT_TRUE(first.ok) << first.payload;
+  const std::string id = nlohmann::json::parse(first.payload)["snapshot_id"];
+  write_file(source / "docs/a.txt", "changed");
+  ASSERT_TRUE(call("create_backup", {{"options", options()}}).ok);
+
+  const std::string dest = (dir_.path() / "dest").native();
+  write_file(fs::path(dest) / "b.txt", "bravo");
+  const auto analysis = call("analyze_restore_conflicts", {{"repoPath", repo()}, {"snapshotId", id}, {"destinationPath", dest}});
+  ASSERT_TRUE(analysis.ok) << analysis.payload;
+  // Items come in manifest order, which is the order of the folder listing.
+  const std::string head = R"({"snapshot_id":")" + id + R"(","target_dir":")" + dest +
+                           R"(","total_files":2,"new_files_count":1,"identical_files_count":1,"conflict_files_count":0,)";
+  const std::string b = R"({"relative_path":"b.txt","conflict_type":"Identical","snapshot_size":5,"target_size":5})";
+  const std::string a = R"({"relative_path":"docs/a.txt","conflict_type":"NewFile","snapshot_size":5,"target_size":null})";
+  EXPECT_TRUE(analysis.payload == head + R"("items":[)" + a + "," + b + "]}" ||
+              analysis.payload == head + R"("items":[)" + b + "," + a + "]}")
+      << analysis.payload;
+
+  // The array form with three values: "skip_existing" and every entry.
+  const auto restored = call("restore_backup", {{"options", {repo(), id, dest}}});
+  ASSERT_TRUE(restored.ok) << restored.payload;
+  const std::regex shape(
+      R"re(\{"success":true,"message":"Successfully restored 1 files \(5 bytes\)","destination_path":")re" + dest +
+      R"(","restored_files_count":1,"skipped_files_count":1,"overwritten_files_count":0,"total_bytes_restored":5,)"
+      R"("duration_ms":[0-9]+\})");
+  EXPECT_TRUE(std::regex_match(restored.payload, shape)) << restored.payload;
+  EXPECT_EQ(qrv_test::read_file(fs::path(dest) / "docs/a.txt"), "alpha");
+
+  const auto refused = call("restore_backup", {{"options",
+                                                {{"repository_path", repo()},
+                                                 {"snapshot_id", id},
+                                                 {"destination_path", dest},
+                                                 {"conflict_strategy", "merge"}}}});
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.payload, "Security validation failed: Unknown conflict resolution strategy 'merge'. Expected "
+                             "'skip_existing', 'overwrite', or 'keep_both'.");
+
+  const auto healthy = call("verify_backup_integrity", {{"repoPath", repo()}});
+  ASSERT_TRUE(healthy.ok) << healthy.payload;
+  static const std::regex sound(
+      R"(\{"repository_path":"[^"]+","verified_snapshots":2,"total_blobs_checked":3,"healthy_blobs":3,)"
+      R"("corrupted_blobs":0,"missing_blobs":0,"is_healthy":true,"duration_ms":[0-9]+\})");
+  EXPECT_TRUE(std::regex_match(healthy.payload, sound)) << healthy.payload;
+
+  // One blob gone, and one manifest that no longer parses.
+  backup::SnapshotManifest m = backup::load_snapshot_manifest(repo(), id).value();
+  for (const auto& entry : m.entries) {
+    if (entry.relative_path == "b.txt") fs::remove(backup::blob_path(repo(), entry.blake3_hash));
+  }
+  write_file(fs::path(repo()) / "snapshots/broken.json", "{");
+  const auto damaged = call("verify_backup_integrity", {{"repoPath", repo()}});
+  ASSERT_TRUE(damaged.ok) << damaged.payload;
+  static const std::regex unsound(
+      R"(\{"repository_path":"[^"]+","verified_snapshots":2,"total_blobs_checked":3,"healthy_blobs":2,)"
+      R"("corrupted_blobs":0,"missing_blobs":1,"is_healthy":false,"duration_ms":[0-9]+\})");
+  EXPECT_TRUE(std::regex_match(damaged.payload, unsound)) << damaged.payload;
+
+  const auto audit = events();
+  ASSERT_EQ(audit.size(), 5u);  // two creations, one restore, two drills; newest first
+  EXPECT_EQ(audit[0].action, "BACKUP_INTEGRITY_DRILL");
+  EXPECT_EQ(audit[0].outcome, "INTEGRITY_DRILL_FAILURE");
+  EXPECT_EQ(audit[0].resource_id, repo());
+  EXPECT_EQ(audit[0].payload_json, damaged.payload);
+  EXPECT_EQ(audit[1].action, "BACKUP_INTEGRITY_DRILL");
+  EXPECT_EQ(audit[1].outcome, "SUCCESS");
+  EXPECT_EQ(audit[1].payload_json, healthy.payload);
+  EXPECT_EQ(audit[2].action, "BACKUP_RESTORE");
+  EXPECT_EQ(audit[2].operator_name, "OPERATOR");
+  EXPECT_EQ(audit[2].resource_id, dest);
+  EXPECT_EQ(audit[2].outcome, "SUCCESS");
+  EXPECT_EQ(audit[2].payload_json, restored.payload);
 }
 
 }  // namespace

@@ -1,0 +1,101 @@
+// The integrity drill: every distinct digest named by the repository's snapshots, checked
+// against the blob store. Reads only.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <chrono>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "core/backup/backup.h"
+#include "core/hashing/regular_file.h"
+#include "core/util/text.h"
+
+namespace qrv_core::backup {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The listing's extension rule: the text after the last dot, none when the only dot opens the
+// name.
+bool has_json_extension(const std::string& name) {
+  const auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return false;
+  return name.compare(dot + 1, std::string::npos, "json") == 0;
+}
+
+bool reads_as_manifest(const fs::path& path) {
+  auto file = hashing::RegularFile::open(path);
+  if (!file) return false;
+  std::string text;
+  std::vector<char> buffer(64 * 1024);
+  for (;;) {
+    const ssize_t got = file->read_some(buffer.data(), buffer.size());
+    if (got < 0) return false;
+    if (got == 0) break;
+    text.append(buffer.data(), static_cast<std::size_t>(got));
+  }
+  return util::is_valid_utf8(text) && parse_snapshot_manifest(text).has_value();
+}
+
+// The number of snapshots/*.json entries that do not read as a manifest: the ones the listing
+// passes over in silence. Manifests are placed complete under their names and never changed,
+// so a failure here is damage, not a manifest still being written.
+std::uint64_t unreadable_manifests(const fs::path& repository) {
+  const fs::path folder = repository / "snapshots";
+  struct stat facts {};
+  if (::stat(folder.c_str(), &facts) != 0 || !S_ISDIR(facts.st_mode)) return 0;
+  std::uint64_t unreadable = 0;
+  std::error_code code;
+  for (fs::directory_iterator it(folder, code), end; !code && it != end; it.increment(code)) {
+    if (has_json_extension(it->path().filename().native()) && !reads_as_manifest(it->path())) ++unreadable;
+  }
+  return unreadable;
+}
+
+}  // namespace
+
+CoreResult<IntegrityDrillReport> verify_backup_integrity_job(const fs::path& repository) {
+  const auto started = std::chrono::steady_clock::now();
+  auto summaries = list_snapshots(repository);
+  if (!summaries) return std::unexpected(std::move(summaries.error()));
+
+  // Digest texts exactly as recorded: the same digits in two letter cases are two members.
+  std::unordered_set<std::string> digests;
+  for (const auto& summary : *summaries) {
+    auto manifest = load_snapshot_manifest(repository, summary.snapshot_id);
+    if (!manifest) return std::unexpected(std::move(manifest.error()));
+    for (auto& entry : manifest->entries) digests.insert(std::move(entry.blake3_hash));
+  }
+
+  IntegrityDrillReport report;
+  report.repository_path = util::path_text(repository);
+  report.verified_snapshots = summaries->size();
+  report.total_blobs_checked = digests.size();
+  for (const auto& digest : digests) {
+    if (!is_valid_content_hash(digest)) {
+      ++report.corrupted_blobs;
+      continue;
+    }
+    struct stat facts {};
+    const fs::path blob = blob_path(repository, digest);
+    if (::stat(blob.c_str(), &facts) != 0 || !S_ISREG(facts.st_mode)) {
+      ++report.missing_blobs;
+      continue;
+    }
+    auto sound = verify_blob(repository, digest);  // hashed as a stream
+    if (sound && *sound) {
+      ++report.healthy_blobs;
+    } else {
+      ++report.corrupted_blobs;
+    }
+  }
+  report.is_healthy =
+      report.corrupted_blobs == 0 && report.missing_blobs == 0 && unreadable_manifests(repository) == 0;
+  report.duration_ms = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
+  return report;
+}
+
+}  // namespace qrv_core::backup

@@ -1,0 +1,495 @@
+// Restore and its dry-run conflict analysis: a snapshot's entries placed below a destination
+// folder through the entry-path sandbox, never through a link already in the destination.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <ctime>
+#include <unordered_set>
+#include <utility>
+
+#include "blake3.h"
+#include "core/archives/archives.h"
+#include "core/archives/destination_tree.h"
+#include "core/backup/backup.h"
+#include "core/backup/repository_io.h"
+#include "core/hashing/hashing.h"
+#include "core/hashing/regular_file.h"
+#include "core/hashing/unicode_space.h"
+#include "core/util/text.h"
+
+namespace qrv_core::backup {
+namespace {
+
+namespace fs = std::filesystem;
+using archives::DestinationTree;
+using archives::UniqueFd;
+
+constexpr std::size_t kChunk = 64 * 1024;
+// Keep-both names tried for one file before giving up.
+constexpr std::uint64_t kKeepBothAttempts = 10000;
+
+class Blake3 {
+ public:
+  Blake3() { blake3_hasher_init(&state_); }
+  void update(const void* data, std::size_t size) { blake3_hasher_update(&state_, data, size); }
+  std::string hex() const {
+    std::array<unsigned char, BLAKE3_OUT_LEN> out{};
+    blake3_hasher_finalize(&state_, out.data(), out.size());
+    return hashing::to_hex(out.data(), out.size());
+  }
+
+ private:
+  blake3_hasher state_;
+};
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point started) {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
+}
+
+enum class Strategy { Skip, Overwrite, KeepBoth };
+
+// Full Unicode lower-casing turns no character but A-Z and the Kelvin sign (U+212A, to "k")
+// into an ASCII letter, and every strategy word is ASCII; so these two mappings decide alike.
+std::optional<Strategy> parse_strategy(std::string_view word) {
+  std::string lower;
+  lower.reserve(word.size());
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    const char c = word[i];
+    if (word.substr(i, 3) == "\xE2\x84\xAA") {
+      lower.push_back('k');
+      i += 2;
+    } else {
+      lower.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    }
+  }
+  if (lower == "skip_existing" || lower == "skip") return Strategy::Skip;
+  if (lower == "overwrite") return Strategy::Overwrite;
+  if (lower == "keep_both" || lower == "rename") return Strategy::KeepBoth;
+  return std::nullopt;
+}
+
+std::string utc_stamp() {
+  const std::time_t now = std::time(nullptr);
+  std::tm parts{};
+  gmtime_r(&now, &parts);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y%m%d_%H%M%S", &parts);
+  return text;
+}
+
+// The folder that holds the target, as text, for messages.
+std::string parent_text(const std::string& target) {
+  const auto slash = target.rfind('/');
+  return slash == std::string::npos ? std::string(".") : target.substr(0, slash);
+}
+
+std::vector<std::string> without_last(std::vector<std::string> components) {
+  if (!components.empty()) components.pop_back();
+  return components;
+}
+
+// What sits at a target, looked at without following any link below the destination.
+struct TargetFacts {
+  enum class Kind { Absent, Link, Folder, File, Other } kind = Kind::Absent;
+  std::uint64_t size = 0;
+  UniqueFd file;  // open read-only for a regular file whose size the caller wants to hash
+};
+
+// Read-only descent below a destination for the analysis: nothing is created, and the last
+// parent folder's descriptor is kept for the next entry in the same folder.
+class TreeReader {
+ public:
+  explicit TreeReader(const std::string& destination) {
+    const int fd = ::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) root_ = UniqueFd(fd);
+  }
+
+  TargetFacts look(const std::vector<std::string>& components, std::optional<std::uint64_t> open_if_size) {
+    TargetFacts facts;
+    if (!root_) return facts;  // no destination yet: everything is new
+    if (components.empty()) {
+      facts.kind = TargetFacts::Kind::Folder;  // the entry names the destination itself
+      return facts;
+    }
+    int parent = -1;
+    if (auto kind = parent_folder(components, parent); kind != TargetFacts::Kind::Folder) {
+      facts.kind = kind;
+      return facts;
+    }
+    struct stat meta {};
+    if (::fstatat(parent, components.back().c_str(), &meta, AT_SYMLINK_NOFOLLOW) != 0) return facts;
+    if (S_ISLNK(meta.st_mode)) {
+      facts.kind = TargetFacts::Kind::Link;
+    } else if (S_ISDIR(meta.st_mode)) {
+      facts.kind = TargetFacts::Kind::Folder;
+    } else if (S_ISREG(meta.st_mode)) {
+      facts.kind = TargetFacts::Kind::File;
+      facts.size = static_cast<std::uint64_t>(meta.st_size);
+      if (open_if_size && *open_if_size == facts.size) {
+        const int fd = ::openat(parent, components.back().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) facts.file = UniqueFd(fd);
+      }
+    } else {
+      facts.kind = TargetFacts::Kind::Other;
+    }
+    return facts;
+  }
+
+ private:
+  // Folder when `parent` now names the target's folder; Absent when a component is missing or
+  // is not a folder; Link when a component is a link (a restore would not go through it).
+  TargetFacts::Kind parent_folder(const std::vector<std::string>& components, int& parent) {
+    const std::size_t count = components.size() - 1;
+    if (cached_ && cached_path_.size() == count &&
+        std::equal(cached_path_.begin(), cached_path_.end(), components.begin())) {
+      parent = cached_.get();
+      return TargetFacts::Kind::Folder;
+    }
+    UniqueFd current(::fcntl(root_.get(), F_DUPFD_CLOEXEC, 0));
+    if (!current) return TargetFacts::Kind::Absent;
+    for (std::size_t i = 0; i < count; ++i) {
+      const int next = ::openat(current.get(), components[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (next < 0) {
+        struct stat meta {};
+        const bool link = ::fstatat(current.get(), components[i].c_str(), &meta, AT_SYMLINK_NOFOLLOW) == 0 &&
+                          S_ISLNK(meta.st_mode);
+        return link ? TargetFacts::Kind::Link : TargetFacts::Kind::Absent;
+      }
+      current = UniqueFd(next);
+    }
+    cached_path_.assign(components.begin(), components.begin() + static_cast<std::ptrdiff_t>(count));
+    cached_ = std::move(current);
+    parent = cached_.get();
+    return TargetFacts::Kind::Folder;
+  }
+
+  UniqueFd root_;
+  std::vector<std::string> cached_path_;
+  UniqueFd cached_;
+};
+
+// The digest of an open file read to its end, or nothing when a read fails.
+std::optional<std::string> digest_of(int fd) {
+  // The descriptor was opened non-blocking so that nothing could stall the open; reads block.
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  Blake3 digest;
+  std::vector<unsigned char> buffer(kChunk);
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (got == 0) break;
+    digest.update(buffer.data(), static_cast<std::size_t>(got));
+  }
+  return digest.hex();
+}
+
+std::string invalid_hash_text(std::string_view hash) {
+  return "Invalid content hash '" + std::string(hash) + "' in snapshot manifest (expected 64 hex characters)";
+}
+
+// One restore run's state and its counters.
+class Restorer {
+ public:
+  Restorer(const RestoreOptions& options, Strategy strategy)
+      : options_(options), strategy_(strategy), tree_(options.destination_path) {}
+
+  CoreResult<void> restore(const BackupEntry& entry) {
+    auto target = archives::resolve_entry_path_in_sandbox(options_.destination_path, entry.relative_path);
+    if (!target) return std::unexpected(std::move(target.error()));
+    auto components = tree_.components_of(*target);
+    if (components.empty()) {
+      // The entry names the destination folder itself.
+      if (strategy_ == Strategy::Skip) {
+        ++result_.skipped_files_count;
+        return {};
+      }
+      if (strategy_ == Strategy::Overwrite) return occupied_by_folder(entry);
+      return std::unexpected(CoreError::SecurityValidation("Path resolution escaped destination sandbox for entry '" +
+                                                           entry.relative_path + "'."));
+    }
+
+    auto present = tree_.exists(components);
+    if (!present) return std::unexpected(folder_error(*target, present.error()));
+    bool replacing = false;
+    if (*present) {
+      switch (strategy_) {
+        case Strategy::Skip:
+          ++result_.skipped_files_count;
+          return {};
+        case Strategy::Overwrite:
+          if (!replaceable(components)) return occupied_by_folder(entry);
+          replacing = true;
+          break;
+        case Strategy::KeepBoth:
+          return write_beside(entry, *target, std::move(components));
+      }
+    }
+    auto written = write(entry, *target, components, replacing);
+    if (!written) return std::unexpected(std::move(written.error()));
+    if (*written) {
+      if (replacing) ++result_.overwritten_files_count;
+      return {};
+    }
+    // Something took the name after the existence test: treat it as having been there.
+    switch (strategy_) {
+      case Strategy::Skip:
+        ++result_.skipped_files_count;
+        return {};
+      case Strategy::Overwrite: {
+        if (!replaceable(components)) return occupied_by_folder(entry);
+        auto again = write(entry, *target, components, true);
+        if (!again) return std::unexpected(std::move(again.error()));
+        ++result_.overwritten_files_count;
+        return {};
+      }
+      case Strategy::KeepBoth:
+        return write_beside(entry, *target, std::move(components));
+    }
+    return {};
+  }
+
+  RestoreResult take() { return std::move(result_); }
+
+ private:
+  // A regular file or a link (replaced itself, never written through) may be overwritten.
+  bool replaceable(const std::vector<std::string>& components) {
+    TreeReader reader(options_.destination_path);
+    const auto facts = reader.look(components, std::nullopt);
+    return facts.kind == TargetFacts::Kind::File || facts.kind == TargetFacts::Kind::Link ||
+           facts.kind == TargetFacts::Kind::Absent;
+  }
+
+  CoreResult<void> occupied_by_folder(const BackupEntry& entry) {
+    return std::unexpected(
+        CoreError::SecurityValidation("Cannot overwrite '" + entry.relative_path + "': a directory occupies that path."));
+  }
+
+  CoreError folder_error(const std::string& target, int error) {
+    return CoreError::Io("Failed to create directory " + parent_text(target) + ": " + os_error_text(error));
+  }
+
+  // Writes the restored copy under the first free keep-both name in the target's folder.
+  CoreResult<void> write_beside(const BackupEntry& entry, const std::string& target, std::vector<std::string> components) {
+    const std::string name = components.back();
+    const std::string stamp = utc_stamp();
+    for (std::uint64_t n = 1; n <= kKeepBothAttempts; ++n) {
+      components.back() = keep_both_name(name, stamp, n);
+      auto taken = tree_.exists(components);
+      if (!taken) return std::unexpected(folder_error(target, taken.error()));
+      if (*taken) continue;
+      const std::string beside = parent_text(target) + "/" + components.back();
+      auto written = write(entry, beside, components, false);
+      if (!written) return std::unexpected(std::move(written.error()));
+      if (*written) return {};
+    }
+    return std::unexpected(CoreError::Io("Failed to write restored file: no free name beside '" + target + "' after " +
+                                         std::to_string(kKeepBothAttempts) + " attempts"));
+  }
+
+  // Copies the entry's blob into a temporary file beside the target, hashing on the way, and
+  // names it only when the digest matched. True when written; false when `replace` is false
+  // and the name was taken meanwhile (nothing is left behind then).
+  CoreResult<bool> write(const BackupEntry& entry, const std::string& target, const std::vector<std::string>& components,
+                         bool replace) {
+    if (auto made = tree_.make_folders(without_last(components)); !made) {
+      return std::unexpected(folder_error(target, made.error()));
+    }
+    const std::string& hash = entry.blake3_hash;
+    if (!is_valid_content_hash(hash)) return std::unexpected(CoreError::SecurityValidation(invalid_hash_text(hash)));
+    const fs::path blob = blob_path(options_.repository_path, hash);
+    struct stat facts {};
+    if (::stat(blob.c_str(), &facts) != 0 || !S_ISREG(facts.st_mode)) {
+      return std::unexpected(CoreError::NotFound("Content blob not found in repository: " + hash));
+    }
+    auto file = tree_.start_file(components);
+    if (!file) return std::unexpected(CoreError::Io("Failed to write restored file: " + os_error_text(file.error())));
+    std::uint64_t size = 0;
+    auto digest = stream_blob(options_.repository_path, hash, [&](const unsigned char* data, std::size_t n) -> CoreResult<void> {
+      if (auto wrote = file->write(data, n); !wrote) {
+        return std::unexpected(CoreError::Io("Failed to write file data: " + os_error_text(wrote.error())));
+      }
+      size += n;
+      return {};
+    });
+    if (!digest) return std::unexpected(std::move(digest.error()));
+    if (!equal_ignoring_ascii_case(*digest, hash)) {
+      return std::unexpected(CoreError::AuthenticationFailed("Blob corruption detected for file '" + entry.relative_path +
+                                                             "': expected hash " + hash + ", got " + *digest));
+    }
+    // A file that replaces another is made durable first, so a crash cannot lose both.
+    if (auto committed = file->commit(replace, replace); !committed) {
+      if (!replace && committed.error() == EEXIST) return false;
+      return std::unexpected(CoreError::Io("Failed to write restored file: " + os_error_text(committed.error())));
+    }
+    result_.total_bytes_restored += size;
+    ++result_.restored_files_count;
+    return true;
+  }
+
+  const RestoreOptions& options_;
+  Strategy strategy_;
+  DestinationTree tree_;
+  RestoreResult result_;
+};
+
+}  // namespace
+
+CoreResult<std::string> stream_blob(const fs::path& repository, std::string_view hash, const BlobSink& sink) {
+  if (!is_valid_content_hash(hash)) return std::unexpected(CoreError::SecurityValidation(invalid_hash_text(hash)));
+  const fs::path blob = blob_path(repository, hash);
+  struct stat facts {};
+  if (::stat(blob.c_str(), &facts) != 0 || !S_ISREG(facts.st_mode)) {
+    return std::unexpected(CoreError::NotFound("Content blob not found in repository: " + std::string(hash)));
+  }
+  auto file = hashing::RegularFile::open(blob);
+  if (!file) return std::unexpected(CoreError::Io("Failed to open blob: " + file.error()));
+  Blake3 digest;
+  std::vector<unsigned char> buffer(kChunk);
+  for (;;) {
+    const ssize_t got = file->read_some(buffer.data(), buffer.size());
+    if (got < 0) return std::unexpected(CoreError::Io("Failed to read blob: " + os_error_text(errno)));
+    if (got == 0) break;
+    digest.update(buffer.data(), static_cast<std::size_t>(got));
+    if (auto taken = sink(buffer.data(), static_cast<std::size_t>(got)); !taken) {
+      return std::unexpected(std::move(taken.error()));
+    }
+  }
+  return digest.hex();
+}
+
+std::string keep_both_name(std::string_view final_name, std::string_view stamp, std::uint64_t n) {
+  std::string_view stem = final_name;
+  std::optional<std::string_view> extension;
+  const auto dot = final_name.rfind('.');
+  if (dot != std::string_view::npos && dot != 0) {
+    stem = final_name.substr(0, dot);
+    extension = final_name.substr(dot + 1);
+  }
+  std::string out = stem.empty() || !util::is_valid_utf8(stem) ? std::string("file") : std::string(stem);
+  out += "_restored_";
+  out += stamp;
+  if (n > 1) out += "_" + std::to_string(n);
+  if (extension && util::is_valid_utf8(*extension)) {
+    out += ".";
+    out += *extension;
+  }
+  return out;
+}
+
+CoreResult<void> validate_restore_destination(const fs::path& repository, const std::string& destination) {
+  if (destination.empty()) {
+    return std::unexpected(CoreError::SecurityValidation("Restore destination path is required."));
+  }
+  if (path_is_inside(destination, repository)) {
+    return std::unexpected(
+        CoreError::SecurityValidation("Restoring directly inside the backup repository directory is forbidden."));
+  }
+  return {};
+}
+
+CoreResult<RestoreConflictReport> analyze_restore_conflicts_job(const fs::path& repository, std::string_view snapshot_id,
+                                                                const std::string& destination) {
+  auto manifest = load_snapshot_manifest(repository, snapshot_id);
+  if (!manifest) return std::unexpected(std::move(manifest.error()));
+  if (auto valid = validate_restore_destination(repository, destination); !valid) {
+    return std::unexpected(std::move(valid.error()));
+  }
+  RestoreConflictReport report;
+  report.snapshot_id = std::string(hashing::trim_unicode_space(snapshot_id));
+  report.target_dir = util::lossy_utf8(destination);
+  report.total_files = manifest->entries.size();
+  report.items.reserve(manifest->entries.size());
+  TreeReader reader(destination);
+  const DestinationTree splitter(destination);
+  for (const auto& entry : manifest->entries) {
+    auto target = archives::resolve_entry_path_in_sandbox(destination, entry.relative_path);
+    if (!target) return std::unexpected(std::move(target.error()));
+    auto facts = reader.look(splitter.components_of(*target), entry.file_size);
+    RestoreConflictItem item{entry.relative_path, RestoreConflictType::ConflictModified, entry.file_size, std::nullopt};
+    switch (facts.kind) {
+      case TargetFacts::Kind::Absent:
+        item.conflict_type = RestoreConflictType::NewFile;
+        break;
+      case TargetFacts::Kind::File:
+        item.target_size = facts.size;
+        if (facts.size == entry.file_size && facts.file) {
+          const auto digest = digest_of(facts.file.get());
+          if (digest && equal_ignoring_ascii_case(*digest, entry.blake3_hash)) {
+            item.conflict_type = RestoreConflictType::Identical;
+          }
+        }
+        break;
+      default:  // a folder, a link or anything else: something a restore would not write over
+        break;
+    }
+    switch (item.conflict_type) {
+      case RestoreConflictType::NewFile:
+        ++report.new_files_count;
+        break;
+      case RestoreConflictType::Identical:
+        ++report.identical_files_count;
+        break;
+      case RestoreConflictType::ConflictModified:
+        ++report.conflict_files_count;
+        break;
+    }
+    report.items.push_back(std::move(item));
+  }
+  return report;
+}
+
+CoreResult<RestoreResult> restore_backup_job(const RestoreOptions& options) {
+  const auto started = std::chrono::steady_clock::now();
+  if (auto valid = validate_restore_destination(options.repository_path, options.destination_path); !valid) {
+    return std::unexpected(std::move(valid.error()));
+  }
+  const auto strategy = parse_strategy(options.conflict_strategy);
+  if (!strategy) {
+    return std::unexpected(CoreError::SecurityValidation("Unknown conflict resolution strategy '" +
+                                                         options.conflict_strategy +
+                                                         "'. Expected 'skip_existing', 'overwrite', or 'keep_both'."));
+  }
+  auto manifest = load_snapshot_manifest(options.repository_path, options.snapshot_id);
+  if (!manifest) return std::unexpected(std::move(manifest.error()));
+  std::error_code code;
+  fs::create_directories(options.destination_path, code);
+  if (code) {
+    return std::unexpected(CoreError::Io("Failed to create restore destination dir: " + detail::error_code_text(code)));
+  }
+
+  std::unordered_set<std::string_view> chosen;
+  if (options.selected_files) chosen.insert(options.selected_files->begin(), options.selected_files->end());
+  Restorer restorer(options, *strategy);
+  for (const auto& entry : manifest->entries) {
+    if (options.selected_files && !chosen.contains(entry.relative_path)) continue;
+    if (auto done = restorer.restore(entry); !done) return std::unexpected(std::move(done.error()));
+  }
+  RestoreResult result = restorer.take();
+  result.success = true;
+  result.destination_path = util::lossy_utf8(options.destination_path);
+  result.message = "Successfully restored " + std::to_string(result.restored_files_count) + " files (" +
+                   std::to_string(result.total_bytes_restored) + " bytes)";
+  result.duration_ms = elapsed_ms(started);
+  return result;
+}
+
+}  // namespace qrv_core::backup
