@@ -1,0 +1,92 @@
+// "Integrity Drill": checks every blob that any snapshot names and shows the verdict.
+
+import { ShieldAlert, ShieldCheck } from "lucide-react";
+
+import type { IntegrityDrillReport } from "../../lib/types";
+import Banner from "./Banner";
+import FactTile from "./FactTile";
+
+interface IntegrityDrillTabProps {
+  running: boolean;
+  canRun: boolean;
+  onRun: () => void;
+  error: string | null;
+  report: IntegrityDrillReport | null;
+}
+
+export default function IntegrityDrillTab({ running, canRun, onRun, error, report }: IntegrityDrillTabProps) {
+  return (
+    <section data-testid="backups-drill-tab" className="flex flex-col gap-4 rounded-2xl border border-slate-800 bg-slate-900/60 p-6">
+      <div className="flex flex-wrap items-start justify-between gap-4">
+        <div className="max-w-2xl">
+          <h3 className="text-base font-bold text-white">Full Repository Cryptographic Audit</h3>
+          <p className="mt-1 text-sm text-slate-400">
+            Performs an exhaustive bit-level audit across all snapshots in the repository. Verifies that every
+            referenced CAS blob exists on disk and its raw BLAKE3 checksum matches the stored manifest hash.
+          </p>
+        </div>
+        <button
+          type="button"
+          data-testid="backups-drill-run"
+          disabled={running || !canRun}
+          onClick={onRun}
+          className="flex shrink-0 items-center gap-2 rounded-xl bg-sky-600 px-5 py-2.5 text-sm font-semibold text-sky-50 disabled:opacity-60"
+        >
+          <ShieldCheck aria-hidden="true" className={`h-4 w-4 ${running ? "animate-pulse" : ""}`} />
+          Run Cryptographic Audit
+        </button>
+      </div>
+      {error !== null && <Banner testId="backups-drill-error" kind="error" text={error} />}
+      {report !== null && (
+        <div
+          data-testid="backups-drill-report"
+          data-healthy={report.is_healthy ? "true" : "false"}
+          className={`flex flex-col gap-3 rounded-2xl border p-4 ${
+            report.is_healthy ? "border-emerald-800 bg-emerald-950/60" : "border-rose-800 bg-rose-950/60"
+          }`}
+        >
+          <div className="flex flex-wrap items-start justify-between gap-3">
+            <div className="flex min-w-0 items-start gap-3">
+              {report.is_healthy ? (
+                <ShieldCheck aria-hidden="true" className="mt-0.5 h-5 w-5 shrink-0 text-emerald-400" />
+              ) : (
+                <ShieldAlert aria-hidden="true" className="mt-0.5 h-5 w-5 shrink-0 text-rose-400" />
+              )}
+              <div className="min-w-0">
+                <p
+                  data-testid="backups-drill-verdict"
+                  className={`text-sm font-bold ${report.is_healthy ? "text-emerald-300" : "text-rose-300"}`}
+                >
+                  {report.is_healthy ? "Repository Cryptographically Sound" : "Integrity Drill Failure — Corruption Detected"}
+                </p>
+                <p data-testid="backups-drill-line" className="mt-0.5 font-mono text-xs break-all text-slate-400">
+                  {`Target: ${report.repository_path} • Duration: ${String(report.duration_ms)} ms`}
+                </p>
+              </div>
+            </div>
+            <span
+              data-testid="backups-drill-badge"
+              className={`rounded-full border px-3 py-0.5 text-xs font-bold ${
+                report.is_healthy
+                  ? "border-emerald-700 bg-emerald-900 text-emerald-300"
+                  : "border-rose-700 bg-rose-900 text-rose-300"
+              }`}
+            >
+              {report.is_healthy ? "PASSED" : "FAILED"}
+            </span>
+          </div>
+          <div className="grid gap-3 sm:grid-cols-2 lg:grid-cols-4">
+            <FactTile testId="backups-drill-snapshots" label="Verified Snapshots" value={String(report.verified_snapshots)} />
+            <FactTile testId="backups-drill-checked" label="Total Blobs Checked" value={String(report.total_blobs_checked)} />
+            <FactTile testId="backups-drill-healthy" label="Healthy Blobs" value={String(report.healthy_blobs)} />
+            <FactTile
+              testId="backups-drill-damaged"
+              label="Corrupt / Missing"
+              value={String(report.corrupted_blobs + report.missing_blobs)}
+            />
+          </div>
+        </div>
+      )}
+    </section>
+  );
+}
