@@ -26,9 +26,10 @@ std::vector<dispatch::CommandSpec> duplicate_command_specs();
 std::vector<dispatch::CommandSpec> inspection_command_specs();
 // inspect_archive, extract_archive, create_archive
 std::vector<dispatch::CommandSpec> archive_command_specs();
-// encrypt_file, decrypt_file
+// create_vault, inspect_vault, unlock_vault, encrypt_file, decrypt_file
 std::vector<dispatch::CommandSpec> vault_command_specs();
-// create_backup, list_backups, get_backup_manifest, get_backup_stats
+// create_backup, list_backups, get_backup_manifest, get_backup_stats, analyze_restore_conflicts,
+// restore_backup, verify_backup_integrity
 std::vector<dispatch::CommandSpec> backup_command_specs();
 
 }  // namespace corvane::commands

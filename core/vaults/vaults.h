@@ -106,9 +106,17 @@ struct KdfParams {
 inline constexpr KdfParams kWrittenKdfParams{65536, 3, 4};
 // Upper bounds on costs read from a header, so that a hostile file cannot ask for terabytes
 // of memory or endless passes. The written values sit well inside them.
+#if defined(QRV_FUZZ_KDF_CAPS)
+// Only the fuzz target's own copy of the primitives is built with this: tiny caps keep every
+// input's derivation at microseconds. The shipped program never defines it.
+inline constexpr std::uint32_t kMaxMemoryKib = 64;
+inline constexpr std::uint32_t kMaxIterations = 2;
+inline constexpr std::uint32_t kMaxLanes = 4;
+#else
 inline constexpr std::uint32_t kMaxMemoryKib = 1048576;  // 1 GiB
 inline constexpr std::uint32_t kMaxIterations = 64;
 inline constexpr std::uint32_t kMaxLanes = 64;
+#endif
 
 // Argon2id, version 0x13, no secret and no associated data, 32 bytes out. Checks, in order:
 // empty passphrase (zero bytes; blanks are accepted) "Passphrase cannot be empty"; then
@@ -316,6 +324,120 @@ struct VaultInspection {
   std::optional<std::uint64_t> total_files;
   std::optional<std::uint64_t> total_plaintext_bytes;
 };
+
+// ---- Vault container ---------------------------------------------------------------------
+//
+// Vault file, all integers little-endian:
+//   0  "QRV_VAULT"   9  version 1   10  cipher byte   11/15/19  memory_kib, iterations, lanes
+//   23  salt (16)    39  nonce field (24: the nonce, zero-padded)   63  recovery flag
+//   64  recovery envelope, only when the flag is 1: filler (16), envelope nonce field (24: a
+//       12-byte AES-256-GCM nonce and 12 zeros), L (u32, written 48), the data key sealed
+//       with AES-256-GCM under the phrase's key-encryption key (L bytes)
+//   then the payload length (u64) and the payload: the ZIP archive sealed with the vault's
+//   cipher under the data key, with every header byte before the length as associated data.
+// Without an envelope the header is 64 bytes, with one 156.
+//
+// Size cap: the archive is built and opened in memory, so a vault holds at most
+// kMaxVaultPayloadBytes (1 GiB). Creation refuses sources whose files add up to more before
+// reading any of them, and an archive that ends up larger before writing anything; opening
+// refuses a payload (or envelope) length above the cap before reading it. Peak memory is
+// about one copy of the archive: creation seals the archive straight from libzip's buffer into
+// the output, and opening decrypts the payload from the file straight into one buffer.
+//
+// Outputs: the vault file is written to a temporary file renamed over the target only when
+// complete; unlocked files are placed through the entry-path sandbox and written below the
+// destination without following any link there, each renamed into place when complete. The
+// payload is parsed only after its tag has verified, so no unauthenticated byte is written.
+//
+// Folder walks follow links to folders and skip, without a message, a folder that is already
+// on the current walk path (a link back to an ancestor), so a cycle cannot make a walk endless.
+
+inline constexpr std::string_view kVaultMagic = "QRV_VAULT";
+inline constexpr std::uint8_t kVaultFormatVersion = 1;
+inline constexpr std::size_t kVaultHeaderBytes = 64;               // without an envelope
+inline constexpr std::size_t kRecoveryEnvelopeBytes = 16 + 24 + 4 + 48;
+// The associated data of every recovery envelope: marks the sealed bytes as a vault's
+// recovery envelope. Part of the format: never change it.
+inline constexpr std::string_view kRecoveryEnvelopeAad = "QRV_VAULT_RECOVERY_V1";
+static_assert(kRecoveryEnvelopeAad.size() == 21);
+inline constexpr std::uint64_t kMaxVaultPayloadBytes = 1073741824;  // 1 GiB
+
+// Bytes that are overwritten with zeros when they go away (opened vault payloads). Move-only.
+class PlainBuffer {
+ public:
+  PlainBuffer() = default;
+  explicit PlainBuffer(std::size_t size) : bytes_(size) {}
+  PlainBuffer(PlainBuffer&& other) noexcept : bytes_(std::move(other.bytes_)) { other.bytes_.clear(); }
+  PlainBuffer& operator=(PlainBuffer&& other) noexcept;
+  PlainBuffer(const PlainBuffer&) = delete;
+  PlainBuffer& operator=(const PlainBuffer&) = delete;
+  ~PlainBuffer() { wipe(bytes_); }
+  std::span<std::uint8_t> span() { return bytes_; }
+  std::span<const std::uint8_t> span() const { return bytes_; }
+  std::size_t size() const { return bytes_.size(); }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+};
+
+// Packs the sources into an in-memory ZIP archive (one deflated entry per file, no folder
+// entries, no ZIP64), seals it under a key derived from the passphrase (written costs
+// 65536/3/4), adds a recovery envelope when asked, and writes the vault through a temporary
+// file renamed over `output_vault_path`. Errors in the order met: Crypto "At least one source
+// file or directory is required", "Vault passphrase cannot be empty" (blank after trimming;
+// the key uses the text as sent); Io "Failed to create destination dir: {}"; per source
+// NotFound "Source path does not exist: {}", Crypto "Invalid filename: {}", Io "Failed to
+// open source file '{}': {}", "Failed to read source file '{}': {}", "Failed to read file:
+// {}", Archive "Failed to add file to archive: {}" (a duplicate name included), Io "Failed to
+// write content to archive: {}" / "Failed to write file to archive: {}" (a file above
+// 4294967295 bytes), the walk's errors; SecurityValidation "Vault contents are too large: ..."
+// above the cap; Archive "Failed to finalize archive: {}"; the primitives' errors; Io "Failed
+// to create vault file: {}", "Failed to write vault header: {}", "Failed to write vault
+// length: {}", "Failed to write vault ciphertext: {}". On failure nothing is written at the
+// output path (only its parent folders stay).
+CoreResult<VaultCreateReport> create_vault_job(const VaultCreateOptions& options);
+
+// One file to pack: its path and its entry name.
+struct VaultSource {
+  std::string path;
+  std::string entry_name;
+};
+// Appends every regular file below `folder` (links followed, listing order, cycles skipped)
+// with its name relative to `base` ("/" separators, lossy UTF-8). Io "Failed to read dir {}:
+// {}", "Directory entry error: {}", "Strip prefix error: {}". Not a folder: nothing.
+CoreResult<void> collect_vault_sources(const std::string& folder, const std::string& base,
+                                       std::vector<VaultSource>& list);
+
+struct OpenedVault {
+  PlainBuffer archive;  // the authenticated ZIP archive
+  CipherKind cipher = CipherKind::Aes256Gcm;
+};
+
+// Reads the header of the open vault `fd` from its first byte and opens the payload: a secret
+// of exactly 12 or 24 words is first tried, silently, as the recovery phrase when the vault
+// has an envelope; otherwise, or when that fails, the text exactly as given is the passphrase.
+// Errors: Crypto "Failed to read vault magic: {}", "Invalid vault container header", the
+// cipher byte's; Io "Read error: {}" (a short file, or a length beyond its end, refused before
+// anything is reserved); SecurityValidation "Vault payload is too large: ..." above the cap;
+// the derivation's (caps included); AuthenticationFailed kAuthenticationFailedText.
+CoreResult<OpenedVault> open_vault_container(int fd, std::string_view secret);
+
+// The header summary and, when `secret` is present and not blank, the file list. NotFound
+// "Vault file not found: {}"; Io "Failed to open vault file: {}"; Crypto "Failed to read vault
+// magic: {}", "Invalid vault container header or unsupported version"; Io "Failed to read
+// cipher byte: {}", "Failed to read KDF params: {}", "Failed to read salt: {}", "Failed to
+// read nonce: {}", "Failed to read recovery flag: {}"; open_vault_container's errors; Archive
+// "Corrupted decrypted vault payload: {}", "Archive entry read error: {}". Changes nothing.
+CoreResult<VaultInspection> inspect_vault_job(const std::string& vault_path, const std::optional<std::string>& secret);
+
+// Opens the vault and extracts every entry below `destination_dir` (created first, kept on
+// failure). NotFound "Vault file not found: {}"; Io "Failed to create destination dir: {}",
+// "Failed to open vault file: {}"; open_vault_container's errors; Archive "Invalid decrypted
+// zip archive: {}", "Failed to read archive entry: {}"; the sandbox's SecurityValidation;
+// Io "Failed to create directory: {}", "Failed to create parent dir: {}", "Failed to create
+// extracted file: {}", "Failed to write extracted file: {}". Stops at the first failure;
+// what was extracted before it stays.
+CoreResult<VaultUnlockReport> unlock_vault_job(const VaultUnlockOptions& options);
 
 // Whether two path texts are the same path component by component: "/" and "\" are the same
 // separator; repeated and trailing separators and "." components other than a leading one do

@@ -1,6 +1,6 @@
-// encrypt_file and decrypt_file through the real name table, dispatcher and audit hook:
-// argument errors of the option records, exact answers, and one audit event per success
-// that names the source and never holds the passphrase.
+// The vault and file-encryption commands through the real name table, dispatcher and audit
+// hook: argument errors of the option records, exact answers, and one audit event per
+// success that names its resource and never holds a passphrase or a recovery phrase.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -142,6 +142,106 @@ TEST_F(VaultCommandsTest, ErrorTextsReachThePage) {
   const auto magic = call("decrypt_file", json{{"options", {at("short"), at("b"), "p"}}}.dump());
   EXPECT_EQ(magic.payload, "Cryptographic error: Failed to read magic: failed to fill whole buffer");
   EXPECT_FALSE(fs::exists(at("b")));
+  EXPECT_TRUE(events().empty());
+}
+
+TEST_F(VaultCommandsTest, VaultCreateInspectUnlockAndTheirAuditEvents) {
+  write_file(at("src/a.txt"), "alpha");
+  write_file(at("src/sub/b.txt"), "bravo!");
+  const std::string secret = "vault secret ";
+  const auto created = call("create_vault", json{{"options",
+                                                  {{"source_paths", {at("src")}},
+                                                   {"output_vault_path", at("out/v.qrvv")},
+                                                   {"passphrase", secret},
+                                                   {"generate_recovery_phrase", true}}}}
+                                                .dump());
+  ASSERT_TRUE(created.ok) << created.payload;
+  const json answer = json::parse(created.payload);
+  const std::string phrase = answer["bip39_recovery_phrase"];
+  EXPECT_TRUE(std::regex_match(phrase, std::regex("([a-z]+ ){11}[a-z]+")));
+  const std::string size = std::to_string(fs::file_size(at("out/v.qrvv")));
+  EXPECT_EQ(stable(created.payload), R"({"success":true,"vault_path":)" + json(at("out/v.qrvv")).dump() +
+                                         R"(,"total_files":2,"plaintext_bytes":11,"vault_size_bytes":)" + size +
+                                         R"(,"bip39_recovery_phrase":")" + phrase + R"(","duration_ms":0})");
+
+  // Inspection: locked without a passphrase (null and blanks alike), listed with it; no event.
+  for (const auto& args : {json{{"vaultPath", at("out/v.qrvv")}}, json{{"vaultPath", at("out/v.qrvv")}, {"passphrase", nullptr}},
+                           json{{"vaultPath", at("out/v.qrvv")}, {"passphrase", "  "}}}) {
+    const auto locked = call("inspect_vault", args.dump());
+    ASSERT_TRUE(locked.ok) << locked.payload;
+    const json view = json::parse(locked.payload);
+    EXPECT_EQ(view["is_unlocked"], false);
+    EXPECT_TRUE(view["files"].is_null());
+    EXPECT_TRUE(view["total_files"].is_null());
+  }
+  const auto listed = call("inspect_vault", json{{"vaultPath", at("out/v.qrvv")}, {"passphrase", secret}}.dump());
+  ASSERT_TRUE(listed.ok) << listed.payload;
+  const json view = json::parse(listed.payload);
+  EXPECT_EQ(view["cipher"], "aes-256-gcm");
+  EXPECT_EQ(view["total_files"], 2);
+  EXPECT_EQ(view["total_plaintext_bytes"], 11);
+  EXPECT_EQ(view.dump().find(secret), std::string::npos);
+
+  // Unlock by the phrase, spread over lines as a user might paste it.
+  std::string pasted = phrase;
+  std::replace(pasted.begin(), pasted.end(), ' ', '\n');
+  const auto unlocked = call("unlock_vault", json{{"options", {at("out/v.qrvv"), at("dest"), pasted}}}.dump());
+  ASSERT_TRUE(unlocked.ok) << unlocked.payload;
+  EXPECT_EQ(stable(unlocked.payload),
+            R"({"success":true,"message":"Successfully extracted 2 files (11 bytes) from vault","output_dir":)" +
+                json(at("dest")).dump() + R"(,"extracted_files_count":2,"total_bytes_extracted":11,"duration_ms":0})");
+  EXPECT_EQ(read_file(at("dest/src/sub/b.txt")), "bravo!");
+
+  // Failures reach the page as display texts and append nothing.
+  const auto wrong = call("unlock_vault", json{{"options", {at("out/v.qrvv"), at("d2"), "vault secret"}}}.dump());
+  EXPECT_EQ(wrong.payload,
+            "Authentication or cryptographic verification failed: Authentication tag verification failed: corrupted "
+            "ciphertext, tampered data, or incorrect passphrase.");
+  const auto blank = call("create_vault", json{{"options", {{at("src")}, at("v2.qrvv"), " "}}}.dump());
+  EXPECT_EQ(blank.payload, "Cryptographic error: Vault passphrase cannot be empty");
+  EXPECT_FALSE(fs::exists(at("v2.qrvv")));
+
+  const auto list = events();  // newest first
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[1].action, "VAULT_CREATE");
+  EXPECT_EQ(list[1].resource_id, at("out/v.qrvv"));
+  std::string audited = created.payload;
+  audited.replace(audited.find('"' + phrase + '"'), phrase.size() + 2, "null");
+  EXPECT_EQ(list[1].payload_json, audited);
+  EXPECT_EQ(list[0].action, "VAULT_UNLOCK");
+  EXPECT_EQ(list[0].resource_id, at("out/v.qrvv"));
+  EXPECT_EQ(list[0].payload_json, unlocked.payload);
+  for (const auto& event : list) {
+    EXPECT_EQ(event.operator_name, "OPERATOR");
+    EXPECT_EQ(event.outcome, "SUCCESS");
+    for (const std::string& word : {secret, phrase, phrase.substr(0, phrase.find(' '))}) {
+      EXPECT_EQ(event.payload_json.find(word), std::string::npos) << word;
+    }
+  }
+}
+
+TEST_F(VaultCommandsTest, VaultArgumentErrors) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"create_vault", R"({"options":{"source_paths":["a"],"output_vault_path":"b"}})"},
+      {"create_vault", R"({"options":{"source_paths":["a"],"output_vault_path":"b","passphrase":"p","cipher":null}})"},
+      {"unlock_vault", R"({"options":["a","b"]})"},
+      {"inspect_vault", R"({"passphrase":"p"})"},
+      {"inspect_vault", R"({"vaultPath":"v","passphrase":7})"},
+  };
+  const std::string expected[] = {
+      "invalid args `options` for command `create_vault`: missing field `passphrase`",
+      "invalid args `options` for command `create_vault`: invalid type: null, expected a string",
+      "invalid args `options` for command `unlock_vault`: invalid length 2, expected struct VaultUnlockOptions with 3 "
+      "elements",
+      "invalid args `vaultPath` for command `inspect_vault`: command inspect_vault missing required key vaultPath",
+      "invalid args `passphrase` for command `inspect_vault`: invalid type: integer `7`, expected a string",
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].second);
+    const auto answer = call(cases[i].first, cases[i].second);
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.payload, expected[i]);
+  }
   EXPECT_TRUE(events().empty());
 }
 
