@@ -1,25 +1,26 @@
 #!/usr/bin/env bash
 # Bounded fuzz runs (about a minute each by default) under AddressSanitizer, with clang 16's
-# libFuzzer in a build folder of its own: the argument reader (args) and archive inspection
-# (archives).
-# Usage: tests/fuzz/run_fuzz.sh [SECONDS] [TARGET...]   (targets: args archives; default both)
+# libFuzzer in a build folder of its own (build-fuzz, or QRV_FUZZ_BUILD): the argument reader
+# (args), archive inspection and extraction (archives), and vault and encrypted-file opening (vaults).
+# Usage: tests/fuzz/run_fuzz.sh [SECONDS] [TARGET...]   (targets: args archives vaults; default all)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 seconds=${1:-60}
+build=${QRV_FUZZ_BUILD:-build-fuzz}
 # clang 16 cannot use g++ 12's std::expected unless it is told that concepts are complete.
 flags="-U__cpp_concepts -D__cpp_concepts=202002L -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer"
-CC=clang-16 CXX=clang++-16 cmake -S . -B build-fuzz -G Ninja -DQRV_BUILD_TESTS=ON -DQRV_BUILD_GUI=OFF -DQRV_FUZZ=ON \
+CC=clang-16 CXX=clang++-16 cmake -S . -B "$build" -G Ninja -DQRV_BUILD_TESTS=ON -DQRV_BUILD_GUI=OFF -DQRV_FUZZ=ON \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_C_FLAGS="-fsanitize=fuzzer-no-link,address" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" > "${TMPDIR:-/tmp}/qrv-build-fuzz.log"
 shift || true
 targets=("$@")
-[ "${#targets[@]}" -gt 0 ] || targets=(args archives)
+[ "${#targets[@]}" -gt 0 ] || targets=(args archives vaults)
 for target in "${targets[@]}"; do
-  ninja -C build-fuzz "qrv_fuzz_$target" >> "${TMPDIR:-/tmp}/qrv-build-fuzz.log"
+  ninja -C "$build" "qrv_fuzz_$target" >> "${TMPDIR:-/tmp}/qrv-build-fuzz.log"
   work=$(mktemp -d /tmp/qrv-fuzz-XXXXXX)
   cp "tests/fuzz/corpus/$target"/* "$work/"
   echo "== $target"
-  QRV_LOG=off "./build-fuzz/tests/qrv_fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  QRV_LOG=off "./$build/tests/qrv_fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
     -print_final_stats=1 "$work" 2>&1 | tee "$work.log" | tail -8
   rm -rf "$work"
 done
