@@ -206,7 +206,8 @@ export function create_vault(options: VaultCreateOptions): Promise<VaultCreateRe
   return send("create_vault", { options });
 }
 
-export function inspect_vault(vaultPath: string, passphrase?: string): Promise<VaultInspection> {
+/** Without a passphrase (null) only the header is read; with one the file list is read too. */
+export function inspect_vault(vaultPath: string, passphrase: string | null = null): Promise<VaultInspection> {
   return send("inspect_vault", { vaultPath, passphrase });
 }
 

@@ -25,6 +25,8 @@ export const fileFilterPresets = {
   ]),
   archive: preset("Archive Files", ["zip", "7z", "tar", "gz", "tgz", "bz2"]),
   vault: preset("Crypto Vaults", ["vault", "bin", "enc"]),
+  qrvVault: preset("QRV Encrypted Vaults (.qrvv)", ["qrvv"]),
+  encryptedFile: preset("QRV Encrypted Files (.enc)", ["enc"]),
   rawImage: preset("Raw Disk Images", ["raw", "img", "dd", "iso", "bin"]),
   email: preset("Email Files", ["eml", "msg"]),
   document: preset("Text & Documents", ["pdf", "txt", "docx", "csv", "json", "eml", "xml", "html"]),

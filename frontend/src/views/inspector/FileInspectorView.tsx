@@ -5,6 +5,7 @@ import { FileSearch, ScanSearch, TriangleAlert } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 
 import PathInput from "../../components/PathInput";
+import { copyToClipboard } from "../../lib/clipboard";
 import { hash_file, inspect_file, verify_checksum } from "../../lib/commands";
 import { errorMessage } from "../../lib/ipc";
 import type { FileInspection, HashReport } from "../../lib/types";
@@ -13,26 +14,6 @@ import InspectionFacts from "./InspectionFacts";
 import VerifyPanel from "./VerifyPanel";
 
 const COPIED_TICK_MS = 2_000;
-
-/** Puts a text on the clipboard; falls back to a selected text area where the API is missing. */
-async function copyText(text: string): Promise<void> {
-  if (typeof navigator.clipboard?.writeText === "function") {
-    await navigator.clipboard.writeText(text);
-    return;
-  }
-  const area = document.createElement("textarea");
-  area.value = text;
-  area.setAttribute("readonly", "");
-  area.style.position = "fixed";
-  area.style.opacity = "0";
-  document.body.appendChild(area);
-  area.select();
-  try {
-    if (!document.execCommand("copy")) throw new Error("The clipboard refused the text");
-  } finally {
-    area.remove();
-  }
-}
 
 export default function FileInspectorView() {
   const [path, setPath] = useState("");
@@ -109,7 +90,7 @@ export default function FileInspectorView() {
 
   const copyDigest = async (name: DigestName, digest: string) => {
     try {
-      await copyText(digest);
+      await copyToClipboard(digest);
     } catch (failure) {
       console.warn("Copy to clipboard failed:", failure);
       return;

@@ -1,0 +1,59 @@
+// A password field: hidden text unless `shown`, with an optional Show/Hide toggle. The text is
+// kept and handed on exactly as typed.
+
+import { Eye, EyeOff } from "lucide-react";
+
+interface SecretFieldProps {
+  testId: string;
+  label: string;
+  value: string;
+  onChange: (text: string) => void;
+  placeholder: string;
+  shown?: boolean;
+  onToggle?: () => void;
+}
+
+export default function SecretField({
+  testId,
+  label,
+  value,
+  onChange,
+  placeholder,
+  shown = false,
+  onToggle,
+}: SecretFieldProps) {
+  return (
+    <label className="flex flex-col gap-1.5">
+      <span className="text-[11px] font-semibold tracking-wider text-slate-400 uppercase">{label}</span>
+      <span className="flex items-stretch gap-2">
+        <input
+          type={shown ? "text" : "password"}
+          data-testid={testId}
+          value={value}
+          placeholder={placeholder}
+          autoComplete="off"
+          spellCheck={false}
+          onChange={(event) => {
+            onChange(event.target.value);
+          }}
+          className="min-w-0 flex-1 rounded-xl border border-slate-700 bg-porcelain px-3 py-2 font-mono text-sm text-slate-100"
+        />
+        {onToggle !== undefined && (
+          <button
+            type="button"
+            data-testid={`${testId}-toggle`}
+            onClick={onToggle}
+            className="flex shrink-0 items-center gap-1.5 rounded-xl border border-slate-700 bg-porcelain px-3 py-2 text-sm font-semibold text-slate-300 hover:text-slate-100"
+          >
+            {shown ? (
+              <EyeOff aria-hidden="true" className="h-4 w-4" />
+            ) : (
+              <Eye aria-hidden="true" className="h-4 w-4" />
+            )}
+            {shown ? "Hide" : "Show"}
+          </button>
+        )}
+      </span>
+    </label>
+  );
+}

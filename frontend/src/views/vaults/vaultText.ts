@@ -1,0 +1,129 @@
+// The Crypto Vaults page's text rules: the paths it proposes, the checks run before each call
+// (in the order the page shows their messages) and the way it shows durations.
+
+/** The separator a path uses last, "/" or "\"; null when it has neither. */
+function lastSeparator(path: string): { at: number; separator: string } | null {
+  const at = Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\"));
+  return at < 0 ? null : { at, separator: path.charAt(at) };
+}
+
+export function isBlank(text: string): boolean {
+  return text.trim() === "";
+}
+
+/** The vault proposed for a folder source: the folder path + ".qrvv". */
+export function vaultForFolder(folder: string): string {
+  return `${folder}.qrvv`;
+}
+
+/**
+ * The vault proposed for chosen files: "secure_vault.qrvv" in the first file's folder, joined
+ * with the separator that path uses last, so a Linux path stays a Linux path.
+ */
+export function vaultForFiles(firstFile: string): string {
+  const cut = lastSeparator(firstFile);
+  if (cut === null) return "secure_vault.qrvv";
+  return `${firstFile.slice(0, cut.at)}${cut.separator}secure_vault.qrvv`;
+}
+
+/** The unlock folder proposed for a vault: its path without a final ".qrvv" + "_unlocked". */
+export function unlockFolderFor(vaultPath: string): string {
+  return `${vaultPath.replace(/\.qrvv$/i, "")}_unlocked`;
+}
+
+/** The encrypted file proposed for a source: the source + ".enc". */
+export function encryptedPathFor(source: string): string {
+  return `${source}.enc`;
+}
+
+/** The plaintext file proposed for an encrypted source: the source without a final ".enc". */
+export function decryptedPathFor(source: string): string {
+  return source.replace(/\.enc$/i, "");
+}
+
+/** The list with the paths not listed yet appended, in the order given. */
+export function withSources(current: readonly string[], added: readonly string[]): string[] {
+  const next = [...current];
+  for (const path of added) if (path !== "" && !next.includes(path)) next.push(path);
+  return next;
+}
+
+export interface CreateInputs {
+  sources: readonly string[];
+  destination: string;
+  passphrase: string;
+  confirmation: string;
+}
+
+/** The two passphrases are both typed and differ (the alert under them shows). */
+export function passphrasesDiffer(passphrase: string, confirmation: string): boolean {
+  return passphrase !== "" && confirmation !== "" && passphrase !== confirmation;
+}
+
+/** The first reason the create tab cannot call, or null. */
+export function createProblem({ sources, destination, passphrase, confirmation }: CreateInputs): string | null {
+  if (sources.length === 0) return "Please add at least one source file or directory.";
+  if (isBlank(destination)) return "Target destination vault path is required.";
+  if (isBlank(passphrase)) return "Passphrase cannot be empty.";
+  if (passphrase !== confirmation) return "Passphrases do not match.";
+  return null;
+}
+
+/** The first reason the unlock tab cannot call, or null. */
+export function unlockProblem(vaultPath: string, destination: string, secret: string): string | null {
+  if (isBlank(vaultPath) || isBlank(destination)) {
+    return "Both vault container path and destination folder are required.";
+  }
+  if (isBlank(secret)) return "Please enter your passphrase or 12-word BIP-39 recovery phrase.";
+  return null;
+}
+
+/** The first reason the encrypt tab cannot call, or null. */
+export function encryptProblem(source: string, output: string, passphrase: string): string | null {
+  if (isBlank(source) || isBlank(output)) {
+    return "Both source file and encrypted output destination path are required.";
+  }
+  if (isBlank(passphrase)) return "Passphrase cannot be empty.";
+  return null;
+}
+
+/** The first reason the decrypt tab cannot call, or null. */
+export function decryptProblem(source: string, output: string, passphrase: string): string | null {
+  if (isBlank(source) || isBlank(output)) return "Both encrypted file and decrypted destination path are required.";
+  if (isBlank(passphrase)) return "Passphrase cannot be empty.";
+  return null;
+}
+
+/** A vault operation's duration: seconds with two decimals, "1.25s". */
+export function vaultDuration(durationMs: number): string {
+  return `${(durationMs / 1000).toFixed(2)}s`;
+}
+
+/** A file operation's duration: whole milliseconds, "840 ms". */
+export function fileDuration(durationMs: number): string {
+  return `${String(Math.round(durationMs))} ms`;
+}
+
+/** The Argon2 memory of a header: KiB / 1024 + " MB". */
+export function argonMemory(memoryKib: number): string {
+  return `${String(memoryKib / 1024)} MB`;
+}
+
+export type CipherValue = "aes-256-gcm" | "xchacha20-poly1305";
+
+export const VAULT_CIPHERS: readonly { value: CipherValue; label: string }[] = [
+  { value: "aes-256-gcm", label: "AES-256-GCM (NIST FIPS Validated, Hardware Accelerated)" },
+  {
+    value: "xchacha20-poly1305",
+    label: "XChaCha20-Poly1305 (192-bit Extended Nonce, Resilient against Nonce Reuse)",
+  },
+];
+
+export const FILE_CIPHERS: readonly { value: CipherValue; label: string }[] = [
+  { value: "aes-256-gcm", label: "AES-256-GCM" },
+  { value: "xchacha20-poly1305", label: "XChaCha20-Poly1305" },
+];
+
+export function isCipherValue(value: string): value is CipherValue {
+  return value === "aes-256-gcm" || value === "xchacha20-poly1305";
+}
