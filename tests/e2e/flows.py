@@ -25,6 +25,8 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 from e2e_support import App, expect, expect_equal, main  # noqa: E402
 from duplicate_flows import DUPLICATE_FLOWS  # noqa: E402
 from archive_flows import ARCHIVE_FLOWS  # noqa: E402
+from vault_flows import VAULT_FLOWS  # noqa: E402
+from backup_flows import BACKUP_FLOWS  # noqa: E402
 
 JOB_POLL_SECONDS = 3.0
 POLL_MARGIN_SECONDS = 2.5
@@ -168,6 +170,8 @@ FLOWS = [
     settings_rescan_replaces_the_capability_list,
     *DUPLICATE_FLOWS,
     *ARCHIVE_FLOWS,
+    *VAULT_FLOWS,
+    *BACKUP_FLOWS,
 ]
 
 if __name__ == "__main__":

@@ -6,11 +6,13 @@ import { views } from "../../lib/views";
 import type { Capability, StorageStatus } from "../../lib/types";
 import ArchivesView from "../../views/archives/ArchivesView";
 import AuditLedgerView from "../../views/audit/AuditLedgerView";
+import BackupsView from "../../views/backups/BackupsView";
 import DashboardView from "../../views/dashboard/DashboardView";
 import DuplicateFinderView from "../../views/duplicates/DuplicateFinderView";
 import FileInspectorView from "../../views/inspector/FileInspectorView";
 import SettingsView from "../../views/settings/SettingsView";
 import UnavailableView from "../../views/UnavailableView";
+import VaultsView from "../../views/vaults/VaultsView";
 
 interface ActiveViewProps {
   view: ViewId;
@@ -36,6 +38,10 @@ export default function ActiveView({
       return <DuplicateFinderView />;
     case "archives":
       return <ArchivesView />;
+    case "vaults":
+      return <VaultsView />;
+    case "backups":
+      return <BackupsView />;
     case "audit":
       return <AuditLedgerView />;
     case "settings":
