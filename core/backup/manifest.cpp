@@ -242,6 +242,7 @@ CoreResult<BackupStats> get_backup_stats_job(const fs::path& repository) {
       return std::unexpected(std::move(walked.error()));
     }
     for (const auto& file : files) {
+      if (detail::is_pending_name(file.full_path.filename().native())) continue;
       struct stat blob {};
       if (::stat(file.full_path.c_str(), &blob) == 0) physical += static_cast<std::uint64_t>(blob.st_size);
     }

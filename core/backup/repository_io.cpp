@@ -51,7 +51,7 @@ std::expected<PendingFile, int> PendingFile::create(const fs::path& folder) {
   std::erase(nonce, '-');
   // A leading dot and the "tmp-" extension keep the name apart from every hash, manifest
   // ("*.json") and config.json, so no reader ever takes it for a finished file.
-  fs::path path = folder / (".pending." + nonce.substr(0, 8) + ".tmp-" + nonce);
+  fs::path path = folder / (std::string(kPendingPrefix) + nonce.substr(0, 8) + ".tmp-" + nonce);
   int fd;
   do {
     fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);

@@ -28,6 +28,11 @@ std::string error_code_text(const std::error_code& code);
 // Creates the folder with its missing parents; counts one step when it made anything.
 std::error_code make_folders(const std::filesystem::path& folder);
 
+// The prefix of PendingFile's temporary names. A run killed midway leaves such files; they are
+// neither blobs nor manifests, and the statistics pass over them.
+inline constexpr std::string_view kPendingPrefix = ".pending.";
+inline bool is_pending_name(std::string_view file_name) { return file_name.starts_with(kPendingPrefix); }
+
 // A file written under a temporary name in `folder` and given its final name only when
 // complete. Dropped without place(), the temporary file is removed.
 class PendingFile {

@@ -179,6 +179,8 @@ TEST(BackupManifest, Statistics) {
   fs::create_directories(repo / "blobs/aa/bb");
   write_file(repo / "blobs/aa/bb/one", std::string(30, 'x'));
   write_file(repo / "blobs/aa/two", std::string(10, 'y'));  // every file below blobs counts
+  // ... but for what a killed run left under a temporary name.
+  write_file(repo / "blobs/aa/.pending.0123abcd.tmp-0123abcd0123abcd", std::string(500, 'p'));
   auto blobs_only = backup::get_backup_stats_job(repo);
   ASSERT_TRUE(blobs_only);
   EXPECT_EQ(blobs_only->total_physical_bytes, 40u);
