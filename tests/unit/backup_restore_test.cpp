@@ -336,7 +336,9 @@ TEST_F(BackupRestoreTest, AnalysisVerdicts) {
   ASSERT_TRUE(report);
   EXPECT_EQ(report->new_files_count, 2u);
   for (const auto& item : report->items) {
-    if (item.conflict_type == RestoreConflictType::NewFile) EXPECT_FALSE(item.target_size);
+    if (item.conflict_type == RestoreConflictType::NewFile) {
+      EXPECT_FALSE(item.target_size);
+    }
   }
 }
 
