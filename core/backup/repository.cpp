@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <utility>
 
-#include "blake3.h"
 #include "core/backup/backup.h"
 #include "core/backup/repository_io.h"
 #include "core/hashing/hashing.h"
@@ -32,28 +31,8 @@ bool names_regular_file(const fs::path& path) {
   return ::stat(path.c_str(), &facts) == 0 && S_ISREG(facts.st_mode);
 }
 
-class Blake3 {
- public:
-  Blake3() { blake3_hasher_init(&state_); }
-  void update(const void* data, std::size_t size) { blake3_hasher_update(&state_, data, size); }
-  std::string hex() const {
-    std::array<unsigned char, BLAKE3_OUT_LEN> out{};
-    blake3_hasher_finalize(&state_, out.data(), out.size());
-    return hashing::to_hex(out.data(), out.size());
-  }
-
- private:
-  blake3_hasher state_;
-};
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
+using Blake3 = hashing::Blake3Hasher;
+using hashing::equal_ignoring_ascii_case;
 
 // The blob's fan-out folder, created when missing.
 CoreResult<fs::path> blob_folder(const fs::path& blob) {

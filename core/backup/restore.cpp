@@ -12,7 +12,6 @@
 #include <unordered_set>
 #include <utility>
 
-#include "blake3.h"
 #include "core/archives/archives.h"
 #include "core/archives/destination_tree.h"
 #include "core/backup/backup.h"
@@ -33,28 +32,8 @@ constexpr std::size_t kChunk = 64 * 1024;
 // Keep-both names tried for one file before giving up.
 constexpr std::uint64_t kKeepBothAttempts = 10000;
 
-class Blake3 {
- public:
-  Blake3() { blake3_hasher_init(&state_); }
-  void update(const void* data, std::size_t size) { blake3_hasher_update(&state_, data, size); }
-  std::string hex() const {
-    std::array<unsigned char, BLAKE3_OUT_LEN> out{};
-    blake3_hasher_finalize(&state_, out.data(), out.size());
-    return hashing::to_hex(out.data(), out.size());
-  }
-
- private:
-  blake3_hasher state_;
-};
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
+using Blake3 = hashing::Blake3Hasher;
+using hashing::equal_ignoring_ascii_case;
 
 std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point started) {
   return static_cast<std::uint64_t>(

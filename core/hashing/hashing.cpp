@@ -54,19 +54,7 @@ class EvpDigest {
   EVP_MD_CTX* ctx_;
 };
 
-class Blake3 {
- public:
-  Blake3() { blake3_hasher_init(&state_); }
-  void update(const unsigned char* data, std::size_t size) { blake3_hasher_update(&state_, data, size); }
-  std::string hex() {
-    std::array<unsigned char, BLAKE3_OUT_LEN> out{};
-    blake3_hasher_finalize(&state_, out.data(), out.size());
-    return to_hex(out.data(), out.size());
-  }
-
- private:
-  blake3_hasher state_;
-};
+using Blake3 = Blake3Hasher;
 
 bool cancelled(const std::stop_token& token) { return token.stop_requested(); }
 
@@ -278,6 +266,20 @@ CoreResult<std::string> hash_file_prefix(const std::filesystem::path& path, std:
   Blake3 blake3;
   blake3.update(buffer.data(), static_cast<std::size_t>(got));
   return blake3.hex();
+}
+
+std::string Blake3Hasher::hex() const {
+  std::array<unsigned char, BLAKE3_OUT_LEN> out{};
+  blake3_hasher_finalize(&state_, out.data(), out.size());
+  return to_hex(out.data(), out.size());
+}
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (lower(a[i]) != lower(b[i])) return false;
+  return true;
 }
 
 }  // namespace qrv_core::hashing

@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 
+#include "blake3.h"
 #include "core/error/error.h"
 
 namespace qrv_core::hashing {
@@ -70,5 +71,19 @@ CoreResult<bool> verify_checksum_job(const std::filesystem::path& path, std::str
 
 // Lower-case hex of a byte string (exposed for the tests and the duplicate records).
 std::string to_hex(const unsigned char* bytes, std::size_t count);
+
+// An incremental BLAKE3 digest; hex() gives the 64 lower-case hex digits of what was fed so far.
+class Blake3Hasher {
+ public:
+  Blake3Hasher() { blake3_hasher_init(&state_); }
+  void update(const void* data, std::size_t size) { blake3_hasher_update(&state_, data, size); }
+  std::string hex() const;
+
+ private:
+  blake3_hasher state_;
+};
+
+// Equal texts when ASCII letters are compared without case (digests in either case).
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
 
 }  // namespace qrv_core::hashing
