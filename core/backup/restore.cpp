@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <ctime>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -436,6 +437,33 @@ CoreResult<RestoreConflictReport> analyze_restore_conflicts_job(const fs::path& 
   return report;
 }
 
+namespace {
+
+// Two selected entries that land on one target ("a\b" and "a/b" of a hand-made manifest; the
+// snapshots we write never hold such a pair) would have one overwrite the other: refused
+// before anything is written. Entries the sandbox refuses are left for the restore to report
+// at their turn.
+CoreResult<void> check_distinct_targets(const SnapshotManifest& manifest, const RestoreOptions& options,
+                                        const std::unordered_set<std::string_view>& chosen) {
+  const DestinationTree splitter(options.destination_path);
+  std::unordered_map<std::string, const std::string*> seen;
+  for (const auto& entry : manifest.entries) {
+    if (options.selected_files && !chosen.contains(entry.relative_path)) continue;
+    auto target = archives::resolve_entry_path_in_sandbox(options.destination_path, entry.relative_path);
+    if (!target) continue;
+    std::string key;
+    for (const auto& component : splitter.components_of(*target)) key += component + '/';
+    auto [at, fresh] = seen.emplace(std::move(key), &entry.relative_path);
+    if (!fresh) {
+      return std::unexpected(CoreError::Validation("Two snapshot entries would be restored to the same path: '" +
+                                                   *at->second + "' and '" + entry.relative_path + "'"));
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
 CoreResult<RestoreResult> restore_backup_job(const RestoreOptions& options) {
   const auto started = std::chrono::steady_clock::now();
   if (auto valid = validate_restore_destination(options.repository_path, options.destination_path); !valid) {
@@ -449,14 +477,17 @@ CoreResult<RestoreResult> restore_backup_job(const RestoreOptions& options) {
   }
   auto manifest = load_snapshot_manifest(options.repository_path, options.snapshot_id);
   if (!manifest) return std::unexpected(std::move(manifest.error()));
+  std::unordered_set<std::string_view> chosen;
+  if (options.selected_files) chosen.insert(options.selected_files->begin(), options.selected_files->end());
+  if (auto distinct = check_distinct_targets(*manifest, options, chosen); !distinct) {
+    return std::unexpected(std::move(distinct.error()));
+  }
   std::error_code code;
   fs::create_directories(options.destination_path, code);
   if (code) {
     return std::unexpected(CoreError::Io("Failed to create restore destination dir: " + detail::error_code_text(code)));
   }
 
-  std::unordered_set<std::string_view> chosen;
-  if (options.selected_files) chosen.insert(options.selected_files->begin(), options.selected_files->end());
   Restorer restorer(options, *strategy);
   for (const auto& entry : manifest->entries) {
     if (options.selected_files && !chosen.contains(entry.relative_path)) continue;

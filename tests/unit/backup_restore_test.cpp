@@ -212,6 +212,24 @@ TEST_F(BackupRestoreTest, ForgedPathsWriteNothingOutside) {
   EXPECT_EQ(names_in(dest()), (std::vector<std::string>{"fine.txt"})) << "entries before the refused one stay";
 }
 
+TEST_F(BackupRestoreTest, EntriesLandingOnOneTargetAreRefusedBeforeAnythingIsWritten) {
+  // "a\b" and "a/b" (and "a/./b") all land on a/b: one would overwrite the other.
+  for (const std::string twin : {"docs\\a.txt", "docs/./a.txt", "docs//a.txt"}) {
+    SCOPED_TRACE(twin);
+    forge("twins", {"docs/a.txt", twin});
+    auto restored = restore("overwrite", std::nullopt, "twins");
+    ASSERT_FALSE(restored);
+    EXPECT_EQ(restored.error().message(), "Validation error: Two snapshot entries would be restored to the same path: "
+                                          "'docs/a.txt' and '" + twin + "'");
+    EXPECT_FALSE(fs::exists(dest()));
+    // Selecting only one of them restores it.
+    auto one = restore("overwrite", std::vector<std::string>{"docs/a.txt"}, "twins");
+    ASSERT_TRUE(one) << one.error().message();
+    EXPECT_EQ(one->restored_files_count, 1u);
+    fs::remove_all(dest());
+  }
+}
+
 TEST_F(BackupRestoreTest, LinksInTheDestinationAreNeverFollowed) {
   const fs::path outside = dir_ / "outside";
   write_file(outside / "victim.txt", "precious");
