@@ -10,14 +10,15 @@
 #include <vector>
 
 #include "core/archives/cp437.h"
+#include "core/util/byte_order.h"
 #include "core/util/text.h"
 
 namespace qrv_core::archives::detail {
 namespace {
 
-std::uint16_t le16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-std::uint32_t le32(const unsigned char* p) { return le16(p) | (static_cast<std::uint32_t>(le16(p + 2)) << 16); }
-std::uint64_t le64(const unsigned char* p) { return le32(p) | (static_cast<std::uint64_t>(le32(p + 4)) << 32); }
+using util::load_le16;
+using util::load_le32;
+using util::load_le64;
 
 // The read source behind open_zip_reader.
 class ZipReadSource {
@@ -157,44 +158,44 @@ std::optional<std::vector<std::uint64_t>> local_header_offsets(int fd, std::uint
   std::size_t eocd = tail.size() - 22 + 1;
   do {
     --eocd;
-    if (le32(&tail[eocd]) == 0x06054b50u) break;
+    if (load_le32(&tail[eocd]) == 0x06054b50u) break;
   } while (eocd > 0);
-  if (le32(&tail[eocd]) != 0x06054b50u) return std::nullopt;
-  std::uint64_t count = le16(&tail[eocd + 10]);
-  std::uint64_t cd_offset = le32(&tail[eocd + 16]);
+  if (load_le32(&tail[eocd]) != 0x06054b50u) return std::nullopt;
+  std::uint64_t count = load_le16(&tail[eocd + 10]);
+  std::uint64_t cd_offset = load_le32(&tail[eocd + 16]);
   const std::uint64_t eocd_at = file_size - tail_size + eocd;
   if (eocd_at >= 20) {
     unsigned char locator[20];
-    if (read_at(fd, eocd_at - 20, locator, 20) && le32(locator) == 0x07064b50u) {
+    if (read_at(fd, eocd_at - 20, locator, 20) && load_le32(locator) == 0x07064b50u) {
       unsigned char record[56];
-      if (!read_at(fd, le64(locator + 8), record, 56) || le32(record) != 0x06064b50u) return std::nullopt;
-      count = le64(record + 32);
-      cd_offset = le64(record + 48);
+      if (!read_at(fd, load_le64(locator + 8), record, 56) || load_le32(record) != 0x06064b50u) return std::nullopt;
+      count = load_le64(record + 32);
+      cd_offset = load_le64(record + 48);
     }
   }
   std::vector<std::uint64_t> offsets;
   std::uint64_t at = cd_offset;
   for (std::uint64_t i = 0; i < count; ++i) {
     unsigned char header[46];
-    if (!read_at(fd, at, header, 46) || le32(header) != 0x02014b50u) return std::nullopt;
-    const std::uint16_t name_length = le16(header + 28);
-    const std::uint16_t extra_length = le16(header + 30);
-    const std::uint16_t comment_length = le16(header + 32);
-    std::uint64_t offset = le32(header + 42);
+    if (!read_at(fd, at, header, 46) || load_le32(header) != 0x02014b50u) return std::nullopt;
+    const std::uint16_t name_length = load_le16(header + 28);
+    const std::uint16_t extra_length = load_le16(header + 30);
+    const std::uint16_t comment_length = load_le16(header + 32);
+    std::uint64_t offset = load_le32(header + 42);
     if (offset == 0xFFFFFFFFu) {
       // ZIP64 extra field: the 64-bit values present are those whose 32-bit field is all ones,
       // in the order uncompressed size, compressed size, offset.
       std::vector<unsigned char> extra(extra_length);
       if (!read_at(fd, at + 46 + name_length, extra.data(), extra.size())) return std::nullopt;
       for (std::size_t p = 0; p + 4 <= extra.size();) {
-        const std::uint16_t id = le16(&extra[p]);
-        const std::uint16_t size = le16(&extra[p + 2]);
+        const std::uint16_t id = load_le16(&extra[p]);
+        const std::uint16_t size = load_le16(&extra[p + 2]);
         if (id == 0x0001) {
           std::size_t field = p + 4;
-          if (le32(header + 24) == 0xFFFFFFFFu) field += 8;
-          if (le32(header + 20) == 0xFFFFFFFFu) field += 8;
+          if (load_le32(header + 24) == 0xFFFFFFFFu) field += 8;
+          if (load_le32(header + 20) == 0xFFFFFFFFu) field += 8;
           if (field + 8 > p + 4 + size || field + 8 > extra.size()) return std::nullopt;
-          offset = le64(&extra[field]);
+          offset = load_le64(&extra[field]);
           break;
         }
         p += 4 + size;
@@ -210,7 +211,7 @@ std::optional<std::vector<std::uint64_t>> local_header_offsets(int fd, std::uint
 std::string local_header_fault(int fd, std::uint64_t offset) {
   unsigned char header[30];
   if (!read_at(fd, offset, header, sizeof header)) return "Unexpected end of file in local file header";
-  if (le32(header) != 0x04034b50u) return "Invalid local file header";
+  if (load_le32(header) != 0x04034b50u) return "Invalid local file header";
   return {};
 }
 

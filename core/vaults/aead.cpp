@@ -18,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include "core/util/byte_order.h"
 #include "core/vaults/sodium_init.h"
 #include "core/vaults/vaults.h"
 
@@ -109,8 +110,8 @@ class AeadStreamState {
     static const unsigned char zeros[16] = {0};
     crypto_onetimeauth_poly1305_update(&poly_, zeros, (0x10 - total_) & 0xF);
     unsigned char lengths[16];
-    store_le64(lengths, associated_bytes_);
-    store_le64(lengths + 8, total_);
+    util::store_le64(lengths, associated_bytes_);
+    util::store_le64(lengths + 8, total_);
     crypto_onetimeauth_poly1305_update(&poly_, lengths, sizeof lengths);
     crypto_onetimeauth_poly1305_final(&poly_, tag);
     return true;
@@ -134,10 +135,6 @@ class AeadStreamState {
 
  private:
   AeadStreamState(bool sealing, CipherKind cipher) : sealing_(sealing), cipher_(cipher) {}
-
-  static void store_le64(unsigned char* out, std::uint64_t value) {
-    for (int i = 0; i < 8; ++i) out[i] = static_cast<unsigned char>(value >> (8 * i));
-  }
 
   bool start_gcm(const SecretKey& key, std::span<const std::uint8_t> nonce, std::span<const std::uint8_t> ad) {
     evp_ = EVP_CIPHER_CTX_new();

@@ -36,6 +36,7 @@
 #include "core/archives/destination_tree.h"
 #include "core/hashing/regular_file.h"
 #include "core/hashing/unicode_space.h"
+#include "core/util/byte_order.h"
 #include "core/util/text.h"
 #include "core/vaults/pending_output.h"
 #include "core/vaults/vaults.h"
@@ -66,22 +67,10 @@ class Stopwatch {
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
 
-void store_le32(std::uint8_t* out, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-void store_le64(std::uint8_t* out, std::uint64_t value) {
-  for (int i = 0; i < 8; ++i) out[i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-std::uint32_t load_le32(const std::uint8_t* in) {
-  std::uint32_t value = 0;
-  for (int i = 3; i >= 0; --i) value = (value << 8) | in[i];
-  return value;
-}
-std::uint64_t load_le64(const std::uint8_t* in) {
-  std::uint64_t value = 0;
-  for (int i = 7; i >= 0; --i) value = (value << 8) | in[i];
-  return value;
-}
+using util::load_le32;
+using util::load_le64;
+using util::store_le32;
+using util::store_le64;
 
 std::string text_of(std::string_view bytes) { return util::lossy_utf8(bytes); }
 
