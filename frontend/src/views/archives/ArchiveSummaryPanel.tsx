@@ -5,7 +5,7 @@ import { FileArchive, Gauge, HardDrive, Minimize2, ShieldCheck } from "lucide-re
 
 import { formatFileSize } from "../../lib/format";
 import type { ArchiveSummary } from "../../lib/types";
-import TotalTile from "../duplicates/TotalTile";
+import TotalTile from "../../components/TotalTile";
 import ArchiveEntryRow from "./ArchiveEntryRow";
 
 interface ArchiveSummaryPanelProps {

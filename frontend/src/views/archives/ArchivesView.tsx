@@ -13,6 +13,7 @@ import {
   select_files,
   select_folder,
 } from "../../lib/commands";
+import TabButtons from "../../components/TabButtons";
 import { fileFilterPresets } from "../../lib/fileFilters";
 import { errorMessage } from "../../lib/ipc";
 import type { ArchiveResult, ArchiveSummary } from "../../lib/types";
@@ -242,27 +243,7 @@ export default function ArchivesView() {
             </p>
           </div>
         </div>
-        <div role="tablist" className="flex gap-2">
-          {TABS.map((entry) => (
-            <button
-              key={entry.id}
-              type="button"
-              role="tab"
-              data-testid={`archives-tab-${entry.id}`}
-              aria-selected={tab === entry.id}
-              onClick={() => {
-                chooseTab(entry.id);
-              }}
-              className={`rounded-xl px-4 py-2 text-sm font-semibold ${
-                tab === entry.id
-                  ? "bg-sky-600 text-sky-50"
-                  : "border border-slate-700 bg-porcelain text-slate-300 hover:text-slate-100"
-              }`}
-            >
-              {entry.label}
-            </button>
-          ))}
-        </div>
+        <TabButtons testIdPrefix="archives-tab" choices={TABS} chosen={tab} onChoose={chooseTab} />
       </section>
 
       {error !== null && (

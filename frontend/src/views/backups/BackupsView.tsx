@@ -6,6 +6,7 @@ import { DatabaseBackup, RefreshCw } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 
 import PathInput from "../../components/PathInput";
+import TabButtons from "../../components/TabButtons";
 import {
   analyze_restore_conflicts,
   create_backup,
@@ -331,27 +332,7 @@ export default function BackupsView() {
             Refresh
           </button>
         </div>
-        <div role="tablist" className="flex flex-wrap gap-2">
-          {tabs.map((entry) => (
-            <button
-              key={entry.id}
-              type="button"
-              role="tab"
-              data-testid={`backups-tab-${entry.id}`}
-              aria-selected={tab === entry.id}
-              onClick={() => {
-                chooseTab(entry.id);
-              }}
-              className={`rounded-xl px-4 py-2 text-sm font-semibold ${
-                tab === entry.id
-                  ? "bg-sky-600 text-sky-50"
-                  : "border border-slate-700 bg-porcelain text-slate-300 hover:text-slate-100"
-              }`}
-            >
-              {entry.label}
-            </button>
-          ))}
-        </div>
+        <TabButtons testIdPrefix="backups-tab" choices={tabs} chosen={tab} onChoose={chooseTab} />
       </section>
 
       {statsError !== null && <Banner testId="backups-stats-error" kind="error" text={statsError} />}

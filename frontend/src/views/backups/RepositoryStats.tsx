@@ -5,7 +5,7 @@ import { Database, HardDrive, History, PiggyBank } from "lucide-react";
 
 import { formatBytes } from "../../lib/format";
 import type { BackupStats } from "../../lib/types";
-import TotalTile from "../duplicates/TotalTile";
+import TotalTile from "../../components/TotalTile";
 import { percentText } from "./backupText";
 
 interface RepositoryStatsProps {

@@ -4,7 +4,7 @@ import { Files, HardDrive, Layers, Recycle } from "lucide-react";
 
 import { formatCount, formatFileSize } from "../../lib/format";
 import type { DuplicateGroup, DuplicateScanReport } from "../../lib/types";
-import TotalTile from "./TotalTile";
+import TotalTile from "../../components/TotalTile";
 
 interface ScanTotalsProps {
   report: DuplicateScanReport;

@@ -25,7 +25,7 @@ import { copyToClipboard } from "../../lib/clipboard";
 import CreateVaultTab from "./CreateVaultTab";
 import FileCryptoTab, { type FileTab } from "./FileCryptoTab";
 import type { CopyState } from "./RecoveryPhrasePanel";
-import TabButtons from "./TabButtons";
+import TabButtons from "../../components/TabButtons";
 import UnlockVaultTab, { type InspectionKind } from "./UnlockVaultTab";
 import {
   type CipherValue,

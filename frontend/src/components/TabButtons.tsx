@@ -1,4 +1,4 @@
-// A row of buttons of which one is chosen: the page's modes and each mode's tabs.
+// A row of buttons of which one is chosen: a view's tabs (or modes).
 
 interface TabButtonsProps<T extends string> {
   testIdPrefix: string;

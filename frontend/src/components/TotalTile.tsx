@@ -1,4 +1,4 @@
-// One of the four totals shown after a scan.
+// One labelled total with its icon and a line below it, as the result views show four in a row.
 
 import type { LucideIcon } from "lucide-react";
 
