@@ -31,7 +31,7 @@ constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
 }
 
 struct ContextJob {
-  qrv_platform::shell::ShellConfig config;
+  corvane::platform::shell::ShellConfig config;
   bool automation = false;
   bool built = false;
 };
@@ -39,7 +39,7 @@ struct ContextJob {
 void* build_context(void* raw) {
   auto* job = static_cast<ContextJob*>(raw);
   try {
-    job->config.assets = &qrv_platform::assets::embedded_assets();
+    job->config.assets = &corvane::platform::assets::embedded_assets();
     job->config.automation = job->automation;
     job->built = true;
   } catch (...) {
@@ -49,7 +49,7 @@ void* build_context(void* raw) {
 }
 
 // Builds the application context on its own thread with an 8 MiB stack; the main thread waits.
-qrv_platform::shell::ShellConfig build_context_on_thread(bool automation) {
+corvane::platform::shell::ShellConfig build_context_on_thread(bool automation) {
   ContextJob job;
   job.automation = automation;
   pthread_attr_t attributes;
@@ -76,8 +76,8 @@ int main(int argc, char** argv) {
     if (std::string_view(argv[i]) == "--automation") automation = true;
   }
 
-  if (!qrv_core::log::install()) fatal("failed to install the console logger: a logger is already installed");
-  const auto log = qrv_core::log::get("corvane");
+  if (!corvane::log::install()) fatal("failed to install the console logger: a logger is already installed");
+  const auto log = corvane::log::get("corvane");
   log->info("Starting Corvane (QRV) desktop engine...");
 
   const auto db_path = corvane::startup::resolve_database_path_from_environment();
@@ -94,12 +94,12 @@ int main(int argc, char** argv) {
       state, corvane::commands::command_table(), corvane::commands::audit_hook(), pool);
 
   auto config = build_context_on_thread(automation);
-  config.invoke = [dispatcher](qrv_platform::shell::Call call, qrv_platform::shell::Reply reply) {
+  config.invoke = [dispatcher](corvane::platform::shell::Call call, corvane::platform::shell::Reply reply) {
     return dispatcher->invoke(std::move(call), std::move(reply));
   };
 
   std::string error;
-  const int rc = qrv_platform::shell::run_shell(config, error);
+  const int rc = corvane::platform::shell::run_shell(config, error);
   if (rc != 0) fatal("error while running the desktop application: " + error);
   // Worker threads may still hold answers for a page that is gone; end without waiting for them.
   std::fflush(stdout);

@@ -5,8 +5,8 @@
 
 namespace corvane {
 
-std::shared_ptr<qrv_platform::dialogs::DialogService> make_program_dialog_service() {
-  return qrv_platform::shell::make_gtk_dialog_service();
+std::shared_ptr<corvane::platform::dialogs::DialogService> make_program_dialog_service() {
+  return corvane::platform::shell::make_gtk_dialog_service();
 }
 
 }  // namespace corvane

@@ -11,6 +11,6 @@
 
 namespace corvane {
 
-std::shared_ptr<qrv_platform::dialogs::DialogService> make_program_dialog_service();
+std::shared_ptr<corvane::platform::dialogs::DialogService> make_program_dialog_service();
 
 }  // namespace corvane

@@ -25,11 +25,11 @@ std::filesystem::path resolve_database_path_from_environment() {
   std::optional<std::string> data_dir;
   if (const char* value = std::getenv("QRV_DATA_DIR"); value != nullptr) data_dir = value;
   // The known folder is only looked up when QRV_DATA_DIR is unset.
-  return resolve_database_path(data_dir, data_dir ? std::nullopt : qrv_platform::folders::local_app_data_dir());
+  return resolve_database_path(data_dir, data_dir ? std::nullopt : corvane::platform::folders::local_app_data_dir());
 }
 
 std::string storage_warning(const std::filesystem::path& path, const std::string& error_text) {
-  return "Could not open the persistent database at " + qrv_core::util::path_text(path) + " (" + error_text +
+  return "Could not open the persistent database at " + corvane::util::path_text(path) + " (" + error_text +
          "). Running on a temporary in-memory database: jobs and audit ledger entries from this session will be "
          "lost when the app closes.";
 }
@@ -41,41 +41,41 @@ std::expected<OpenedStorage, std::string> open_storage(const std::filesystem::pa
     std::filesystem::create_directories(parent, ignored);
   }
   commands::StorageStatus status;
-  status.db_path = qrv_core::util::path_text(path);
-  auto opened = qrv_core::db::open_database_file(path);
+  status.db_path = corvane::util::path_text(path);
+  auto opened = corvane::db::open_database_file(path);
   if (opened) {
     status.persistent = true;
     return OpenedStorage{std::move(*opened), std::move(status)};
   }
   std::string warning = storage_warning(path, opened.error().message());
-  qrv_core::log::get("corvane")->error("{}", warning);
-  auto memory = qrv_core::db::open_in_memory();
+  corvane::log::get("corvane")->error("{}", warning);
+  auto memory = corvane::db::open_in_memory();
   if (!memory) return std::unexpected("In-memory SQLite initialization failed: " + memory.error().debug());
   status.persistent = false;
   status.warning = std::move(warning);
   return OpenedStorage{std::move(*memory), std::move(status)};
 }
 
-std::vector<qrv_core::capabilities::Capability> register_capabilities(const qrv_core::db::Database& database,
-                                                                      const qrv_core::discovery::DiscoveryEnv& env) {
-  auto list = qrv_core::capabilities::build_capability_list(
-      [&env](std::string_view name) { return qrv_core::discovery::locate_external_tool(env, name); });
+std::vector<corvane::capabilities::Capability> register_capabilities(const corvane::db::Database& database,
+                                                                      const corvane::discovery::DiscoveryEnv& env) {
+  auto list = corvane::capabilities::build_capability_list(
+      [&env](std::string_view name) { return corvane::discovery::locate_external_tool(env, name); });
   // The registry is informational: a record that cannot be stored keeps its earlier row.
   for (const auto& capability : list) (void)database.save_capability(capability);
   return list;
 }
 
-void register_capability_catalogue(const qrv_core::db::Database& database) {
-  const auto list = register_capabilities(database, qrv_platform::discovery::system_discovery_env());
-  qrv_core::log::get("corvane")->info("Registered {} system capabilities.", list.size());
+void register_capability_catalogue(const corvane::db::Database& database) {
+  const auto list = register_capabilities(database, corvane::platform::discovery::system_discovery_env());
+  corvane::log::get("corvane")->info("Registered {} system capabilities.", list.size());
 }
 
 std::shared_ptr<const commands::AppState> build_app_state(
-    OpenedStorage storage, std::shared_ptr<qrv_platform::dialogs::DialogService> dialogs) {
+    OpenedStorage storage, std::shared_ptr<corvane::platform::dialogs::DialogService> dialogs) {
   auto state = std::make_shared<commands::AppState>();
   state->dialogs = std::move(dialogs);
   state->storage_status = std::move(storage.status);
-  state->orchestrator = std::make_shared<qrv_core::jobs::JobOrchestrator>(std::move(storage.database));
+  state->orchestrator = std::make_shared<corvane::jobs::JobOrchestrator>(std::move(storage.database));
   return state;
 }
 

@@ -29,7 +29,7 @@ std::filesystem::path resolve_database_path(const std::optional<std::string>& qr
 std::filesystem::path resolve_database_path_from_environment();
 
 struct OpenedStorage {
-  qrv_core::db::Database database;
+  corvane::db::Database database;
   commands::StorageStatus status;
 };
 
@@ -43,15 +43,15 @@ std::string storage_warning(const std::filesystem::path& path, const std::string
 // Builds the capability catalogue, probing with `env`, and stores every record in list order.
 // A failed store is skipped without a trace; the built list is answered whatever the stores
 // gave. Also the registration step of get_capabilities and rescan_capabilities.
-std::vector<qrv_core::capabilities::Capability> register_capabilities(const qrv_core::db::Database& database,
-                                                                      const qrv_core::discovery::DiscoveryEnv& env);
+std::vector<corvane::capabilities::Capability> register_capabilities(const corvane::db::Database& database,
+                                                                      const corvane::discovery::DiscoveryEnv& env);
 
 // Start-up's registration step on the running system; logs "Registered N system
 // capabilities." at information level, N being the size of the built catalogue.
-void register_capability_catalogue(const qrv_core::db::Database& database);
+void register_capability_catalogue(const corvane::db::Database& database);
 
 // `dialogs` may be null: no dialog can be shown then.
 std::shared_ptr<const commands::AppState> build_app_state(
-    OpenedStorage storage, std::shared_ptr<qrv_platform::dialogs::DialogService> dialogs = nullptr);
+    OpenedStorage storage, std::shared_ptr<corvane::platform::dialogs::DialogService> dialogs = nullptr);
 
 }  // namespace corvane::startup

@@ -11,9 +11,9 @@
 #include "core/archives/archives.h"
 
 int main(int argc, char** argv) {
-  namespace archives = qrv_core::archives;
+  namespace archives = corvane::archives;
   const std::string mode = argc > 1 ? argv[1] : "";
-  qrv_core::CoreResult<archives::ArchiveResult> result;
+  corvane::CoreResult<archives::ArchiveResult> result;
   if (mode == "extract" && argc == 4) {
     archives::ArchiveExtractionOptions options;
     options.destination_dir = argv[3];

@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
   const std::filesystem::path folder = pattern;
   int status = 0;
   {
-    auto db = qrv_core::db::open_database_file(folder / "qrv_core.db");
+    auto db = corvane::db::open_database_file(folder / "qrv_core.db");
     if (!db) {
       std::fprintf(stderr, "%s\n", db.error().message().c_str());
       return 1;
@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
     auto window_start = Clock::now();
     for (long i = 0; i < total; ++i) {
       if (i == total - window) window_start = Clock::now();
-      auto id = qrv_core::audit::record_audit_event(*db, "OPERATOR", "PDF_MERGE",
+      auto id = corvane::audit::record_audit_event(*db, "OPERATOR", "PDF_MERGE",
                                                     "/home/user/out/merged-" + std::to_string(i) + ".pdf",
                                                     "SUCCESS", payload);
       if (!id) {

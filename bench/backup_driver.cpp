@@ -12,7 +12,7 @@
 #include "core/backup/backup.h"
 
 int main(int argc, char** argv) {
-  namespace backup = qrv_core::backup;
+  namespace backup = corvane::backup;
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "backup" && argc == 4) {
     auto result = backup::create_backup_job({argv[2], argv[3], "bench"});

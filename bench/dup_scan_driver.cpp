@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
     std::cerr << "usage: qrv_dup_scan_driver FOLDER GROUPS_OUT\n";
     return 2;
   }
-  auto report = qrv_core::duplicates::run_duplicate_scan(argv[1], true, 1);
+  auto report = corvane::duplicates::run_duplicate_scan(argv[1], true, 1);
   if (!report) {
     std::cerr << report.error().message() << "\n";
     return 1;

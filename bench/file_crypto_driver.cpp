@@ -10,7 +10,7 @@
 #include "core/vaults/vaults.h"
 
 int main(int argc, char** argv) {
-  namespace vaults = qrv_core::vaults;
+  namespace vaults = corvane::vaults;
   const std::string mode = argc > 1 ? argv[1] : "";
   const std::string passphrase = "benchmark passphrase";
   if (mode == "argon2" && argc == 2) {
@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
     std::cout << ms.count() << "\n";
     return 0;
   }
-  qrv_core::CoreResult<vaults::FileCryptoReport> report = std::unexpected(qrv_core::CoreError::Other("usage"));
+  corvane::CoreResult<vaults::FileCryptoReport> report = std::unexpected(corvane::CoreError::Other("usage"));
   if (mode == "encrypt" && argc == 5) {
     report = vaults::encrypt_file_job({argv[2], argv[3], passphrase, argv[4]});
   } else if (mode == "decrypt" && argc == 4) {

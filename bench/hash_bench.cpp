@@ -81,7 +81,7 @@ std::optional<double> time_peer(Peer& peer, const fs::path& file) {
   auto argv = peer.argv;
   argv.push_back(file.string());
   const auto start = Clock::now();
-  const auto result = qrv_platform::process::run(argv);
+  const auto result = corvane::platform::process::run(argv);
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   if (!result.started || result.exit_code != 0) return std::nullopt;
   peer.digest = result.stdout_text.substr(0, result.stdout_text.find(' '));
@@ -112,7 +112,7 @@ int main() {
                           {"sha512sum", {"sha512sum"}, {}, {}}};
 
   // Warm the page cache (and check that every digest agrees) before timing anything.
-  auto warm = qrv_core::hashing::hash_file_multi(file);
+  auto warm = corvane::hashing::hash_file_multi(file);
   if (!warm) {
     std::fprintf(stderr, "hash bench: %s\n", warm.error().message().c_str());
     return 1;
@@ -121,7 +121,7 @@ int main() {
   std::vector<double> ours;
   for (std::uint64_t round = 0; round < runs; ++round) {
     const auto start = Clock::now();
-    auto report = qrv_core::hashing::hash_file_multi(file);
+    auto report = corvane::hashing::hash_file_multi(file);
     ours.push_back(std::chrono::duration<double>(Clock::now() - start).count());
     if (!report) {
       std::fprintf(stderr, "hash bench: %s\n", report.error().message().c_str());

@@ -40,11 +40,11 @@ endforeach()
 file(WRITE ${OUT}.tmp "// Generated from ${QRV_BIP39_WORDLIST} by cmake/bip39_wordlist.cmake; do not edit.
 #include \"core/vaults/bip39_words.h\"
 
-namespace qrv_core::vaults {
+namespace corvane::vaults {
 
 const std::array<std::string_view, 2048> kBip39EnglishWords = {
 ${body}};
 
-}  // namespace qrv_core::vaults
+}  // namespace corvane::vaults
 ")
 file(RENAME ${OUT}.tmp ${OUT})

@@ -1,5 +1,5 @@
 # The window icon compiled into qrv_shell: platform/shell/icon.png becomes the byte array
-# behind qrv_platform::shell::application_icon_png(). Include this file anywhere after
+# behind corvane::platform::shell::application_icon_png(). Include this file anywhere after
 # project(); the source is attached to qrv_shell once that target exists.
 set(QRV_SHELL_ICON_PNG ${CMAKE_SOURCE_DIR}/platform/shell/icon.png)
 set(QRV_SHELL_ICON_CPP ${CMAKE_BINARY_DIR}/generated/shell_icon.cpp)
@@ -12,7 +12,7 @@ file(CONFIGURE OUTPUT ${QRV_SHELL_ICON_CPP} CONTENT [[
 // Generated from platform/shell/icon.png by cmake/shell_icon.cmake; do not edit.
 #include "platform/shell/shell.h"
 
-namespace qrv_platform::shell {
+namespace corvane::platform::shell {
 namespace {
 constexpr std::uint8_t kIconPng[] = {
     @_qrv_icon_bytes@
@@ -21,7 +21,7 @@ constexpr std::uint8_t kIconPng[] = {
 
 std::span<const std::uint8_t> application_icon_png() { return kIconPng; }
 
-}  // namespace qrv_platform::shell
+}  // namespace corvane::platform::shell
 ]] @ONLY)
 
 function(qrv_attach_shell_icon)

@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
     std::cerr << "usage: qrv-call COMMAND [JSON]\n";
     return 2;
   }
-  qrv_core::log::install(qrv_core::log::Stream::Stderr);
+  corvane::log::install(corvane::log::Stream::Stderr);
   auto storage = corvane::startup::open_storage(corvane::startup::resolve_database_path_from_environment());
   if (!storage) {
     std::cerr << storage.error() << "\n";

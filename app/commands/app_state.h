@@ -15,16 +15,16 @@
 
 namespace corvane::commands {
 
-using StorageStatus = qrv_core::records::StorageStatus;
+using StorageStatus = corvane::records::StorageStatus;
 
 struct AppState {
   StorageStatus storage_status;
-  std::shared_ptr<qrv_core::jobs::JobOrchestrator> orchestrator;
+  std::shared_ptr<corvane::jobs::JobOrchestrator> orchestrator;
   // The native file dialogs; null where none can be shown (tools, tests): the dialog
   // commands then answer as if the user had cancelled.
-  std::shared_ptr<qrv_platform::dialogs::DialogService> dialogs;
+  std::shared_ptr<corvane::platform::dialogs::DialogService> dialogs;
 
-  const qrv_core::db::Database& database() const { return orchestrator->database(); }
+  const corvane::db::Database& database() const { return orchestrator->database(); }
 };
 
 }  // namespace corvane::commands

@@ -8,12 +8,12 @@
 namespace corvane::commands {
 namespace {
 
-namespace records = qrv_core::records;
+namespace records = corvane::records;
 
 dispatch::CommandOutcome inspect_archive(const AppState&, const records::ArgObject& args) {
   auto path = records::take_required(args, "inspect_archive", "path", records::read_text);
   if (!path) return std::unexpected(std::move(path.error()));
-  auto summary = dispatch::core_result(qrv_core::archives::inspect_archive_by_format(*path));
+  auto summary = dispatch::core_result(corvane::archives::inspect_archive_by_format(*path));
   if (!summary) return std::unexpected(std::move(summary.error()));
   return dispatch::CommandSuccess{records::archive_summary_to_json(*summary)};
 }
@@ -24,7 +24,7 @@ dispatch::CommandOutcome extract_archive(const AppState&, const records::ArgObje
   auto options =
       records::take_required(args, "extract_archive", "options", records::read_archive_extraction_options);
   if (!options) return std::unexpected(std::move(options.error()));
-  auto result = dispatch::core_result(qrv_core::archives::extract_archive_by_format(*path, std::move(*options)));
+  auto result = dispatch::core_result(corvane::archives::extract_archive_by_format(*path, std::move(*options)));
   if (!result) return std::unexpected(std::move(result.error()));
   return dispatch::CommandSuccess{records::archive_result_to_json(*result), std::move(*path)};
 }
@@ -32,7 +32,7 @@ dispatch::CommandOutcome extract_archive(const AppState&, const records::ArgObje
 dispatch::CommandOutcome create_archive(const AppState&, const records::ArgObject& args) {
   auto options = records::take_required(args, "create_archive", "options", records::read_archive_create_options);
   if (!options) return std::unexpected(std::move(options.error()));
-  auto result = dispatch::core_result(qrv_core::archives::create_archive_by_format(*options));
+  auto result = dispatch::core_result(corvane::archives::create_archive_by_format(*options));
   if (!result) return std::unexpected(std::move(result.error()));
   return dispatch::CommandSuccess{records::archive_result_to_json(*result), options->output_archive_path};
 }

@@ -11,7 +11,7 @@
 namespace corvane::commands {
 namespace {
 
-namespace records = qrv_core::records;
+namespace records = corvane::records;
 
 constexpr std::uint64_t kDefaultEventLimit = 50;
 
@@ -35,11 +35,11 @@ dispatch::CommandOutcome verify_audit_chain(const AppState& state, const records
 dispatch::CommandOutcome export_audit_log(const AppState& state, const records::ArgObject& args) {
   auto destination = records::take_required(args, "export_audit_log", "destinationPath", records::read_text);
   if (!destination) return std::unexpected(std::move(destination.error()));
-  auto written = qrv_core::audit::export_audit_log(state.database(), std::filesystem::path(*destination));
+  auto written = corvane::audit::export_audit_log(state.database(), std::filesystem::path(*destination));
   if (!written) {
     // A file error is answered as the system's own text, without the display prefix.
     const auto& error = written.error();
-    return std::unexpected(error.kind() == qrv_core::CoreError::Kind::Io ? error.text() : error.message());
+    return std::unexpected(error.kind() == corvane::CoreError::Kind::Io ? error.text() : error.message());
   }
   const auto count = std::to_string(*written);
   return dispatch::CommandSuccess{count, *destination, "SUCCESS",

@@ -11,8 +11,8 @@
 namespace corvane::commands {
 namespace {
 
-namespace records = qrv_core::records;
-namespace backup = qrv_core::backup;
+namespace records = corvane::records;
+namespace backup = corvane::backup;
 
 dispatch::CommandOutcome create_backup(const AppState&, const records::ArgObject& args) {
   auto options = records::take_required(args, "create_backup", "options", records::deserialize_backup_create_options);

@@ -9,11 +9,11 @@
 namespace corvane::commands {
 namespace {
 
-namespace records = qrv_core::records;
+namespace records = corvane::records;
 
 // Registers the catalogue afresh and answers the table as stored, in identifier order.
 dispatch::CommandOutcome get_capabilities(const AppState& state, const records::ArgObject&) {
-  (void)startup::register_capabilities(state.database(), qrv_platform::discovery::system_discovery_env());
+  (void)startup::register_capabilities(state.database(), corvane::platform::discovery::system_discovery_env());
   auto listed = dispatch::core_result(state.database().list_capabilities());
   if (!listed) return std::unexpected(std::move(listed.error()));
   return dispatch::CommandSuccess{records::serialize_capabilities(*listed)};
@@ -21,17 +21,17 @@ dispatch::CommandOutcome get_capabilities(const AppState& state, const records::
 
 // Registers the catalogue afresh and answers the records just built, in build order.
 dispatch::CommandOutcome rescan_capabilities(const AppState& state, const records::ArgObject&) {
-  const auto built = startup::register_capabilities(state.database(), qrv_platform::discovery::system_discovery_env());
+  const auto built = startup::register_capabilities(state.database(), corvane::platform::discovery::system_discovery_env());
   return dispatch::CommandSuccess{records::serialize_capabilities(built)};
 }
 
 dispatch::CommandOutcome detect_office_adapters(const AppState&, const records::ArgObject&) {
-  const auto status = qrv_core::discovery::locate_office_tools(qrv_platform::discovery::system_discovery_env());
+  const auto status = corvane::discovery::locate_office_tools(corvane::platform::discovery::system_discovery_env());
   return dispatch::CommandSuccess{records::office_adapter_status_to_json(status)};
 }
 
 dispatch::CommandOutcome detect_ffmpeg_adapters(const AppState&, const records::ArgObject&) {
-  const auto status = qrv_core::discovery::detect_ffmpeg(qrv_platform::discovery::system_discovery_env());
+  const auto status = corvane::discovery::detect_ffmpeg(corvane::platform::discovery::system_discovery_env());
   return dispatch::CommandSuccess{records::ffmpeg_adapter_status_to_json(status)};
 }
 

@@ -25,7 +25,7 @@ std::span<const dispatch::CommandSpec> command_table() {
 dispatch::AuditHook audit_hook() {
   return [](const AppState& state, const dispatch::AuditEntry& entry) {
     // The command's own result stands whatever the append gives.
-    (void)qrv_core::audit::record_audit_event(state.database(), entry.operator_name, entry.action,
+    (void)corvane::audit::record_audit_event(state.database(), entry.operator_name, entry.action,
                                               entry.resource_id, entry.outcome, entry.payload_json);
   };
 }

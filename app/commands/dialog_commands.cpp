@@ -14,10 +14,10 @@
 
 namespace corvane::commands {
 
-namespace records = qrv_core::records;
-using qrv_platform::dialogs::DialogSettings;
+namespace records = corvane::records;
+using corvane::platform::dialogs::DialogSettings;
 
-qrv_platform::dialogs::DialogSettings build_file_dialog(std::string_view window_label,
+corvane::platform::dialogs::DialogSettings build_file_dialog(std::string_view window_label,
                                                         const std::optional<std::string>& title,
                                                         const std::optional<std::vector<records::DialogFilter>>& filters) {
   DialogSettings settings;
@@ -41,7 +41,7 @@ records::ReadResult<std::vector<records::DialogFilter>> read_filters(const recor
 Outcome path_answer(const std::optional<std::filesystem::path>& path) {
   if (!path) return dispatch::CommandSuccess{"null"};
   records::JsonWriter writer;
-  writer.string(qrv_core::util::path_text(*path));
+  writer.string(corvane::util::path_text(*path));
   return dispatch::CommandSuccess{writer.take()};
 }
 
@@ -49,7 +49,7 @@ Outcome paths_answer(const std::optional<std::vector<std::filesystem::path>>& pa
   if (!paths) return dispatch::CommandSuccess{"null"};
   records::JsonWriter writer;
   writer.begin_array();
-  for (const auto& path : *paths) writer.string(qrv_core::util::path_text(path));
+  for (const auto& path : *paths) writer.string(corvane::util::path_text(path));
   writer.end_array();
   return dispatch::CommandSuccess{writer.take()};
 }

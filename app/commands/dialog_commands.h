@@ -15,8 +15,8 @@ namespace corvane::commands {
 
 // Settings with the calling window as owner, the title when given and one filter per
 // DialogFilter in order; no proposed name (only the save dialog sets one).
-qrv_platform::dialogs::DialogSettings build_file_dialog(
+corvane::platform::dialogs::DialogSettings build_file_dialog(
     std::string_view window_label, const std::optional<std::string>& title,
-    const std::optional<std::vector<qrv_core::records::DialogFilter>>& filters);
+    const std::optional<std::vector<corvane::records::DialogFilter>>& filters);
 
 }  // namespace corvane::commands

@@ -10,8 +10,8 @@
 namespace corvane::commands {
 namespace {
 
-namespace records = qrv_core::records;
-namespace duplicates = qrv_core::duplicates;
+namespace records = corvane::records;
+namespace duplicates = corvane::duplicates;
 
 constexpr std::string_view kDisposalAction = "DUPLICATE_DISPOSAL";
 
@@ -36,9 +36,9 @@ dispatch::CommandOutcome dispose_duplicates(const AppState& state, const records
   if (!paths) return std::unexpected(std::move(paths.error()));
   auto action = records::take_required(args, command, "action", records::deserialize_disposal_action);
   if (!action) return std::unexpected(std::move(action.error()));
-  auto report = duplicates::dispose_duplicate_files(*paths, *action, qrv_platform::trash::move_to_trash);
+  auto report = duplicates::dispose_duplicate_files(*paths, *action, corvane::platform::trash::move_to_trash);
   const std::string details = records::serialize_disposal_report(report);
-  auto event = qrv_core::audit::record_audit_event(state.database(), "OPERATOR", kDisposalAction, "FILESYSTEM",
+  auto event = corvane::audit::record_audit_event(state.database(), "OPERATOR", kDisposalAction, "FILESYSTEM",
                                                    duplicates::disposal_outcome(report), details);
   if (event) report.audit_event_id = *event;
   return dispatch::CommandSuccess{records::serialize_disposal_report(report)};

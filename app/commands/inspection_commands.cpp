@@ -11,12 +11,12 @@
 namespace corvane::commands {
 namespace {
 
-namespace records = qrv_core::records;
+namespace records = corvane::records;
 
 dispatch::CommandOutcome inspect_file(const AppState&, const records::ArgObject& args) {
   auto path = records::take_required(args, "inspect_file", "path", records::read_text);
   if (!path) return std::unexpected(std::move(path.error()));
-  auto inspection = dispatch::core_result(qrv_core::inspection::inspect_file_job(std::filesystem::path(*path)));
+  auto inspection = dispatch::core_result(corvane::inspection::inspect_file_job(std::filesystem::path(*path)));
   if (!inspection) return std::unexpected(std::move(inspection.error()));
   return dispatch::CommandSuccess{records::file_inspection_to_json(*inspection)};
 }
@@ -24,7 +24,7 @@ dispatch::CommandOutcome inspect_file(const AppState&, const records::ArgObject&
 dispatch::CommandOutcome hash_file(const AppState&, const records::ArgObject& args) {
   auto path = records::take_required(args, "hash_file", "path", records::read_text);
   if (!path) return std::unexpected(std::move(path.error()));
-  auto report = dispatch::core_result(qrv_core::hashing::hash_file_multi(std::filesystem::path(*path)));
+  auto report = dispatch::core_result(corvane::hashing::hash_file_multi(std::filesystem::path(*path)));
   if (!report) return std::unexpected(std::move(report.error()));
   return dispatch::CommandSuccess{records::hash_report_to_json(*report)};
 }
@@ -35,7 +35,7 @@ dispatch::CommandOutcome verify_checksum(const AppState&, const records::ArgObje
   auto expected = records::take_required(args, "verify_checksum", "expectedHex", records::read_text);
   if (!expected) return std::unexpected(std::move(expected.error()));
   auto matched =
-      dispatch::core_result(qrv_core::hashing::verify_checksum_job(std::filesystem::path(*path), *expected));
+      dispatch::core_result(corvane::hashing::verify_checksum_job(std::filesystem::path(*path), *expected));
   if (!matched) return std::unexpected(std::move(matched.error()));
   return dispatch::CommandSuccess{*matched ? "true" : "false"};
 }

@@ -8,10 +8,10 @@
 namespace corvane::commands {
 namespace {
 
-namespace records = qrv_core::records;
+namespace records = corvane::records;
 using dispatch::CommandOutcome;
 using dispatch::CommandSuccess;
-using qrv_core::util::Uuid;
+using corvane::util::Uuid;
 
 constexpr std::uint64_t kDefaultListLimit = 50;
 

@@ -5,11 +5,11 @@
 namespace corvane::commands {
 namespace {
 
-dispatch::CommandOutcome get_storage_status(const AppState& state, const qrv_core::records::ArgObject&) {
-  return dispatch::CommandSuccess{qrv_core::records::storage_status_to_json(state.storage_status)};
+dispatch::CommandOutcome get_storage_status(const AppState& state, const corvane::records::ArgObject&) {
+  return dispatch::CommandSuccess{corvane::records::storage_status_to_json(state.storage_status)};
 }
 
-dispatch::CommandOutcome vacuum_database(const AppState& state, const qrv_core::records::ArgObject&) {
+dispatch::CommandOutcome vacuum_database(const AppState& state, const corvane::records::ArgObject&) {
   auto vacuumed = dispatch::core_result(state.database().vacuum());
   if (!vacuumed) return std::unexpected(std::move(vacuumed.error()));
   return dispatch::CommandSuccess{"\"Database compacted and optimized successfully.\"", "SQLite_WAL", "SUCCESS",

@@ -11,8 +11,8 @@
 namespace corvane::commands {
 namespace {
 
-namespace records = qrv_core::records;
-namespace vaults = qrv_core::vaults;
+namespace records = corvane::records;
+namespace vaults = corvane::vaults;
 
 dispatch::CommandOutcome encrypt_file(const AppState&, const records::ArgObject& args) {
   auto options = records::take_required(args, "encrypt_file", "options", records::read_file_encrypt_options);

@@ -6,9 +6,9 @@
 
 namespace corvane::dispatch {
 
-using qrv_platform::shell::Answer;
-using qrv_platform::shell::Call;
-using qrv_platform::shell::Reply;
+using corvane::platform::shell::Answer;
+using corvane::platform::shell::Call;
+using corvane::platform::shell::Reply;
 
 Dispatcher::Dispatcher(std::shared_ptr<const commands::AppState> state, std::span<const CommandSpec> table,
                        AuditHook audit, std::shared_ptr<runtime::ElasticPool> pool)
@@ -27,7 +27,7 @@ bool Dispatcher::invoke(Call call, Reply reply) {
     try {
       reply(std::move(answer));
     } catch (...) {
-      qrv_core::log::get("corvane")->error("failed to hand the answer of `{}` to the shell", call.command);
+      corvane::log::get("corvane")->error("failed to hand the answer of `{}` to the shell", call.command);
     }
   });
   return true;
@@ -44,8 +44,8 @@ Answer Dispatcher::call_blocking(std::string_view name, std::string_view args_js
 
 Answer Dispatcher::run(const CommandSpec& spec, const Call& call) const {
   try {
-    const auto args = call.bytes_payload ? qrv_core::records::ArgObject::bytes_payload()
-                                         : qrv_core::records::ArgObject::parse(call.args_json);
+    const auto args = call.bytes_payload ? corvane::records::ArgObject::bytes_payload()
+                                         : corvane::records::ArgObject::parse(call.args_json);
     CommandOutcome outcome = spec.call_body ? spec.call_body(*state_, args, CallContext{call.command, call.window_label})
                                             : spec.body(*state_, args);
     if (!outcome) return Answer{false, std::move(outcome.error())};
@@ -60,10 +60,10 @@ Answer Dispatcher::run(const CommandSpec& spec, const Call& call) const {
     }
     return Answer{true, std::move(outcome->json)};
   } catch (const std::exception& fault) {
-    qrv_core::log::get("corvane")->error("command `{}` ended with an internal fault: {}", call.command, fault.what());
+    corvane::log::get("corvane")->error("command `{}` ended with an internal fault: {}", call.command, fault.what());
     return Answer{false, "Command " + call.command + " failed with an internal fault: " + fault.what()};
   } catch (...) {
-    qrv_core::log::get("corvane")->error("command `{}` ended with an internal fault", call.command);
+    corvane::log::get("corvane")->error("command `{}` ended with an internal fault", call.command);
     return Answer{false, "Command " + call.command + " failed with an internal fault"};
   }
 }

@@ -42,7 +42,7 @@ struct CommandSuccess {
 
 using CommandOutcome = std::expected<CommandSuccess, std::string>;
 using CommandBody = std::function<CommandOutcome(const commands::AppState& state,
-                                                 const qrv_core::records::ArgObject& args)>;
+                                                 const corvane::records::ArgObject& args)>;
 
 // What a body may know of its call besides the arguments.
 struct CallContext {
@@ -51,7 +51,7 @@ struct CallContext {
 };
 
 using CallBody = std::function<CommandOutcome(const commands::AppState& state,
-                                              const qrv_core::records::ArgObject& args, const CallContext& call)>;
+                                              const corvane::records::ArgObject& args, const CallContext& call)>;
 
 struct CommandSpec {
   std::string_view name;
@@ -80,16 +80,16 @@ class Dispatcher {
 
   // The shell's invoke handler: false for an unknown name (nothing runs), otherwise true and
   // the call's task is started.
-  bool invoke(qrv_platform::shell::Call call, qrv_platform::shell::Reply reply);
+  bool invoke(corvane::platform::shell::Call call, corvane::platform::shell::Reply reply);
 
   // Runs one call to its end on the calling thread, with the same glue (tools and tests).
   // An unknown name answers "Command <name> not found".
-  qrv_platform::shell::Answer call_blocking(std::string_view name, std::string_view args_json);
+  corvane::platform::shell::Answer call_blocking(std::string_view name, std::string_view args_json);
 
   bool knows(std::string_view name) const;
 
  private:
-  qrv_platform::shell::Answer run(const CommandSpec& spec, const qrv_platform::shell::Call& call) const;
+  corvane::platform::shell::Answer run(const CommandSpec& spec, const corvane::platform::shell::Call& call) const;
 
   std::shared_ptr<const commands::AppState> state_;
   std::unordered_map<std::string, CommandSpec> table_;
@@ -99,7 +99,7 @@ class Dispatcher {
 
 // Adapters from the core's result type to a body outcome.
 template <class T>
-std::expected<T, std::string> core_result(qrv_core::CoreResult<T> result) {
+std::expected<T, std::string> core_result(corvane::CoreResult<T> result) {
   if (!result) return std::unexpected(result.error().message());
   if constexpr (std::is_void_v<T>) {
     return {};

@@ -141,7 +141,7 @@ std::string generate(const std::vector<std::pair<std::string, std::vector<std::u
          "// The program's embedded front-end files, each one Brotli stream.\n\n"
          "#include <cstdint>\n\n"
          "#include \"platform/assets/asset_table.h\"\n\n"
-         "namespace qrv_platform::assets {\n\nnamespace {\n\n";
+         "namespace corvane::platform::assets {\n\nnamespace {\n\n";
   for (std::size_t i = 0; i < assets.size(); ++i) {
     const auto& [key, stream] = assets[i];
     out << "// " << key << "\n";
@@ -163,7 +163,7 @@ std::string generate(const std::vector<std::pair<std::string, std::vector<std::u
          "  static const AssetTable table(kFiles);\n"
          "  return table;\n"
          "}\n\n"
-         "}  // namespace qrv_platform::assets\n";
+         "}  // namespace corvane::platform::assets\n";
   return out.str();
 }
 

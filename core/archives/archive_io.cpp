@@ -13,7 +13,7 @@
 #include "core/util/byte_order.h"
 #include "core/util/text.h"
 
-namespace qrv_core::archives::detail {
+namespace corvane::archives::detail {
 namespace {
 
 using util::load_le16;
@@ -343,4 +343,4 @@ std::optional<char> TarReader::type_flag() const {
   return stream_->type_flag_before(static_cast<std::uint64_t>(archive_filter_bytes(reader_.get(), 0)));
 }
 
-}  // namespace qrv_core::archives::detail
+}  // namespace corvane::archives::detail

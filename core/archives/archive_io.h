@@ -17,7 +17,7 @@
 
 #include "core/error/error.h"
 
-namespace qrv_core::archives::detail {
+namespace corvane::archives::detail {
 
 struct ZipCloser {
   void operator()(zip_t* archive) const { zip_discard(archive); }
@@ -85,4 +85,4 @@ class TarReader {
   ArchiveHandle reader_;
 };
 
-}  // namespace qrv_core::archives::detail
+}  // namespace corvane::archives::detail

@@ -16,7 +16,7 @@
 
 #include "core/error/error.h"
 
-namespace qrv_core::archives {
+namespace corvane::archives {
 
 // ---- Entry-path sandbox ------------------------------------------------------------------
 
@@ -140,4 +140,4 @@ CoreResult<ArchiveResult> create_archive_by_format(const ArchiveCreateOptions& o
 // what cannot be listed or read is passed over.
 FolderMeasure measure_folder(const std::string& folder);
 
-}  // namespace qrv_core::archives
+}  // namespace corvane::archives

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-namespace qrv_core::archives {
+namespace corvane::archives {
 namespace {
 
 constexpr char16_t kHigh[128] = {
@@ -42,4 +42,4 @@ std::string cp437_to_utf8(std::string_view bytes) {
   return out;
 }
 
-}  // namespace qrv_core::archives
+}  // namespace corvane::archives

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-namespace qrv_core::archives {
+namespace corvane::archives {
 
 // Bytes 0x00-0x7F stay as they are; 0x80-0xFF become their CP437 characters in UTF-8.
 std::string cp437_to_utf8(std::string_view bytes);
 
-}  // namespace qrv_core::archives
+}  // namespace corvane::archives

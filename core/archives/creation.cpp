@@ -40,7 +40,7 @@
 #include "core/archives/archives.h"
 #include "core/util/text.h"
 
-namespace qrv_core::archives {
+namespace corvane::archives {
 namespace {
 
 constexpr std::size_t kChunk = 64 * 1024;
@@ -902,4 +902,4 @@ FolderMeasure measure_folder(const std::string& folder) {
   return measure;
 }
 
-}  // namespace qrv_core::archives
+}  // namespace corvane::archives

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <utility>
 
-namespace qrv_core::archives {
+namespace corvane::archives {
 namespace {
 
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
@@ -175,4 +175,4 @@ Errno<PendingFile> DestinationTree::start_file(const std::vector<std::string>& f
   }
 }
 
-}  // namespace qrv_core::archives
+}  // namespace corvane::archives

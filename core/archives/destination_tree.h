@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-namespace qrv_core::archives {
+namespace corvane::archives {
 
 // An owned descriptor.
 class UniqueFd {
@@ -97,4 +97,4 @@ class DestinationTree {
   UniqueFd cached_fd_;
 };
 
-}  // namespace qrv_core::archives
+}  // namespace corvane::archives

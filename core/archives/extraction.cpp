@@ -15,7 +15,7 @@
 #include "core/archives/archives.h"
 #include "core/archives/destination_tree.h"
 
-namespace qrv_core::archives {
+namespace corvane::archives {
 namespace {
 
 using namespace detail;
@@ -345,4 +345,4 @@ CoreResult<ArchiveResult> extract_archive_by_format(std::string_view path, Archi
                                             "'. Verify archive format and permissions: " + tar.error().message()));
 }
 
-}  // namespace qrv_core::archives
+}  // namespace corvane::archives

@@ -21,7 +21,7 @@
 #include "core/hashing/unicode_space.h"
 #include "core/util/text.h"
 
-namespace qrv_core::archives {
+namespace corvane::archives {
 namespace {
 
 using namespace detail;
@@ -199,4 +199,4 @@ CoreResult<ArchiveSummary> inspect_archive_by_format(std::string_view path) {
                                             "'. Supported: .zip, .tar, .tar.gz, .tgz"));
 }
 
-}  // namespace qrv_core::archives
+}  // namespace corvane::archives

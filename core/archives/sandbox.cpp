@@ -8,7 +8,7 @@
 
 #include "core/archives/archives.h"
 
-namespace qrv_core::archives {
+namespace corvane::archives {
 namespace {
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
@@ -131,4 +131,4 @@ CoreResult<std::string> resolve_entry_path_in_sandbox(std::string_view destinati
   return target;
 }
 
-}  // namespace qrv_core::archives
+}  // namespace corvane::archives

@@ -26,11 +26,11 @@
 #include "core/util/time.h"
 #include "core/util/uuid.h"
 
-namespace qrv_core::db {
+namespace corvane::db {
 class Database;
 }
 
-namespace qrv_core::audit {
+namespace corvane::audit {
 
 struct AuditEvent {
   util::Uuid id;
@@ -86,4 +86,4 @@ std::string audit_export_text(std::span<const AuditEvent> events);
 inline constexpr std::int64_t kExportLimit = 10000;
 CoreResult<std::size_t> export_audit_log(const db::Database& database, const std::filesystem::path& destination);
 
-}  // namespace qrv_core::audit
+}  // namespace corvane::audit

@@ -8,7 +8,7 @@
 #include "core/db/db.h"
 #include "core/records/json_writer.h"
 
-namespace qrv_core::audit {
+namespace corvane::audit {
 namespace {
 
 void append_member(std::string& out, std::string_view key, std::string_view value, bool last) {
@@ -136,4 +136,4 @@ CoreResult<std::size_t> export_audit_log(const db::Database& database, const std
   return events->size();
 }
 
-}  // namespace qrv_core::audit
+}  // namespace corvane::audit

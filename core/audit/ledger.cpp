@@ -8,7 +8,7 @@
 #include "core/db/db.h"
 #include "core/db/sqlite_statement.h"
 
-namespace qrv_core::audit {
+namespace corvane::audit {
 
 const std::string_view kChainStart = "0000000000000000000000000000000000000000000000000000000000000000";
 
@@ -156,9 +156,9 @@ CoreResult<util::Uuid> record_audit_event_at(const db::Database& database, util:
   });
 }
 
-}  // namespace qrv_core::audit
+}  // namespace corvane::audit
 
-namespace qrv_core::db {
+namespace corvane::db {
 
 CoreResult<std::vector<audit::AuditEvent>> Database::get_audit_events(std::int64_t limit) const {
   return with_connection([&](sqlite3* connection) -> CoreResult<std::vector<audit::AuditEvent>> {
@@ -204,4 +204,4 @@ CoreResult<bool> Database::verify_audit_chain() const {
   });
 }
 
-}  // namespace qrv_core::db
+}  // namespace corvane::db

@@ -36,7 +36,7 @@
 #include "core/error/error.h"
 #include "core/util/time.h"
 
-namespace qrv_core::backup {
+namespace corvane::backup {
 
 // ---- Records -------------------------------------------------------------------------------
 
@@ -338,4 +338,4 @@ void set_after_write(AfterWriteHook hook);
 }  // namespace test_hooks
 #endif
 
-}  // namespace qrv_core::backup
+}  // namespace corvane::backup

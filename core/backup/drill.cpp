@@ -12,7 +12,7 @@
 #include "core/hashing/regular_file.h"
 #include "core/util/text.h"
 
-namespace qrv_core::backup {
+namespace corvane::backup {
 namespace {
 
 namespace fs = std::filesystem;
@@ -98,4 +98,4 @@ CoreResult<IntegrityDrillReport> verify_backup_integrity_job(const fs::path& rep
   return report;
 }
 
-}  // namespace qrv_core::backup
+}  // namespace corvane::backup

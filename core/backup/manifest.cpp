@@ -15,7 +15,7 @@
 #include "core/records/record.h"
 #include "core/util/text.h"
 
-namespace qrv_core::backup {
+namespace corvane::backup {
 namespace {
 
 namespace fs = std::filesystem;
@@ -258,4 +258,4 @@ CoreResult<BackupStats> get_backup_stats_job(const fs::path& repository) {
   return stats;
 }
 
-}  // namespace qrv_core::backup
+}  // namespace corvane::backup

@@ -14,7 +14,7 @@
 #include "core/records/json_writer.h"
 #include "core/util/text.h"
 
-namespace qrv_core::backup {
+namespace corvane::backup {
 namespace {
 
 namespace fs = std::filesystem;
@@ -355,4 +355,4 @@ CoreResult<void> collect_backup_files(const fs::path& folder, const fs::path& ro
   return walk(folder, prefix, excluded, on_path, out);
 }
 
-}  // namespace qrv_core::backup
+}  // namespace corvane::backup

@@ -12,7 +12,7 @@
 #include "core/backup/backup.h"
 #include "core/util/uuid.h"
 
-namespace qrv_core::backup {
+namespace corvane::backup {
 
 #ifdef QRV_TEST_HOOKS
 namespace {
@@ -139,4 +139,4 @@ int write_new_file(const fs::path& target, std::string_view bytes) {
 }
 
 }  // namespace detail
-}  // namespace qrv_core::backup
+}  // namespace corvane::backup

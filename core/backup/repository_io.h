@@ -13,7 +13,7 @@
 
 #include "core/error/error.h"
 
-namespace qrv_core::backup::detail {
+namespace corvane::backup::detail {
 
 // Marks one completed step that changed the repository. Inert outside test builds.
 #ifdef QRV_TEST_HOOKS
@@ -66,4 +66,4 @@ class PendingFile {
 // when the name was taken, or the errno of the failed step.
 int write_new_file(const std::filesystem::path& target, std::string_view bytes);
 
-}  // namespace qrv_core::backup::detail
+}  // namespace corvane::backup::detail

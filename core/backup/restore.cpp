@@ -22,7 +22,7 @@
 #include "core/hashing/unicode_space.h"
 #include "core/util/text.h"
 
-namespace qrv_core::backup {
+namespace corvane::backup {
 namespace {
 
 namespace fs = std::filesystem;
@@ -502,4 +502,4 @@ CoreResult<RestoreResult> restore_backup_job(const RestoreOptions& options) {
   return result;
 }
 
-}  // namespace qrv_core::backup
+}  // namespace corvane::backup

@@ -15,7 +15,7 @@
 #include "core/util/text.h"
 #include "core/util/uuid.h"
 
-namespace qrv_core::backup {
+namespace corvane::backup {
 namespace {
 
 namespace fs = std::filesystem;
@@ -140,4 +140,4 @@ CoreResult<BackupCreateResult> create_backup_job(const BackupCreateOptions& opti
   return result;
 }
 
-}  // namespace qrv_core::backup
+}  // namespace corvane::backup

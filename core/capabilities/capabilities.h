@@ -14,7 +14,7 @@
 #include <variant>
 #include <vector>
 
-namespace qrv_core::capabilities {
+namespace corvane::capabilities {
 
 enum class Confidence : std::uint8_t { ProductionGrade, Beta, Experimental, HardwareDependent };
 enum class Elevation : std::uint8_t { StandardUser, ElevatedUac };
@@ -67,4 +67,4 @@ Confidence read_stored_confidence(std::string_view text);
 Elevation read_stored_elevation(std::string_view text);
 CapabilityAvailability read_stored_availability(std::string_view json_text);
 
-}  // namespace qrv_core::capabilities
+}  // namespace corvane::capabilities

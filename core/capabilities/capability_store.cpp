@@ -10,7 +10,7 @@
 #include "core/records/core_records.h"
 #include "core/util/time.h"
 
-namespace qrv_core::capabilities {
+namespace corvane::capabilities {
 namespace {
 
 constexpr std::string_view kConfidenceTexts[] = {"production_grade", "beta", "experimental", "hardware_dependent"};
@@ -127,9 +127,9 @@ CapabilityAvailability read_stored_availability(std::string_view json_text) {
   return std::move(*availability);
 }
 
-}  // namespace qrv_core::capabilities
+}  // namespace corvane::capabilities
 
-namespace qrv_core::db {
+namespace corvane::db {
 
 namespace {
 
@@ -213,4 +213,4 @@ CoreResult<std::vector<capabilities::Capability>> Database::list_capabilities() 
   });
 }
 
-}  // namespace qrv_core::db
+}  // namespace corvane::db

@@ -2,7 +2,7 @@
 // program changes only the engine text of the one record it accelerates.
 #include "core/capabilities/capabilities.h"
 
-namespace qrv_core::capabilities {
+namespace corvane::capabilities {
 namespace {
 
 struct Entry {
@@ -113,4 +113,4 @@ std::vector<Capability> build_capability_list(const ToolProbe& probe) {
   return list;
 }
 
-}  // namespace qrv_core::capabilities
+}  // namespace corvane::capabilities

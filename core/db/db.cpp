@@ -4,7 +4,7 @@
 
 #include "core/db/sqlite_statement.h"
 
-namespace qrv_core::db {
+namespace corvane::db {
 namespace {
 
 constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
@@ -66,4 +66,4 @@ CoreResult<Database> open_in_memory() {
   return open_and_migrate(":memory:", "Failed to open in-memory SQLite: ");
 }
 
-}  // namespace qrv_core::db
+}  // namespace corvane::db

@@ -23,7 +23,7 @@
 #include "core/error/error.h"
 #include "core/jobs/job.h"
 
-namespace qrv_core::db {
+namespace corvane::db {
 
 class Database {
  public:
@@ -78,4 +78,4 @@ CoreResult<void> run_migrations(sqlite3* connection);
 // The text of migration 001 (executed as one batch).
 extern const char* const kMigration001;
 
-}  // namespace qrv_core::db
+}  // namespace corvane::db

@@ -10,7 +10,7 @@
 #include "core/db/sqlite_statement.h"
 #include "core/records/record.h"
 
-namespace qrv_core::db {
+namespace corvane::db {
 namespace {
 
 using jobs::Job;
@@ -155,4 +155,4 @@ CoreResult<std::vector<Job>> Database::list_jobs(std::int64_t limit) const {
   });
 }
 
-}  // namespace qrv_core::db
+}  // namespace corvane::db

@@ -3,7 +3,7 @@
 #include "core/util/log.h"
 #include "core/util/time.h"
 
-namespace qrv_core::db {
+namespace corvane::db {
 
 const char* const kMigration001 = R"SQL(-- 001_initial_schema.sql: Corvane (QRV) Core Database Schema
 PRAGMA foreign_keys = ON;
@@ -92,7 +92,7 @@ CREATE TABLE IF NOT EXISTS capabilities (
 
 namespace {
 
-constexpr const char* kLogTarget = "qrv_core::db::migrations";
+constexpr const char* kLogTarget = "corvane::db::migrations";
 
 void roll_back(sqlite3* connection) {
   if (sqlite3_get_autocommit(connection) == 0) {
@@ -162,4 +162,4 @@ CoreResult<void> run_migrations(sqlite3* connection) {
   return {};
 }
 
-}  // namespace qrv_core::db
+}  // namespace corvane::db

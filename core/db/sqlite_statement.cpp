@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-namespace qrv_core::db {
+namespace corvane::db {
 namespace {
 
 std::string_view storage_class_name(int type) {
@@ -105,4 +105,4 @@ std::optional<std::string> exec_batch(sqlite3* connection, const char* sql) {
   return text;
 }
 
-}  // namespace qrv_core::db
+}  // namespace corvane::db

@@ -12,7 +12,7 @@
 
 #include <sqlite3.h>
 
-namespace qrv_core::db {
+namespace corvane::db {
 
 class Statement {
  public:
@@ -59,4 +59,4 @@ class Statement {
 // Executes a batch of statements; on failure returns the library's error text.
 std::optional<std::string> exec_batch(sqlite3* connection, const char* sql);
 
-}  // namespace qrv_core::db
+}  // namespace corvane::db

@@ -10,7 +10,7 @@
 
 #include "core/util/text.h"
 
-namespace qrv_core::discovery {
+namespace corvane::discovery {
 namespace {
 
 namespace fs = std::filesystem;
@@ -202,4 +202,4 @@ std::optional<std::string> version_line(std::string_view stdout_text) {
   return std::string(trim_unicode_white_space(line));
 }
 
-}  // namespace qrv_core::discovery
+}  // namespace corvane::discovery

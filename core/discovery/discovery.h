@@ -24,7 +24,7 @@
 #include <string_view>
 #include <vector>
 
-namespace qrv_core::discovery {
+namespace corvane::discovery {
 
 struct FfmpegAdapterStatus {
   bool ffmpeg_available = false;
@@ -102,4 +102,4 @@ std::vector<std::string> pandoc_candidates(const WindowsEnv& env);
 
 }  // namespace windows
 
-}  // namespace qrv_core::discovery
+}  // namespace corvane::discovery

@@ -4,7 +4,7 @@
 
 #include "core/discovery/discovery.h"
 
-namespace qrv_core::discovery::windows {
+namespace corvane::discovery::windows {
 namespace {
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
@@ -180,4 +180,4 @@ std::vector<std::string> pandoc_candidates(const WindowsEnv& env) {
   return out;
 }
 
-}  // namespace qrv_core::discovery::windows
+}  // namespace corvane::discovery::windows

@@ -12,7 +12,7 @@
 #include "core/duplicates/duplicates.h"
 #include "core/util/text.h"
 
-namespace qrv_core::duplicates {
+namespace corvane::duplicates {
 namespace {
 
 namespace fs = std::filesystem;
@@ -179,4 +179,4 @@ std::string_view disposal_outcome(const DisposalReport& report) {
   return report.processed_count == 0 ? "FAILED" : "PARTIAL";
 }
 
-}  // namespace qrv_core::duplicates
+}  // namespace corvane::duplicates

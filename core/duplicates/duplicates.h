@@ -35,7 +35,7 @@
 #include "core/util/time.h"
 #include "core/util/uuid.h"
 
-namespace qrv_core::duplicates {
+namespace corvane::duplicates {
 
 // ---------------------------------------------------------------------------------------
 // Scan records.
@@ -178,4 +178,4 @@ CoreResult<std::uint64_t> export_duplicate_report_file(std::string_view destinat
                                                        const std::optional<std::string>& scan_root,
                                                        std::span<const DuplicateGroup> groups);
 
-}  // namespace qrv_core::duplicates
+}  // namespace corvane::duplicates

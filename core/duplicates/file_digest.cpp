@@ -7,7 +7,7 @@
 #include "core/hashing/hashing.h"
 #include "core/hashing/regular_file.h"
 
-namespace qrv_core::duplicates {
+namespace corvane::duplicates {
 
 std::optional<PrefixDigest> file_prefix_digest(const std::string& path, std::size_t length) {
   auto file = hashing::RegularFile::open(path);
@@ -35,4 +35,4 @@ std::optional<PrefixDigest> file_prefix_digest(const std::string& path, std::siz
   return PrefixDigest{hashing::to_hex(digest, sizeof digest), total};
 }
 
-}  // namespace qrv_core::duplicates
+}  // namespace corvane::duplicates

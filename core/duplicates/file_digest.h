@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-namespace qrv_core::duplicates {
+namespace corvane::duplicates {
 
 struct PrefixDigest {
   std::string hex;             // BLAKE3, 64 lower-case hex characters
@@ -20,4 +20,4 @@ struct PrefixDigest {
 // be opened as a regular file (FIFOs and devices are refused without blocking) or read.
 std::optional<PrefixDigest> file_prefix_digest(const std::string& path, std::size_t length);
 
-}  // namespace qrv_core::duplicates
+}  // namespace corvane::duplicates

@@ -11,7 +11,7 @@
 #include "core/hashing/unicode_space.h"
 #include "core/records/json_writer.h"
 
-namespace qrv_core::duplicates {
+namespace corvane::duplicates {
 namespace {
 
 namespace fs = std::filesystem;
@@ -163,4 +163,4 @@ CoreResult<std::uint64_t> export_duplicate_report_file(std::string_view destinat
   return static_cast<std::uint64_t>(text.size());
 }
 
-}  // namespace qrv_core::duplicates
+}  // namespace corvane::duplicates

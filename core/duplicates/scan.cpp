@@ -17,7 +17,7 @@
 #include "core/hashing/hashing.h"
 #include "core/util/text.h"
 
-namespace qrv_core::duplicates {
+namespace corvane::duplicates {
 namespace {
 
 // Which mount an entry lives on. The mount id tells bind mounts of one file system apart,
@@ -291,4 +291,4 @@ CoreResult<DuplicateScanReport> run_duplicate_scan(std::string_view root, bool r
   return report;
 }
 
-}  // namespace qrv_core::duplicates
+}  // namespace corvane::duplicates

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-namespace qrv_core {
+namespace corvane {
 namespace {
 
 std::string_view kind_name(CoreError::Kind kind) {
@@ -187,4 +187,4 @@ std::string CoreError::debug() const {
   }
 }
 
-}  // namespace qrv_core
+}  // namespace corvane

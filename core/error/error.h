@@ -13,7 +13,7 @@
 #include <system_error>
 #include <variant>
 
-namespace qrv_core {
+namespace corvane {
 
 class CoreError {
  public:
@@ -96,4 +96,4 @@ using CoreResult = std::expected<T, CoreError>;
 // The display text of an operating-system error code: "No such file or directory (os error 2)".
 std::string os_error_text(int error_number);
 
-}  // namespace qrv_core
+}  // namespace corvane

@@ -8,7 +8,7 @@
 #include "core/hashing/hashing.h"
 #include "core/hashing/unicode_space.h"
 
-namespace qrv_core::hashing {
+namespace corvane::hashing {
 namespace {
 
 bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
@@ -79,4 +79,4 @@ CoreResult<bool> verify_checksum_job(const std::filesystem::path& path, std::str
   return *digest == report->sha512;
 }
 
-}  // namespace qrv_core::hashing
+}  // namespace corvane::hashing

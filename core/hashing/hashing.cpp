@@ -23,7 +23,7 @@
 #include "core/hashing/regular_file.h"
 #include "core/util/text.h"
 
-namespace qrv_core::hashing {
+namespace corvane::hashing {
 namespace {
 
 constexpr std::size_t kChunkSize = 64 * 1024;
@@ -282,4 +282,4 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
   return true;
 }
 
-}  // namespace qrv_core::hashing
+}  // namespace corvane::hashing

@@ -26,7 +26,7 @@
 #include "blake3.h"
 #include "core/error/error.h"
 
-namespace qrv_core::hashing {
+namespace corvane::hashing {
 
 // Error text of a cancelled hashing routine, inside CoreError::JobCancelled.
 inline constexpr std::string_view kHashingCancelled = "Hashing cancelled by user";
@@ -86,4 +86,4 @@ class Blake3Hasher {
 // Equal texts when ASCII letters are compared without case (digests in either case).
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
 
-}  // namespace qrv_core::hashing
+}  // namespace corvane::hashing

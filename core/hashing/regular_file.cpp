@@ -8,7 +8,7 @@
 
 #include "core/error/error.h"
 
-namespace qrv_core::hashing {
+namespace corvane::hashing {
 
 std::expected<RegularFile, std::string> RegularFile::open(const std::filesystem::path& path) {
   if (has_nul_byte(path)) return std::unexpected(os_error_text(EINVAL));
@@ -48,4 +48,4 @@ ssize_t RegularFile::read_some(void* buffer, std::size_t size) const {
   return got;
 }
 
-}  // namespace qrv_core::hashing
+}  // namespace corvane::hashing

@@ -14,7 +14,7 @@
 #include <filesystem>
 #include <string>
 
-namespace qrv_core::hashing {
+namespace corvane::hashing {
 
 // A path holding a NUL byte cannot be passed to the system whole: cut at the NUL it would name
 // another file. Such paths fail as an invalid argument (EINVAL) wherever a path is used.
@@ -52,4 +52,4 @@ class RegularFile {
   int fd_ = -1;
 };
 
-}  // namespace qrv_core::hashing
+}  // namespace corvane::hashing

@@ -1,6 +1,6 @@
 #include "core/hashing/unicode_space.h"
 
-namespace qrv_core::hashing {
+namespace corvane::hashing {
 namespace {
 
 // Decodes the sequence at `at` when it is one of the lengths white space can have; a wrong
@@ -61,4 +61,4 @@ std::string_view trim_unicode_space(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
-}  // namespace qrv_core::hashing
+}  // namespace corvane::hashing

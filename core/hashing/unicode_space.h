@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace qrv_core::hashing {
+namespace corvane::hashing {
 
 constexpr bool is_unicode_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
@@ -22,4 +22,4 @@ std::size_t unicode_space_length(std::string_view text, std::size_t at);
 // The text without white space at either end.
 std::string_view trim_unicode_space(std::string_view text);
 
-}  // namespace qrv_core::hashing
+}  // namespace corvane::hashing

@@ -13,7 +13,7 @@
 #include "core/hashing/unicode_space.h"
 #include "core/inspection/inspection.h"
 
-namespace qrv_core::inspection {
+namespace corvane::inspection {
 namespace {
 
 using Bytes = std::span<const unsigned char>;
@@ -197,4 +197,4 @@ std::string detect_file_type(const std::filesystem::path& path) {
   return answer;
 }
 
-}  // namespace qrv_core::inspection
+}  // namespace corvane::inspection

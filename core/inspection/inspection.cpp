@@ -12,7 +12,7 @@
 #include "core/inspection/inspection.h"
 #include "core/util/text.h"
 
-namespace qrv_core::inspection {
+namespace corvane::inspection {
 namespace {
 
 struct Metadata {
@@ -69,4 +69,4 @@ CoreResult<FileInspection> inspect_file_job(const std::filesystem::path& path) {
   return out;
 }
 
-}  // namespace qrv_core::inspection
+}  // namespace corvane::inspection

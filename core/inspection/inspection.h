@@ -20,7 +20,7 @@
 #include "core/error/error.h"
 #include "core/util/time.h"
 
-namespace qrv_core::inspection {
+namespace corvane::inspection {
 
 inline constexpr std::size_t kSniffLength = 512;
 inline constexpr std::string_view kOctetStream = "application/octet-stream";
@@ -54,4 +54,4 @@ struct FileInspection {
 // CoreError::Io "Failed to read metadata for '{path}': {system text}".
 CoreResult<FileInspection> inspect_file_job(const std::filesystem::path& path);
 
-}  // namespace qrv_core::inspection
+}  // namespace corvane::inspection

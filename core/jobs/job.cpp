@@ -2,7 +2,7 @@
 
 #include <array>
 
-namespace qrv_core::jobs {
+namespace corvane::jobs {
 namespace {
 
 struct Names {
@@ -96,4 +96,4 @@ bool transition_allowed(JobStatus from, JobStatus to) {
   return false;
 }
 
-}  // namespace qrv_core::jobs
+}  // namespace corvane::jobs

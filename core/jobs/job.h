@@ -12,7 +12,7 @@
 #include "core/util/time.h"
 #include "core/util/uuid.h"
 
-namespace qrv_core::jobs {
+namespace corvane::jobs {
 
 // Declared order is the index order of the tables; do not reorder.
 enum class JobType : std::uint8_t {
@@ -80,4 +80,4 @@ struct Job {
   friend bool operator==(const Job&, const Job&) = default;
 };
 
-}  // namespace qrv_core::jobs
+}  // namespace corvane::jobs

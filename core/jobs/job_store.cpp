@@ -4,7 +4,7 @@
 
 #include "core/db/sqlite_statement.h"
 
-namespace qrv_core::jobs {
+namespace corvane::jobs {
 namespace {
 
 // The unsigned counters are stored as the same 64 bits read as a signed integer, so every
@@ -84,4 +84,4 @@ CoreResult<void> update_job(const db::Database& database, const Job& job) {
   return {};
 }
 
-}  // namespace qrv_core::jobs
+}  // namespace corvane::jobs

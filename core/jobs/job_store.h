@@ -7,7 +7,7 @@
 #include "core/db/db.h"
 #include "core/jobs/job.h"
 
-namespace qrv_core::jobs {
+namespace corvane::jobs {
 
 // Failure: CoreError::Database "Failed to insert job: " + library text; nothing is written.
 CoreResult<void> insert_job(const db::Database& database, const Job& job);
@@ -15,4 +15,4 @@ CoreResult<void> insert_job(const db::Database& database, const Job& job);
 // job's id; no such row is success. Failure: "Failed to update job: " + library text.
 CoreResult<void> update_job(const db::Database& database, const Job& job);
 
-}  // namespace qrv_core::jobs
+}  // namespace corvane::jobs

@@ -5,13 +5,13 @@
 #include "core/records/core_records.h"
 #include "core/util/log.h"
 
-namespace qrv_core::jobs {
+namespace corvane::jobs {
 namespace {
 
 constexpr std::string_view kSystemOperator = "SYSTEM";
 
 const std::shared_ptr<spdlog::logger>& logger() {
-  static const auto instance = log::get("qrv_core::jobs::orchestrator");
+  static const auto instance = log::get("corvane::jobs::orchestrator");
   return instance;
 }
 
@@ -118,4 +118,4 @@ std::optional<std::stop_source> JobOrchestrator::token(const util::Uuid& id) con
   return it->second;
 }
 
-}  // namespace qrv_core::jobs
+}  // namespace corvane::jobs

@@ -20,7 +20,7 @@
 #include "core/db/db.h"
 #include "core/jobs/job.h"
 
-namespace qrv_core::jobs {
+namespace corvane::jobs {
 
 class JobOrchestrator {
  public:
@@ -49,4 +49,4 @@ class JobOrchestrator {
   std::mutex transition_mutex_;
 };
 
-}  // namespace qrv_core::jobs
+}  // namespace corvane::jobs

@@ -2,7 +2,7 @@
 
 #include "core/records/record.h"
 
-namespace qrv_core::archives {
+namespace corvane::archives {
 
 inline auto record_table(std::type_identity<ArchiveEntryInfo>) {
   using records::field;
@@ -52,9 +52,9 @@ inline auto record_table(std::type_identity<ArchiveResult>) {
                               field("output_path", &R::output_path), field("skipped_entries", &R::skipped_entries));
 }
 
-}  // namespace qrv_core::archives
+}  // namespace corvane::archives
 
-namespace qrv_core::records {
+namespace corvane::records {
 
 std::string archive_summary_to_json(const archives::ArchiveSummary& summary) { return json_text(summary); }
 
@@ -68,4 +68,4 @@ ReadResult<archives::ArchiveCreateOptions> read_archive_create_options(const Jso
   return read_value<archives::ArchiveCreateOptions>(value);
 }
 
-}  // namespace qrv_core::records
+}  // namespace corvane::records

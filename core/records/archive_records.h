@@ -10,7 +10,7 @@
 #include "core/archives/archives.h"
 #include "core/records/args.h"
 
-namespace qrv_core::records {
+namespace corvane::records {
 
 // {"archive_path":..,"archive_type":..,"total_entries":..,"total_uncompressed_bytes":..,
 //  "total_compressed_bytes":..,"compression_ratio":..,"entries":[{"path":..,
@@ -24,4 +24,4 @@ std::string archive_result_to_json(const archives::ArchiveResult& result);
 ReadResult<archives::ArchiveExtractionOptions> read_archive_extraction_options(const Json& value);
 ReadResult<archives::ArchiveCreateOptions> read_archive_create_options(const Json& value);
 
-}  // namespace qrv_core::records
+}  // namespace corvane::records

@@ -7,7 +7,7 @@
 
 #include "core/records/json_writer.h"
 
-namespace qrv_core::records {
+namespace corvane::records {
 
 namespace {
 
@@ -202,4 +202,4 @@ ReadResult<util::Timestamp> read_timestamp(const Json& value) {
 
 ReadResult<std::vector<std::string>> read_text_array(const Json& value) { return read_array(value, read_text); }
 
-}  // namespace qrv_core::records
+}  // namespace corvane::records

@@ -23,7 +23,7 @@
 #include "core/util/time.h"
 #include "core/util/uuid.h"
 
-namespace qrv_core::records {
+namespace corvane::records {
 
 using Json = nlohmann::json;
 
@@ -126,4 +126,4 @@ auto take_optional(const ArgObject& args, std::string_view command, std::string_
   return std::optional<T>(std::move(*result));
 }
 
-}  // namespace qrv_core::records
+}  // namespace corvane::records

@@ -1,6 +1,6 @@
 #include "core/records/core_records.h"
 
-namespace qrv_core::audit {
+namespace corvane::audit {
 
 // Every member a string; the timestamp in its JSON form, the payload as one escaped string.
 inline auto record_table(std::type_identity<AuditEvent>) {
@@ -13,9 +13,9 @@ inline auto record_table(std::type_identity<AuditEvent>) {
                      field("prev_hash", &R::prev_hash));
 }
 
-}  // namespace qrv_core::audit
+}  // namespace corvane::audit
 
-namespace qrv_core::records {
+namespace corvane::records {
 
 std::string serialize_audit_event(const audit::AuditEvent& event) { return json_text(event); }
 
@@ -27,4 +27,4 @@ std::string serialize_audit_events(std::span<const audit::AuditEvent> events) {
   return out.take();
 }
 
-}  // namespace qrv_core::records
+}  // namespace corvane::records

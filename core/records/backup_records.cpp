@@ -2,7 +2,7 @@
 
 #include "core/records/record.h"
 
-namespace qrv_core::backup {
+namespace corvane::backup {
 
 inline auto record_table(std::type_identity<BackupCreateOptions>) {
   using records::field;
@@ -115,9 +115,9 @@ inline auto record_table(std::type_identity<IntegrityDrillReport>) {
                               field("duration_ms", &R::duration_ms));
 }
 
-}  // namespace qrv_core::backup
+}  // namespace corvane::backup
 
-namespace qrv_core::records {
+namespace corvane::records {
 
 ReadResult<backup::BackupCreateOptions> deserialize_backup_create_options(const Json& value) {
   return read_value<backup::BackupCreateOptions>(value);
@@ -152,4 +152,4 @@ std::string serialize_restore_conflict_item(const backup::RestoreConflictItem& i
 std::string restore_conflict_report_to_json(const backup::RestoreConflictReport& report) { return json_text(report); }
 std::string serialize_integrity_drill_report(const backup::IntegrityDrillReport& report) { return json_text(report); }
 
-}  // namespace qrv_core::records
+}  // namespace corvane::records

@@ -10,7 +10,7 @@
 #include "core/backup/backup.h"
 #include "core/records/args.h"
 
-namespace qrv_core::records {
+namespace corvane::records {
 
 // The `options` argument of create_backup: repository_path, source_path and title, all
 // required; other keys ignored.
@@ -39,4 +39,4 @@ std::string serialize_restore_conflict_item(const backup::RestoreConflictItem& i
 std::string restore_conflict_report_to_json(const backup::RestoreConflictReport& report);
 std::string serialize_integrity_drill_report(const backup::IntegrityDrillReport& report);
 
-}  // namespace qrv_core::records
+}  // namespace corvane::records

@@ -2,7 +2,7 @@
 // the capability module's stored texts, so the JSON and the stored forms cannot drift apart.
 #include "core/records/core_records.h"
 
-namespace qrv_core::capabilities {
+namespace corvane::capabilities {
 
 inline auto enum_table(std::type_identity<Confidence>) {
   return records::make_enum<Confidence>(
@@ -40,9 +40,9 @@ inline auto record_table(std::type_identity<Capability>) {
       field("availability", &R::availability), field("description", &R::description));
 }
 
-}  // namespace qrv_core::capabilities
+}  // namespace corvane::capabilities
 
-namespace qrv_core::discovery {
+namespace corvane::discovery {
 
 inline auto record_table(std::type_identity<OfficeAdapterStatus>) {
   using R = OfficeAdapterStatus;
@@ -60,9 +60,9 @@ inline auto record_table(std::type_identity<FfmpegAdapterStatus>) {
                               field("ffprobe_path", &R::ffprobe_path), field("version", &R::version));
 }
 
-}  // namespace qrv_core::discovery
+}  // namespace corvane::discovery
 
-namespace qrv_core::records {
+namespace corvane::records {
 
 std::string serialize_capability(const capabilities::Capability& capability) { return json_text(capability); }
 
@@ -86,4 +86,4 @@ ReadResult<capabilities::CapabilityAvailability> deserialize_capability_availabi
   return read_value<capabilities::CapabilityAvailability>(value);
 }
 
-}  // namespace qrv_core::records
+}  // namespace corvane::records

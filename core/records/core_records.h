@@ -17,7 +17,7 @@
 #include "core/jobs/job.h"
 #include "core/records/record.h"
 
-namespace qrv_core::records {
+namespace corvane::records {
 
 // Argument `payload` of create_job (read only).
 struct CreateJobPayload {
@@ -55,4 +55,4 @@ ReadResult<capabilities::CapabilityAvailability> deserialize_capability_availabi
 // ("unknown variant `x`, expected one of ... at line 1 column N" or a syntax error).
 std::expected<jobs::JobType, std::string> deserialize_job_type(std::string_view text);
 
-}  // namespace qrv_core::records
+}  // namespace corvane::records

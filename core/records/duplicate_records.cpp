@@ -1,7 +1,7 @@
 // Tables and named writers/readers of the duplicate finder's records.
 #include "core/records/duplicate_records.h"
 
-namespace qrv_core::duplicates {
+namespace corvane::duplicates {
 
 inline auto record_table(std::type_identity<DuplicateFileEntry>) {
   using R = DuplicateFileEntry;
@@ -48,9 +48,9 @@ inline auto record_table(std::type_identity<DisposalReport>) {
                               field("failed_files", &R::failed_files), field("audit_event_id", &R::audit_event_id));
 }
 
-}  // namespace qrv_core::duplicates
+}  // namespace corvane::duplicates
 
-namespace qrv_core::records {
+namespace corvane::records {
 
 std::string duplicate_scan_report_to_json(const duplicates::DuplicateScanReport& report) { return json_text(report); }
 std::string serialize_duplicate_group(const duplicates::DuplicateGroup& group) { return json_text(group); }
@@ -66,4 +66,4 @@ ReadResult<std::vector<duplicates::DuplicateGroup>> deserialize_duplicate_groups
   return read_value<std::vector<duplicates::DuplicateGroup>>(value);
 }
 
-}  // namespace qrv_core::records
+}  // namespace corvane::records

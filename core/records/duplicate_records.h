@@ -12,7 +12,7 @@
 #include "core/duplicates/duplicates.h"
 #include "core/records/record.h"
 
-namespace qrv_core::records {
+namespace corvane::records {
 
 // Compact JSON writers, keys in declared order.
 std::string duplicate_scan_report_to_json(const duplicates::DuplicateScanReport& report);
@@ -27,4 +27,4 @@ ReadResult<duplicates::DisposalAction> deserialize_disposal_action(const Json& v
 // faulty group or entry fails the whole array.
 ReadResult<std::vector<duplicates::DuplicateGroup>> deserialize_duplicate_groups(const Json& value);
 
-}  // namespace qrv_core::records
+}  // namespace corvane::records

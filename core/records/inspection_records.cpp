@@ -2,7 +2,7 @@
 
 #include "core/records/record.h"
 
-namespace qrv_core::inspection {
+namespace corvane::inspection {
 
 inline auto record_table(std::type_identity<FileInspection>) {
   using records::field;
@@ -14,9 +14,9 @@ inline auto record_table(std::type_identity<FileInspection>) {
                               field("is_read_only", &R::is_read_only));
 }
 
-}  // namespace qrv_core::inspection
+}  // namespace corvane::inspection
 
-namespace qrv_core::hashing {
+namespace corvane::hashing {
 
 inline auto record_table(std::type_identity<HashReport>) {
   using records::field;
@@ -27,12 +27,12 @@ inline auto record_table(std::type_identity<HashReport>) {
                               field("throughput_mbps", &R::throughput_mbps));
 }
 
-}  // namespace qrv_core::hashing
+}  // namespace corvane::hashing
 
-namespace qrv_core::records {
+namespace corvane::records {
 
 std::string file_inspection_to_json(const inspection::FileInspection& inspection) { return json_text(inspection); }
 
 std::string hash_report_to_json(const hashing::HashReport& report) { return json_text(report); }
 
-}  // namespace qrv_core::records
+}  // namespace corvane::records

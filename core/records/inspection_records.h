@@ -11,7 +11,7 @@
 #include "core/hashing/hashing.h"
 #include "core/inspection/inspection.h"
 
-namespace qrv_core::records {
+namespace corvane::records {
 
 // {"file_path":..,"file_size":..,"sha256":..,"blake3":..,"mime_type":..,"created_at":..,
 //  "modified_at":..,"is_read_only":..}
@@ -20,4 +20,4 @@ std::string file_inspection_to_json(const inspection::FileInspection& inspection
 //  "throughput_mbps":..}
 std::string hash_report_to_json(const hashing::HashReport& report);
 
-}  // namespace qrv_core::records
+}  // namespace corvane::records

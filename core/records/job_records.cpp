@@ -3,7 +3,7 @@
 // form and the JSON form cannot drift apart.
 #include "core/records/core_records.h"
 
-namespace qrv_core::jobs {
+namespace corvane::jobs {
 namespace {
 
 template <class E, std::size_t N, class TextOf>
@@ -35,9 +35,9 @@ inline auto record_table(std::type_identity<Job>) {
       field("started_at", &R::started_at), field("completed_at", &R::completed_at));
 }
 
-}  // namespace qrv_core::jobs
+}  // namespace corvane::jobs
 
-namespace qrv_core::records {
+namespace corvane::records {
 
 inline auto record_table(std::type_identity<CreateJobPayload>) {
   using R = CreateJobPayload;
@@ -71,4 +71,4 @@ std::expected<jobs::JobType, std::string> deserialize_job_type(std::string_view 
   return read_enum_from_quoted_text<jobs::JobType>(text);
 }
 
-}  // namespace qrv_core::records
+}  // namespace corvane::records

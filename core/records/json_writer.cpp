@@ -6,7 +6,7 @@
 #include <string_view>
 #include <system_error>
 
-namespace qrv_core::records {
+namespace corvane::records {
 
 namespace {
 
@@ -247,4 +247,4 @@ void IndentedJsonWriter::key(std::string_view name) {
   out_ += ": ";
 }
 
-}  // namespace qrv_core::records
+}  // namespace corvane::records

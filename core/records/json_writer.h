@@ -13,7 +13,7 @@
 #include "core/util/time.h"
 #include "core/util/uuid.h"
 
-namespace qrv_core::records {
+namespace corvane::records {
 
 class JsonWriter {
  public:
@@ -78,4 +78,4 @@ class IndentedJsonWriter {
   bool first_ = true;
 };
 
-}  // namespace qrv_core::records
+}  // namespace corvane::records

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-namespace qrv_core::records {
+namespace corvane::records {
 
 std::string missing_field(std::string_view key) { return fmt::format("missing field `{}`", key); }
 
@@ -219,4 +219,4 @@ std::string invalid_length(std::size_t length, std::string_view expected) {
 
 }  // namespace detail
 
-}  // namespace qrv_core::records
+}  // namespace corvane::records

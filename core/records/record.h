@@ -71,7 +71,7 @@
 #include "core/records/args.h"
 #include "core/records/json_writer.h"
 
-namespace qrv_core::records {
+namespace corvane::records {
 
 using ReadStatus = std::expected<void, std::string>;
 
@@ -826,4 +826,4 @@ ReadResult<typename codec::PairOf<C1, C2>::value_type> codec::PairOf<C1, C2>::re
   return value_type(std::move(*a), std::move(*b));
 }
 
-}  // namespace qrv_core::records
+}  // namespace corvane::records

@@ -2,7 +2,7 @@
 
 #include "core/records/json_writer.h"
 
-namespace qrv_core::records {
+namespace corvane::records {
 
 std::string storage_status_to_json(const StorageStatus& status) {
   JsonWriter writer;
@@ -21,4 +21,4 @@ std::string storage_status_to_json(const StorageStatus& status) {
   return writer.take();
 }
 
-}  // namespace qrv_core::records
+}  // namespace corvane::records

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace qrv_core::records {
+namespace corvane::records {
 
 struct StorageStatus {
   bool persistent = false;
@@ -18,4 +18,4 @@ struct StorageStatus {
 // {"persistent":..,"db_path":"..","warning":".." or null}
 std::string storage_status_to_json(const StorageStatus& status);
 
-}  // namespace qrv_core::records
+}  // namespace corvane::records

@@ -2,7 +2,7 @@
 
 #include "core/records/record.h"
 
-namespace qrv_core::vaults {
+namespace corvane::vaults {
 
 inline auto record_table(std::type_identity<VaultCreateOptions>) {
   using records::field;
@@ -84,9 +84,9 @@ inline auto record_table(std::type_identity<FileCryptoReport>) {
                               field("output_size", &R::output_size), field("duration_ms", &R::duration_ms));
 }
 
-}  // namespace qrv_core::vaults
+}  // namespace corvane::vaults
 
-namespace qrv_core::records {
+namespace corvane::records {
 
 ReadResult<vaults::VaultCreateOptions> read_vault_create_options(const Json& value) {
   return read_value<vaults::VaultCreateOptions>(value);
@@ -119,4 +119,4 @@ std::string vault_unlock_report_to_json(const vaults::VaultUnlockReport& report)
 std::string vault_inspection_to_json(const vaults::VaultInspection& inspection) { return json_text(inspection); }
 std::string file_crypto_report_to_json(const vaults::FileCryptoReport& report) { return json_text(report); }
 
-}  // namespace qrv_core::records
+}  // namespace corvane::records

@@ -13,7 +13,7 @@
 #include "core/records/args.h"
 #include "core/vaults/vaults.h"
 
-namespace qrv_core::records {
+namespace corvane::records {
 
 // {"source_paths":[..],"output_vault_path":..,"passphrase":..,"cipher":"aes-256-gcm" by
 //  default,"generate_recovery_phrase":false by default}
@@ -40,4 +40,4 @@ std::string vault_inspection_to_json(const vaults::VaultInspection& inspection);
 // {"success":true,"message":..,"output_path":..,"input_size":..,"output_size":..,"duration_ms":..}
 std::string file_crypto_report_to_json(const vaults::FileCryptoReport& report);
 
-}  // namespace qrv_core::records
+}  // namespace corvane::records

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-namespace qrv_core::util {
+namespace corvane::util {
 
 inline std::uint16_t load_le16(const unsigned char* in) { return static_cast<std::uint16_t>(in[0] | (in[1] << 8)); }
 inline std::uint32_t load_le32(const unsigned char* in) {
@@ -23,4 +23,4 @@ inline void store_le64(unsigned char* out, std::uint64_t value) {
   for (int i = 0; i < 8; ++i) out[i] = static_cast<unsigned char>(value >> (8 * i));
 }
 
-}  // namespace qrv_core::util
+}  // namespace corvane::util

@@ -10,7 +10,7 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
-namespace qrv_core::log {
+namespace corvane::log {
 namespace {
 
 std::mutex g_mutex;
@@ -63,4 +63,4 @@ std::shared_ptr<spdlog::logger> get(const std::string& target) {
   return logger;
 }
 
-}  // namespace qrv_core::log
+}  // namespace corvane::log

@@ -1,4 +1,4 @@
-// Logging: one console logger per log target ("corvane", "qrv_core::db::migrations", ...),
+// Logging: one console logger per log target ("corvane", "corvane::db::migrations", ...),
 // all writing to one standard-output sink. The level filter comes from the environment
 // variable QRV_LOG in spdlog's syntax ("info", "warn,corvane=info"); unset or empty lets only
 // errors through. Colour is off when NO_COLOR is set to a non-empty value.
@@ -12,7 +12,7 @@
 
 #include <spdlog/logger.h>
 
-namespace qrv_core::log {
+namespace corvane::log {
 
 enum class Stream { Stdout, Stderr };
 
@@ -24,4 +24,4 @@ bool install(Stream stream = Stream::Stdout);
 // The logger of one target; created on first use with the level the filter gives it.
 std::shared_ptr<spdlog::logger> get(const std::string& target);
 
-}  // namespace qrv_core::log
+}  // namespace corvane::log

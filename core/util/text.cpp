@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-namespace qrv_core::util {
+namespace corvane::util {
 
 std::string lossy_utf8(std::string_view bytes) {
   static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
@@ -77,4 +77,4 @@ bool is_valid_utf8(std::string_view text) {
   return true;
 }
 
-}  // namespace qrv_core::util
+}  // namespace corvane::util

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace qrv_core::util {
+namespace corvane::util {
 
 // Strict UTF-8: no overlong forms, no surrogates, nothing beyond U+10FFFF.
 bool is_valid_utf8(std::string_view bytes);
@@ -16,4 +16,4 @@ std::string lossy_utf8(std::string_view bytes);
 // A path as text: the operating system's bytes, invalid UTF-8 replaced by U+FFFD.
 inline std::string path_text(const std::filesystem::path& path) { return lossy_utf8(path.native()); }
 
-}  // namespace qrv_core::util
+}  // namespace corvane::util

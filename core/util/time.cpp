@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-namespace qrv_core::util {
+namespace corvane::util {
 
 namespace {
 
@@ -162,4 +162,4 @@ std::optional<Timestamp> parse_stored_timestamp(const std::optional<std::string>
   return *parsed;
 }
 
-}  // namespace qrv_core::util
+}  // namespace corvane::util

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-namespace qrv_core::util {
+namespace corvane::util {
 
 using Timestamp = std::chrono::sys_time<std::chrono::nanoseconds>;
 
@@ -35,4 +35,4 @@ std::expected<Timestamp, std::string> parse_rfc3339(std::string_view text);
 // Lenient read of a stored optional time: absent or unparsable gives nullopt.
 std::optional<Timestamp> parse_stored_timestamp(const std::optional<std::string>& text);
 
-}  // namespace qrv_core::util
+}  // namespace corvane::util

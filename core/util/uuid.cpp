@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-namespace qrv_core::util {
+namespace corvane::util {
 
 namespace {
 
@@ -178,4 +178,4 @@ bool Uuid::is_nil() const {
   return true;
 }
 
-}  // namespace qrv_core::util
+}  // namespace corvane::util

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace qrv_core::util {
+namespace corvane::util {
 
 struct Uuid {
   std::array<std::uint8_t, 16> bytes{};
@@ -33,4 +33,4 @@ struct Uuid {
   friend auto operator<=>(const Uuid&, const Uuid&) = default;
 };
 
-}  // namespace qrv_core::util
+}  // namespace corvane::util

@@ -22,7 +22,7 @@
 #include "core/vaults/sodium_init.h"
 #include "core/vaults/vaults.h"
 
-namespace qrv_core::vaults {
+namespace corvane::vaults {
 namespace {
 
 constexpr std::uint64_t kAesGcmMaxBytes = (1ull << 36) - 32;
@@ -324,4 +324,4 @@ CoreResult<std::vector<std::uint8_t>> aead_decrypt(CipherKind cipher, const Secr
   return plaintext;
 }
 
-}  // namespace qrv_core::vaults
+}  // namespace corvane::vaults

@@ -15,7 +15,7 @@
 #include "core/vaults/sodium_init.h"
 #include "core/vaults/vaults.h"
 
-namespace qrv_core::vaults {
+namespace corvane::vaults {
 namespace {
 
 CoreError invalid_phrase(std::string_view reason) {
@@ -148,4 +148,4 @@ CoreResult<SecretKey> recovery_key_from_phrase(std::string_view phrase) {
   return key;
 }
 
-}  // namespace qrv_core::vaults
+}  // namespace corvane::vaults

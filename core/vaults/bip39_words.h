@@ -7,8 +7,8 @@
 #include <array>
 #include <string_view>
 
-namespace qrv_core::vaults {
+namespace corvane::vaults {
 
 extern const std::array<std::string_view, 2048> kBip39EnglishWords;
 
-}  // namespace qrv_core::vaults
+}  // namespace corvane::vaults

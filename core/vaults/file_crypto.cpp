@@ -22,7 +22,7 @@
 #include "core/vaults/pending_output.h"
 #include "core/vaults/vaults.h"
 
-namespace qrv_core::vaults {
+namespace corvane::vaults {
 namespace {
 
 namespace fs = std::filesystem;
@@ -271,4 +271,4 @@ CoreResult<FileCryptoReport> decrypt_file_job(const FileDecryptOptions& options)
   return report;
 }
 
-}  // namespace qrv_core::vaults
+}  // namespace corvane::vaults

@@ -11,7 +11,7 @@
 #include "core/vaults/sodium_init.h"
 #include "core/vaults/vaults.h"
 
-namespace qrv_core::vaults {
+namespace corvane::vaults {
 namespace {
 
 namespace fs = std::filesystem;
@@ -135,4 +135,4 @@ int PendingOutput::commit() {
   return 0;
 }
 
-}  // namespace qrv_core::vaults
+}  // namespace corvane::vaults

@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <span>
 
-namespace qrv_core::vaults {
+namespace corvane::vaults {
 
 class PendingOutput {
  public:
@@ -45,4 +45,4 @@ class PendingOutput {
   bool committed_ = false;
 };
 
-}  // namespace qrv_core::vaults
+}  // namespace corvane::vaults

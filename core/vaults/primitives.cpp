@@ -9,7 +9,7 @@
 #include "core/vaults/sodium_init.h"
 #include "core/vaults/vaults.h"
 
-namespace qrv_core::vaults {
+namespace corvane::vaults {
 
 void ensure_sodium() {
   // sodium_init is thread-safe and idempotent; a failure means no secure random source, which
@@ -153,4 +153,4 @@ std::string hex_encode(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
-}  // namespace qrv_core::vaults
+}  // namespace corvane::vaults

@@ -3,10 +3,10 @@
 // Thread contract: safe to call from any thread, any number of times.
 #pragma once
 
-namespace qrv_core::vaults {
+namespace corvane::vaults {
 
 // Initialises libsodium on first use; ends the process if the library has no secure random
 // source (nothing in this module can work without it).
 void ensure_sodium();
 
-}  // namespace qrv_core::vaults
+}  // namespace corvane::vaults

@@ -41,7 +41,7 @@
 #include "core/vaults/pending_output.h"
 #include "core/vaults/vaults.h"
 
-namespace qrv_core::vaults {
+namespace corvane::vaults {
 namespace {
 
 namespace fs = std::filesystem;
@@ -1000,4 +1000,4 @@ CoreResult<VaultUnlockReport> unlock_vault_job(const VaultUnlockOptions& options
   return report;
 }
 
-}  // namespace qrv_core::vaults
+}  // namespace corvane::vaults

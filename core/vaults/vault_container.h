@@ -13,7 +13,7 @@
 
 #include "core/vaults/vaults.h"
 
-namespace qrv_core::vaults::detail {
+namespace corvane::vaults::detail {
 
 // The header (the payload's associated data): magic, version, cipher, costs, salt, the nonce
 // zero-padded to 24 bytes, the flag (1 exactly when `envelope` is not empty) and the envelope.
@@ -31,4 +31,4 @@ CoreResult<std::vector<std::uint8_t>> seal_vault_bytes(std::span<const std::uint
                                                        const KdfParams& params,
                                                        std::optional<std::string_view> recovery_phrase);
 
-}  // namespace qrv_core::vaults::detail
+}  // namespace corvane::vaults::detail

@@ -40,7 +40,7 @@
 
 #include "core/error/error.h"
 
-namespace qrv_core::vaults {
+namespace corvane::vaults {
 
 // ---- Cipher identifier -------------------------------------------------------------------
 
@@ -444,4 +444,4 @@ CoreResult<VaultUnlockReport> unlock_vault_job(const VaultUnlockOptions& options
 // not count; nothing is resolved on disk.
 bool same_path_text(std::string_view a, std::string_view b);
 
-}  // namespace qrv_core::vaults
+}  // namespace corvane::vaults

@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <memory>
 
-namespace qrv_platform::assets {
+namespace corvane::platform::assets {
 
 namespace {
 
@@ -61,4 +61,4 @@ std::optional<std::vector<std::uint8_t>> AssetTable::get(std::string_view key) c
   return decode(it->brotli);
 }
 
-}  // namespace qrv_platform::assets
+}  // namespace corvane::platform::assets

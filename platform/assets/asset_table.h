@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-namespace qrv_platform::assets {
+namespace corvane::platform::assets {
 
 struct StoredAsset {
   std::string_view key;                 // "/index.html"
@@ -37,4 +37,4 @@ class AssetTable {
 // generated source that is linked into the program).
 const AssetTable& embedded_assets();
 
-}  // namespace qrv_platform::assets
+}  // namespace corvane::platform::assets

@@ -18,7 +18,7 @@
 #include "core/util/log.h"
 #include "core/util/text.h"
 
-namespace qrv_platform::assets {
+namespace corvane::platform::assets {
 
 const char* const kContentSecurityPolicy =
     "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
@@ -29,7 +29,7 @@ namespace {
 
 constexpr std::string_view kIndex = "index.html";
 
-std::shared_ptr<spdlog::logger> logger() { return qrv_core::log::get("qrv_platform::assets"); }
+std::shared_ptr<spdlog::logger> logger() { return corvane::log::get("corvane::platform::assets"); }
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -54,7 +54,7 @@ std::string percent_decode(std::string_view text) {
     }
     bytes += text[i];
   }
-  return qrv_core::util::lossy_utf8(bytes);
+  return corvane::util::lossy_utf8(bytes);
 }
 
 // The requested path of a URL, without its leading "/" ("index.html" for the page itself).
@@ -199,7 +199,7 @@ AssetResponse respond(const AssetTable& table, std::string_view origin, std::str
 
   // Pages are served as valid UTF-8 text.
   if (key.ends_with(".html")) {
-    const std::string text = qrv_core::util::lossy_utf8(
+    const std::string text = corvane::util::lossy_utf8(
         std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
     bytes->assign(text.begin(), text.end());
   }
@@ -214,4 +214,4 @@ AssetResponse respond(const AssetTable& table, std::string_view origin, std::str
   return response;
 }
 
-}  // namespace qrv_platform::assets
+}  // namespace corvane::platform::assets

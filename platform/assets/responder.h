@@ -16,7 +16,7 @@
 
 #include "platform/assets/asset_table.h"
 
-namespace qrv_platform::assets {
+namespace corvane::platform::assets {
 
 struct AssetResponse {
   int status = 200;
@@ -42,4 +42,4 @@ std::string request_key(std::string_view origin, std::string_view url);
 // Content type by the extension table of the requested path ("text/html" when none matches).
 std::string content_type_for_path(std::string_view path);
 
-}  // namespace qrv_platform::assets
+}  // namespace corvane::platform::assets

@@ -1,7 +1,7 @@
 // The toolkit-free rules of the file dialogs; see dialogs.h.
 #include "platform/dialogs/dialogs.h"
 
-namespace qrv_platform::dialogs {
+namespace corvane::platform::dialogs {
 
 bool is_all_files_extension(std::string_view extension) { return extension == "*" || extension == "*.*"; }
 
@@ -71,4 +71,4 @@ std::filesystem::path with_default_extension(const std::filesystem::path& chosen
   return extended;
 }
 
-}  // namespace qrv_platform::dialogs
+}  // namespace corvane::platform::dialogs

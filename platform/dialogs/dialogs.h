@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-namespace qrv_platform::dialogs {
+namespace corvane::platform::dialogs {
 
 // One entry of a dialog's filter list: the label it shows and the extensions it lets
 // through, without the dot; "*" (or "*.*") stands for every file.
@@ -78,4 +78,4 @@ bool has_extension(std::string_view file_name);
 std::filesystem::path with_default_extension(const std::filesystem::path& chosen,
                                              const std::optional<std::string>& extension);
 
-}  // namespace qrv_platform::dialogs
+}  // namespace corvane::platform::dialogs

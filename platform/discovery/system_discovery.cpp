@@ -2,10 +2,10 @@
 
 #include "platform/process/process.h"
 
-namespace qrv_platform::discovery {
+namespace corvane::platform::discovery {
 
-qrv_core::discovery::DiscoveryEnv system_discovery_env(std::chrono::milliseconds version_time_limit) {
-  auto env = qrv_core::discovery::posix_discovery_env();
+corvane::discovery::DiscoveryEnv system_discovery_env(std::chrono::milliseconds version_time_limit) {
+  auto env = corvane::discovery::posix_discovery_env();
   env.run_version = [version_time_limit](const std::filesystem::path& program) -> std::optional<std::string> {
     process::RunOptions options;
     options.time_limit = version_time_limit;
@@ -16,4 +16,4 @@ qrv_core::discovery::DiscoveryEnv system_discovery_env(std::chrono::milliseconds
   return env;
 }
 
-}  // namespace qrv_platform::discovery
+}  // namespace corvane::platform::discovery

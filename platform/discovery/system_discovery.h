@@ -10,7 +10,7 @@
 
 #include "core/discovery/discovery.h"
 
-namespace qrv_platform::discovery {
+namespace corvane::platform::discovery {
 
 // How long a "-version" run may take before it is killed and counted as not startable: a
 // hanging child must not keep the window from opening.
@@ -19,6 +19,6 @@ inline constexpr std::chrono::milliseconds kVersionTimeLimit{5000};
 // posix_discovery_env() with run_version: `program -version`, standard input from the null
 // device, both output pipes read, killed after `version_time_limit`; nullopt when the program
 // could not be started or was killed. The exit status is not looked at.
-qrv_core::discovery::DiscoveryEnv system_discovery_env(std::chrono::milliseconds version_time_limit = kVersionTimeLimit);
+corvane::discovery::DiscoveryEnv system_discovery_env(std::chrono::milliseconds version_time_limit = kVersionTimeLimit);
 
-}  // namespace qrv_platform::discovery
+}  // namespace corvane::platform::discovery

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-namespace qrv_platform::folders {
+namespace corvane::platform::folders {
 
 std::optional<std::filesystem::path> local_app_data_dir() {
   // A relative XDG_DATA_HOME is invalid and must be ignored.
@@ -25,4 +25,4 @@ std::optional<std::filesystem::path> local_app_data_dir() {
   return std::filesystem::path(home) / ".local" / "share";
 }
 
-}  // namespace qrv_platform::folders
+}  // namespace corvane::platform::folders

@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <optional>
 
-namespace qrv_platform::folders {
+namespace corvane::platform::folders {
 
 // The per-user local application data folder: $XDG_DATA_HOME when it is an absolute path,
 // otherwise $HOME/.local/share; nullopt when neither can be determined.
 std::optional<std::filesystem::path> local_app_data_dir();
 
-}  // namespace qrv_platform::folders
+}  // namespace corvane::platform::folders

@@ -13,7 +13,7 @@
 
 extern char** environ;
 
-namespace qrv_platform::process {
+namespace corvane::platform::process {
 namespace {
 
 struct Pipe {
@@ -155,4 +155,4 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
   return result;
 }
 
-}  // namespace qrv_platform::process
+}  // namespace corvane::platform::process

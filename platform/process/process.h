@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-namespace qrv_platform::process {
+namespace corvane::platform::process {
 
 struct RunOptions {
   // Environment changes on top of the current environment (value nullopt removes the variable).
@@ -35,4 +35,4 @@ struct RunResult {
 // argv[0] is the program: a path, or a bare name looked up in PATH.
 RunResult run(const std::vector<std::string>& argv, const RunOptions& options = {});
 
-}  // namespace qrv_platform::process
+}  // namespace corvane::platform::process

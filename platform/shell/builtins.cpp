@@ -7,7 +7,7 @@
 #include "platform/shell/json_text.h"
 #include "platform/shell/shell_view.h"
 
-namespace qrv_platform::shell {
+namespace corvane::platform::shell {
 namespace {
 
 constexpr std::string_view kMainWindow = "main";
@@ -203,4 +203,4 @@ Answer answer_builtin(ShellView& view, std::string_view cmd, const nlohmann::jso
   return {false, not_allowed_text(cmd)};
 }
 
-}  // namespace qrv_platform::shell
+}  // namespace corvane::platform::shell

@@ -19,7 +19,7 @@
 
 #include "platform/shell/shell.h"
 
-namespace qrv_platform::shell {
+namespace corvane::platform::shell {
 
 struct ShellView;
 
@@ -40,4 +40,4 @@ std::string not_allowed_text(std::string_view cmd);
 // Answers one built-in call of the view's page.
 Answer answer_builtin(ShellView& view, std::string_view cmd, const nlohmann::json& args);
 
-}  // namespace qrv_platform::shell
+}  // namespace corvane::platform::shell

@@ -17,7 +17,7 @@
 #include "platform/shell/origin.h"
 #include "platform/shell/shell_view.h"
 
-namespace qrv_platform::shell {
+namespace corvane::platform::shell {
 namespace {
 
 // Comparison whose time does not depend on where the texts differ.
@@ -215,4 +215,4 @@ void release_content_manager(ShellView& view) {
   view.content = nullptr;
 }
 
-}  // namespace qrv_platform::shell
+}  // namespace corvane::platform::shell

@@ -25,7 +25,7 @@
 
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
 
-namespace qrv_platform::shell {
+namespace corvane::platform::shell {
 
 struct ShellView;
 
@@ -65,4 +65,4 @@ void release_content_manager(ShellView& view);
 // Routes one accepted-or-not message text of `view` (exposed for the handler and tests).
 void handle_message(ShellView& view, std::string_view text, Reply reply);
 
-}  // namespace qrv_platform::shell
+}  // namespace corvane::platform::shell

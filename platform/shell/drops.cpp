@@ -8,7 +8,7 @@
 #include "platform/shell/json_text.h"
 #include "platform/shell/shell_view.h"
 
-namespace qrv_platform::shell {
+namespace corvane::platform::shell {
 namespace {
 
 constexpr const char* kDragDropEvent = "drag-drop";
@@ -239,4 +239,4 @@ void detach_drop_handling(ShellView& view) {
 
 void reset_drop_tracking(ShellView& view) { forget_drag(view.drops); }
 
-}  // namespace qrv_platform::shell
+}  // namespace corvane::platform::shell

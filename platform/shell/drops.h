@@ -19,7 +19,7 @@
 
 #include <gtk/gtk.h>
 
-namespace qrv_platform::shell {
+namespace corvane::platform::shell {
 
 struct ShellView;
 
@@ -62,4 +62,4 @@ void detach_drop_handling(ShellView& view);
 // Forgets the current drag without sending anything (the page was replaced).
 void reset_drop_tracking(ShellView& view);
 
-}  // namespace qrv_platform::shell
+}  // namespace corvane::platform::shell

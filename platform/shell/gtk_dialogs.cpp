@@ -14,7 +14,7 @@
 #include "platform/shell/main_loop.h"
 #include "platform/shell/window.h"
 
-namespace qrv_platform::shell {
+namespace corvane::platform::shell {
 namespace {
 
 namespace fs = std::filesystem;
@@ -201,4 +201,4 @@ GtkFileFilter* make_gtk_file_filter(const dialogs::FileFilter& filter) {
 
 std::shared_ptr<dialogs::DialogService> make_gtk_dialog_service() { return std::make_shared<GtkDialogService>(); }
 
-}  // namespace qrv_platform::shell
+}  // namespace corvane::platform::shell

@@ -22,7 +22,7 @@
 
 typedef struct _GtkFileFilter GtkFileFilter;
 
-namespace qrv_platform::shell {
+namespace corvane::platform::shell {
 
 std::shared_ptr<dialogs::DialogService> make_gtk_dialog_service();
 
@@ -30,4 +30,4 @@ std::shared_ptr<dialogs::DialogService> make_gtk_dialog_service();
 // as patterns. A floating reference, as gtk_file_filter_new() gives.
 GtkFileFilter* make_gtk_file_filter(const dialogs::FileFilter& filter);
 
-}  // namespace qrv_platform::shell
+}  // namespace corvane::platform::shell

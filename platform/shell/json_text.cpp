@@ -1,7 +1,7 @@
 // JSON text helpers; see json_text.h.
 #include "platform/shell/json_text.h"
 
-namespace qrv_platform::shell {
+namespace corvane::platform::shell {
 
 std::string dump_json(const nlohmann::json& value) {
   try {
@@ -14,4 +14,4 @@ std::string dump_json(const nlohmann::json& value) {
 
 std::string json_quote(std::string_view text) { return dump_json(nlohmann::json(std::string(text))); }
 
-}  // namespace qrv_platform::shell
+}  // namespace corvane::platform::shell

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace qrv_platform::shell {
+namespace corvane::platform::shell {
 
 // Compact JSON text of `value`.
 std::string dump_json(const nlohmann::json& value);
@@ -18,4 +18,4 @@ std::string dump_json(const nlohmann::json& value);
 // `text` as a quoted JSON string.
 std::string json_quote(std::string_view text);
 
-}  // namespace qrv_platform::shell
+}  // namespace corvane::platform::shell

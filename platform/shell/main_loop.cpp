@@ -6,7 +6,7 @@
 
 #include <glib.h>
 
-namespace qrv_platform::shell {
+namespace corvane::platform::shell {
 namespace {
 
 std::atomic<std::thread::id> g_main_thread{};
@@ -36,4 +36,4 @@ void post_to_main(std::function<void()> task) {
                   free_task);
 }
 
-}  // namespace qrv_platform::shell
+}  // namespace corvane::platform::shell

@@ -9,7 +9,7 @@
 
 #include <functional>
 
-namespace qrv_platform::shell {
+namespace corvane::platform::shell {
 
 // Marks the calling thread as the GTK main thread; run_shell() calls it before anything else.
 void mark_main_thread();
@@ -17,4 +17,4 @@ bool on_main_thread();
 
 void post_to_main(std::function<void()> task);
 
-}  // namespace qrv_platform::shell
+}  // namespace corvane::platform::shell

@@ -1,7 +1,7 @@
 // Origin test of URIs; see origin.h.
 #include "platform/shell/origin.h"
 
-namespace qrv_platform::shell {
+namespace corvane::platform::shell {
 
 bool is_app_uri(std::string_view uri) {
   if (!uri.starts_with(kAppOrigin)) return false;
@@ -10,4 +10,4 @@ bool is_app_uri(std::string_view uri) {
   return next == '/' || next == '?' || next == '#';
 }
 
-}  // namespace qrv_platform::shell
+}  // namespace corvane::platform::shell

@@ -8,7 +8,7 @@
 
 #include <string_view>
 
-namespace qrv_platform::shell {
+namespace corvane::platform::shell {
 
 inline constexpr std::string_view kAppScheme = "qrv";
 inline constexpr std::string_view kAppOrigin = "qrv://app";
@@ -20,4 +20,4 @@ inline constexpr std::string_view kAppPage = "qrv://app/index.html";
 // URIs, so a differently cased spelling is refused rather than guessed at).
 bool is_app_uri(std::string_view uri);
 
-}  // namespace qrv_platform::shell
+}  // namespace corvane::platform::shell

@@ -10,7 +10,7 @@
 #include "platform/assets/responder.h"
 #include "platform/shell/origin.h"
 
-namespace qrv_platform::shell {
+namespace corvane::platform::shell {
 namespace {
 
 void fail(WebKitURISchemeRequest* request, const std::string& message) {
@@ -65,4 +65,4 @@ void register_app_scheme(WebKitWebContext* context, const assets::AssetTable* as
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
 }
 
-}  // namespace qrv_platform::shell
+}  // namespace corvane::platform::shell

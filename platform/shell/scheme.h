@@ -12,8 +12,8 @@
 
 #include "platform/assets/asset_table.h"
 
-namespace qrv_platform::shell {
+namespace corvane::platform::shell {
 
 void register_app_scheme(WebKitWebContext* context, const assets::AssetTable* assets);
 
-}  // namespace qrv_platform::shell
+}  // namespace corvane::platform::shell

@@ -15,7 +15,7 @@
 #include "platform/shell/shell_view.h"
 #include "platform/shell/window.h"
 
-namespace qrv_platform::shell {
+namespace corvane::platform::shell {
 namespace {
 
 // The web view keeps its storage between runs, under the user's XDG data and cache folders.
@@ -57,7 +57,7 @@ void on_automation_started(WebKitWebContext* /*context*/, WebKitAutomationSessio
 }
 
 void warn_icon(const std::string& why) {
-  qrv_core::log::get("qrv_platform::shell")
+  corvane::log::get("corvane::platform::shell")
       ->warn("failed to load the default window icon from the application icon resource: {}", why);
 }
 
@@ -111,4 +111,4 @@ int run_shell(const ShellConfig& config, std::string& error) {
   return 0;
 }
 
-}  // namespace qrv_platform::shell
+}  // namespace corvane::platform::shell

@@ -23,7 +23,7 @@
 
 #include "platform/assets/asset_table.h"
 
-namespace qrv_platform::shell {
+namespace corvane::platform::shell {
 
 // One call of a program command from the page.
 struct Call {
@@ -79,4 +79,4 @@ std::span<const std::uint8_t> application_icon_png();
 // when the shell cannot start (non-zero, with `error` filled in).
 int run_shell(const ShellConfig& config, std::string& error);
 
-}  // namespace qrv_platform::shell
+}  // namespace corvane::platform::shell

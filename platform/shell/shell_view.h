@@ -19,7 +19,7 @@
 #include "platform/shell/drops.h"
 #include "platform/shell/shell.h"
 
-namespace qrv_platform::shell {
+namespace corvane::platform::shell {
 
 struct ShellRuntime;
 
@@ -49,4 +49,4 @@ struct ShellRuntime {
   explicit ShellRuntime(const ShellConfig& shell_config) : config(shell_config) {}
 };
 
-}  // namespace qrv_platform::shell
+}  // namespace corvane::platform::shell

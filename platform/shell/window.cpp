@@ -6,7 +6,7 @@
 #include "platform/shell/channel.h"
 #include "platform/shell/origin.h"
 
-namespace qrv_platform::shell {
+namespace corvane::platform::shell {
 
 std::string ShellView::main_frame_uri() const {
   const char* uri = web_view != nullptr ? webkit_web_view_get_uri(web_view) : nullptr;
@@ -147,4 +147,4 @@ bool install_default_icon(std::span<const std::uint8_t> png, std::string& error)
   return icon != nullptr;
 }
 
-}  // namespace qrv_platform::shell
+}  // namespace corvane::platform::shell

@@ -14,7 +14,7 @@
 
 #include "platform/shell/shell_view.h"
 
-namespace qrv_platform::shell {
+namespace corvane::platform::shell {
 
 // Object data key under which each window carries its label (a C string); the file dialogs
 // find the calling page's window by it.
@@ -31,4 +31,4 @@ bool install_default_icon(std::span<const std::uint8_t> png, std::string& error)
 // The navigation policy: whether the view may go to `uri` (only our own origin).
 bool navigation_allowed(std::string_view uri);
 
-}  // namespace qrv_platform::shell
+}  // namespace corvane::platform::shell

@@ -2,7 +2,7 @@
 
 #include <gio/gio.h>
 
-namespace qrv_platform::trash {
+namespace corvane::platform::trash {
 
 std::expected<void, std::string> move_to_trash(const std::filesystem::path& path) {
   GFile* file = g_file_new_for_path(path.c_str());
@@ -15,4 +15,4 @@ std::expected<void, std::string> move_to_trash(const std::filesystem::path& path
   return std::unexpected(std::move(message));
 }
 
-}  // namespace qrv_platform::trash
+}  // namespace corvane::platform::trash

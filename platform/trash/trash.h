@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <string>
 
-namespace qrv_platform::trash {
+namespace corvane::platform::trash {
 
 std::expected<void, std::string> move_to_trash(const std::filesystem::path& path);
 
-}  // namespace qrv_platform::trash
+}  // namespace corvane::platform::trash

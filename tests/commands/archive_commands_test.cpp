@@ -17,7 +17,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using qrv_platform::shell::Answer;
+using corvane::platform::shell::Answer;
 
 class ArchiveCommandsTest : public ::testing::Test {
  protected:
@@ -129,10 +129,10 @@ class ArchiveWriteCommandsTest : public ::testing::Test {
     fs::remove_all(folder_, ignored);
   }
   Answer call(const std::string& name, const std::string& args) { return dispatcher_->call_blocking(name, args); }
-  std::vector<qrv_core::audit::AuditEvent> events() {
+  std::vector<corvane::audit::AuditEvent> events() {
     auto list = state_->database().get_audit_events(-1);
     EXPECT_TRUE(list);
-    return list ? *list : std::vector<qrv_core::audit::AuditEvent>{};
+    return list ? *list : std::vector<corvane::audit::AuditEvent>{};
   }
   std::string create_zip() {
     const auto zip = (folder_ / "out/packed.zip").string();

@@ -20,9 +20,9 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace audit = qrv_core::audit;
-namespace util = qrv_core::util;
-using qrv_platform::shell::Answer;
+namespace audit = corvane::audit;
+namespace util = corvane::util;
+using corvane::platform::shell::Answer;
 
 using Folder = qrv_test::TempDir;
 
@@ -42,7 +42,7 @@ class AuditCommandsTest : public ::testing::Test {
 
   Answer call(const std::string& name, const std::string& args = "{}") { return dispatcher_->call_blocking(name, args); }
 
-  const qrv_core::db::Database& db() const { return state_->database(); }
+  const corvane::db::Database& db() const { return state_->database(); }
 
   // Stores an event with fixed id and time, linked to the newest, so answers can be compared whole.
   audit::AuditEvent store(const std::string& id, const std::string& time, const std::string& action,
@@ -142,7 +142,7 @@ TEST_F(AuditCommandsTest, VerifyAuditChain) {
   EXPECT_TRUE(intact.ok);
   EXPECT_EQ(intact.payload, "true");
   db().with_connection([](sqlite3* c) {
-    qrv_core::db::exec_batch(c, "UPDATE audit_events SET resource_id = '/z' WHERE action = 'A'");
+    corvane::db::exec_batch(c, "UPDATE audit_events SET resource_id = '/z' WHERE action = 'A'");
   });
   const auto broken = call("verify_audit_chain");
   EXPECT_TRUE(broken.ok);
@@ -236,9 +236,9 @@ TEST_F(AuditCommandsTest, VacuumAnswersAndRecordsItself) {
 
 TEST_F(AuditCommandsTest, VacuumInsideATransactionFailsAndAppendsNothing) {
   // VACUUM cannot run inside an open transaction: the failure is answered, nothing is recorded.
-  db().with_connection([](sqlite3* c) { qrv_core::db::exec_batch(c, "BEGIN"); });
+  db().with_connection([](sqlite3* c) { corvane::db::exec_batch(c, "BEGIN"); });
   const auto answer = call("vacuum_database");
-  db().with_connection([](sqlite3* c) { qrv_core::db::exec_batch(c, "ROLLBACK"); });
+  db().with_connection([](sqlite3* c) { corvane::db::exec_batch(c, "ROLLBACK"); });
   EXPECT_FALSE(answer.ok);
   EXPECT_EQ(answer.payload, "Database error: Vacuum failed: cannot VACUUM from within a transaction");
   EXPECT_EQ(event_count(), 0);

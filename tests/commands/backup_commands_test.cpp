@@ -19,8 +19,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace backup = qrv_core::backup;
-using qrv_platform::shell::Answer;
+namespace backup = corvane::backup;
+using corvane::platform::shell::Answer;
 using qrv_test::write_file;
 
 class BackupCommandsTest : public ::testing::Test {
@@ -36,10 +36,10 @@ class BackupCommandsTest : public ::testing::Test {
   Answer call(const std::string& name, const nlohmann::json& args) {
     return dispatcher_->call_blocking(name, args.dump());
   }
-  std::vector<qrv_core::audit::AuditEvent> events() const {
+  std::vector<corvane::audit::AuditEvent> events() const {
     auto all = state_->database().get_audit_events(-1);
     EXPECT_TRUE(all);
-    return all ? *all : std::vector<qrv_core::audit::AuditEvent>{};
+    return all ? *all : std::vector<corvane::audit::AuditEvent>{};
   }
   std::string repo() const { return (dir_.path() / "repo").native(); }
 

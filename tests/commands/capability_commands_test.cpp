@@ -25,7 +25,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using qrv_platform::shell::Answer;
+using corvane::platform::shell::Answer;
 
 using Folder = qrv_test::TempDir;
 
@@ -73,7 +73,7 @@ class CapabilityCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directories(tools_);
-    auto database = qrv_core::db::open_in_memory();
+    auto database = corvane::db::open_in_memory();
     ASSERT_TRUE(database) << database.error().message();
     corvane::startup::OpenedStorage storage{std::move(*database), {}};
     state_ = corvane::startup::build_app_state(std::move(storage));
@@ -83,7 +83,7 @@ class CapabilityCommandsTest : public ::testing::Test {
   }
 
   Answer call(const std::string& name, const std::string& args = "{}") { return dispatcher_->call_blocking(name, args); }
-  const qrv_core::db::Database& db() const { return state_->database(); }
+  const corvane::db::Database& db() const { return state_->database(); }
 
   void exec(const std::string& sql) {
     db().with_connection([&](sqlite3* connection) {
@@ -94,7 +94,7 @@ class CapabilityCommandsTest : public ::testing::Test {
   }
   std::string scalar(const std::string& sql) {
     return db().with_connection([&](sqlite3* connection) {
-      qrv_core::db::Statement statement;
+      corvane::db::Statement statement;
       EXPECT_EQ(statement.prepare(connection, sql), SQLITE_OK);
       EXPECT_EQ(statement.step(), SQLITE_ROW);
       return statement.column_text(0).value_or("<null>");
@@ -288,7 +288,7 @@ TEST_F(CapabilityCommandsTest, StartupRegistrationStoresTheCatalogue) {
   exec("CREATE TRIGGER refuse BEFORE INSERT ON capabilities BEGIN SELECT RAISE(ABORT, 'refused'); END");
   exec("DELETE FROM capabilities WHERE capability_id <> 'CAP-ARC-01'");
   const auto built =
-      corvane::startup::register_capabilities(db(), qrv_platform::discovery::system_discovery_env());
+      corvane::startup::register_capabilities(db(), corvane::platform::discovery::system_discovery_env());
   EXPECT_EQ(built.size(), 14u);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM capabilities"), "1");
 }

@@ -20,8 +20,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace dialogs = qrv_platform::dialogs;
-using qrv_platform::shell::Answer;
+namespace dialogs = corvane::platform::dialogs;
+using corvane::platform::shell::Answer;
 using Paths = std::vector<fs::path>;
 
 struct Request {
@@ -112,7 +112,7 @@ class DialogCommandsTest : public ::testing::Test {
                             bool bytes = false) {
     auto answered = std::make_shared<std::promise<Answer>>();
     auto future = answered->get_future();
-    qrv_platform::shell::Call call;
+    corvane::platform::shell::Call call;
     call.command = name;
     call.args_json = args;
     call.window_label = window;

@@ -19,8 +19,8 @@ namespace {
 using corvane::dispatch::CommandOutcome;
 using corvane::dispatch::CommandSpec;
 using corvane::dispatch::CommandSuccess;
-using qrv_core::records::ArgObject;
-namespace records = qrv_core::records;
+using corvane::records::ArgObject;
+namespace records = corvane::records;
 
 // A gate that long test commands wait on until the test opens it.
 struct Gate {
@@ -60,7 +60,7 @@ CommandOutcome echo(const corvane::commands::AppState&, const ArgObject& args) {
 CommandOutcome audited(const corvane::commands::AppState& state, const ArgObject& args) {
   auto path = records::take_required(args, "test_audited", "path", records::read_text);
   if (!path) return std::unexpected(path.error());
-  if (*path == "fail") return std::unexpected(qrv_core::CoreError::Validation("refused").message());
+  if (*path == "fail") return std::unexpected(corvane::CoreError::Validation("refused").message());
   return CommandSuccess{"{\"done\":true}", *path, "SUCCESS", std::nullopt};
   (void)state;
 }
@@ -102,14 +102,14 @@ class DispatcherTest : public ::testing::Test {
   }
 
   // Sends a call through the asynchronous path and waits for its answer.
-  qrv_platform::shell::Answer call(const std::string& name, const std::string& args) {
-    std::promise<qrv_platform::shell::Answer> answered;
+  corvane::platform::shell::Answer call(const std::string& name, const std::string& args) {
+    std::promise<corvane::platform::shell::Answer> answered;
     auto future = answered.get_future();
-    qrv_platform::shell::Call c;
+    corvane::platform::shell::Call c;
     c.command = name;
     c.args_json = args;
-    auto shared = std::make_shared<std::promise<qrv_platform::shell::Answer>>(std::move(answered));
-    const bool accepted = dispatcher_->invoke(c, [shared](qrv_platform::shell::Answer a) { shared->set_value(std::move(a)); });
+    auto shared = std::make_shared<std::promise<corvane::platform::shell::Answer>>(std::move(answered));
+    const bool accepted = dispatcher_->invoke(c, [shared](corvane::platform::shell::Answer a) { shared->set_value(std::move(a)); });
     if (!accepted) return {false, "Command " + name + " not found"};
     return future.get();
   }
@@ -167,12 +167,12 @@ TEST_F(DispatcherTest, NamesArgumentsAndAnswers) {
 }
 
 TEST_F(DispatcherTest, BytesPayloadNamesTheKey) {
-  std::promise<qrv_platform::shell::Answer> answered;
+  std::promise<corvane::platform::shell::Answer> answered;
   auto future = answered.get_future();
-  qrv_platform::shell::Call c;
+  corvane::platform::shell::Call c;
   c.command = "test_echo";
   c.bytes_payload = true;
-  ASSERT_TRUE(dispatcher_->invoke(c, [&](qrv_platform::shell::Answer a) { answered.set_value(std::move(a)); }));
+  ASSERT_TRUE(dispatcher_->invoke(c, [&](corvane::platform::shell::Answer a) { answered.set_value(std::move(a)); }));
   EXPECT_EQ(future.get().payload,
             "invalid args `path` for command `test_echo`: command test_echo expected a value for key path but the IPC "
             "call used a bytes payload");
@@ -205,13 +205,13 @@ TEST_F(DispatcherTest, ShortCallsAreAnsweredWhileMoreLongOnesRunThanThereAreCore
   Gate gate;
   g_gate = &gate;
   const int long_calls = static_cast<int>(std::thread::hardware_concurrency()) + 2;
-  std::vector<std::future<qrv_platform::shell::Answer>> pending;
+  std::vector<std::future<corvane::platform::shell::Answer>> pending;
   for (int i = 0; i < long_calls; i++) {
-    auto promise = std::make_shared<std::promise<qrv_platform::shell::Answer>>();
+    auto promise = std::make_shared<std::promise<corvane::platform::shell::Answer>>();
     pending.push_back(promise->get_future());
-    qrv_platform::shell::Call c;
+    corvane::platform::shell::Call c;
     c.command = "test_long";
-    ASSERT_TRUE(dispatcher_->invoke(c, [promise](qrv_platform::shell::Answer a) { promise->set_value(std::move(a)); }));
+    ASSERT_TRUE(dispatcher_->invoke(c, [promise](corvane::platform::shell::Answer a) { promise->set_value(std::move(a)); }));
   }
   while (gate.waiting.load() < long_calls) std::this_thread::yield();
   const auto short_answer = call("test_echo", R"({"path":"/quick"})");

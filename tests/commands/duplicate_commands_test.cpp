@@ -26,8 +26,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace audit = qrv_core::audit;
-using qrv_platform::shell::Answer;
+namespace audit = corvane::audit;
+using corvane::platform::shell::Answer;
 
 using Folder = qrv_test::TempDir;
 
@@ -46,7 +46,7 @@ void set_mtime(const fs::path& path, std::int64_t seconds, long nanoseconds = 0)
 // A JSON string literal of a text (paths inside expected answers).
 std::string quoted(const std::string& text) {
   std::string out;
-  qrv_core::records::append_json_string(out, text);
+  corvane::records::append_json_string(out, text);
   return out;
 }
 

@@ -21,7 +21,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using qrv_platform::shell::Answer;
+using corvane::platform::shell::Answer;
 
 constexpr const char* kAbcBlake3 = "6437b3ac38465133ffb63b75273a8db548c558465d79db03fd359c6cd5bd9d85";
 constexpr const char* kAbcSha256 = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
@@ -105,7 +105,7 @@ TEST_F(InspectionCommandsTest, InspectFileAnswersTheRecord) {
   ASSERT_EQ(statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME, &info), 0);
   const std::string created =
       (info.stx_mask & STATX_BTIME)
-          ? qrv_core::util::format_json_timestamp(qrv_core::util::Timestamp(
+          ? corvane::util::format_json_timestamp(corvane::util::Timestamp(
                 std::chrono::seconds(info.stx_btime.tv_sec) + std::chrono::nanoseconds(info.stx_btime.tv_nsec)))
           : "2023-11-14T22:13:20.250Z";
 

@@ -17,7 +17,7 @@
 
 namespace {
 
-using qrv_platform::shell::Answer;
+using corvane::platform::shell::Answer;
 
 constexpr const char* kKinds =
     "expected one of `disk_acquisition`, `file_carve`, `document_convert`, `media_transcode`, `archive_extract`, "
@@ -50,7 +50,7 @@ class JobCommandsTest : public ::testing::Test {
     return nlohmann::json::parse(answer.payload).at("id").get<std::string>();
   }
 
-  std::vector<qrv_core::audit::AuditEvent> events() {
+  std::vector<corvane::audit::AuditEvent> events() {
     auto read = state_->database().get_audit_events(1000);
     EXPECT_TRUE(read);
     return *read;
@@ -79,7 +79,7 @@ TEST_F(JobCommandsTest, CreateAnswersTheQueuedJobAndListsAndAuditsIt) {
                             R"("progress_percent":0.0,"throughput_bps":0,"requires_elevation":false,)"
                             R"("error_message":null,"created_at":")" + created_at +
                             R"(","started_at":null,"completed_at":null})");
-  EXPECT_EQ(id, qrv_core::util::Uuid::parse(id)->to_string()) << "lower-case hyphenated";
+  EXPECT_EQ(id, corvane::util::Uuid::parse(id)->to_string()) << "lower-case hyphenated";
   EXPECT_EQ(created_at.back(), 'Z');
 
   const auto listed = call("list_jobs", "{}");
@@ -167,7 +167,7 @@ TEST_F(JobCommandsTest, CreateFailuresStoreAndAuditNothing) {
 
 TEST_F(JobCommandsTest, CancelMovesAQueuedJobOnceAndAppendsOneEvent) {
   const std::string id = create();
-  ASSERT_TRUE(state_->orchestrator->token(*qrv_core::util::Uuid::parse(id)));
+  ASSERT_TRUE(state_->orchestrator->token(*corvane::util::Uuid::parse(id)));
   const auto cancelled = call("cancel_job", R"({"id":")" + upper(id) + R"("})");
   ASSERT_TRUE(cancelled.ok) << cancelled.payload;
   EXPECT_EQ(cancelled.payload, "null");
@@ -177,7 +177,7 @@ TEST_F(JobCommandsTest, CancelMovesAQueuedJobOnceAndAppendsOneEvent) {
   EXPECT_EQ(job.at("error_message"), "Cancelled by user");
   EXPECT_TRUE(job.at("completed_at").is_string());
   EXPECT_TRUE(job.at("started_at").is_null());
-  EXPECT_FALSE(state_->orchestrator->token(*qrv_core::util::Uuid::parse(id)));
+  EXPECT_FALSE(state_->orchestrator->token(*corvane::util::Uuid::parse(id)));
 
   auto ledger = events();
   ASSERT_EQ(ledger.size(), 2u);
@@ -282,7 +282,7 @@ TEST_F(JobCommandsTest, TwoConcurrentCancellationsAnswerOnceEach) {
     for (int i = 0; i < 2; ++i) {
       auto promise = std::make_shared<std::promise<Answer>>();
       answers.push_back(promise->get_future());
-      qrv_platform::shell::Call c;
+      corvane::platform::shell::Call c;
       c.command = "cancel_job";
       c.args_json = R"({"id":")" + id + R"("})";
       ASSERT_TRUE(dispatcher_->invoke(c, [promise](Answer a) { promise->set_value(std::move(a)); }));

@@ -14,17 +14,17 @@ namespace fs = std::filesystem;
 
 using Folder = qrv_test::TempDir;
 
-qrv_platform::process::RunResult qrv_call(const Folder& home, std::optional<std::string> data_dir,
+corvane::platform::process::RunResult qrv_call(const Folder& home, std::optional<std::string> data_dir,
                                           std::vector<std::string> args) {
   args.insert(args.begin(), QRV_CALL_PATH);
-  qrv_platform::process::RunOptions options;
+  corvane::platform::process::RunOptions options;
   options.environment = {{"QRV_DATA_DIR", std::move(data_dir)},
                          {"HOME", home.path().string()},
                          {"XDG_DATA_HOME", (home.path() / "xdg-data").string()},
                          {"QRV_LOG", std::nullopt}};
   options.working_directory = home.path().string();
   options.time_limit = std::chrono::seconds(60);
-  return qrv_platform::process::run(args, options);
+  return corvane::platform::process::run(args, options);
 }
 
 TEST(QrvCallTest, StorageStatusFollowsTheDataFolderRules) {

@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using qrv_platform::shell::Answer;
+using corvane::platform::shell::Answer;
 using qrv_test::read_file;
 using qrv_test::write_file;
 
@@ -35,10 +35,10 @@ class VaultCommandsTest : public ::testing::Test {
   }
   Answer call(const std::string& name, const std::string& args) { return dispatcher_->call_blocking(name, args); }
   std::string at(const std::string& name) const { return (folder_.path() / name).string(); }
-  std::vector<qrv_core::audit::AuditEvent> events() const {
+  std::vector<corvane::audit::AuditEvent> events() const {
     auto all = state_->database().get_audit_events(-1);
     EXPECT_TRUE(all);
-    return all ? *all : std::vector<qrv_core::audit::AuditEvent>{};
+    return all ? *all : std::vector<corvane::audit::AuditEvent>{};
   }
   static std::string stable(const std::string& answer) {
     static const std::regex duration(R"("duration_ms":[0-9]+)");

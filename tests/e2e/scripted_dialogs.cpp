@@ -25,7 +25,7 @@ namespace corvane {
 namespace {
 
 namespace fs = std::filesystem;
-using qrv_platform::dialogs::DialogSettings;
+using corvane::platform::dialogs::DialogSettings;
 using Paths = std::vector<fs::path>;
 
 std::optional<std::string> environment(const char* name) {
@@ -34,7 +34,7 @@ std::optional<std::string> environment(const char* name) {
   return std::string(value);
 }
 
-class ScriptedDialogService final : public qrv_platform::dialogs::DialogService {
+class ScriptedDialogService final : public corvane::platform::dialogs::DialogService {
  public:
   std::optional<fs::path> open_file(const DialogSettings& settings) override {
     return single(answer("open_file", settings));
@@ -121,7 +121,7 @@ class ScriptedDialogService final : public qrv_platform::dialogs::DialogService 
 
 }  // namespace
 
-std::shared_ptr<qrv_platform::dialogs::DialogService> make_program_dialog_service() {
+std::shared_ptr<corvane::platform::dialogs::DialogService> make_program_dialog_service() {
   return std::make_shared<ScriptedDialogService>();
 }
 

@@ -58,14 +58,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::ofstream out(path, std::ios::binary | std::ios::trunc);
       out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     }
-    (void)qrv_core::archives::inspect_archive_by_format(path.string());
+    (void)corvane::archives::inspect_archive_by_format(path.string());
 
     // A small quota keeps a run quick when the bytes claim huge entries.
-    qrv_core::archives::ArchiveExtractionOptions options;
+    corvane::archives::ArchiveExtractionOptions options;
     options.destination_dir = (std::filesystem::path(scratch()) / "out/dest").string();
     options.max_uncompressed_bytes = 1 << 20;
     options.password = "password";
-    (void)qrv_core::archives::extract_archive_by_format(path.string(), options);
+    (void)corvane::archives::extract_archive_by_format(path.string(), options);
     check_contained(scratch());
     std::error_code ignored;
     std::filesystem::remove_all(std::filesystem::path(scratch()) / "out", ignored);

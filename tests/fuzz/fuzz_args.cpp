@@ -18,7 +18,7 @@
 
 namespace {
 
-namespace records = qrv_core::records;
+namespace records = corvane::records;
 
 // Records shaped like the real ones: a payload with an optional field, a nested array of
 // records with timestamps, and an externally tagged enumeration with a struct variant.
@@ -37,7 +37,7 @@ auto record_table(std::type_identity<Payload>) {
 struct Entry {
   std::string path;
   std::uint64_t size = 0;
-  qrv_core::util::Timestamp modified_at;
+  corvane::util::Timestamp modified_at;
 };
 auto record_table(std::type_identity<Entry>) {
   return records::make_record("Entry", records::field("path", &Entry::path), records::field("size", &Entry::size),
@@ -68,7 +68,7 @@ auto enum_table(std::type_identity<Action>) {
 
 corvane::dispatch::Dispatcher& dispatcher() {
   static auto state = [] {
-    qrv_core::log::install(qrv_core::log::Stream::Stderr);
+    corvane::log::install(corvane::log::Stream::Stderr);
     auto storage = corvane::startup::open_storage(":memory:");
     return corvane::startup::build_app_state(std::move(*storage));
   }();

@@ -66,7 +66,7 @@ void check_contained(const fs::path& root, const char* allowed) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  namespace vaults = qrv_core::vaults;
+  namespace vaults = corvane::vaults;
   const fs::path root = scratch();
   const std::string input = (root / "input").string();
   {

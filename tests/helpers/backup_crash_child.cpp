@@ -26,8 +26,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   g_kill_at = std::stoull(argv[3]);
-  qrv_core::backup::test_hooks::set_after_write(after_write);
-  auto result = qrv_core::backup::create_backup_job({argv[1], argv[2], "crash"});
+  corvane::backup::test_hooks::set_after_write(after_write);
+  auto result = corvane::backup::create_backup_job({argv[1], argv[2], "crash"});
   if (!result) {
     std::fprintf(stderr, "%s\n", result.error().message().c_str());
     return 1;

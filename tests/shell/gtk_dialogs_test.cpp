@@ -28,8 +28,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace dialogs = qrv_platform::dialogs;
-namespace shell = qrv_platform::shell;
+namespace dialogs = corvane::platform::dialogs;
+namespace shell = corvane::platform::shell;
 using Paths = std::vector<fs::path>;
 
 // Runs the main loop until `done` holds or `seconds` pass; answers `done()`.

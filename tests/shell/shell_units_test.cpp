@@ -15,7 +15,7 @@
 #include "platform/shell/origin.h"
 #include "platform/shell/window.h"
 
-namespace shell = qrv_platform::shell;
+namespace shell = corvane::platform::shell;
 using nlohmann::json;
 
 namespace {

@@ -35,7 +35,7 @@ extern char** environ;
 struct _XDisplay;
 extern "C" struct _XDisplay* gdk_x11_display_get_xdisplay(GdkDisplay* display);
 
-namespace shell = qrv_platform::shell;
+namespace shell = corvane::platform::shell;
 using nlohmann::json;
 
 namespace {

@@ -124,14 +124,14 @@ struct Table {
   std::vector<std::uint8_t> index = compress(kIndexHtml);
   std::vector<std::uint8_t> probe = compress(kProbeJs);
   std::vector<std::uint8_t> hello = compress("hello from the scheme\n");
-  std::vector<qrv_platform::assets::StoredAsset> files{
+  std::vector<corvane::platform::assets::StoredAsset> files{
       {"/index.html", index}, {"/assets/probe.js", probe}, {"/hello.txt", hello}};
-  qrv_platform::assets::AssetTable table{files};
+  corvane::platform::assets::AssetTable table{files};
 };
 
 }  // namespace
 
-const qrv_platform::assets::AssetTable& test_assets() {
+const corvane::platform::assets::AssetTable& test_assets() {
   static const Table built;
   return built.table;
 }

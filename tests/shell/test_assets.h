@@ -10,6 +10,6 @@
 
 namespace qrv_shell_test {
 
-const qrv_platform::assets::AssetTable& test_assets();
+const corvane::platform::assets::AssetTable& test_assets();
 
 }  // namespace qrv_shell_test

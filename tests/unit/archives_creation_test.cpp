@@ -26,11 +26,11 @@
 namespace {
 
 namespace fs = std::filesystem;
-using qrv_core::CoreError;
-using qrv_core::archives::ArchiveCreateOptions;
-using qrv_core::archives::ArchiveResult;
-using qrv_core::archives::create_archive_by_format;
-using qrv_core::archives::measure_folder;
+using corvane::CoreError;
+using corvane::archives::ArchiveCreateOptions;
+using corvane::archives::ArchiveResult;
+using corvane::archives::create_archive_by_format;
+using corvane::archives::measure_folder;
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
@@ -45,10 +45,10 @@ class ArchiveCreation : public ::testing::Test {
   // Runs a tool in the test folder and answers its standard output; fails the test on a
   // non-zero exit.
   std::string tool(const std::vector<std::string>& argv) {
-    qrv_platform::process::RunOptions options;
+    corvane::platform::process::RunOptions options;
     options.working_directory = dir_.path().string();
     options.environment = {{"LC_ALL", "C.UTF-8"}};  // names printed as they are, not escaped
-    const auto result = qrv_platform::process::run(argv, options);
+    const auto result = corvane::platform::process::run(argv, options);
     EXPECT_TRUE(result.started) << result.error;
     EXPECT_EQ(result.exit_code, 0) << argv[0] << ": " << result.stdout_text << result.stderr_text;
     return result.stdout_text;
@@ -110,7 +110,7 @@ TEST_F(ArchiveCreation, ZipWalkOrderNamesAndCountsPassTheStandardTools) {
 
   // Our own reader decodes unflagged names as code page 437: the accent survives only
   // because the entry carries the UTF-8 flag.
-  auto listed = qrv_core::archives::inspect_zip(path("out.zip"));
+  auto listed = corvane::archives::inspect_zip(path("out.zip"));
   ASSERT_TRUE(listed) << listed.error().message();
   EXPECT_EQ(listed->entries.back().path, "caf\xC3\xA9.txt");
   EXPECT_TRUE(leftovers().empty());
@@ -316,7 +316,7 @@ TEST_F(ArchiveCreation, WriteFailureMidRunKeepsTheFileAtTheOutput) {
     file("out.arc", "already here");
     auto made = options(format, {path("big.bin")}, "out.arc");
     made.compression_level = 0;
-    std::optional<qrv_core::CoreResult<ArchiveResult>> result;
+    std::optional<corvane::CoreResult<ArchiveResult>> result;
     {
       const Limit limit;
       result = create_archive_by_format(made);

@@ -17,20 +17,20 @@
 namespace {
 
 namespace fs = std::filesystem;
-using qrv_core::archives::ArchiveExtractionOptions;
-using qrv_core::archives::ArchiveResult;
-using qrv_core::archives::check_compression_ratio;
-using qrv_core::archives::check_decompressed_total;
-using qrv_core::archives::extract_archive_by_format;
-using qrv_core::archives::extract_tar_gz;
-using qrv_core::archives::extract_zip;
+using corvane::archives::ArchiveExtractionOptions;
+using corvane::archives::ArchiveResult;
+using corvane::archives::check_compression_ratio;
+using corvane::archives::check_decompressed_total;
+using corvane::archives::extract_archive_by_format;
+using corvane::archives::extract_tar_gz;
+using corvane::archives::extract_zip;
 using qrv_test::read_file;
 using qrv_test::write_file;
 
 void run(const std::vector<std::string>& argv, const std::optional<std::string>& cwd = std::nullopt) {
-  qrv_platform::process::RunOptions options;
+  corvane::platform::process::RunOptions options;
   options.working_directory = cwd;
-  const auto result = qrv_platform::process::run(argv, options);
+  const auto result = corvane::platform::process::run(argv, options);
   ASSERT_TRUE(result.started) << result.error;
   ASSERT_EQ(result.exit_code, 0) << argv[0] << ": " << result.stdout_text << result.stderr_text;
 }
@@ -86,7 +86,7 @@ ArchiveExtractionOptions to(const fs::path& destination) {
   return options;
 }
 
-std::string error_of(const qrv_core::CoreResult<ArchiveResult>& result) {
+std::string error_of(const corvane::CoreResult<ArchiveResult>& result) {
   return result ? std::string("(succeeded)") : result.error().message();
 }
 
@@ -176,7 +176,7 @@ TEST(ArchiveExtraction, HostileEntryNamesAreRefusedAndNothingLandsOutside) {
         python_tar(archive, members);
       const auto result = extract_archive_by_format(archive.string(), to(dir / "sandbox/out"));
       ASSERT_FALSE(result);
-      EXPECT_EQ(result.error().kind(), qrv_core::CoreError::Kind::SecurityValidation);
+      EXPECT_EQ(result.error().kind(), corvane::CoreError::Kind::SecurityValidation);
       EXPECT_NE(result.error().message().find(text), std::string::npos) << result.error().message();
       // The entry before the refused one stays; nothing appears beside the destination.
       EXPECT_EQ(listing(dir / "sandbox"), (std::vector<std::string>{"out", "out/first.txt"}));
@@ -259,7 +259,7 @@ TEST(ArchiveExtraction, DataPastTheDeclaredSizeIsRefusedAndRemoved) {
   patch_declared_size(dir / "liar.zip", 1000);
   const auto result = extract_zip((dir / "liar.zip").string(), to(dir / "out"));
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().kind(), qrv_core::CoreError::Kind::SecurityValidation);
+  EXPECT_EQ(result.error().kind(), corvane::CoreError::Kind::SecurityValidation);
   EXPECT_TRUE(error_of(result).starts_with("Security validation failed: Decompression size limit exceeded: "))
       << error_of(result);
   EXPECT_TRUE(error_of(result).ends_with(" exceeds quota of 1000 bytes.")) << error_of(result);

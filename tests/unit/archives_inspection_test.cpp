@@ -16,9 +16,9 @@
 namespace {
 
 namespace fs = std::filesystem;
-using qrv_core::archives::ArchiveFormat;
-using qrv_core::archives::ArchiveSummary;
-using qrv_core::archives::inspect_archive_by_format;
+using corvane::archives::ArchiveFormat;
+using corvane::archives::ArchiveSummary;
+using corvane::archives::inspect_archive_by_format;
 
 std::uint32_t crc32_of(const std::string& data) {
   std::uint32_t crc = 0xFFFFFFFFu;
@@ -132,9 +132,9 @@ class ArchivesInspection : public ::testing::Test {
     return path;
   }
   void run(const std::vector<std::string>& argv) {
-    qrv_platform::process::RunOptions options;
+    corvane::platform::process::RunOptions options;
     options.working_directory = dir_.path().string();
-    const auto result = qrv_platform::process::run(argv, options);
+    const auto result = corvane::platform::process::run(argv, options);
     ASSERT_TRUE(result.started) << result.error;
     ASSERT_EQ(result.exit_code, 0) << argv[0] << ": " << result.stdout_text << result.stderr_text;
   }
@@ -365,9 +365,9 @@ TEST_F(ArchivesInspection, MissingFilesFailWithTheChosenFormatsOpenError) {
 }
 
 TEST(ArchivesPathRules, CleanUpAndFormatChoice) {
-  using qrv_core::archives::archive_format_for_name;
-  using qrv_core::archives::clean_archive_path;
-  using qrv_core::archives::is_tar_gz_name;
+  using corvane::archives::archive_format_for_name;
+  using corvane::archives::clean_archive_path;
+  using corvane::archives::is_tar_gz_name;
   EXPECT_EQ(clean_archive_path("  \"/a/b.zip\"  "), "/a/b.zip");
   EXPECT_EQ(clean_archive_path("\xe2\x80\x83\"'/a/b.zip'\"\t"), "/a/b.zip");
   EXPECT_EQ(clean_archive_path("'\"/a/b.zip\"'"), "\"/a/b.zip\"");

@@ -10,8 +10,8 @@
 
 namespace {
 
-using qrv_core::CoreError;
-using qrv_core::archives::resolve_entry_path_in_sandbox;
+using corvane::CoreError;
+using corvane::archives::resolve_entry_path_in_sandbox;
 
 std::string absolute_text(const std::string& e) {
   return "Security validation failed: Archive entry path '" + e + "' is absolute. Extraction rejected for security.";

@@ -12,7 +12,7 @@
 #include "platform/assets/asset_table.h"
 #include "platform/assets/responder.h"
 
-namespace qrv_platform::assets {
+namespace corvane::platform::assets {
 namespace {
 
 constexpr std::string_view kOrigin = "qrv://app";
@@ -314,4 +314,4 @@ TEST(AssetsResponder, PagesAreServedAsValidUtf8) {
 }
 
 }  // namespace
-}  // namespace qrv_platform::assets
+}  // namespace corvane::platform::assets

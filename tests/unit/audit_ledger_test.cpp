@@ -20,24 +20,24 @@
 #include "core/records/core_records.h"
 #include "test_support.h"
 
-using qrv_core::audit::AuditEvent;
-using qrv_core::audit::kChainStart;
-using qrv_core::db::Database;
-using qrv_core::db::Statement;
-namespace audit = qrv_core::audit;
-namespace util = qrv_core::util;
+using corvane::audit::AuditEvent;
+using corvane::audit::kChainStart;
+using corvane::db::Database;
+using corvane::db::Statement;
+namespace audit = corvane::audit;
+namespace util = corvane::util;
 
 namespace {
 
 Database memory_db() {
-  auto db = qrv_core::db::open_in_memory();
+  auto db = corvane::db::open_in_memory();
   EXPECT_TRUE(db) << db.error().message();
   return std::move(*db);
 }
 
 void exec(const Database& db, const std::string& sql) {
   db.with_connection([&](sqlite3* connection) {
-    auto failure = qrv_core::db::exec_batch(connection, sql.c_str());
+    auto failure = corvane::db::exec_batch(connection, sql.c_str());
     EXPECT_FALSE(failure) << sql << ": " << failure.value_or("");
   });
 }
@@ -173,7 +173,7 @@ TEST(AuditLedger, TamperingWithTheFileBetweenOpensIsFound) {
   qrv_test::TempDir dir;
   const auto path = dir / "ledger.db";
   {
-    auto db = qrv_core::db::open_database_file(path);
+    auto db = corvane::db::open_database_file(path);
     ASSERT_TRUE(db) << db.error().message();
     append(*db, "A", "r", "{\"n\":1}");
     append(*db, "B", "r", "{\"n\":2}");
@@ -192,7 +192,7 @@ TEST(AuditLedger, TamperingWithTheFileBetweenOpensIsFound) {
     EXPECT_EQ(sqlite3_changes(raw), 1);
     sqlite3_close(raw);
   }
-  auto reopened = qrv_core::db::open_database_file(path);
+  auto reopened = corvane::db::open_database_file(path);
   ASSERT_TRUE(reopened) << reopened.error().message();
   EXPECT_FALSE(verify(*reopened));
   auto events = reopened->get_audit_events(-1);
@@ -203,7 +203,7 @@ TEST(AuditLedger, TamperingWithTheFileBetweenOpensIsFound) {
 
 TEST(AuditLedger, ConcurrentAppendsFormOneChain) {
   qrv_test::TempDir dir;
-  auto db = qrv_core::db::open_database_file(dir / "ledger.db");
+  auto db = corvane::db::open_database_file(dir / "ledger.db");
   ASSERT_TRUE(db) << db.error().message();
   constexpr int kThreads = 8;
   constexpr int kPerThread = 200;
@@ -380,10 +380,10 @@ TEST(AuditRecords, JsonFormWritesEveryMemberAsAString) {
       "\"operator\":\"SYSTEM\",\"action\":\"JOB_STATUS_TRANSITION\",\"resource_id\":\"a\\nb/é\","
       "\"outcome\":\"SUCCESS\",\"payload_json\":\"{\\\"status\\\":\\\"Cancelled\\\"}\",\"payload_hash\":\"" +
       std::string(64, 'a') + "\",\"prev_hash\":\"" + std::string(kChainStart) + "\"}";
-  EXPECT_EQ(qrv_core::records::serialize_audit_event(event), expected);
+  EXPECT_EQ(corvane::records::serialize_audit_event(event), expected);
   const std::vector<AuditEvent> two{event, event};
-  EXPECT_EQ(qrv_core::records::serialize_audit_events(two), "[" + expected + "," + expected + "]");
-  EXPECT_EQ(qrv_core::records::serialize_audit_events({}), "[]");
+  EXPECT_EQ(corvane::records::serialize_audit_events(two), "[" + expected + "," + expected + "]");
+  EXPECT_EQ(corvane::records::serialize_audit_events({}), "[]");
 }
 
 TEST(AuditExport, TextFormat) {
@@ -485,7 +485,7 @@ TEST(AuditExport, FailuresLeaveTheOldFileAndNoTemporaryFile) {
   // A folder that does not exist is not created.
   auto missing = audit::export_audit_log(db, dir / "absent" / "out.json");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().kind(), qrv_core::CoreError::Kind::Io);
+  EXPECT_EQ(missing.error().kind(), corvane::CoreError::Kind::Io);
   EXPECT_EQ(missing.error().text(), "No such file or directory (os error 2)");
   EXPECT_FALSE(std::filesystem::exists(dir / "absent"));
 

@@ -16,13 +16,13 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace backup = qrv_core::backup;
+namespace backup = corvane::backup;
 using qrv_test::read_file;
 using qrv_test::TempDir;
 using qrv_test::write_file;
 
-qrv_platform::process::RunResult run_child(const fs::path& repo, const fs::path& source, std::uint64_t kill_at) {
-  return qrv_platform::process::run({QRV_BACKUP_CRASH_CHILD, repo.native(), source.native(), std::to_string(kill_at)});
+corvane::platform::process::RunResult run_child(const fs::path& repo, const fs::path& source, std::uint64_t kill_at) {
+  return corvane::platform::process::run({QRV_BACKUP_CRASH_CHILD, repo.native(), source.native(), std::to_string(kill_at)});
 }
 
 // Checks what a crash may leave: complete blobs under hash names, parsable manifests each of
@@ -32,7 +32,7 @@ std::set<std::string> check_repository(const fs::path& repo) {
     if (!entry.is_regular_file()) continue;
     const std::string name = entry.path().filename().native();
     if (name.starts_with(".")) continue;  // an unfinished temporary: never read as a blob
-    EXPECT_EQ(*qrv_core::hashing::hash_file_blake3(entry.path()), name) << entry.path();
+    EXPECT_EQ(*corvane::hashing::hash_file_blake3(entry.path()), name) << entry.path();
   }
   std::set<std::string> ids;
   for (const auto& entry : fs::directory_iterator(repo / "snapshots")) {

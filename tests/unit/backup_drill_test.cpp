@@ -10,7 +10,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace backup = qrv_core::backup;
+namespace backup = corvane::backup;
 using qrv_test::TempDir;
 using qrv_test::write_file;
 

@@ -10,7 +10,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace backup = qrv_core::backup;
+namespace backup = corvane::backup;
 using qrv_test::TempDir;
 using qrv_test::write_file;
 
@@ -102,7 +102,7 @@ TEST(BackupManifest, ReaderRules) {
     auto parsed = backup::parse_snapshot_manifest(c.text);
     ASSERT_EQ(parsed.has_value(), c.ok) << (parsed ? "" : parsed.error().message());
     if (!c.ok) {
-      EXPECT_EQ(parsed.error().kind(), qrv_core::CoreError::Kind::Serialization);
+      EXPECT_EQ(parsed.error().kind(), corvane::CoreError::Kind::Serialization);
       EXPECT_NE(parsed.error().message().find(c.error), std::string::npos) << parsed.error().message();
     }
   }
@@ -145,7 +145,7 @@ TEST(BackupManifest, LoadById) {
   }
   auto broken = backup::load_snapshot_manifest(repo, "broken");
   ASSERT_FALSE(broken);
-  EXPECT_EQ(broken.error().kind(), qrv_core::CoreError::Kind::Serialization);
+  EXPECT_EQ(broken.error().kind(), corvane::CoreError::Kind::Serialization);
 }
 
 TEST(BackupManifest, ListingSortsNewestFirstAndPassesOverBadFiles) {

@@ -14,12 +14,12 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace backup = qrv_core::backup;
+namespace backup = corvane::backup;
 using qrv_test::read_file;
 using qrv_test::TempDir;
 using qrv_test::write_file;
 
-std::string blake3_of(const fs::path& path) { return *qrv_core::hashing::hash_file_blake3(path); }
+std::string blake3_of(const fs::path& path) { return *corvane::hashing::hash_file_blake3(path); }
 
 // Every file below `folder` whose name starts with "." (a temporary that was left behind).
 std::vector<fs::path> leftovers(const fs::path& folder) {
@@ -32,7 +32,7 @@ std::vector<fs::path> leftovers(const fs::path& folder) {
 
 TEST(BackupRepository, ConfigTextIsByteExact) {
   using namespace std::chrono;
-  const qrv_core::util::Timestamp whole = sys_days(year(2025) / 3 / 14) + hours(9) + minutes(15) + seconds(2);
+  const corvane::util::Timestamp whole = sys_days(year(2025) / 3 / 14) + hours(9) + minutes(15) + seconds(2);
   EXPECT_EQ(backup::repository_config_text(whole),
             "{\n  \"created_at\": \"2025-03-14T09:15:02+00:00\",\n  \"engine\": \"qrv-backup-cas\",\n"
             "  \"format_version\": 1,\n  \"hash_algorithm\": \"blake3\"\n}");

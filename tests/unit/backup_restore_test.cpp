@@ -14,7 +14,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace backup = qrv_core::backup;
+namespace backup = corvane::backup;
 using backup::RestoreConflictType;
 using qrv_test::read_file;
 using qrv_test::TempDir;
@@ -45,13 +45,13 @@ class BackupRestoreTest : public ::testing::Test {
   fs::path src() const { return dir_ / "src"; }
   fs::path dest() const { return dir_ / "dest"; }
 
-  qrv_core::CoreResult<backup::RestoreResult> restore(
+  corvane::CoreResult<backup::RestoreResult> restore(
       const std::string& strategy = "skip_existing",
       std::optional<std::vector<std::string>> selected = std::nullopt, const std::string& id = "") {
     return backup::restore_backup_job(
         {repo().native(), id.empty() ? id_ : id, dest().native(), strategy, std::move(selected)});
   }
-  qrv_core::CoreResult<backup::RestoreConflictReport> analyze(const std::string& id = "") {
+  corvane::CoreResult<backup::RestoreConflictReport> analyze(const std::string& id = "") {
     return backup::analyze_restore_conflicts_job(repo(), id.empty() ? id_ : id, dest().native());
   }
   backup::SnapshotManifest manifest() { return backup::load_snapshot_manifest(repo(), id_).value(); }

@@ -13,7 +13,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace backup = qrv_core::backup;
+namespace backup = corvane::backup;
 using qrv_test::read_file;
 using qrv_test::TempDir;
 using qrv_test::write_file;
@@ -23,7 +23,7 @@ class BackupSnapshotTest : public ::testing::Test {
   fs::path repo() const { return dir_ / "repo"; }
   fs::path src() const { return dir_ / "src"; }
 
-  qrv_core::CoreResult<backup::BackupCreateResult> run(const fs::path& source, const std::string& title = "t") {
+  corvane::CoreResult<backup::BackupCreateResult> run(const fs::path& source, const std::string& title = "t") {
     return backup::create_backup_job({repo().native(), source.native(), title});
   }
   backup::SnapshotManifest manifest(const std::string& id) {
@@ -60,7 +60,7 @@ TEST_F(BackupSnapshotTest, CountsDeduplicatesAndChainsParents) {
   std::vector<std::string> paths;
   for (const auto& e : m1.entries) {
     paths.push_back(e.relative_path);
-    EXPECT_EQ(e.blake3_hash, *qrv_core::hashing::hash_file_blake3(src() / e.relative_path));
+    EXPECT_EQ(e.blake3_hash, *corvane::hashing::hash_file_blake3(src() / e.relative_path));
     EXPECT_EQ(read_file(backup::blob_path(repo(), e.blake3_hash)), read_file(src() / e.relative_path));
     EXPECT_TRUE(e.modified_at.ends_with("+00:00"));
   }
@@ -171,7 +171,7 @@ TEST_F(BackupSnapshotTest, LinkCycleIsWalkedOnceAndNameCollisionsFail) {
   write_file(src() / "x\xfe.txt", "two");
   auto clash = run(src());
   ASSERT_FALSE(clash);
-  EXPECT_EQ(clash.error().kind(), qrv_core::CoreError::Kind::Validation);
+  EXPECT_EQ(clash.error().kind(), corvane::CoreError::Kind::Validation);
   EXPECT_NE(clash.error().message().find("same snapshot path 'x\xef\xbf\xbd.txt'"), std::string::npos)
       << clash.error().message();
   EXPECT_EQ(backup::list_snapshots(repo())->size(), 1u);  // no manifest for the failed run

@@ -14,13 +14,13 @@
 
 namespace {
 
-namespace caps = qrv_core::capabilities;
+namespace caps = corvane::capabilities;
 using caps::Capability;
 using caps::CapabilityAvailability;
 using caps::Confidence;
 using caps::Elevation;
-using qrv_core::db::Database;
-using qrv_core::db::Statement;
+using corvane::db::Database;
+using corvane::db::Statement;
 
 // ---------------------------------------------------------------------------------------
 // The catalogue.
@@ -198,7 +198,7 @@ TEST(StoredFormsTest, AvailabilityJson) {
   };
   for (const auto& [value, expected] : cases) {
     EXPECT_EQ(caps::availability_json(value), expected);
-    EXPECT_EQ(qrv_core::records::serialize_capability_availability(value), expected);
+    EXPECT_EQ(corvane::records::serialize_capability_availability(value), expected);
     EXPECT_EQ(caps::read_stored_availability(expected), value) << expected;
   }
 }
@@ -256,7 +256,7 @@ TEST(StoredFormsTest, AvailabilityReadingAndItsFallback) {
 // The table.
 
 Database memory_db() {
-  auto db = qrv_core::db::open_in_memory();
+  auto db = corvane::db::open_in_memory();
   EXPECT_TRUE(db) << db.error().message();
   return std::move(*db);
 }
@@ -421,7 +421,7 @@ TEST(CapabilityStoreTest, FailuresCarryTheirContext) {
 
 TEST(CapabilityRecordsTest, CapabilityJson) {
   const auto list = catalogue();
-  EXPECT_EQ(qrv_core::records::serialize_capability(list[2]),
+  EXPECT_EQ(corvane::records::serialize_capability(list[2]),
             "{\"capability_id\":\"CAP-REC-03\",\"module\":\"Module A \xE2\x80\x94 Recovery\","
             "\"operation\":\"Read-Only Raw Disk Acquisition\",\"input_format\":\"\\\\\\\\.\\\\PhysicalDriveN\","
             "\"output_format\":\"Raw DD Image (.raw) + SHA-256\",\"engine\":\"qrv-elevated-worker (Streaming)\","
@@ -433,7 +433,7 @@ TEST(CapabilityRecordsTest, CapabilityJson) {
   const Capability odd2{"id2", "", "", "", "", "", "", Confidence::HardwareDependent, Elevation::StandardUser,
                         caps::UnsupportedOnPlatform{"why"}, ""};
   const std::vector<Capability> two = {odd, odd2};
-  EXPECT_EQ(qrv_core::records::serialize_capabilities(two),
+  EXPECT_EQ(corvane::records::serialize_capabilities(two),
             R"([{"capability_id":"id","module":"m","operation":"o","input_format":"i","output_format":"out",)"
             R"("engine":"e","licence":"l","confidence":"experimental","elevation":"standard_user",)"
             R"("availability":{"status":"requires_adapter","details":{"adapter_name":"a","hint":"h"}},)"
@@ -441,13 +441,13 @@ TEST(CapabilityRecordsTest, CapabilityJson) {
             R"("output_format":"","engine":"","licence":"","confidence":"hardware_dependent",)"
             R"("elevation":"standard_user","availability":{"status":"unsupported_on_platform","details":"why"},)"
             R"("description":""}])");
-  EXPECT_EQ(qrv_core::records::serialize_capabilities({}), "[]");
+  EXPECT_EQ(corvane::records::serialize_capabilities({}), "[]");
 }
 
 TEST(CapabilityRecordsTest, AdapterStatusJson) {
-  namespace discovery = qrv_core::discovery;
-  using qrv_core::records::ffmpeg_adapter_status_to_json;
-  using qrv_core::records::office_adapter_status_to_json;
+  namespace discovery = corvane::discovery;
+  using corvane::records::ffmpeg_adapter_status_to_json;
+  using corvane::records::office_adapter_status_to_json;
   EXPECT_EQ(office_adapter_status_to_json({}),
             R"({"libreoffice_available":false,"libreoffice_path":null,"pandoc_available":false,"pandoc_path":null})");
   EXPECT_EQ(office_adapter_status_to_json({true, "/usr/bin/soffice", true, "C:\\P\\pandoc.exe"}),

@@ -12,8 +12,8 @@
 #include "core/util/log.h"
 #include "test_support.h"
 
-using qrv_core::db::Database;
-using qrv_core::db::Statement;
+using corvane::db::Database;
+using corvane::db::Statement;
 
 namespace {
 
@@ -35,7 +35,7 @@ std::int64_t schema_objects(const Database& db, const char* type) {
 class MigrationLog {
  public:
   MigrationLog() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16)) {
-    logger_ = qrv_core::log::get("qrv_core::db::migrations");
+    logger_ = corvane::log::get("corvane::db::migrations");
     logger_->set_level(spdlog::level::info);
     sink_->set_pattern("%v");
     logger_->sinks().push_back(sink_);
@@ -57,7 +57,7 @@ class MigrationLog {
 TEST(DatabaseTest, NewFileGetsTheWholeSchemaAndOneBookkeepingRow) {
   qrv_test::TempDir dir;
   MigrationLog log;
-  auto db = qrv_core::db::open_database_file(dir / "a/b/qrv_core.db");
+  auto db = corvane::db::open_database_file(dir / "a/b/qrv_core.db");
   ASSERT_TRUE(db) << db.error().message();
   EXPECT_TRUE(std::filesystem::exists(dir / "a/b/qrv_core.db"));
   EXPECT_EQ(schema_objects(*db, "table"), 6);
@@ -83,15 +83,15 @@ TEST(DatabaseTest, NewFileGetsTheWholeSchemaAndOneBookkeepingRow) {
 TEST(DatabaseTest, ReopeningAMigratedFileChangesNothingAndLogsNothing) {
   qrv_test::TempDir dir;
   const auto path = dir / "qrv_core.db";
-  ASSERT_TRUE(qrv_core::db::open_database_file(path));
+  ASSERT_TRUE(corvane::db::open_database_file(path));
   MigrationLog log;
-  auto db = qrv_core::db::open_database_file(path);
+  auto db = corvane::db::open_database_file(path);
   ASSERT_TRUE(db);
   EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM schema_migrations"), 1);
   EXPECT_TRUE(log.lines().empty());
-  db->with_connection([](sqlite3* c) { qrv_core::db::exec_batch(c, "INSERT INTO schema_migrations VALUES (7, 'x', 'y')"); });
+  db->with_connection([](sqlite3* c) { corvane::db::exec_batch(c, "INSERT INTO schema_migrations VALUES (7, 'x', 'y')"); });
   MigrationLog second;
-  ASSERT_TRUE(qrv_core::db::open_database_file(path));
+  ASSERT_TRUE(corvane::db::open_database_file(path));
   EXPECT_TRUE(second.lines().empty()) << "any positive version counts as current";
 }
 
@@ -100,17 +100,17 @@ TEST(DatabaseTest, EmptyOrNonPositiveBookkeepingRunsTheScriptAgainKeepingRows) {
     qrv_test::TempDir dir;
     const auto path = dir / "qrv_core.db";
     {
-      auto db = qrv_core::db::open_database_file(path);
+      auto db = corvane::db::open_database_file(path);
       ASSERT_TRUE(db);
       db->with_connection([&](sqlite3* c) {
-        ASSERT_FALSE(qrv_core::db::exec_batch(c, "DELETE FROM schema_migrations;"));
-        ASSERT_FALSE(qrv_core::db::exec_batch(c, bookkeeping));
-        ASSERT_FALSE(qrv_core::db::exec_batch(c,
+        ASSERT_FALSE(corvane::db::exec_batch(c, "DELETE FROM schema_migrations;"));
+        ASSERT_FALSE(corvane::db::exec_batch(c, bookkeeping));
+        ASSERT_FALSE(corvane::db::exec_batch(c,
             "INSERT INTO jobs (id, job_type, status, title, source_path, created_at) "
             "VALUES ('j', 'file_hash', 'queued', 't', 's', 'c');"));
       });
     }
-    auto db = qrv_core::db::open_database_file(path);
+    auto db = corvane::db::open_database_file(path);
     ASSERT_TRUE(db) << db.error().message();
     EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM jobs"), 1);
     EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM schema_migrations WHERE version = 1"), 1);
@@ -124,10 +124,10 @@ TEST(DatabaseTest, AFailingScriptLeavesNothingOfItBehind) {
     sqlite3* connection = nullptr;
     ASSERT_EQ(sqlite3_open(path.c_str(), &connection), SQLITE_OK);
     // A table under an index's name makes CREATE INDEX IF NOT EXISTS fail mid-script.
-    ASSERT_FALSE(qrv_core::db::exec_batch(connection, "CREATE TABLE idx_jobs_status (x);"));
+    ASSERT_FALSE(corvane::db::exec_batch(connection, "CREATE TABLE idx_jobs_status (x);"));
     sqlite3_close(connection);
   }
-  auto db = qrv_core::db::open_database_file(path);
+  auto db = corvane::db::open_database_file(path);
   ASSERT_FALSE(db);
   EXPECT_TRUE(db.error().message().starts_with("Database error: Failed to execute migration 001: "))
       << db.error().message();
@@ -141,18 +141,18 @@ TEST(DatabaseTest, AFailingScriptLeavesNothingOfItBehind) {
 TEST(DatabaseTest, OpenFailuresCarryTheirContext) {
   qrv_test::TempDir dir;
   qrv_test::write_file(dir / "plain-file", "x");
-  auto below_file = qrv_core::db::open_database_file(dir / "plain-file/sub/qrv_core.db");
+  auto below_file = corvane::db::open_database_file(dir / "plain-file/sub/qrv_core.db");
   ASSERT_FALSE(below_file);
   EXPECT_EQ(below_file.error().message(),
             "I/O error: Failed to create database directory: Not a directory (os error 20)");
 
   qrv_test::write_file(dir / "garbage.db", std::string(4096, 'g'));
-  auto garbage = qrv_core::db::open_database_file(dir / "garbage.db");
+  auto garbage = corvane::db::open_database_file(dir / "garbage.db");
   ASSERT_FALSE(garbage);
   EXPECT_EQ(garbage.error().message(), "Database error: Failed to set database PRAGMAs: file is not a database");
 
   std::filesystem::create_directory(dir / "folder.db");
-  auto folder = qrv_core::db::open_database_file(dir / "folder.db");
+  auto folder = corvane::db::open_database_file(dir / "folder.db");
   ASSERT_FALSE(folder);
   EXPECT_TRUE(folder.error().message().starts_with("Database error: Failed to open SQLite database: "))
       << folder.error().message();
@@ -162,18 +162,18 @@ TEST(DatabaseTest, BareFileNameOpensInTheWorkingFolder) {
   qrv_test::TempDir dir;
   const auto previous = std::filesystem::current_path();
   std::filesystem::current_path(dir.path());
-  auto db = qrv_core::db::open_database_file("qrv_core.db");
+  auto db = corvane::db::open_database_file("qrv_core.db");
   std::filesystem::current_path(previous);
   ASSERT_TRUE(db);
   EXPECT_TRUE(std::filesystem::exists(dir / "qrv_core.db"));
 }
 
 TEST(DatabaseTest, InMemoryDatabasesAreIndependentAndMigrated) {
-  auto first = qrv_core::db::open_in_memory();
-  auto second = qrv_core::db::open_in_memory();
+  auto first = corvane::db::open_in_memory();
+  auto second = corvane::db::open_in_memory();
   ASSERT_TRUE(first && second);
   first->with_connection([](sqlite3* c) {
-    qrv_core::db::exec_batch(c, "INSERT INTO jobs (id, job_type, status, title, source_path, created_at) "
+    corvane::db::exec_batch(c, "INSERT INTO jobs (id, job_type, status, title, source_path, created_at) "
                                 "VALUES ('j', 'file_hash', 'queued', 't', 's', 'c');");
   });
   EXPECT_EQ(count(*first, "SELECT COUNT(*) FROM jobs"), 1);
@@ -182,10 +182,10 @@ TEST(DatabaseTest, InMemoryDatabasesAreIndependentAndMigrated) {
 }
 
 TEST(DatabaseTest, AFaultInsideAnOperationRollsBackAndLeavesTheHandleUsable) {
-  auto db = qrv_core::db::open_in_memory();
+  auto db = corvane::db::open_in_memory();
   ASSERT_TRUE(db);
   EXPECT_THROW(db->with_connection([](sqlite3* c) {
-    qrv_core::db::exec_batch(c, "BEGIN; INSERT INTO jobs (id, job_type, status, title, source_path, created_at) "
+    corvane::db::exec_batch(c, "BEGIN; INSERT INTO jobs (id, job_type, status, title, source_path, created_at) "
                                 "VALUES ('j', 'file_hash', 'queued', 't', 's', 'c');");
     throw std::runtime_error("fault");
   }), std::runtime_error);
@@ -208,7 +208,7 @@ TEST(DatabaseTest, OpeningWaitsForAnotherProgramsLockInsteadOfFailing) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     sqlite3_exec(other, "COMMIT;", nullptr, nullptr, nullptr);
   });
-  auto opened = qrv_core::db::open_database_file(path);
+  auto opened = corvane::db::open_database_file(path);
   release.join();
   sqlite3_close(other);
   ASSERT_TRUE(opened.has_value()) << opened.error().message();

@@ -13,7 +13,7 @@
 
 namespace {
 
-namespace dialogs = qrv_platform::dialogs;
+namespace dialogs = corvane::platform::dialogs;
 using dialogs::DialogSettings;
 using dialogs::FileFilter;
 

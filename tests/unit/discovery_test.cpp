@@ -18,8 +18,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace discovery = qrv_core::discovery;
-namespace windows = qrv_core::discovery::windows;
+namespace discovery = corvane::discovery;
+namespace windows = corvane::discovery::windows;
 using Strings = std::vector<std::string>;
 
 // ---------------------------------------------------------------------------------------
@@ -502,9 +502,9 @@ TEST(SystemDiscoveryTest, VersionRunOfFakeFfmpegScripts) {
     qrv_test::TempDir dir;
     make_executable(dir / "ffmpeg", c.body);
     // A short limit keeps the hanging case quick; the others end well before it.
-    auto env = qrv_platform::discovery::system_discovery_env(std::chrono::milliseconds(2000));
+    auto env = corvane::platform::discovery::system_discovery_env(std::chrono::milliseconds(2000));
     if (std::string_view(c.what) == "never ends") {
-      env = qrv_platform::discovery::system_discovery_env(std::chrono::milliseconds(300));
+      env = corvane::platform::discovery::system_discovery_env(std::chrono::milliseconds(300));
     }
     env.get_env = [&dir](const std::string& name) -> std::optional<std::string> {
       if (name == "PATH") return dir.path().string();
@@ -520,7 +520,7 @@ TEST(SystemDiscoveryTest, VersionRunOfFakeFfmpegScripts) {
 
 TEST(SystemDiscoveryTest, RealFfmpegInUsrBin) {
   if (!fs::exists("/usr/bin/ffmpeg")) GTEST_SKIP() << "/usr/bin/ffmpeg is not installed (scripts/setup installs it)";
-  auto env = qrv_platform::discovery::system_discovery_env();
+  auto env = corvane::platform::discovery::system_discovery_env();
   env.get_env = [](const std::string&) { return std::optional<std::string>(); };
   env.executable_dir = [] { return std::optional<fs::path>(); };
   const auto status = discovery::detect_ffmpeg(env);

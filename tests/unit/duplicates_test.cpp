@@ -32,8 +32,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace dup = qrv_core::duplicates;
-namespace util = qrv_core::util;
+namespace dup = corvane::duplicates;
+namespace util = corvane::util;
 using qrv_test::TempDir;
 using qrv_test::write_file;
 
@@ -127,7 +127,7 @@ TEST(DuplicateScan, ThreeIdenticalFilesOldestIsOriginal) {
   const auto& group = report.duplicate_groups[0];
   EXPECT_EQ(group.file_size, 10u);
   EXPECT_EQ(group.wasted_bytes, 20u);
-  EXPECT_EQ(group.blake3_hash, qrv_core::hashing::hash_file_blake3(dir / "a.txt").value());
+  EXPECT_EQ(group.blake3_hash, corvane::hashing::hash_file_blake3(dir / "a.txt").value());
   EXPECT_TRUE(util::Uuid::parse(group.group_id).has_value()) << group.group_id;
   ASSERT_EQ(group.files.size(), 3u);
   const std::string expected_order[] = {p(dir / "b.txt"), p(dir / "c.txt"), p(dir / "a.txt")};
@@ -184,7 +184,7 @@ TEST(DuplicateScan, ContentMustMatchWhole) {
   const auto report = scan(dir.path());
   EXPECT_EQ(group_paths(report), (std::set<std::vector<std::string>>{{p(dir / "big_1"), p(dir / "big_2")}}));
   ASSERT_EQ(report.duplicate_groups.size(), 1u);
-  EXPECT_EQ(report.duplicate_groups[0].blake3_hash, qrv_core::hashing::hash_file_blake3(dir / "big_1").value());
+  EXPECT_EQ(report.duplicate_groups[0].blake3_hash, corvane::hashing::hash_file_blake3(dir / "big_1").value());
 }
 
 TEST(DuplicateScan, HardLinksFormAGroupSymlinksAreNeverFollowed) {
@@ -306,7 +306,7 @@ TEST(DuplicateScan, CancelledTokenEndsTheScan) {
   source.request_stop();
   auto report = dup::run_duplicate_scan(p(dir.path()), true, 1, source.get_token());
   ASSERT_FALSE(report);
-  EXPECT_EQ(report.error().kind(), qrv_core::CoreError::Kind::JobCancelled);
+  EXPECT_EQ(report.error().kind(), corvane::CoreError::Kind::JobCancelled);
   EXPECT_EQ(report.error().message(), "Job 'Duplicate scan cancelled by user' was cancelled by operator");
   // The whole-file stage fails every file once the token is cancelled.
   EXPECT_FALSE(dup::hash_candidates_full(p(dir / "a"), source.get_token()).has_value());
@@ -324,7 +324,7 @@ TEST(DuplicateScan, StagesOnTheirOwn) {
   ASSERT_EQ(candidates.size(), 1u);
   EXPECT_EQ(candidates[0].paths, (std::vector<std::string>{p(dir / "a"), p(dir / "b")}));
   // A file the prefix read took whole needs no second read.
-  EXPECT_EQ(candidates[0].whole_digest, qrv_core::hashing::hash_file_blake3(dir / "a").value());
+  EXPECT_EQ(candidates[0].whole_digest, corvane::hashing::hash_file_blake3(dir / "a").value());
 
   write_file(dir / "big_a", std::string(5000, 'k'));
   write_file(dir / "big_b", std::string(5000, 'k'));
@@ -335,7 +335,7 @@ TEST(DuplicateScan, StagesOnTheirOwn) {
   const auto full = dup::hash_candidates_full(p(dir / "a"));
   ASSERT_TRUE(full);
   EXPECT_EQ(full->second, p(dir / "a"));
-  EXPECT_EQ(full->first, qrv_core::hashing::hash_file_blake3(dir / "a").value());
+  EXPECT_EQ(full->first, corvane::hashing::hash_file_blake3(dir / "a").value());
 
   const auto entry = dup::make_duplicate_entry(p(dir / "a"), 4);
   ASSERT_TRUE(entry);
@@ -451,7 +451,7 @@ TEST(DuplicateDisposal, DesktopTrashReceivesTheFile) {
   TempDir dir;
   write_file(dir / "to_trash.bin", "0123456789");
   const std::vector<std::string> paths = {p(dir / "to_trash.bin")};
-  const auto report = dup::dispose_duplicate_files(paths, dup::MoveToRecycleBin{}, qrv_platform::trash::move_to_trash);
+  const auto report = dup::dispose_duplicate_files(paths, dup::MoveToRecycleBin{}, corvane::platform::trash::move_to_trash);
   EXPECT_TRUE(report.failed_files.empty()) << report.failed_files.front().second;
   EXPECT_EQ(report.processed_count, 1u);
   EXPECT_EQ(report.freed_bytes, 10u);
@@ -459,7 +459,7 @@ TEST(DuplicateDisposal, DesktopTrashReceivesTheFile) {
   EXPECT_EQ(read_file(trash_home / "Trash" / "files" / "to_trash.bin"), "0123456789");
   EXPECT_TRUE(fs::exists(trash_home / "Trash" / "info" / "to_trash.bin.trashinfo"));
 
-  auto refused = qrv_platform::trash::move_to_trash(dir / "not_there");
+  auto refused = corvane::platform::trash::move_to_trash(dir / "not_there");
   ASSERT_FALSE(refused);
   EXPECT_FALSE(refused.error().empty());
 }

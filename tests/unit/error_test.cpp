@@ -6,7 +6,7 @@
 
 #include "core/error/error.h"
 
-using qrv_core::CoreError;
+using corvane::CoreError;
 
 namespace {
 

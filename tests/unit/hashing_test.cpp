@@ -23,7 +23,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace hashing = qrv_core::hashing;
+namespace hashing = corvane::hashing;
 using qrv_test::TempDir;
 using qrv_test::write_file;
 
@@ -57,12 +57,12 @@ std::string tool_digest(const std::string& tool, const std::vector<std::string>&
   std::vector<std::string> argv{tool};
   argv.insert(argv.end(), options.begin(), options.end());
   argv.push_back(file.string());
-  auto run = qrv_platform::process::run(argv);
+  auto run = corvane::platform::process::run(argv);
   if (!run.started || run.exit_code != 0) return "";
   return run.stdout_text.substr(0, run.stdout_text.find(' '));
 }
 
-std::string error_text(const qrv_core::CoreError& error) { return error.message(); }
+std::string error_text(const corvane::CoreError& error) { return error.message(); }
 
 TEST(HashFileMulti, KnownVectors) {
   TempDir dir;
@@ -228,7 +228,7 @@ TEST(HashingCancellation, CancelledTokenFailsBeforeReading) {
     write_file(dir / "file", std::string(size, 'x'));
     auto multi = hashing::hash_file_multi(dir / "file", source.get_token());
     ASSERT_FALSE(multi);
-    EXPECT_EQ(multi.error().kind(), qrv_core::CoreError::Kind::JobCancelled);
+    EXPECT_EQ(multi.error().kind(), corvane::CoreError::Kind::JobCancelled);
     EXPECT_EQ(multi.error().message(), "Job 'Hashing cancelled by user' was cancelled by operator");
     auto whole = hashing::hash_file_blake3(dir / "file", source.get_token());
     ASSERT_FALSE(whole);
@@ -332,7 +332,7 @@ TEST(NormalizeExpectedChecksum, Refusals) {
     SCOPED_TRACE(c.input);
     auto normalized = hashing::normalize_expected_checksum(c.input);
     ASSERT_FALSE(normalized) << *normalized;
-    EXPECT_EQ(normalized.error().kind(), qrv_core::CoreError::Kind::Validation);
+    EXPECT_EQ(normalized.error().kind(), corvane::CoreError::Kind::Validation);
     EXPECT_EQ(normalized.error().message(), c.error);
   }
 }

@@ -22,7 +22,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace inspection = qrv_core::inspection;
+namespace inspection = corvane::inspection;
 using qrv_test::TempDir;
 using qrv_test::write_file;
 
@@ -220,10 +220,10 @@ TEST(DetectFileType, DamagedZipContainers) {
 }
 
 // The file's birth time as the file system reports it, or nullopt.
-std::optional<qrv_core::util::Timestamp> birth_time(const fs::path& path) {
+std::optional<corvane::util::Timestamp> birth_time(const fs::path& path) {
   struct statx info {};
   if (statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME, &info) != 0 || !(info.stx_mask & STATX_BTIME)) return std::nullopt;
-  return qrv_core::util::Timestamp(std::chrono::seconds(info.stx_btime.tv_sec) +
+  return corvane::util::Timestamp(std::chrono::seconds(info.stx_btime.tv_sec) +
                                    std::chrono::nanoseconds(info.stx_btime.tv_nsec));
 }
 
@@ -232,8 +232,8 @@ void set_mtime(const fs::path& path, std::int64_t seconds, long nanoseconds) {
   ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
-qrv_core::util::Timestamp at(std::int64_t seconds, long nanoseconds) {
-  return qrv_core::util::Timestamp(std::chrono::seconds(seconds) + std::chrono::nanoseconds(nanoseconds));
+corvane::util::Timestamp at(std::int64_t seconds, long nanoseconds) {
+  return corvane::util::Timestamp(std::chrono::seconds(seconds) + std::chrono::nanoseconds(nanoseconds));
 }
 
 TEST(InspectFile, ReportsMetadataAndContentType) {
@@ -254,7 +254,7 @@ TEST(InspectFile, ReportsMetadataAndContentType) {
 
   auto again = inspection::inspect_file_job(path);
   ASSERT_TRUE(again);
-  EXPECT_EQ(qrv_core::records::file_inspection_to_json(*again), qrv_core::records::file_inspection_to_json(*facts));
+  EXPECT_EQ(corvane::records::file_inspection_to_json(*again), corvane::records::file_inspection_to_json(*facts));
 }
 
 TEST(InspectFile, TimesBefore1970) {
@@ -264,7 +264,7 @@ TEST(InspectFile, TimesBefore1970) {
   set_mtime(path, -31536000, 500000000);  // 1969-01-01T00:00:00.5Z
   auto facts = inspection::inspect_file_job(path);
   ASSERT_TRUE(facts);
-  EXPECT_EQ(qrv_core::util::format_json_timestamp(facts->modified_at), "1969-01-01T00:00:00.500Z");
+  EXPECT_EQ(corvane::util::format_json_timestamp(facts->modified_at), "1969-01-01T00:00:00.500Z");
   EXPECT_EQ(facts->file_size, 0u);
   EXPECT_EQ(facts->mime_type, "application/octet-stream");
 }
@@ -352,7 +352,7 @@ TEST(InspectionRecords, ExactJson) {
   facts.created_at = at(-1, 0);
   facts.modified_at = at(1700000000, 120000000);
   facts.is_read_only = true;
-  EXPECT_EQ(qrv_core::records::file_inspection_to_json(facts),
+  EXPECT_EQ(corvane::records::file_inspection_to_json(facts),
             R"({"file_path":"C:\\data\\\"quoted\".bin","file_size":18446744073709551615,"sha256":null,)"
             R"("blake3":null,"mime_type":"","created_at":"1969-12-31T23:59:59Z",)"
             R"("modified_at":"2023-11-14T22:13:20.120Z","is_read_only":true})");
@@ -360,17 +360,17 @@ TEST(InspectionRecords, ExactJson) {
   facts.sha256 = "ab";
   facts.blake3 = "cd";
   facts.modified_at = at(0, 1);
-  EXPECT_EQ(qrv_core::records::file_inspection_to_json(facts),
+  EXPECT_EQ(corvane::records::file_inspection_to_json(facts),
             R"({"file_path":"C:\\data\\\"quoted\".bin","file_size":18446744073709551615,"sha256":"ab",)"
             R"("blake3":"cd","mime_type":null,"created_at":"1969-12-31T23:59:59Z",)"
             R"("modified_at":"1970-01-01T00:00:00.000000001Z","is_read_only":true})");
 
-  qrv_core::hashing::HashReport report{"/tmp/a", 3, "b3", "s256", "s512", 12, 1234.5};
-  EXPECT_EQ(qrv_core::records::hash_report_to_json(report),
+  corvane::hashing::HashReport report{"/tmp/a", 3, "b3", "s256", "s512", 12, 1234.5};
+  EXPECT_EQ(corvane::records::hash_report_to_json(report),
             R"({"file_path":"/tmp/a","file_size":3,"blake3":"b3","sha256":"s256","sha512":"s512",)"
             R"("duration_ms":12,"throughput_mbps":1234.5})");
   report.throughput_mbps = 0.0;
-  EXPECT_EQ(qrv_core::records::hash_report_to_json(report),
+  EXPECT_EQ(corvane::records::hash_report_to_json(report),
             R"({"file_path":"/tmp/a","file_size":3,"blake3":"b3","sha256":"s256","sha512":"s512",)"
             R"("duration_ms":12,"throughput_mbps":0.0})");
 }

@@ -10,12 +10,12 @@
 
 namespace {
 
-using qrv_core::jobs::Job;
-using qrv_core::jobs::JobStatus;
-using qrv_core::jobs::JobType;
-using qrv_core::records::Json;
-namespace records = qrv_core::records;
-namespace util = qrv_core::util;
+using corvane::jobs::Job;
+using corvane::jobs::JobStatus;
+using corvane::jobs::JobType;
+using corvane::records::Json;
+namespace records = corvane::records;
+namespace util = corvane::util;
 
 Job new_job() {
   Job job;
@@ -57,16 +57,16 @@ TEST(JobRecords, JobIsWrittenWithEveryKeyInOrder) {
 }
 
 TEST(JobRecords, EveryEnumerationVariantIsWrittenByItsText) {
-  for (std::size_t i = 0; i < qrv_core::jobs::kJobTypeCount; ++i) {
+  for (std::size_t i = 0; i < corvane::jobs::kJobTypeCount; ++i) {
     Job job = new_job();
     job.job_type = static_cast<JobType>(i);
-    const std::string expected = "\"job_type\":\"" + std::string(qrv_core::jobs::job_type_text(job.job_type)) + "\"";
+    const std::string expected = "\"job_type\":\"" + std::string(corvane::jobs::job_type_text(job.job_type)) + "\"";
     EXPECT_NE(records::serialize_job(job).find(expected), std::string::npos) << expected;
   }
-  for (std::size_t i = 0; i < qrv_core::jobs::kJobStatusCount; ++i) {
+  for (std::size_t i = 0; i < corvane::jobs::kJobStatusCount; ++i) {
     Job job = new_job();
     job.status = static_cast<JobStatus>(i);
-    const std::string expected = "\"status\":\"" + std::string(qrv_core::jobs::job_status_text(job.status)) + "\"";
+    const std::string expected = "\"status\":\"" + std::string(corvane::jobs::job_status_text(job.status)) + "\"";
     EXPECT_NE(records::serialize_job(job).find(expected), std::string::npos) << expected;
   }
 }

@@ -26,31 +26,31 @@
 
 namespace {
 
-using qrv_core::db::Database;
-using qrv_core::jobs::Job;
-using qrv_core::jobs::JobOrchestrator;
-using qrv_core::jobs::JobStatus;
-using qrv_core::jobs::JobType;
-using qrv_core::util::Timestamp;
-using qrv_core::util::Uuid;
-namespace jobs = qrv_core::jobs;
-namespace util = qrv_core::util;
+using corvane::db::Database;
+using corvane::jobs::Job;
+using corvane::jobs::JobOrchestrator;
+using corvane::jobs::JobStatus;
+using corvane::jobs::JobType;
+using corvane::util::Timestamp;
+using corvane::util::Uuid;
+namespace jobs = corvane::jobs;
+namespace util = corvane::util;
 
 Database memory_database() {
-  auto db = qrv_core::db::open_in_memory();
+  auto db = corvane::db::open_in_memory();
   EXPECT_TRUE(db) << (db ? "" : db.error().message());
   return std::move(*db);
 }
 
 void exec(const Database& db, const std::string& sql) {
-  auto failure = db.with_connection([&](sqlite3* c) { return qrv_core::db::exec_batch(c, sql.c_str()); });
+  auto failure = db.with_connection([&](sqlite3* c) { return corvane::db::exec_batch(c, sql.c_str()); });
   ASSERT_FALSE(failure) << sql << ": " << *failure;
 }
 
 // The first column of the first row of `sql` as text ("<null>" for NULL).
 std::string query_text(const Database& db, const std::string& sql) {
   return db.with_connection([&](sqlite3* c) {
-    qrv_core::db::Statement s;
+    corvane::db::Statement s;
     if (s.prepare(c, sql) != SQLITE_OK) return std::string("<prepare failed>");
     if (s.step() != SQLITE_ROW) return std::string("<no row>");
     if (s.column_is_null(0)) return std::string("<null>");
@@ -461,7 +461,7 @@ class OrchestratorTest : public ::testing::Test {
   void SetUp() override {
     database_ = memory_database();
     orchestrator_ = std::make_unique<JobOrchestrator>(database_);
-    logger_ = qrv_core::log::get("qrv_core::jobs::orchestrator");
+    logger_ = corvane::log::get("corvane::jobs::orchestrator");
     saved_level_ = logger_->level();
     logger_->set_level(spdlog::level::info);
     sink_ = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64);
@@ -492,7 +492,7 @@ class OrchestratorTest : public ::testing::Test {
     return *job;
   }
 
-  std::vector<qrv_core::audit::AuditEvent> events() {
+  std::vector<corvane::audit::AuditEvent> events() {
     auto read = database_.get_audit_events(1000);
     EXPECT_TRUE(read);
     return *read;
@@ -536,7 +536,7 @@ TEST_F(OrchestratorTest, CreateStoresAuditsRegistersAndLogs) {
   EXPECT_EQ(ledger[0].action, "JOB_CREATED");
   EXPECT_EQ(ledger[0].resource_id, job.id.to_string());
   EXPECT_EQ(ledger[0].outcome, "SUCCESS");
-  EXPECT_EQ(ledger[0].payload_json, qrv_core::records::serialize_job(job));
+  EXPECT_EQ(ledger[0].payload_json, corvane::records::serialize_job(job));
   EXPECT_NE(ledger[0].payload_json.find(R"("status":"queued")"), std::string::npos);
   const std::string created_key = R"("created_at":")";
   const auto created_at = ledger[0].payload_json.find(created_key) + created_key.size();

@@ -13,18 +13,18 @@
 
 namespace {
 
-using qrv_core::records::ArgObject;
-using qrv_core::records::Json;
-using qrv_core::records::field;
-using qrv_core::records::make_enum;
-using qrv_core::records::make_record;
-using qrv_core::records::make_variant_enum;
-using qrv_core::records::read_value;
-using qrv_core::records::struct_variant;
-using qrv_core::records::take_optional;
-using qrv_core::records::take_required;
-using qrv_core::records::unit_variant;
-namespace codec = qrv_core::records::codec;
+using corvane::records::ArgObject;
+using corvane::records::Json;
+using corvane::records::field;
+using corvane::records::make_enum;
+using corvane::records::make_record;
+using corvane::records::make_variant_enum;
+using corvane::records::read_value;
+using corvane::records::struct_variant;
+using corvane::records::take_optional;
+using corvane::records::take_required;
+using corvane::records::unit_variant;
+namespace codec = corvane::records::codec;
 
 struct CreateJobPayload {
   std::string job_type;
@@ -89,7 +89,7 @@ auto record_table(std::type_identity<DialogFilter>) {
 
 struct FileEntry {
   std::string path;
-  qrv_core::util::Timestamp modified_at;
+  corvane::util::Timestamp modified_at;
 };
 auto record_table(std::type_identity<FileEntry>) {
   return make_record("FileEntry", field("path", &FileEntry::path), field("modified_at", &FileEntry::modified_at));
@@ -286,12 +286,12 @@ TEST(RecordReader, UnitEnumerationNamesAndMessages) {
             "unknown variant `ElevatedUac`, expected `standard_user` or `elevated_uac`");
   EXPECT_EQ(reason<Elevation>(R"(["standard_user"])"), "invalid type: sequence, expected string or map");
   EXPECT_EQ(*read_value<Elevation>(Json::parse(R"("elevated_uac")")), Elevation::elevated_uac);
-  EXPECT_EQ(qrv_core::records::enum_name(Elevation::elevated_uac), "elevated_uac");
-  EXPECT_EQ(qrv_core::records::enum_from_name<Elevation>("standard_user"), Elevation::standard_user);
-  EXPECT_FALSE(qrv_core::records::enum_from_name<Elevation>("Standard_user").has_value());
+  EXPECT_EQ(corvane::records::enum_name(Elevation::elevated_uac), "elevated_uac");
+  EXPECT_EQ(corvane::records::enum_from_name<Elevation>("standard_user"), Elevation::standard_user);
+  EXPECT_FALSE(corvane::records::enum_from_name<Elevation>("Standard_user").has_value());
 
   const std::string_view one[] = {"a"};
-  EXPECT_EQ(qrv_core::records::unknown_variant("x", one), "unknown variant `x`, expected `a`");
+  EXPECT_EQ(corvane::records::unknown_variant("x", one), "unknown variant `x`, expected `a`");
 }
 
 TEST(RecordReader, QuotedVariantNames) {
@@ -324,15 +324,15 @@ TEST(RecordReader, QuotedVariantNames) {
       {"\\udc00", "lone leading surrogate in hex escape at line 1 column 7"},
   };
   for (const auto& c : cases) {
-    auto r = qrv_core::records::read_quoted_variant_name(c.text, names);
+    auto r = corvane::records::read_quoted_variant_name(c.text, names);
     EXPECT_EQ(r ? "<" + std::to_string(*r) + ">" : r.error(), c.expected) << c.text;
   }
-  EXPECT_EQ(qrv_core::records::read_enum_from_quoted_text<Elevation>("elevated_uac").value(), Elevation::elevated_uac);
-  EXPECT_FALSE(qrv_core::records::read_enum_from_quoted_text<Elevation>("ELEVATED_UAC"));
+  EXPECT_EQ(corvane::records::read_enum_from_quoted_text<Elevation>("elevated_uac").value(), Elevation::elevated_uac);
+  EXPECT_FALSE(corvane::records::read_enum_from_quoted_text<Elevation>("ELEVATED_UAC"));
 }
 
 TEST(ScalarReader, TypeAndRangeMessages) {
-  using qrv_core::records::read_text_array;
+  using corvane::records::read_text_array;
   struct Case {
     const char* json;
     std::string (*read)(const Json&);
@@ -345,8 +345,8 @@ TEST(ScalarReader, TypeAndRangeMessages) {
   const auto text = [](const Json& v) { auto r = read_value<std::string>(v); return r ? std::string("<read>") : r.error(); };
   const auto f64 = [](const Json& v) { auto r = read_value<double>(v); return r ? std::string("<read>") : r.error(); };
   const auto texts = [](const Json& v) { auto r = read_text_array(v); return r ? std::string("<read>") : r.error(); };
-  const auto uuid = [](const Json& v) { auto r = read_value<qrv_core::util::Uuid>(v); return r ? std::string("<read>") : r.error(); };
-  const auto time = [](const Json& v) { auto r = read_value<qrv_core::util::Timestamp>(v); return r ? std::string("<read>") : r.error(); };
+  const auto uuid = [](const Json& v) { auto r = read_value<corvane::util::Uuid>(v); return r ? std::string("<read>") : r.error(); };
+  const auto time = [](const Json& v) { auto r = read_value<corvane::util::Timestamp>(v); return r ? std::string("<read>") : r.error(); };
   const Case cases[] = {
       {"-1", u64, "invalid value: integer `-1`, expected u64"},
       {"1.5", u64, "invalid type: floating point `1.5`, expected u64"},

@@ -17,20 +17,20 @@
 
 namespace {
 
-using qrv_core::records::field;
-using qrv_core::records::format_f32;
-using qrv_core::records::format_f64;
-using qrv_core::records::json_text;
-using qrv_core::records::Json;
-using qrv_core::records::JsonWriter;
-using qrv_core::records::make_record;
-using qrv_core::records::make_variant_enum;
-using qrv_core::records::newtype_variant;
-using qrv_core::records::read_value;
-using qrv_core::records::struct_variant;
-using qrv_core::records::unit_variant;
-using qrv_core::util::Timestamp;
-using qrv_core::util::Uuid;
+using corvane::records::field;
+using corvane::records::format_f32;
+using corvane::records::format_f64;
+using corvane::records::json_text;
+using corvane::records::Json;
+using corvane::records::JsonWriter;
+using corvane::records::make_record;
+using corvane::records::make_variant_enum;
+using corvane::records::newtype_variant;
+using corvane::records::read_value;
+using corvane::records::struct_variant;
+using corvane::records::unit_variant;
+using corvane::util::Timestamp;
+using corvane::util::Uuid;
 using namespace std::chrono_literals;
 
 struct StorageStatus {
@@ -212,7 +212,7 @@ TEST(RecordWriter, EnumerationForms) {
   EXPECT_EQ(json_text(Availability{RequiresAdapter{"ffmpeg", "install it"}}),
             R"({"status":"requires_adapter","details":{"adapter_name":"ffmpeg","hint":"install it"}})");
   EXPECT_EQ(json_text(Availability{UnsupportedOnPlatform{"no"}}), R"({"status":"unsupported_on_platform","details":"no"})");
-  EXPECT_EQ(qrv_core::records::variant_name(Availability{UnsupportedOnPlatform{}}), "unsupported_on_platform");
+  EXPECT_EQ(corvane::records::variant_name(Availability{UnsupportedOnPlatform{}}), "unsupported_on_platform");
 }
 
 TEST(RecordWriter, WrittenValuesReadBack) {

@@ -12,12 +12,12 @@
 
 namespace {
 
-using qrv_core::util::format_json_timestamp;
-using qrv_core::util::format_stored_timestamp;
-using qrv_core::util::parse_rfc3339;
-using qrv_core::util::parse_stored_timestamp;
-using qrv_core::util::Timestamp;
-using qrv_core::util::Uuid;
+using corvane::util::format_json_timestamp;
+using corvane::util::format_stored_timestamp;
+using corvane::util::parse_rfc3339;
+using corvane::util::parse_stored_timestamp;
+using corvane::util::Timestamp;
+using corvane::util::Uuid;
 using namespace std::chrono_literals;
 
 Timestamp at(int y, unsigned m, unsigned d, std::chrono::nanoseconds in_day) {
@@ -149,7 +149,7 @@ TEST(UtilTimestamp, StoredReadIsLenient) {
   EXPECT_EQ(parse_stored_timestamp(std::nullopt), std::nullopt);
   EXPECT_EQ(parse_stored_timestamp(std::string("not a time")), std::nullopt);
   EXPECT_EQ(parse_stored_timestamp(std::string("2024-03-05T07:08:09+00:00")), at(2024, 3, 5, 7h + 8min + 9s));
-  const auto now = qrv_core::util::now_utc();
+  const auto now = corvane::util::now_utc();
   EXPECT_EQ(parse_rfc3339(format_stored_timestamp(now)).value(), now);
 }
 

@@ -8,8 +8,8 @@
 
 namespace {
 
-namespace records = qrv_core::records;
-namespace vaults = qrv_core::vaults;
+namespace records = corvane::records;
+namespace vaults = corvane::vaults;
 using nlohmann::json;
 
 TEST(VaultRecords, OptionReadersDefaultsAndArrayForms) {

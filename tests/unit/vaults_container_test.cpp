@@ -24,7 +24,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace vaults = qrv_core::vaults;
+namespace vaults = corvane::vaults;
 using qrv_test::read_file;
 using qrv_test::TempDir;
 using qrv_test::write_file;

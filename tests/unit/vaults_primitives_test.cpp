@@ -21,9 +21,9 @@
 
 namespace {
 
-namespace vaults = qrv_core::vaults;
+namespace vaults = corvane::vaults;
 using Bytes = std::vector<std::uint8_t>;
-using qrv_core::CoreError;
+using corvane::CoreError;
 
 Bytes from_hex(std::string_view hex) {
   Bytes out;
