@@ -7,6 +7,7 @@
 #include "core/audit/audit.h"
 #include "core/db/db.h"
 #include "core/db/sqlite_statement.h"
+#include "core/util/text.h"
 
 namespace corvane::audit {
 
@@ -63,14 +64,7 @@ std::string audit_payload_hash(std::string_view prev_hash, std::string_view oper
   EVP_DigestFinal_ex(context, digest.data(), &digest_size);
   EVP_MD_CTX_free(context);
 
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(digest_size * 2);
-  for (unsigned int i = 0; i < digest_size; ++i) {
-    out += kHex[digest[i] >> 4];
-    out += kHex[digest[i] & 0x0F];
-  }
-  return out;
+  return util::hex_lower(digest.data(), digest_size);
 }
 
 CoreResult<LatestAudit> latest_audit_hash(sqlite3* connection) {

@@ -4,13 +4,13 @@
 #include <vector>
 
 #include "blake3.h"
-#include "core/hashing/hashing.h"
-#include "core/hashing/regular_file.h"
+#include "core/files/files.h"
+#include "core/util/text.h"
 
 namespace corvane::duplicates {
 
 std::optional<PrefixDigest> file_prefix_digest(const std::string& path, std::size_t length) {
-  auto file = hashing::RegularFile::open(path);
+  auto file = files::RegularFile::open(path);
   if (!file) return std::nullopt;
   std::uint8_t stack_buffer[4096];
   std::vector<std::uint8_t> heap_buffer;
@@ -32,7 +32,7 @@ std::optional<PrefixDigest> file_prefix_digest(const std::string& path, std::siz
   blake3_hasher_update(&hasher, buffer, total);
   std::uint8_t digest[BLAKE3_OUT_LEN];
   blake3_hasher_finalize(&hasher, digest, sizeof digest);
-  return PrefixDigest{hashing::to_hex(digest, sizeof digest), total};
+  return PrefixDigest{util::hex_lower(digest, sizeof digest), total};
 }
 
 }  // namespace corvane::duplicates

@@ -144,14 +144,20 @@ std::string os_error_text(int error_number) {
   return fmt::format("{} (os error {})", std::strerror(error_number), error_number);
 }
 
-CoreError CoreError::from_io_error(std::error_code code) {
+std::string os_error_text(const std::error_code& code) {
   if (code.category() == std::system_category() || code.category() == std::generic_category()) {
-    return Io(os_error_text(code.value()));
+    return os_error_text(code.value());
   }
-  return Io(code.message());
+  return code.message();
 }
 
+CoreError CoreError::from_io_error(std::error_code code) { return Io(os_error_text(code)); }
+
 CoreError CoreError::from_errno(int error_number) { return Io(os_error_text(error_number)); }
+
+CoreError CoreError::from_errno(int error_number, std::string_view step) {
+  return Io(std::string(step) + os_error_text(error_number));
+}
 
 std::string CoreError::message() const {
   switch (kind_) {

@@ -69,6 +69,9 @@ class CoreError {
   // An operating-system error: "I/O error: <strerror text> (os error N)".
   static CoreError from_io_error(std::error_code code);
   static CoreError from_errno(int error_number);
+  // The same after the failed step's own words: from_errno(ENOSPC, "Failed to write report: ")
+  // is "I/O error: Failed to write report: No space left on device (os error 28)".
+  static CoreError from_errno(int error_number, std::string_view step);
 
   Kind kind() const { return kind_; }
   // The variant's own text (first text field for the named-field variants).
@@ -95,5 +98,7 @@ using CoreResult = std::expected<T, CoreError>;
 
 // The display text of an operating-system error code: "No such file or directory (os error 2)".
 std::string os_error_text(int error_number);
+// The same for an error code of the system or generic category; any other code's own message.
+std::string os_error_text(const std::error_code& code);
 
 }  // namespace corvane

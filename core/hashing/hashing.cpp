@@ -20,8 +20,9 @@
 #include <vector>
 
 #include "blake3.h"
-#include "core/hashing/regular_file.h"
+#include "core/files/files.h"
 #include "core/util/text.h"
+#include "core/util/time.h"
 
 namespace corvane::hashing {
 namespace {
@@ -47,7 +48,7 @@ class EvpDigest {
     std::array<unsigned char, EVP_MAX_MD_SIZE> out{};
     unsigned int length = 0;
     EVP_DigestFinal_ex(ctx_, out.data(), &length);
-    return to_hex(out.data(), length);
+    return util::hex_lower(out.data(), length);
   }
 
  private:
@@ -127,7 +128,7 @@ struct Digests {
 };
 
 // One thread: every chunk goes through the one buffer into all three digests.
-CoreResult<std::uint64_t> hash_inline(const RegularFile& file, const std::stop_token& token, Digests& out) {
+CoreResult<std::uint64_t> hash_inline(const files::RegularFile& file, const std::stop_token& token, Digests& out) {
   Blake3 blake3;
   EvpDigest sha256(EVP_sha256());
   EvpDigest sha512(EVP_sha512());
@@ -150,7 +151,7 @@ CoreResult<std::uint64_t> hash_inline(const RegularFile& file, const std::stop_t
 
 // Two threads: this one reads and feeds BLAKE3 and SHA-256, a helper feeds SHA-512 from the
 // same slots.
-CoreResult<std::uint64_t> hash_pipelined(const RegularFile& file, const std::stop_token& token, Digests& out) {
+CoreResult<std::uint64_t> hash_pipelined(const files::RegularFile& file, const std::stop_token& token, Digests& out) {
   SlotRing ring;
   std::string sha512_hex;
   std::jthread sha512_thread;
@@ -199,24 +200,15 @@ CoreResult<std::uint64_t> hash_pipelined(const RegularFile& file, const std::sto
 
 }  // namespace
 
-std::string to_hex(const unsigned char* bytes, std::size_t count) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out(count * 2, '0');
-  for (std::size_t i = 0; i < count; ++i) {
-    out[2 * i] = kDigits[bytes[i] >> 4];
-    out[2 * i + 1] = kDigits[bytes[i] & 0x0F];
-  }
-  return out;
-}
-
 CoreResult<HashReport> hash_file_multi(const std::filesystem::path& path, std::stop_token token) {
   const auto started = std::chrono::steady_clock::now();
   struct stat info {};
-  if (has_nul_byte(path) || ::stat(path.c_str(), &info) != 0) {
-    const int cause = has_nul_byte(path) ? EINVAL : errno;
+  const bool valid = files::check_path(path).has_value();
+  if (!valid || ::stat(path.c_str(), &info) != 0) {
+    const int cause = valid ? errno : EINVAL;
     return std::unexpected(CoreError::Io("Failed to read metadata: " + os_error_text(cause)));
   }
-  auto file = RegularFile::open(path);
+  auto file = files::RegularFile::open(path);
   if (!file) return std::unexpected(CoreError::Io("Failed to open file: " + file.error()));
 
   const auto file_size = static_cast<std::uint64_t>(info.st_size);
@@ -237,13 +229,13 @@ CoreResult<HashReport> hash_file_multi(const std::filesystem::path& path, std::s
   report.blake3 = std::move(digests.blake3);
   report.sha256 = std::move(digests.sha256);
   report.sha512 = std::move(digests.sha512);
-  report.duration_ms = static_cast<std::uint64_t>(whole_seconds) * 1000 + static_cast<std::uint64_t>(nanos) / 1'000'000;
+  report.duration_ms = util::whole_milliseconds(elapsed);
   report.throughput_mbps = seconds > 0 ? (static_cast<double>(*hashed) / 1048576.0) / seconds : 0.0;
   return report;
 }
 
 CoreResult<std::string> hash_file_blake3(const std::filesystem::path& path, std::stop_token token) {
-  auto file = RegularFile::open(path);
+  auto file = files::RegularFile::open(path);
   if (!file) return std::unexpected(CoreError::Io("Failed to open file for BLAKE3 hash: " + file.error()));
   Blake3 blake3;
   std::vector<unsigned char> buffer(kChunkSize, 0);
@@ -258,7 +250,7 @@ CoreResult<std::string> hash_file_blake3(const std::filesystem::path& path, std:
 }
 
 CoreResult<std::string> hash_file_prefix(const std::filesystem::path& path, std::size_t length) {
-  auto file = RegularFile::open(path);
+  auto file = files::RegularFile::open(path);
   if (!file) return std::unexpected(CoreError::Io("Failed to open file for prefix hash: " + file.error()));
   std::vector<unsigned char> buffer(length, 0);
   const ssize_t got = length == 0 ? 0 : file->read_some(buffer.data(), buffer.size());
@@ -271,7 +263,7 @@ CoreResult<std::string> hash_file_prefix(const std::filesystem::path& path, std:
 std::string Blake3Hasher::hex() const {
   std::array<unsigned char, BLAKE3_OUT_LEN> out{};
   blake3_hasher_finalize(&state_, out.data(), out.size());
-  return to_hex(out.data(), out.size());
+  return util::hex_lower(out.data(), out.size());
 }
 
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {

@@ -69,9 +69,6 @@ CoreResult<std::string> normalize_expected_checksum(std::string_view expected);
 // hashing failures are those of hash_file_multi.
 CoreResult<bool> verify_checksum_job(const std::filesystem::path& path, std::string_view expected);
 
-// Lower-case hex of a byte string (exposed for the tests and the duplicate records).
-std::string to_hex(const unsigned char* bytes, std::size_t count);
-
 // An incremental BLAKE3 digest; hex() gives the 64 lower-case hex digits of what was fed so far.
 class Blake3Hasher {
  public:

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/hashing/regular_file.h"
+#include "core/files/files.h"
 #include "core/hashing/unicode_space.h"
 #include "core/inspection/inspection.h"
 
@@ -152,7 +152,7 @@ std::string classify_signature(std::span<const unsigned char> sniffed) {
 }
 
 std::optional<std::string> refine_zip_container(const std::filesystem::path& path) {
-  auto file = hashing::RegularFile::open(path);
+  auto file = files::RegularFile::open(path);
   if (!file) return std::nullopt;
   int error = 0;
   std::unique_ptr<zip_t, ArchiveCloser> archive(zip_fdopen(file->fd(), 0, &error));
@@ -184,7 +184,7 @@ std::optional<std::string> refine_zip_container(const std::filesystem::path& pat
 std::string detect_file_type(const std::filesystem::path& path) {
   std::string answer;
   {
-    auto file = hashing::RegularFile::open(path);
+    auto file = files::RegularFile::open(path);
     if (!file) return std::string(kOctetStream);
     std::array<unsigned char, kSniffLength> sniff{};
     const ssize_t got = file->read_some(sniff.data(), sniff.size());

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <chrono>
 
-#include "core/hashing/regular_file.h"
+#include "core/files/files.h"
 #include "core/inspection/inspection.h"
 #include "core/util/text.h"
 
@@ -28,7 +28,7 @@ util::Timestamp to_timestamp(std::int64_t seconds, std::int64_t nanoseconds) {
 
 // errno of the failed call on failure.
 std::expected<Metadata, int> read_metadata(const std::filesystem::path& path) {
-  if (hashing::has_nul_byte(path)) return std::unexpected(EINVAL);
+  if (!files::check_path(path)) return std::unexpected(EINVAL);
   struct statx info {};
   if (::statx(AT_FDCWD, path.c_str(), AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, &info) == 0) {
     Metadata out;

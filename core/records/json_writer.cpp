@@ -6,6 +6,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "core/util/text.h"
+
 namespace corvane::records {
 
 namespace {
@@ -81,7 +83,6 @@ std::string format_f64(double value) { return format_float(value, -5, 15); }
 std::string format_f32(float value) { return format_float(value, -6, 12); }
 
 void append_json_string(std::string& out, std::string_view text) {
-  static constexpr char hex[] = "0123456789abcdef";
   out.push_back('"');
   std::size_t run_start = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -99,8 +100,7 @@ void append_json_string(std::string& out, std::string_view text) {
       case '\r': out += "\\r"; break;
       default:
         out += "\\u00";
-        out.push_back(hex[c >> 4]);
-        out.push_back(hex[c & 0x0F]);
+        util::append_hex_lower(out, &c, 1);
         break;
     }
   }

@@ -77,4 +77,29 @@ bool is_valid_utf8(std::string_view text) {
   return true;
 }
 
+void append_hex_lower(std::string& out, const void* bytes, std::size_t count) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  const auto* in = static_cast<const unsigned char*>(bytes);
+  out.reserve(out.size() + 2 * count);
+  for (std::size_t i = 0; i < count; ++i) {
+    out.push_back(kDigits[in[i] >> 4]);
+    out.push_back(kDigits[in[i] & 0x0F]);
+  }
+}
+
+std::string hex_lower(const void* bytes, std::size_t count) {
+  std::string out;
+  append_hex_lower(out, bytes, count);
+  return out;
+}
+
+std::string join(std::string_view folder, std::string_view name) {
+  std::string out;
+  out.reserve(folder.size() + 1 + name.size());
+  out.append(folder);
+  if (!out.empty() && out.back() != '/') out.push_back('/');
+  out.append(name);
+  return out;
+}
+
 }  // namespace corvane::util

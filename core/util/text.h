@@ -3,6 +3,7 @@
 // Thread contract: pure functions.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -15,5 +16,13 @@ bool is_valid_utf8(std::string_view bytes);
 std::string lossy_utf8(std::string_view bytes);
 // A path as text: the operating system's bytes, invalid UTF-8 replaced by U+FFFD.
 inline std::string path_text(const std::filesystem::path& path) { return lossy_utf8(path.native()); }
+
+// Two lower-case hex digits per byte, in order.
+std::string hex_lower(const void* bytes, std::size_t count);
+void append_hex_lower(std::string& out, const void* bytes, std::size_t count);
+
+// `folder` + "/" + `name`: no second "/" after a folder text that ends with one, and the bare
+// name onto an empty folder text. Purely textual (no "." or ".." handling).
+std::string join(std::string_view folder, std::string_view name);
 
 }  // namespace corvane::util

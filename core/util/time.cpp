@@ -162,4 +162,9 @@ std::optional<Timestamp> parse_stored_timestamp(const std::optional<std::string>
   return *parsed;
 }
 
+std::uint64_t whole_milliseconds(std::chrono::steady_clock::duration span) {
+  const auto count = std::chrono::duration_cast<std::chrono::milliseconds>(span).count();
+  return count > 0 ? static_cast<std::uint64_t>(count) : 0;
+}
+
 }  // namespace corvane::util

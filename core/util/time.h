@@ -8,6 +8,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -31,6 +32,13 @@ std::string format_json_timestamp(Timestamp t);
 // "input is not enough for unique date and time", "input contains invalid characters",
 // "premature end of input", "trailing input".
 std::expected<Timestamp, std::string> parse_rfc3339(std::string_view text);
+
+// Whole milliseconds of a span (rounded down; 0 for a negative one), and the whole
+// milliseconds elapsed on the steady clock since `start`: the `duration_ms` of every report.
+std::uint64_t whole_milliseconds(std::chrono::steady_clock::duration span);
+inline std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
+  return whole_milliseconds(std::chrono::steady_clock::now() - start);
+}
 
 // Lenient read of a stored optional time: absent or unparsable gives nullopt.
 std::optional<Timestamp> parse_stored_timestamp(const std::optional<std::string>& text);

@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "core/util/text.h"
+
 namespace corvane::util {
 
 namespace {
@@ -160,13 +162,11 @@ std::expected<Uuid, std::string> Uuid::parse(std::string_view text) {
 }
 
 std::string Uuid::to_string() const {
-  static constexpr char digits[] = "0123456789abcdef";
   std::string out;
   out.reserve(36);
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-    out.push_back(digits[bytes[i] >> 4]);
-    out.push_back(digits[bytes[i] & 0x0F]);
+    append_hex_lower(out, &bytes[i], 1);
   }
   return out;
 }

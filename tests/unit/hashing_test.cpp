@@ -17,6 +17,7 @@
 
 #include "blake3.h"
 #include "core/hashing/hashing.h"
+#include "core/util/text.h"
 #include "platform/process/process.h"
 #include "test_support.h"
 
@@ -24,6 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace hashing = corvane::hashing;
+using qrv_test::as_nobody;
 using qrv_test::TempDir;
 using qrv_test::write_file;
 
@@ -49,7 +51,7 @@ std::string blake3_of(const std::string& bytes) {
   blake3_hasher_update(&hasher, bytes.data(), bytes.size());
   unsigned char out[BLAKE3_OUT_LEN];
   blake3_hasher_finalize(&hasher, out, sizeof out);
-  return hashing::to_hex(out, sizeof out);
+  return corvane::util::hex_lower(out, sizeof out);
 }
 
 // The first word that a checksum tool prints, or "" when the tool is missing or fails.
@@ -123,30 +125,6 @@ TEST(HashFileMulti, LargeFilesMatchTheSystemTools) {
     ASSERT_TRUE(whole);
     EXPECT_EQ(*whole, report->blake3);
   }
-}
-
-// Runs `body` as the unprivileged user "nobody" in a child process (root reads any file)
-// and answers what it wrote to the pipe.
-std::string as_nobody(const std::function<std::string()>& body) {
-  int pipe_fds[2];
-  if (pipe(pipe_fds) != 0) return "pipe failed";
-  const pid_t child = fork();
-  if (child == 0) {
-    close(pipe_fds[0]);
-    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
-    const std::string text = body();
-    (void)!write(pipe_fds[1], text.data(), text.size());
-    _exit(0);
-  }
-  close(pipe_fds[1]);
-  std::string out;
-  char buffer[512];
-  ssize_t got;
-  while ((got = read(pipe_fds[0], buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<std::size_t>(got));
-  close(pipe_fds[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  return out;
 }
 
 TEST(HashingErrors, EachRoutineNamesItsStep) {

@@ -1,0 +1,350 @@
+// The file layer every engine uses: owned descriptors, the one path check, regular files opened
+// without blocking, outputs that appear at their names only when complete, writing below a
+// destination folder without following links, and one tree walker whose rules are a policy.
+//
+// Paths: every function here that takes a path refuses a text holding a NUL byte with EINVAL
+// ("Invalid argument (os error 22)"): cut at the NUL, the system call would name another file.
+// Engines that call the system themselves check with check_path() first.
+//
+// Errors: the layer answers errno values (Errno<T>); each engine words them in its own texts
+// (os_error_text, CoreError::from_errno). The walker answers CoreResult: its caller turns each
+// failure it is shown into a CoreError of its own or decides to go on.
+//
+// Thread contract: the functions keep no shared state and may run on any thread at once; an
+// object (UniqueFd, RegularFile, AtomicOutput, DestinationTree) belongs to one thread at a time.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error/error.h"
+
+namespace corvane::files {
+
+// An errno value as the error.
+template <typename T>
+using Errno = std::expected<T, int>;
+
+// EINVAL when the path text holds a NUL byte.
+Errno<void> check_path(std::string_view path);
+inline Errno<void> check_path(const std::string& path) { return check_path(std::string_view(path)); }
+inline Errno<void> check_path(const char* path) { return check_path(std::string_view(path)); }
+inline Errno<void> check_path(const std::filesystem::path& path) { return check_path(std::string_view(path.native())); }
+
+// An owned descriptor, closed when the owner goes away.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd();
+  int get() const { return fd_; }
+  int release();
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+// ---------------------------------------------------------------------------------------
+// Regular files.
+
+// Where and how RegularFile::open looks for its path.
+struct OpenOptions {
+  int folder = AT_FDCWD;   // a relative path is taken below this folder descriptor
+  bool no_follow = false;  // a link at the last component fails (ELOOP) instead of being followed
+};
+
+// A read-only descriptor known to name a regular file. Opening never blocks: the file is
+// opened with O_NONBLOCK (a FIFO without a writer would otherwise hang the caller), its type
+// is checked with fstat on the open descriptor (so a file swapped between a check and the open
+// cannot slip through), and O_NONBLOCK is cleared again before any read.
+class RegularFile {
+ public:
+  // The descriptor, or the cause text for an error message: the system's text
+  // ("No such file or directory (os error 2)"), "Is a directory (os error 21)" for a folder,
+  // or "not a regular file" for a FIFO, socket or device node.
+  static std::expected<RegularFile, std::string> open(const std::filesystem::path& path, const OpenOptions& options = {});
+
+  RegularFile(RegularFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  RegularFile& operator=(RegularFile&& other) noexcept;
+  RegularFile(const RegularFile&) = delete;
+  RegularFile& operator=(const RegularFile&) = delete;
+  ~RegularFile();
+
+  // One read of up to `size` bytes (an interrupted call is resumed, a short read is not
+  // continued): the byte count, 0 at the end, or -1 with errno set.
+  ssize_t read_some(void* buffer, std::size_t size) const;
+
+  int fd() const { return fd_; }
+  // Gives the descriptor away (for a reader that takes ownership); the object is then empty.
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  explicit RegularFile(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+// ---------------------------------------------------------------------------------------
+// Outputs that appear only when complete.
+
+// How a named temporary file is called. Unnamed files (O_TMPFILE) have no name until they are
+// placed; a named one appears where the file system has no unnamed files, and briefly while an
+// unnamed file replaces its target. The name must stay recognisable to whoever lists the
+// folder (a repository's statistics pass over its own temporaries by their prefix).
+struct TempNaming {
+  std::string prefix = ".qrv-";
+  std::string suffix = ".part";
+  std::size_t random_bytes = 8;  // as twice as many lower-case hex digits between the two
+  // When set, makes the whole name instead, from the target's file name ("" for an output
+  // started without one) and fresh random hex digits.
+  std::function<std::string(std::string_view target_name, std::string_view random_hex)> make;
+};
+
+struct OutputOptions {
+  mode_t mode = 0666;  // before the umask
+  TempNaming naming;
+  // A target that is a link is resolved first (create() only), so that the file it names is
+  // replaced, as writing through the link would have changed it, rather than the link.
+  bool through_link = false;
+  // false: always a named temporary, as on a file system without unnamed files.
+  bool unnamed = true;
+};
+
+enum class Flush { None, Data, All };  // nothing, fdatasync, fsync
+
+struct CommitOptions {
+  // false: never replaces anything; EEXIST when the name is taken (a link included).
+  bool replace = true;
+  Flush flush = Flush::None;  // before the file gets its name
+  bool sync_folder = false;   // fsync the folder once the name is in place (its failure is ignored)
+  // A replaced regular file's permission bits, and its owner and group where the process may
+  // set them (EPERM is passed over), go to the new file.
+  bool keep_mode = false;
+  bool keep_owner = false;
+};
+
+// A file written under no name (or a hidden temporary one) in its target's folder and placed
+// at its name in one step when complete. Dropped before commit, it leaves the target as it
+// was and no file behind. A failed commit discards the output the same way.
+class AtomicOutput {
+ public:
+  // The output for `target`. Its folder is opened following links (the user chose it); the
+  // last component must name a file: EISDIR for a text ending in "/" or a folder at the
+  // target (followed), ENOENT for an empty text, EINVAL for a NUL, else the open's errno.
+  static Errno<AtomicOutput> create(const std::filesystem::path& target, const OutputOptions& options = {});
+  // The output for `name` in the folder `folder_fd` (duplicated; the caller keeps its own).
+  // Nothing at `name` is ever followed: a link there is replaced itself, a folder is EISDIR.
+  static Errno<AtomicOutput> create_at(int folder_fd, std::string_view name, const OutputOptions& options = {});
+  // An output in `folder` whose name is given only when it is placed (commit_as).
+  static Errno<AtomicOutput> create_in(const std::filesystem::path& folder, const OutputOptions& options = {});
+
+  AtomicOutput(AtomicOutput&& other) noexcept;
+  AtomicOutput& operator=(AtomicOutput&&) = delete;
+  AtomicOutput(const AtomicOutput&) = delete;
+  AtomicOutput& operator=(const AtomicOutput&) = delete;
+  ~AtomicOutput();
+
+  // Writes all of `size` bytes at the current offset / at `offset`.
+  Errno<void> write(const void* data, std::size_t size);
+  Errno<void> write_at(const void* data, std::size_t size, std::uint64_t offset);
+  // The size written so far, from the file's metadata.
+  Errno<std::uint64_t> size() const;
+  Errno<void> flush(Flush how);
+  // For writers that take a descriptor (libzip, libarchive) and for telling the output apart
+  // from the files a walk meets (fstat gives its device and inode).
+  int fd() const { return file_.get(); }
+
+  // Places the file at the target's name.
+  Errno<void> commit(const CommitOptions& options = {});
+  // The destination tree's form: `durable` flushes the data and metadata first.
+  Errno<void> commit(bool replace, bool durable) {
+    return commit(CommitOptions{.replace = replace, .flush = durable ? Flush::All : Flush::None});
+  }
+  // Places the file under `name` in its folder (a file name: no "/").
+  Errno<void> commit_as(std::string_view name, const CommitOptions& options = {});
+
+ private:
+  AtomicOutput(UniqueFd folder, UniqueFd file, std::string name, std::string temp_name, TempNaming naming);
+  Errno<void> place(const std::string& name, const CommitOptions& options);
+  Errno<void> link_temp_name();
+  void discard();
+
+  UniqueFd folder_;
+  UniqueFd file_;
+  std::string name_;       // the target's name; empty for create_in
+  std::string temp_name_;  // empty while the file has no name
+  TempNaming naming_;
+  bool done_ = false;
+};
+
+// Creates the folder and its missing parents. The folders made are removed again (when still
+// empty) as the value goes away, unless keep() was called: a failed export leaves nothing.
+class MadeFolders {
+ public:
+  MadeFolders() = default;
+  MadeFolders(MadeFolders&& other) noexcept : made_(std::move(other.made_)) { other.made_.clear(); }
+  MadeFolders& operator=(MadeFolders&&) = delete;
+  MadeFolders(const MadeFolders&) = delete;
+  MadeFolders& operator=(const MadeFolders&) = delete;
+  ~MadeFolders();
+  void keep() { made_.clear(); }
+  const std::vector<std::string>& made() const { return made_; }
+
+ private:
+  friend Errno<MadeFolders> make_folders(const std::filesystem::path& folder);
+  std::vector<std::string> made_;  // outermost first
+};
+// ENOTDIR below a file, EEXIST when the folder's own name is taken by a file, else mkdir's errno.
+Errno<MadeFolders> make_folders(const std::filesystem::path& folder);
+
+// ---------------------------------------------------------------------------------------
+// Writing below a destination folder.
+
+// What sits at a target, looked at without following any link below the destination.
+struct TargetFacts {
+  enum class Kind { Absent, Link, Folder, File, Other } kind = Kind::Absent;
+  std::uint64_t size = 0;
+  UniqueFd file;  // a regular file opened read-only (blocking reads) when look() was asked to
+};
+
+// Writing below one destination folder without ever following a link that is already there.
+// Every engine that places stored entries (archive extraction, vault unlock, backup restore)
+// first gets the target text from the entry-path sandbox and then writes through this:
+// folders are created and opened one component at a time relative to the destination, each
+// opened with O_NOFOLLOW, so a planted link (dangling or not) at a parent or at the target can
+// never carry a write outside. Files are AtomicOutputs in their folder: a failure leaves
+// neither a partial file nor a truncated previous one, and a link at the target is replaced,
+// never written through. A read-only tree (a dry run's conflict analysis) creates nothing.
+class DestinationTree {
+ public:
+  enum class Mode { Write, ReadOnly };
+
+  // `destination` must exist already for writing (callers create it with their own error
+  // texts); it is opened following links, since the user chose it. An open failure is kept
+  // and returned by every later call (look() then answers Absent: everything would be new).
+  explicit DestinationTree(const std::string& destination, Mode mode = Mode::Write);
+
+  // The target's path below the destination, as components, from the text the sandbox joined
+  // (destination + "/" + entry). Empty and "." pieces are dropped.
+  std::vector<std::string> components_of(std::string_view sandboxed_target) const;
+
+  // Creates (when missing) and opens the folder at `components`, each step refusing links.
+  // EROFS for a read-only tree.
+  Errno<void> make_folders(const std::vector<std::string>& components);
+  // True when anything, a link included, sits at the file target. For writing, parent folders
+  // are created as for make_folders (an error there is returned); a read-only tree answers
+  // false where a parent is missing.
+  Errno<bool> exists(const std::vector<std::string>& file_components);
+  bool is_folder(const std::vector<std::string>& file_components);
+  // Starts a new file for the target; its parents are created as for make_folders. EISDIR for
+  // a folder at the target, EROFS for a read-only tree.
+  Errno<AtomicOutput> start_file(const std::vector<std::string>& file_components, const OutputOptions& options = {});
+  // What sits at the target; creates nothing. Absent also where a parent is missing or is not
+  // a folder; Link where a parent or the target is a link. An empty component list names the
+  // destination itself (Folder). When `open_if_size` equals a regular file's size, the file
+  // comes back open for reading.
+  TargetFacts look(const std::vector<std::string>& components, std::optional<std::uint64_t> open_if_size = std::nullopt);
+
+ private:
+  // Opens the folder holding the last component (creating folders on the way); the descriptor
+  // stays cached for the next entry in the same folder.
+  Errno<int> parent_folder(const std::vector<std::string>& file_components);
+  Errno<int> open_path(const std::vector<std::string>& components, std::size_t count, bool create);
+
+  std::string destination_;
+  Mode mode_;
+  UniqueFd root_;
+  int root_error_ = 0;
+  std::vector<std::string> cached_path_;
+  UniqueFd cached_fd_;
+};
+
+// ---------------------------------------------------------------------------------------
+// The tree walker.
+
+enum class EntryKind { File, Folder, Link, Other };  // Other: FIFOs, sockets, devices
+
+enum class WalkOrder {
+  // Each entry where it is listed, a folder's contents right after the folder's own entry.
+  PreOrder,
+  // All entries of a folder first, then its sub-folders, the one listed last first.
+  FolderByFolder,
+};
+
+struct WalkPolicy {
+  // true: links are followed (a link to a folder is entered, a dangling one is a ReadEntry
+  // failure); false: a link is an entry of its own (Kind All) or left out, never entered.
+  bool follow_links = false;
+  // true: a folder or file on another mount than the root is left out (bind mounts included).
+  bool one_mount = false;
+  // A folder with the (device, inode) of one on the current walk path (a link or bind-mount
+  // loop) is left out: its entries are listed already.
+  bool detect_cycles = true;
+  // FilesAndFolders leaves links (when not followed), FIFOs, sockets and devices out.
+  enum class Kinds { FilesAndFolders, All } kinds = Kinds::FilesAndFolders;
+  // Keep: reported, with `utf8_path` false. Report: each such name is a failure (EILSEQ, step
+  // Name) shown to the caller; when the caller goes on, the entry is left out.
+  enum class NonUtf8 { Keep, Report } non_utf8 = NonUtf8::Keep;
+  WalkOrder order = WalkOrder::PreOrder;
+  bool sorted = false;  // each listing in byte order of the names rather than listing order
+  bool recursive = true;
+};
+
+struct WalkEntry {
+  std::string_view path;      // the root text and each name below it, joined with "/"
+  std::string_view relative;  // the names below the root joined with "/"
+  std::string_view name;      // the entry's own name, the operating system's bytes
+  int folder_fd = -1;         // the folder holding the entry, open during the call
+  EntryKind kind = EntryKind::Other;
+  struct stat facts {};       // the entry's own (its target's when links are followed)
+  std::size_t depth = 1;      // 1 for the root's own entries
+  bool utf8_path = true;      // the whole path text is valid UTF-8
+};
+
+enum class WalkStep {
+  OpenFolder,  // the root (depth 0) or a folder below it cannot be opened
+  ListFolder,  // reading a folder's listing failed (the names read before it are walked)
+  ReadEntry,   // an entry's facts cannot be read (a dangling followed link, a vanished entry)
+  Name,        // a name that is not UTF-8, under NonUtf8::Report
+};
+
+struct WalkFailure {
+  std::string_view path;  // the folder or the entry
+  WalkStep step = WalkStep::OpenFolder;
+  int error = 0;          // errno; EILSEQ for a name
+  std::size_t depth = 0;  // 0 for the root
+};
+
+enum class WalkAction { Continue, Prune };  // Prune: a folder is not entered
+
+// The visitor's error stops the walk and is its answer.
+using WalkVisitor = std::function<CoreResult<WalkAction>(const WalkEntry&)>;
+// Shown every failure: success goes on without what failed, an error stops the walk with it.
+using WalkFailureHandler = std::function<CoreResult<void>(const WalkFailure&)>;
+
+// Walks the tree below the folder `root` (opened following links: the user chose it). Each
+// folder is opened relative to its parent's descriptor, so depth is limited by descriptors,
+// not by PATH_MAX; one descriptor stays open per level of the current walk path.
+CoreResult<void> walk_tree(std::string_view root, const WalkPolicy& policy, const WalkVisitor& visit,
+                           const WalkFailureHandler& failed);
+
+}  // namespace corvane::files
