@@ -20,13 +20,6 @@ namespace fs = std::filesystem;
 // How often a staging move retries under a fresh name when its target appeared meanwhile.
 constexpr int kStagingNameAttempts = 4;
 
-std::string error_text(const std::error_code& code) {
-  if (code.category() == std::system_category() || code.category() == std::generic_category()) {
-    return os_error_text(code.value());
-  }
-  return code.message();
-}
-
 // The last component of a path text, as the path's own bytes ("" when there is none).
 std::string last_component(const std::string& path) {
   std::string_view text(path);
@@ -108,7 +101,7 @@ fs::path uuid_target(const fs::path& staging, const std::string& name) {
 std::optional<std::string> stage_file(const std::string& source, const fs::path& staging) {
   std::error_code code;
   fs::create_directories(staging, code);
-  if (code) return "Failed to create staging directory: " + error_text(code);
+  if (code) return "Failed to create staging directory: " + os_error_text(code);
 
   const std::string name = last_component(source);
   fs::path target = staging / name;

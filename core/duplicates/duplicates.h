@@ -164,12 +164,13 @@ std::string_view disposal_outcome(const DisposalReport& report);
 std::string duplicate_report_text(std::span<const DuplicateGroup> groups, const std::optional<std::string>& scan_root,
                                   util::Timestamp generated_at);
 
-// Where the report is written before the rename: the destination with its extension
+// The name the report has before it takes the destination's, where the file system has no
+// unnamed files or while it replaces an old report: the destination with its extension
 // replaced by "tmp-" + 32 hex digits of `nonce` (a name without extension gets one).
 std::filesystem::path report_temp_path(const std::filesystem::path& destination, const util::Uuid& nonce);
 
-// Writes the report for `destination` (trimmed of white space) through a temporary file in
-// the same folder and a rename; returns the number of bytes written. Failures:
+// Writes the report for `destination` (trimmed of white space) through an atomic output in
+// the same folder (core/files); returns the number of bytes written. Failures:
 // CoreError::Validation "Export destination path is empty",
 // CoreError::Validation "Export destination '{}' is a directory; choose a .json file name",
 // CoreError::Io "Cannot create export directory: {}", "Failed to write report: {}",

@@ -1,28 +1,26 @@
-// The duplicate audit report: an indented JSON file written through a temporary file.
-#include <fcntl.h>
-#include <stdio.h>
+// The duplicate audit report: an indented JSON file that appears at its name only complete.
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <system_error>
 
 #include "core/duplicates/duplicates.h"
+#include "core/files/files.h"
 #include "core/hashing/unicode_space.h"
 #include "core/records/json_writer.h"
+#include "core/util/text.h"
 
 namespace corvane::duplicates {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string error_text(const std::error_code& code) {
-  if (code.category() == std::system_category() || code.category() == std::generic_category()) {
-    return os_error_text(code.value());
-  }
-  return code.message();
+// The temporary name for a report called `name`: its extension replaced by "tmp-" + `hex`
+// (a name without one, or whose only dot opens it, gets one).
+std::string temp_name_for(std::string_view name, std::string_view hex) {
+  const auto dot = name.rfind('.');
+  if (dot != std::string_view::npos && dot > 0) return std::string(name.substr(0, dot + 1)) + "tmp-" + std::string(hex);
+  return std::string(name) + ".tmp-" + std::string(hex);
 }
-
 
 }  // namespace
 
@@ -101,16 +99,11 @@ std::string duplicate_report_text(std::span<const DuplicateGroup> groups, const 
 }
 
 fs::path report_temp_path(const fs::path& destination, const util::Uuid& nonce) {
-  std::string hex = nonce.to_string();
-  std::erase(hex, '-');
-  const std::string extension = "tmp-" + hex;
   const std::string& text = destination.native();
   const auto slash = text.rfind('/');
   const std::size_t name_start = slash == std::string::npos ? 0 : slash + 1;
-  const auto dot = text.rfind('.');
-  // The extension follows the name's last dot, unless that dot opens the name.
-  if (dot != std::string::npos && dot > name_start) return fs::path(text.substr(0, dot + 1) + extension);
-  return fs::path(text + "." + extension);
+  const std::string hex = util::hex_lower(nonce.bytes.data(), nonce.bytes.size());
+  return fs::path(text.substr(0, name_start) + temp_name_for(std::string_view(text).substr(name_start), hex));
 }
 
 CoreResult<std::uint64_t> export_duplicate_report_file(std::string_view destination_text,
@@ -125,41 +118,26 @@ CoreResult<std::uint64_t> export_duplicate_report_file(std::string_view destinat
         CoreError::Validation("Export destination '" + trimmed + "' is a directory; choose a .json file name"));
   }
   if (const fs::path parent = destination.parent_path(); !parent.empty()) {
-    std::error_code code;
-    fs::create_directories(parent, code);
-    if (code) return std::unexpected(CoreError::Io("Cannot create export directory: " + error_text(code)));
+    auto made = files::make_folders(parent);
+    if (!made) return std::unexpected(CoreError::from_errno(made.error(), "Cannot create export directory: "));
+    made->keep();
   }
+  // A text ending in "/" names a folder: there is no file name to give the report.
+  if (trimmed.ends_with('/'))
+    return std::unexpected(CoreError::from_errno(ENOTDIR, "Failed to finalise report '" + trimmed + "': "));
 
   const std::string text = duplicate_report_text(groups, scan_root, util::now_utc());
 
-  const fs::path temporary = report_temp_path(destination, util::Uuid::generate_v4());
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(CoreError::Io("Failed to write report: " + os_error_text(errno)));
-  std::size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t step = ::write(fd, text.data() + written, text.size() - written);
-    if (step < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      // A half-written report is of no use to anyone: it does not stay behind.
-      (void)::unlink(temporary.c_str());
-      return std::unexpected(CoreError::Io("Failed to write report: " + os_error_text(error)));
-    }
-    written += static_cast<std::size_t>(step);
-  }
-  if (::close(fd) != 0) {
-    const int error = errno;
-    (void)::unlink(temporary.c_str());
-    return std::unexpected(CoreError::Io("Failed to write report: " + os_error_text(error)));
-  }
-
-  if (::rename(temporary.c_str(), destination.c_str()) != 0) {
-    const int error = errno;
-    (void)::unlink(temporary.c_str());
-    return std::unexpected(
-        CoreError::Io("Failed to finalise report '" + trimmed + "': " + os_error_text(error)));
-  }
+  files::OutputOptions options;
+  options.naming.make = temp_name_for;
+  options.naming.random_bytes = 16;
+  auto output = files::AtomicOutput::create(destination, options);
+  if (!output) return std::unexpected(CoreError::from_errno(output.error(), "Failed to write report: "));
+  // A half-written report is of no use to anyone: dropped, it does not stay behind.
+  if (auto written = output->write(text.data(), text.size()); !written)
+    return std::unexpected(CoreError::from_errno(written.error(), "Failed to write report: "));
+  if (auto committed = output->commit(); !committed)
+    return std::unexpected(CoreError::from_errno(committed.error(), "Failed to finalise report '" + trimmed + "': "));
   return static_cast<std::uint64_t>(text.size());
 }
 

@@ -1,9 +1,5 @@
 // The duplicate scan: folder walk, size groups, prefix digests, whole-file digests, originals.
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,113 +10,46 @@
 
 #include "core/duplicates/duplicates.h"
 #include "core/duplicates/file_digest.h"
+#include "core/files/files.h"
 #include "core/hashing/hashing.h"
 #include "core/util/text.h"
+#include "core/util/time.h"
 
 namespace corvane::duplicates {
 namespace {
 
-// Which mount an entry lives on. The mount id tells bind mounts of one file system apart,
-// which the device number cannot; the device number is the fall-back for kernels without it.
-struct MountKey {
-  bool has_mount_id = false;
-  std::uint64_t mount_id = 0;
-  std::uint64_t device = 0;
-
-  bool same_mount(const MountKey& other) const {
-    if (has_mount_id && other.has_mount_id) return mount_id == other.mount_id;
-    return device == other.device;
-  }
-};
-
-MountKey mount_key(const struct statx& facts) {
-  MountKey key;
-  key.has_mount_id = (facts.stx_mask & STATX_MNT_ID) != 0;
-  key.mount_id = facts.stx_mnt_id;
-  key.device = makedev(facts.stx_dev_major, facts.stx_dev_minor);
-  return key;
-}
-
-constexpr unsigned kWalkMask = STATX_TYPE | STATX_SIZE | STATX_MNT_ID;
-// Never follow a link, never trigger an automount, report what is there.
-constexpr int kWalkFlags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_SYNC_AS_STAT;
-
-std::string join_path(const std::string& folder, std::string_view name) {
-  std::string out;
-  out.reserve(folder.size() + 1 + name.size());
-  out = folder;
-  if (!out.empty() && out.back() != '/') out.push_back('/');
-  out.append(name);
-  return out;
-}
-
-struct PendingFolder {
-  std::string path;  // the operating system's bytes
-  MountKey mount;
-  bool expect_mount = false;  // false for the root: it defines the scan's first mount
-};
-
 CoreError cancelled() { return CoreError::JobCancelled(std::string(kScanCancelledText)); }
 
-std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+// Regular files only, never a link followed, never another mount entered (a bind mount would
+// show one file under two paths); a folder's files before its sub-folders.
+files::WalkPolicy scan_policy(bool recursive) {
+  files::WalkPolicy policy;
+  policy.follow_links = false;
+  policy.one_mount = true;
+  policy.kinds = files::WalkPolicy::Kinds::FilesAndFolders;
+  policy.non_utf8 = files::WalkPolicy::NonUtf8::Keep;
+  policy.order = files::WalkOrder::FolderByFolder;
+  policy.recursive = recursive;
+  return policy;
 }
 
 }  // namespace
 
 std::vector<ScannedFile> walk_scan_folder(std::string_view root, bool recursive) {
   std::vector<ScannedFile> found;
-  std::vector<PendingFolder> stack;
-  stack.push_back(PendingFolder{std::string(root), {}, false});
-  while (!stack.empty()) {
-    PendingFolder folder = std::move(stack.back());
-    stack.pop_back();
-    // The root may itself be reached through a link; folders below it never are.
-    const int open_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (folder.expect_mount ? O_NOFOLLOW : 0);
-    const int fd = ::open(folder.path.c_str(), open_flags);
-    if (fd < 0) continue;
-    struct statx own {};
-    if (::statx(fd, "", AT_EMPTY_PATH, kWalkMask, &own) != 0) {
-      ::close(fd);
-      continue;
-    }
-    const MountKey here = mount_key(own);
-    // A folder swapped for a mount point between listing and opening is not entered.
-    if (folder.expect_mount && !here.same_mount(folder.mount)) {
-      ::close(fd);
-      continue;
-    }
-    DIR* listing = ::fdopendir(fd);
-    if (listing == nullptr) {
-      ::close(fd);
-      continue;
-    }
-    const bool folder_is_text = util::is_valid_utf8(folder.path);
-    while (const dirent* entry = ::readdir(listing)) {
-      const std::string_view name(entry->d_name);
-      if (name == "." || name == "..") continue;
-      struct statx facts {};
-      if (::statx(::dirfd(listing), entry->d_name, kWalkFlags, kWalkMask, &facts) != 0) continue;
-      const auto type = facts.stx_mode & S_IFMT;
-      if (type == S_IFDIR) {
-        if (recursive && here.same_mount(mount_key(facts))) {
-          stack.push_back(PendingFolder{join_path(folder.path, name), here, true});
-        }
-        continue;
-      }
-      // Links, FIFOs, sockets and devices are not files to compare; a regular file on
-      // another mount than its folder is a bind mount of a file that lives elsewhere.
-      if (type != S_IFREG || !here.same_mount(mount_key(facts))) continue;
-      ScannedFile file;
-      file.path = join_path(folder.path, name);
-      file.size = facts.stx_size;
-      file.groupable = folder_is_text && util::is_valid_utf8(name);
-      if (!file.groupable) file.path = util::lossy_utf8(file.path);
-      found.push_back(std::move(file));
-    }
-    ::closedir(listing);
-  }
+  (void)files::walk_tree(
+      root, scan_policy(recursive),
+      [&](const files::WalkEntry& entry) -> CoreResult<files::WalkAction> {
+        if (entry.kind != files::EntryKind::File) return files::WalkAction::Continue;
+        ScannedFile file;
+        file.path = entry.utf8_path ? std::string(entry.path) : util::lossy_utf8(entry.path);
+        file.size = static_cast<std::uint64_t>(entry.facts.st_size);
+        file.groupable = entry.utf8_path;
+        found.push_back(std::move(file));
+        return files::WalkAction::Continue;
+      },
+      // Whatever cannot be listed or read is left out of the scan.
+      [](const files::WalkFailure&) -> CoreResult<void> { return {}; });
   return found;
 }
 
@@ -208,7 +137,7 @@ CoreResult<DuplicateScanReport> run_duplicate_scan(std::string_view root, bool r
   walked = {};
   std::erase_if(by_size, [](const SizeGroup& group) { return group.paths.size() < 2; });
   if (by_size.empty()) {
-    report.scan_duration_ms = elapsed_ms(start);
+    report.scan_duration_ms = util::elapsed_ms(start);
     return report;
   }
   if (token.stop_requested()) return std::unexpected(cancelled());
@@ -224,7 +153,7 @@ CoreResult<DuplicateScanReport> run_duplicate_scan(std::string_view root, bool r
   }
   per_size = {};
   if (candidates.empty()) {
-    report.scan_duration_ms = elapsed_ms(start);
+    report.scan_duration_ms = util::elapsed_ms(start);
     return report;
   }
 
@@ -287,7 +216,7 @@ CoreResult<DuplicateScanReport> run_duplicate_scan(std::string_view root, bool r
     }
     report.total_wasted_bytes += group.wasted_bytes;
   }
-  report.scan_duration_ms = elapsed_ms(start);
+  report.scan_duration_ms = util::elapsed_ms(start);
   return report;
 }
 
