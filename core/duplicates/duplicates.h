@@ -96,9 +96,12 @@ inline constexpr std::string_view kScanCancelledText = "Duplicate scan cancelled
 // Lists regular files under `root` (sub-folders only when `recursive`), depth first: the
 // files of a folder in listing order, then its sub-folders, the one listed last first.
 // Links are never followed or counted; FIFOs, sockets and devices are left out; a folder
-// (or a bind-mounted file) on another mount than its parent folder is not entered. Never
-// fails: whatever cannot be listed or read is skipped.
-std::vector<ScannedFile> walk_scan_folder(std::string_view root, bool recursive);
+// (or a bind-mounted file) on another mount than its parent folder is not entered. Below the
+// root, whatever cannot be listed or read is skipped. The root itself must be a readable
+// folder: CoreError::NotFound "Failed to read metadata: {}" when it does not exist,
+// CoreError::Io "Failed to read metadata: {}" when its facts cannot be read, and
+// CoreError::Io "Failed to read dir: {}" when it is not a folder or cannot be listed.
+CoreResult<std::vector<ScannedFile>> walk_scan_folder(std::string_view root, bool recursive);
 
 // The prefix stage for one size group: the candidate groups, in order of first appearance.
 // Paths whose prefix cannot be read are dropped.
@@ -117,9 +120,9 @@ std::optional<DuplicateFileEntry> make_duplicate_entry(const std::string& path, 
 // first as the original and the rest for disposal, and sets `wasted_bytes`.
 void select_original(DuplicateGroup& group);
 
-// The whole scan. `min_size` 0 behaves as 1. The only error is CoreError::JobCancelled
-// with kScanCancelledText, tested before the walk, after it, before the prefix stage,
-// before each candidate group and once the full stage is done.
+// The whole scan. `min_size` 0 behaves as 1. Errors: the root's, from walk_scan_folder, and
+// CoreError::JobCancelled with kScanCancelledText, tested before the walk, after it, before
+// the prefix stage, before each candidate group and once the full stage is done.
 CoreResult<DuplicateScanReport> run_duplicate_scan(std::string_view root, bool recursive, std::uint64_t min_size,
                                                    std::stop_token token = {});
 

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <string_view>
 #include <unordered_map>
@@ -33,11 +34,25 @@ files::WalkPolicy scan_policy(bool recursive) {
   return policy;
 }
 
+// A root that cannot be walked: missing (as a missing file is for hashing), or there but not
+// readable as a folder.
+CoreError root_error(std::string_view root, int walk_error) {
+  struct stat facts {};
+  const std::string text(root);
+  if (!files::check_path(text)) return CoreError::from_errno(EINVAL, "Failed to read metadata: ");
+  if (::stat(text.c_str(), &facts) != 0) {
+    const int error = errno;
+    if (error == ENOENT || error == ENOTDIR) return CoreError::NotFound("Failed to read metadata: " + os_error_text(error));
+    return CoreError::from_errno(error, "Failed to read metadata: ");
+  }
+  return CoreError::from_errno(walk_error, "Failed to read dir: ");
+}
+
 }  // namespace
 
-std::vector<ScannedFile> walk_scan_folder(std::string_view root, bool recursive) {
+CoreResult<std::vector<ScannedFile>> walk_scan_folder(std::string_view root, bool recursive) {
   std::vector<ScannedFile> found;
-  (void)files::walk_tree(
+  auto walked = files::walk_tree(
       root, scan_policy(recursive),
       [&](const files::WalkEntry& entry) -> CoreResult<files::WalkAction> {
         if (entry.kind != files::EntryKind::File) return files::WalkAction::Continue;
@@ -48,8 +63,12 @@ std::vector<ScannedFile> walk_scan_folder(std::string_view root, bool recursive)
         found.push_back(std::move(file));
         return files::WalkAction::Continue;
       },
-      // Whatever cannot be listed or read is left out of the scan.
-      [](const files::WalkFailure&) -> CoreResult<void> { return {}; });
+      [&](const files::WalkFailure& failure) -> CoreResult<void> {
+        // Below the root, whatever cannot be listed or read is left out of the scan.
+        if (failure.depth > 0) return {};
+        return std::unexpected(root_error(root, failure.error));
+      });
+  if (!walked) return std::unexpected(std::move(walked.error()));
   return found;
 }
 
@@ -117,7 +136,9 @@ CoreResult<DuplicateScanReport> run_duplicate_scan(std::string_view root, bool r
   if (token.stop_requested()) return std::unexpected(cancelled());
 
   DuplicateScanReport report;
-  std::vector<ScannedFile> walked = walk_scan_folder(root, recursive);
+  auto listed = walk_scan_folder(root, recursive);
+  if (!listed) return std::unexpected(std::move(listed.error()));
+  std::vector<ScannedFile> walked = std::move(*listed);
   report.total_files_scanned = walked.size();
   for (const auto& file : walked) report.total_bytes_scanned += file.size;
   if (token.stop_requested()) return std::unexpected(cancelled());

@@ -263,22 +263,52 @@ TEST(DuplicateScan, RecursiveFlagAndWalkOrder) {
   EXPECT_EQ(files[2].path, p(dir / "sub" / "deep" / "deep_file"));
 
   const auto walked = dup::walk_scan_folder(p(dir.path()) + "/", true);
-  ASSERT_EQ(walked.size(), 3u);
-  EXPECT_EQ(walked[0].path, p(dir / "root_file"));  // no doubled separator
+  ASSERT_TRUE(walked);
+  ASSERT_EQ(walked->size(), 3u);
+  EXPECT_EQ((*walked)[0].path, p(dir / "root_file"));  // no doubled separator
 }
 
-TEST(DuplicateScan, MissingRootOrFileRootGivesEmptyReport) {
+TEST(DuplicateScan, RootThatCannotBeWalkedIsAnError) {
   TempDir dir;
   write_file(dir / "file", "x");
-  for (const auto& root : {dir / "missing", dir / "file", fs::path("")}) {
-    SCOPED_TRACE(root);
-    const auto report = scan(root);
-    EXPECT_EQ(report.total_files_scanned, 0u);
-    EXPECT_EQ(report.total_bytes_scanned, 0u);
-    EXPECT_TRUE(report.duplicate_groups.empty());
-    EXPECT_EQ(report.total_duplicate_files, 0u);
-    EXPECT_EQ(report.total_wasted_bytes, 0u);
+  using Kind = corvane::CoreError::Kind;
+  struct Case {
+    std::string root;
+    Kind kind;
+    std::string message;
+  };
+  const Case cases[] = {
+      {p(dir / "missing"), Kind::NotFound, "Resource not found: Failed to read metadata: No such file or directory (os error 2)"},
+      {"", Kind::NotFound, "Resource not found: Failed to read metadata: No such file or directory (os error 2)"},
+      {p(dir / "file" / "below"), Kind::NotFound, "Resource not found: Failed to read metadata: Not a directory (os error 20)"},
+      {p(dir / "file"), Kind::Io, "I/O error: Failed to read dir: Not a directory (os error 20)"},
+      {p(dir.path()) + std::string("\0", 1), Kind::Io, "I/O error: Failed to read metadata: Invalid argument (os error 22)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.root);
+    auto report = dup::run_duplicate_scan(c.root, true, 1);
+    ASSERT_FALSE(report);
+    EXPECT_EQ(report.error().kind(), c.kind);
+    EXPECT_EQ(report.error().message(), c.message);
   }
+
+  // Unreadable: the root is an error, a folder below it is left out.
+  write_file(dir / "tree" / "seen", "x");
+  write_file(dir / "tree" / "locked" / "hidden", "x");
+  ASSERT_EQ(::chmod((dir / "tree" / "locked").c_str(), 0), 0);
+  fs::permissions(dir.path(), fs::perms::all);
+  const std::string texts = qrv_test::as_nobody([&] {
+    const auto describe = [](const corvane::CoreResult<std::vector<dup::ScannedFile>>& walked) {
+      if (!walked) return walked.error().message();
+      std::string out;
+      for (const auto& file : *walked) out += file.path + ";";
+      return out;
+    };
+    return describe(dup::walk_scan_folder(p(dir / "tree" / "locked"), true)) + "|" +
+           describe(dup::walk_scan_folder(p(dir / "tree"), true));
+  });
+  EXPECT_EQ(texts, "I/O error: Failed to read dir: Permission denied (os error 13)|" + p(dir / "tree" / "seen") + ";");
+  ASSERT_EQ(::chmod((dir / "tree" / "locked").c_str(), 0700), 0);
 }
 
 TEST(DuplicateScan, BindMountsAreNotEntered) {
