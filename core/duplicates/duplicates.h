@@ -177,7 +177,9 @@ std::filesystem::path report_temp_path(const std::filesystem::path& destination,
 // CoreError::Validation "Export destination path is empty",
 // CoreError::Validation "Export destination '{}' is a directory; choose a .json file name",
 // CoreError::Io "Cannot create export directory: {}", "Failed to write report: {}",
-// "Failed to finalise report '{}': {}". The destination keeps its old content on failure.
+// "Failed to finalise report '{}': {}" (also for a destination ending in "/", which names no
+// file). On failure the destination keeps its old content and nothing is created: folders
+// made for the report are removed again.
 CoreResult<std::uint64_t> export_duplicate_report_file(std::string_view destination,
                                                        const std::optional<std::string>& scan_root,
                                                        std::span<const DuplicateGroup> groups);

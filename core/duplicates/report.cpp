@@ -117,14 +117,16 @@ CoreResult<std::uint64_t> export_duplicate_report_file(std::string_view destinat
     return std::unexpected(
         CoreError::Validation("Export destination '" + trimmed + "' is a directory; choose a .json file name"));
   }
-  if (const fs::path parent = destination.parent_path(); !parent.empty()) {
-    auto made = files::make_folders(parent);
-    if (!made) return std::unexpected(CoreError::from_errno(made.error(), "Cannot create export directory: "));
-    made->keep();
-  }
   // A text ending in "/" names a folder: there is no file name to give the report.
   if (trimmed.ends_with('/'))
     return std::unexpected(CoreError::from_errno(ENOTDIR, "Failed to finalise report '" + trimmed + "': "));
+  // Folders made for the report go again when it cannot be written: a failed export creates nothing.
+  std::optional<files::MadeFolders> made;
+  if (const fs::path parent = destination.parent_path(); !parent.empty()) {
+    auto folders = files::make_folders(parent);
+    if (!folders) return std::unexpected(CoreError::from_errno(folders.error(), "Cannot create export directory: "));
+    made.emplace(std::move(*folders));
+  }
 
   const std::string text = duplicate_report_text(groups, scan_root, util::now_utc());
 
@@ -138,6 +140,7 @@ CoreResult<std::uint64_t> export_duplicate_report_file(std::string_view destinat
     return std::unexpected(CoreError::from_errno(written.error(), "Failed to write report: "));
   if (auto committed = output->commit(); !committed)
     return std::unexpected(CoreError::from_errno(committed.error(), "Failed to finalise report '" + trimmed + "': "));
+  if (made) made->keep();
   return static_cast<std::uint64_t>(text.size());
 }
 

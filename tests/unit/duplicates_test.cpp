@@ -738,6 +738,10 @@ TEST(DuplicateReport, ExportFailures) {
       {" " + p(dir / "folder.json") + " ",
        "Validation error: Export destination '" + p(dir / "folder.json") + "' is a directory; choose a .json file name"},
       {p(dir / "file" / "below" / "r.json"), "I/O error: Cannot create export directory: Not a directory (os error 20)"},
+      {p(dir / "new.json") + "/",
+       "I/O error: Failed to finalise report '" + p(dir / "new.json") + "/': Not a directory (os error 20)"},
+      {p(dir / "made" / "for" / "new.json") + "/",
+       "I/O error: Failed to finalise report '" + p(dir / "made" / "for" / "new.json") + "/': Not a directory (os error 20)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.destination);
@@ -745,6 +749,10 @@ TEST(DuplicateReport, ExportFailures) {
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error().message(), c.message);
   }
+  // A failed export creates nothing.
+  std::set<std::string> left;
+  for (const auto& entry : fs::directory_iterator(dir.path())) left.insert(entry.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{"file", "folder.json"}));
 }
 
 TEST(DuplicateReport, FailedWriteKeepsTheOldReport) {
@@ -761,6 +769,12 @@ TEST(DuplicateReport, FailedWriteKeepsTheOldReport) {
   std::size_t entries = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir / "small")) ++entries;
   EXPECT_EQ(entries, 1u);
+
+  // Nor do the folders made for it.
+  written = dup::export_duplicate_report_file(p(dir / "small" / "new" / "deeper" / "audit.json"), std::nullopt, groups);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().message(), "I/O error: Failed to write report: No space left on device (os error 28)");
+  EXPECT_FALSE(fs::exists(dir / "small" / "new"));
 }
 
 }  // namespace
