@@ -55,7 +55,7 @@ struct DuplicateGroup {
   std::uint64_t file_size = 0;
   std::string blake3_hash;  // 64 lower-case hex digits
   std::vector<DuplicateFileEntry> files;  // oldest last-write time first
-  std::uint64_t wasted_bytes = 0;         // (files - 1) x file_size, 0 below two files
+  std::uint64_t wasted_bytes = 0;         // (files - 1) x file_size, 0 below two files (saturating)
 
   friend bool operator==(const DuplicateGroup&, const DuplicateGroup&) = default;
 };
@@ -163,7 +163,8 @@ std::string_view disposal_outcome(const DisposalReport& report);
 // ---------------------------------------------------------------------------------------
 // Audit report.
 
-// The report file's whole text (indented, keys in byte order, no final line break).
+// The report file's whole text (indented, keys in byte order, no final line break). Its
+// total of wasted bytes stops at 2^64 - 1 rather than wrapping.
 std::string duplicate_report_text(std::span<const DuplicateGroup> groups, const std::optional<std::string>& scan_root,
                                   util::Timestamp generated_at);
 

@@ -7,6 +7,7 @@
 #include "core/files/files.h"
 #include "core/hashing/unicode_space.h"
 #include "core/records/json_writer.h"
+#include "core/util/saturating.h"
 #include "core/util/text.h"
 
 namespace corvane::duplicates {
@@ -31,7 +32,7 @@ std::string duplicate_report_text(std::span<const DuplicateGroup> groups, const 
   std::uint64_t wasted = 0;
   for (const auto& group : groups) {
     total_files += group.files.size();
-    wasted += group.wasted_bytes;
+    wasted = util::saturating_add(wasted, group.wasted_bytes);
     for (const auto& file : group.files) {
       if (file.selected_for_disposal && !file.is_original) ++selected;
     }

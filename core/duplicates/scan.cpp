@@ -13,6 +13,7 @@
 #include "core/duplicates/file_digest.h"
 #include "core/files/files.h"
 #include "core/hashing/hashing.h"
+#include "core/util/saturating.h"
 #include "core/util/text.h"
 #include "core/util/time.h"
 
@@ -127,7 +128,7 @@ void select_original(DuplicateGroup& group) {
     group.files[position].is_original = position == 0;
     group.files[position].selected_for_disposal = position != 0;
   }
-  group.wasted_bytes = group.files.size() >= 2 ? (group.files.size() - 1) * group.file_size : 0;
+  group.wasted_bytes = group.files.size() >= 2 ? util::saturating_mul(group.files.size() - 1, group.file_size) : 0;
 }
 
 CoreResult<DuplicateScanReport> run_duplicate_scan(std::string_view root, bool recursive, std::uint64_t min_size,
@@ -140,7 +141,7 @@ CoreResult<DuplicateScanReport> run_duplicate_scan(std::string_view root, bool r
   if (!listed) return std::unexpected(std::move(listed.error()));
   std::vector<ScannedFile> walked = std::move(*listed);
   report.total_files_scanned = walked.size();
-  for (const auto& file : walked) report.total_bytes_scanned += file.size;
+  for (const auto& file : walked) report.total_bytes_scanned = util::saturating_add(report.total_bytes_scanned, file.size);
   if (token.stop_requested()) return std::unexpected(cancelled());
 
   // Size groups in order of first appearance; empty files never take part.
@@ -235,7 +236,7 @@ CoreResult<DuplicateScanReport> run_duplicate_scan(std::string_view root, bool r
     for (const auto& entry : group.files) {
       if (!entry.is_original) ++report.total_duplicate_files;
     }
-    report.total_wasted_bytes += group.wasted_bytes;
+    report.total_wasted_bytes = util::saturating_add(report.total_wasted_bytes, group.wasted_bytes);
   }
   report.scan_duration_ms = util::elapsed_ms(start);
   return report;

@@ -389,6 +389,10 @@ TEST(DuplicateScan, OriginalSelection) {
       {"one file left", {entry("alone", at(1))}, {"alone"}, 0},
       {"none left", {}, {}, 0},
   };
+  // A size near 2^64 (a sparse file, or a group read back from JSON) saturates.
+  dup::DuplicateGroup huge{"id", std::uint64_t{1} << 63, "hash", {entry("a", at(1)), entry("b", at(2)), entry("c", at(3))}, 0};
+  dup::select_original(huge);
+  EXPECT_EQ(huge.wasted_bytes, UINT64_MAX);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     dup::DuplicateGroup group{"id", 7, "hash", c.files, 999};
@@ -660,6 +664,11 @@ TEST(DuplicateReport, TextIsIndentedAndKeySorted) {
 })";
   const auto generated = util::parse_rfc3339("2025-03-01T09:15:00.25Z").value();
   EXPECT_EQ(dup::duplicate_report_text(groups, std::string("/data"), generated), expected);
+  // Totals over groups from outside stop at 2^64 - 1 instead of wrapping to a small number.
+  const std::vector<dup::DuplicateGroup> huge = {dup::DuplicateGroup{"a", 1, "ff", {}, UINT64_MAX - 1},
+                                                 dup::DuplicateGroup{"b", 1, "ff", {}, 5}};
+  EXPECT_TRUE(dup::duplicate_report_text(huge, std::nullopt, generated)
+                  .ends_with("\"total_wasted_bytes\": 18446744073709551615\n}"));
   EXPECT_EQ(dup::duplicate_report_text({}, std::nullopt, generated), R"({
   "generated_at": "2025-03-01T09:15:00.250+00:00",
   "groups": [],
