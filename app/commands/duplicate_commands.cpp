@@ -36,7 +36,12 @@ dispatch::CommandOutcome dispose_duplicates(const AppState& state, const records
   if (!paths) return std::unexpected(std::move(paths.error()));
   auto action = records::take_required(args, command, "action", records::deserialize_disposal_action);
   if (!action) return std::unexpected(std::move(action.error()));
-  auto report = duplicates::dispose_duplicate_files(*paths, *action, corvane::platform::trash::move_to_trash);
+  // What the scan saw of the files: one that changed since is left alone.
+  auto expected = records::take_optional(args, command, "expectedFiles", records::deserialize_expected_files);
+  if (!expected) return std::unexpected(std::move(expected.error()));
+  const std::vector<duplicates::ExpectedFile> none;
+  auto report = duplicates::dispose_duplicate_files(*paths, *action, corvane::platform::trash::move_to_trash,
+                                                    expected->has_value() ? **expected : none);
   const std::string details = records::serialize_disposal_report(report);
   auto event = corvane::audit::record_audit_event(state.database(), "OPERATOR", kDisposalAction, "FILESYSTEM",
                                                    duplicates::disposal_outcome(report), details);

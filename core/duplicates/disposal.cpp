@@ -7,9 +7,11 @@
 #include <cerrno>
 #include <string_view>
 #include <system_error>
+#include <unordered_map>
 #include <vector>
 
 #include "core/duplicates/duplicates.h"
+#include "core/hashing/hashing.h"
 #include "core/util/text.h"
 
 namespace corvane::duplicates {
@@ -125,10 +127,28 @@ std::optional<std::string> stage_file(const std::string& source, const fs::path&
   return std::nullopt;
 }
 
+// Whether the file at `path` (of `size` bytes now) is still what the scan saw: the failure
+// message when it is not, or nothing. Sizes are compared first, so that a changed file is
+// mostly caught without reading it.
+std::optional<std::string> changed_since_scan(const std::string& path, std::uint64_t size,
+                                              const std::vector<const ExpectedFile*>& expected) {
+  for (const ExpectedFile* entry : expected) {
+    if (entry->size_bytes != size) return std::string(kFileChangedText);
+  }
+  auto digest = hashing::hash_file_blake3(path);
+  if (!digest) return digest.error().text();
+  for (const ExpectedFile* entry : expected) {
+    if (!hashing::equal_ignoring_ascii_case(*digest, entry->blake3_hash)) return std::string(kFileChangedText);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 DisposalReport dispose_duplicate_files(std::span<const std::string> paths, const DisposalAction& action,
-                                       const RecycleBin& recycle_bin) {
+                                       const RecycleBin& recycle_bin, std::span<const ExpectedFile> expected) {
+  std::unordered_map<std::string_view, std::vector<const ExpectedFile*>> expected_by_path;
+  for (const auto& entry : expected) expected_by_path[entry.path].push_back(&entry);
   DisposalReport report;
   report.action = action;
   for (const auto& path : paths) {
@@ -142,6 +162,12 @@ DisposalReport dispose_duplicate_files(std::span<const std::string> paths, const
       continue;
     }
     const auto size = static_cast<std::uint64_t>(facts.st_size);
+    if (const auto found = expected_by_path.find(path); found != expected_by_path.end()) {
+      if (auto changed = changed_since_scan(path, size, found->second)) {
+        report.failed_files.emplace_back(path, std::move(*changed));
+        continue;
+      }
+    }
 
     std::optional<std::string> failure;
     if (std::holds_alternative<MoveToRecycleBin>(action)) {

@@ -152,10 +152,24 @@ struct DisposalReport {
 // The operating system's move-to-trash service: moves one item or answers its own message.
 using RecycleBin = std::function<std::expected<void, std::string>(const std::filesystem::path&)>;
 
+// What the scan saw of a file: a disposal acts on the file only while it still matches.
+struct ExpectedFile {
+  std::string path;
+  std::uint64_t size_bytes = 0;
+  std::string blake3_hash;  // hex digits, compared without regard to letter case
+
+  friend bool operator==(const ExpectedFile&, const ExpectedFile&) = default;
+};
+
+inline constexpr std::string_view kFileChangedText = "File changed since the scan";
+
 // Applies `action` to every path in order; per-path failures land in `failed_files`.
-// `audit_event_id` is left empty.
+// `audit_event_id` is left empty. A path with entries in `expected` (matched by its exact
+// text) is checked right before it is acted on: its size, then its BLAKE3 digest, against
+// every entry; a mismatch fails the path with kFileChangedText and leaves the file as it is
+// (a digest that cannot be computed fails it with the hashing error's own text).
 DisposalReport dispose_duplicate_files(std::span<const std::string> paths, const DisposalAction& action,
-                                       const RecycleBin& recycle_bin);
+                                       const RecycleBin& recycle_bin, std::span<const ExpectedFile> expected = {});
 
 // "SUCCESS" without failures, else "FAILED" when nothing succeeded, else "PARTIAL".
 std::string_view disposal_outcome(const DisposalReport& report);

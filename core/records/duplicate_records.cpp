@@ -29,6 +29,13 @@ inline auto record_table(std::type_identity<DuplicateScanReport>) {
       field("total_wasted_bytes", &R::total_wasted_bytes), field("scan_duration_ms", &R::scan_duration_ms));
 }
 
+inline auto record_table(std::type_identity<ExpectedFile>) {
+  using R = ExpectedFile;
+  using records::field;
+  return records::make_record("ExpectedFile", field("path", &R::path), field("size_bytes", &R::size_bytes),
+                              field("blake3_hash", &R::blake3_hash));
+}
+
 inline auto record_table(std::type_identity<MoveToStaging>) {
   using R = MoveToStaging;
   return records::make_record("MoveToStaging", records::field("staging_dir", &R::staging_dir));
@@ -64,6 +71,10 @@ ReadResult<duplicates::DisposalAction> deserialize_disposal_action(const Json& v
 
 ReadResult<std::vector<duplicates::DuplicateGroup>> deserialize_duplicate_groups(const Json& value) {
   return read_value<std::vector<duplicates::DuplicateGroup>>(value);
+}
+
+ReadResult<std::vector<duplicates::ExpectedFile>> deserialize_expected_files(const Json& value) {
+  return read_value<std::vector<duplicates::ExpectedFile>>(value);
 }
 
 }  // namespace corvane::records

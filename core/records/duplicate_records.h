@@ -1,5 +1,6 @@
 // JSON records of the duplicate finder: the scan report with its groups and entries, the
-// disposal action (read as an argument and written back) and the disposal report. Each
+// disposal action (read as an argument and written back), the expected facts of the files to
+// dispose of (read only) and the disposal report. Each
 // record has one field table (core/records/record.h) from which reader and writer follow.
 //
 // Thread contract: tables are immutable; readers and writers are pure functions.
@@ -26,5 +27,8 @@ ReadResult<duplicates::DisposalAction> deserialize_disposal_action(const Json& v
 // The `groups` argument: an array of groups, all group and entry fields required; the first
 // faulty group or entry fails the whole array.
 ReadResult<std::vector<duplicates::DuplicateGroup>> deserialize_duplicate_groups(const Json& value);
+// The `expectedFiles` argument: an array of {"path", "size_bytes", "blake3_hash"} objects (the
+// scan's keys), all required; the first faulty entry fails the whole array.
+ReadResult<std::vector<duplicates::ExpectedFile>> deserialize_expected_files(const Json& value);
 
 }  // namespace corvane::records

@@ -189,6 +189,35 @@ TEST_F(DuplicateCommandsTest, DisposalAnswersItsOwnAuditEvent) {
   EXPECT_EQ(read_file(folder_.path() / "staging" / "s.txt"), "staged");
 }
 
+TEST_F(DuplicateCommandsTest, DisposalChecksTheExpectedFiles) {
+  write_file(root() / "same", "scanned");
+  write_file(root() / "edited", "scanned");
+  const auto scan = call("scan_duplicates", R"({"path":)" + quoted(root().string()) + R"(,"recursive":true})");
+  ASSERT_TRUE(scan.ok) << scan.payload;
+  std::smatch found;
+  ASSERT_TRUE(std::regex_search(scan.payload, found, std::regex(R"re("blake3_hash":"([0-9a-f]{64})")re")));
+  const std::string digest = found[1];
+  write_file(root() / "edited", "EDITED!");  // the same size, other bytes
+  const std::string expected = R"([{"path":)" + quoted(at("same")) + R"(,"size_bytes":7,"blake3_hash":")" + digest +
+                               R"("},{"path":)" + quoted(at("edited")) + R"(,"size_bytes":7,"blake3_hash":")" + digest +
+                               R"(","extra":true}])";
+  const auto answer = call("dispose_duplicates", R"({"paths":[)" + quoted(at("same")) + "," + quoted(at("edited")) +
+                                                     R"(],"action":"permanent_delete","expectedFiles":)" + expected + "}");
+  ASSERT_TRUE(answer.ok) << answer.payload;
+  EXPECT_TRUE(answer.payload.starts_with(R"({"action":"permanent_delete","processed_count":1,"freed_bytes":7,"failed_files":[[)" +
+                                         quoted(at("edited")) + R"(,"File changed since the scan"]],"audit_event_id":")"))
+      << answer.payload;
+  EXPECT_FALSE(fs::exists(root() / "same"));
+  EXPECT_EQ(read_file(root() / "edited"), "EDITED!");
+  EXPECT_EQ(events().front().outcome, "PARTIAL");
+
+  // null is no expectation at all.
+  const auto unchecked = call("dispose_duplicates", R"({"paths":[)" + quoted(at("edited")) +
+                                                        R"(],"action":"permanent_delete","expectedFiles":null})");
+  ASSERT_TRUE(unchecked.ok) << unchecked.payload;
+  EXPECT_FALSE(fs::exists(root() / "edited"));
+}
+
 TEST_F(DuplicateCommandsTest, DisposalToTheDesktopTrash) {
   const fs::path& trash = test_trash_home();
   write_file(root() / "junk.bin", "junk");
@@ -221,6 +250,12 @@ TEST_F(DuplicateCommandsTest, DisposalArgumentErrorsAppendNothing) {
        "invalid args `action` for command `dispose_duplicates`: missing field `staging_dir`"},
       {R"({"paths":[],"action":"move_to_staging"})",
        "invalid args `action` for command `dispose_duplicates`: invalid type: unit variant, expected struct variant"},
+      {R"({"paths":[],"action":"permanent_delete","expectedFiles":{}})",
+       "invalid args `expectedFiles` for command `dispose_duplicates`: invalid type: map, expected a sequence"},
+      {R"({"paths":[],"action":"permanent_delete","expectedFiles":[{"path":"a","size_bytes":1}]})",
+       "invalid args `expectedFiles` for command `dispose_duplicates`: missing field `blake3_hash`"},
+      {R"({"paths":[],"action":"permanent_delete","expectedFiles":[{"path":"a","size_bytes":-1,"blake3_hash":"00"}]})",
+       "invalid args `expectedFiles` for command `dispose_duplicates`: invalid value: integer `-1`, expected u64"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);

@@ -467,6 +467,80 @@ TEST(DuplicateDisposal, OutcomesAndPerPathFailures) {
   EXPECT_EQ(read_file(dir / "folder" / "inside"), "kept");
 }
 
+TEST(DuplicateDisposal, FilesChangedSinceTheScanAreLeftAlone) {
+  const auto digest = [](const std::string& bytes) {
+    TempDir scratch;
+    write_file(scratch / "f", bytes);
+    return corvane::hashing::hash_file_blake3(scratch / "f").value();
+  };
+  const std::string seen = "scanned content";
+  const std::string seen_hash = digest(seen);
+  std::string upper_hash = seen_hash;
+  std::transform(upper_hash.begin(), upper_hash.end(), upper_hash.begin(), ::toupper);
+  std::vector<std::string> binned;
+  const dup::RecycleBin recording_bin = [&](const fs::path& path) -> std::expected<void, std::string> {
+    binned.push_back(path.string());
+    return std::unexpected(std::string("refused by the test"));
+  };
+  const dup::DisposalAction actions[] = {dup::PermanentDelete{}, dup::MoveToStaging{"staging"}, dup::MoveToRecycleBin{}};
+  for (const auto& action : actions) {
+    SCOPED_TRACE(action.index());
+    TempDir dir;
+    const auto make = [&](const char* name, const std::string& bytes) {
+      write_file(dir / name, bytes);
+      return p(dir / name);
+    };
+    const std::string unchanged = make("unchanged", seen);
+    const std::string upper = make("upper", seen);
+    const std::string grown = make("grown", seen + "!");
+    const std::string edited = make("edited", std::string(seen.size(), 'X'));
+    const std::string disputed = make("disputed", seen);
+    const std::string unlisted = make("unlisted", "anything");
+    const std::vector<dup::ExpectedFile> expected = {
+        {unchanged, seen.size(), seen_hash},       {upper, seen.size(), upper_hash},
+        {grown, seen.size(), seen_hash},           {edited, seen.size(), seen_hash},
+        {disputed, seen.size(), seen_hash},        {disputed, seen.size(), digest("other content!!")},
+        {p(dir / "not_asked"), 1, seen_hash},
+    };
+    dup::DisposalAction used = action;
+    if (std::holds_alternative<dup::MoveToStaging>(action)) used = dup::MoveToStaging{p(dir / "staging")};
+    const std::vector<std::string> paths = {unchanged, upper, grown, edited, disputed, unlisted};
+    binned.clear();
+    const auto report = dup::dispose_duplicate_files(paths, used, recording_bin, expected);
+    const std::string changed(dup::kFileChangedText);
+    EXPECT_EQ(report.failed_files.size(), std::holds_alternative<dup::MoveToRecycleBin>(action) ? 6u : 3u);
+    const std::vector<std::pair<std::string, std::string>> refused = {{grown, changed}, {edited, changed}, {disputed, changed}};
+    for (const auto& failure : refused)
+      EXPECT_NE(std::find(report.failed_files.begin(), report.failed_files.end(), failure), report.failed_files.end())
+          << failure.first;
+    // The changed files are where they were, as they were; the bin never saw them.
+    EXPECT_EQ(read_file(grown), seen + "!");
+    EXPECT_EQ(read_file(edited), std::string(seen.size(), 'X'));
+    EXPECT_EQ(read_file(disputed), seen);
+    if (std::holds_alternative<dup::MoveToRecycleBin>(action)) {
+      EXPECT_EQ(binned, (std::vector<std::string>{unchanged, upper, unlisted}));
+    } else {
+      EXPECT_EQ(report.processed_count, 3u);
+      for (const auto& path : {unchanged, upper, unlisted}) EXPECT_FALSE(fs::exists(path)) << path;
+    }
+  }
+
+  // Without expectations a disposal acts as before.
+  TempDir dir;
+  write_file(dir / "edited", "edited after the scan");
+  const std::vector<std::string> paths = {p(dir / "edited")};
+  EXPECT_EQ(dup::dispose_duplicate_files(paths, dup::PermanentDelete{}, nullptr).processed_count, 1u);
+
+  // A file whose digest cannot be taken is not known to be unchanged.
+  ASSERT_EQ(::mkfifo((dir / "swapped").c_str(), 0600), 0);
+  const std::vector<std::string> swapped = {p(dir / "swapped")};
+  const std::vector<dup::ExpectedFile> empty_file = {{swapped[0], 0, digest("")}};
+  const auto report = dup::dispose_duplicate_files(swapped, dup::PermanentDelete{}, nullptr, empty_file);
+  EXPECT_EQ(report.failed_files, (std::vector<std::pair<std::string, std::string>>{
+                                     {swapped[0], "Failed to open file for BLAKE3 hash: not a regular file"}}));
+  EXPECT_TRUE(fs::exists(dir / "swapped"));
+}
+
 TEST(DuplicateDisposal, RecycleBinFailureIsReportedNeverADeletion) {
   TempDir dir;
   write_file(dir / "keep", "data");
