@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/duplicates/duplicates.h"
+#include "core/files/files.h"
 #include "core/hashing/hashing.h"
 #include "core/util/text.h"
 
@@ -37,60 +38,57 @@ bool something_exists(const fs::path& target) {
   return ::lstat(target.c_str(), &facts) == 0 || errno != ENOENT;
 }
 
-// The whole-file copy of the staging fall-back: the target is created exclusively (never
-// replacing anything) with the source's permission bits. Answers the errno of the failed
-// step, 0 on success; a half-written target is removed again.
+// The whole-file copy of the staging fall-back, made as a rename would leave the file: its
+// permission bits, owner and group (where the process may set them) and its access and
+// modification times come along. The copy appears at `target` only complete and never
+// replaces anything there, and it is on stable storage before the caller removes the
+// source. Answers the errno of the failed step, 0 on success; nothing is left behind on
+// failure.
 int copy_whole_file(const std::string& source, const fs::path& target) {
-  const int in = ::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (in < 0) return errno;
+  files::UniqueFd in(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!in) return errno;
   struct stat facts {};
-  if (::fstat(in, &facts) != 0 || !S_ISREG(facts.st_mode)) {
-    const int error = S_ISDIR(facts.st_mode) ? EISDIR : (errno != 0 ? errno : EINVAL);
-    ::close(in);
-    return error;
-  }
-  const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, facts.st_mode & 07777);
-  if (out < 0) {
-    const int error = errno;
-    ::close(in);
-    return error;
-  }
-  int error = 0;
+  if (::fstat(in.get(), &facts) != 0) return errno;
+  if (!S_ISREG(facts.st_mode)) return S_ISDIR(facts.st_mode) ? EISDIR : EINVAL;
+  if (const int status = ::fcntl(in.get(), F_GETFL); status < 0 || ::fcntl(in.get(), F_SETFL, status & ~O_NONBLOCK) != 0)
+    return errno;
+  files::OutputOptions options;
+  options.mode = facts.st_mode & 07777;
+  auto out = files::AtomicOutput::create(target, options);
+  if (!out) return out.error();
   bool use_range = true;
   std::vector<char> buffer;
   for (;;) {
     ssize_t copied = -1;
     if (use_range) {
-      copied = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+      copied = ::copy_file_range(in.get(), nullptr, out->fd(), nullptr, 1 << 30, 0);
       if (copied < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
         use_range = false;
         continue;
       }
     } else {
       if (buffer.empty()) buffer.resize(64 * 1024);
-      copied = ::read(in, buffer.data(), buffer.size());
-      for (ssize_t done = 0; copied > 0 && done < copied;) {
-        const ssize_t step = ::write(out, buffer.data() + done, static_cast<std::size_t>(copied - done));
-        if (step < 0) {
-          if (errno == EINTR) continue;
-          copied = -1;
-          break;
-        }
-        done += step;
+      copied = ::read(in.get(), buffer.data(), buffer.size());
+      if (copied > 0) {
+        if (auto written = out->write(buffer.data(), static_cast<std::size_t>(copied)); !written) return written.error();
       }
     }
     if (copied < 0) {
       if (errno == EINTR) continue;
-      error = errno;
-      break;
+      return errno;
     }
     if (copied == 0) break;
   }
-  if (::fchmod(out, facts.st_mode & 07777) != 0 && error == 0) error = errno;
-  if (::close(out) != 0 && error == 0) error = errno;
-  ::close(in);
-  if (error != 0) (void)::unlink(target.c_str());
-  return error;
+  // Owner first: a change of owner clears the set-user-ID and set-group-ID bits.
+  if (::fchown(out->fd(), facts.st_uid, facts.st_gid) != 0 && errno != EPERM) return errno;
+  if (::fchmod(out->fd(), facts.st_mode & 07777) != 0) return errno;
+  // Last: every write before it moves the modification time.
+  const timespec times[2] = {facts.st_atim, facts.st_mtim};
+  if (::futimens(out->fd(), times) != 0) return errno;
+  if (auto placed = out->commit(files::CommitOptions{.replace = false, .flush = files::Flush::All, .sync_folder = true});
+      !placed)
+    return placed.error();
+  return 0;
 }
 
 fs::path uuid_target(const fs::path& staging, const std::string& name) {

@@ -11,7 +11,10 @@
 //
 // Disposal acts only on the paths it is given, one after another; every failure is reported
 // per path and never stops the others. It never removes a file it was not asked to remove:
-// staging never replaces what is already in the staging folder.
+// staging never replaces what is already in the staging folder. Staging onto another volume
+// copies and then removes the source; the copy keeps what a rename would (permission bits,
+// owner and group where allowed, access and modification times) and is on stable storage
+// before the source goes.
 //
 // Thread contract: every function may be called from any thread; calls share nothing but
 // the process-wide parallel work pool and the file system. The scan's stop token is only

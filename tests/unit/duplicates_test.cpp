@@ -616,6 +616,10 @@ TEST(DuplicateDisposal, StagingOntoAnotherVolumeCopiesThenRemoves) {
   TmpfsMount volume(dir / "volume", "size=1m");
   if (!volume.ok()) GTEST_SKIP() << "tmpfs mounts are refused here: " << std::strerror(errno);
   write_file(dir / "moved.bin", std::string(3000, 'm'));
+  // What a rename would keep: permission bits, owner and group, and the file's times.
+  ASSERT_EQ(::chmod((dir / "moved.bin").c_str(), 0604), 0);
+  ASSERT_EQ(::chown((dir / "moved.bin").c_str(), 65534, 65534), 0);
+  set_mtime(dir / "moved.bin", 1600000000, 123456789);
   fs::create_directories(dir / "volume" / "staging");  // exists already: no error
   const std::vector<std::string> paths = {p(dir / "moved.bin")};
   const auto report = dup::dispose_duplicate_files(paths, dup::MoveToStaging{p(dir / "volume" / "staging")}, nullptr);
@@ -624,6 +628,14 @@ TEST(DuplicateDisposal, StagingOntoAnotherVolumeCopiesThenRemoves) {
   EXPECT_EQ(report.freed_bytes, 3000u);
   EXPECT_FALSE(fs::exists(dir / "moved.bin"));
   EXPECT_EQ(read_file(dir / "volume" / "staging" / "moved.bin"), std::string(3000, 'm'));
+  struct stat staged {};
+  ASSERT_EQ(::stat((dir / "volume" / "staging" / "moved.bin").c_str(), &staged), 0);
+  EXPECT_EQ(staged.st_mode & 07777, 0604u);
+  EXPECT_EQ(staged.st_uid, 65534u);
+  EXPECT_EQ(staged.st_gid, 65534u);
+  EXPECT_EQ(staged.st_mtim.tv_sec, 1600000000);
+  EXPECT_EQ(staged.st_mtim.tv_nsec, 123456789);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "volume" / "staging"), fs::directory_iterator{}), 1);
 
   // A folder cannot be copied across: it stays where it was.
   fs::create_directories(dir / "folder");
