@@ -38,6 +38,7 @@ import type {
   DuplicateGroup,
   DuplicateScanReport,
   EmailInspection,
+  ExpectedFile,
   ExtractCarvedOptions,
   FfmpegAdapterStatus,
   FileCryptoReport,
@@ -174,8 +175,13 @@ export function scan_duplicates(path: string, recursive = true, minSize = 1): Pr
   return send("scan_duplicates", { path, recursive, minSize });
 }
 
-export function dispose_duplicates(paths: string[], action: DisposalAction): Promise<DisposalReport> {
-  return send("dispose_duplicates", { paths, action });
+/** `expectedFiles` holds what the scan saw of each sent path, so a file changed since is left alone. */
+export function dispose_duplicates(
+  paths: string[],
+  action: DisposalAction,
+  expectedFiles: ExpectedFile[],
+): Promise<DisposalReport> {
+  return send("dispose_duplicates", { paths, action, expectedFiles });
 }
 
 /** Answers the number of bytes written; a missing scan root is sent as null. */
