@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """End-to-end flows of the Archives view: a ZIP made here is inspected and extracted through the
-page and the files are checked on disk; a folder typed into the Create tab is packed into a ZIP
-that unzip must accept.
+page and the files are checked on disk (an extraction that would replace files asks first); a
+folder typed into the Create tab is packed into a ZIP that unzip must accept.
 
 Run like flows.py (from a build folder made with -DQRV_BUILD_GUI=ON -DQRV_BUILD_TESTS=ON):
   tests/shell/run_under_xvfb.sh python3 tests/e2e/archive_flows.py \\
@@ -74,18 +74,19 @@ def inspect_and_extract_a_zip(app: App) -> None:
     destination = app.root / "out" / "nested"
 
     app.navigate("archives")
-    # Quoted as a file manager's "copy as path" gives it; every keystroke inspects the text so far,
-    # and only the answer for the whole path may remain on the page.
+    # Quoted as a file manager's "copy as path" gives it; the field inspects once the typing pauses,
+    # so only the whole path is inspected.
     typed = f"'{archive}'"
     type_into(app, "archives-path-field", typed)
-    app.wait_for(lambda: calls_settled(app, "inspect_archive") == len(typed) - 1,
-                 what="one inspection per keystroke (the lone opening quote cleans to nothing)")
-    app.wait_for(lambda: app.one("archives-summary").attribute("data-archive-path") == str(archive),
+    app.wait_for(lambda: app.visible("archives-summary")
+                 and app.one("archives-summary").attribute("data-archive-path") == str(archive),
                  what="the inspection of the whole path")
-    expect(not app.visible("archives-error"), "an inspection of a partial path left its error on the page")
-    dismiss_toasts(app)
+    expect_equal(calls_settled(app, "inspect_archive"), 1, "inspections made for the typed path")
+    expect(not app.visible("archives-error"), "the typed path left an error on the page")
+    expect(not app.visible("ipc-error-toast"), "typing the path raised a toast")
     expect_equal(field_value(app, "archives-destination-field"), str(app.root / "bundle_extracted"),
                  "the proposed destination")
+    expect_equal(app.text("archives-traversal"), "All paths validated against traversal", "the traversal line")
 
     expect_equal(app.text("archives-summary-format-value"), "zip", "the container format")
     expect_equal(app.text("archives-summary-format-line"), "4 entries", "the entry count")
@@ -116,15 +117,29 @@ def inspect_and_extract_a_zip(app: App) -> None:
     expect_equal((newest["action"], newest["resource_id"]), ("ARCHIVE_EXTRACT", str(archive)),
                  "the newest audit event (the page sends the cleaned path)")
 
-    # "Overwrite Existing" starts unticked: a changed file is left alone until it is ticked.
+    # "Overwrite Existing" starts unticked: a changed file is left alone until it is ticked, and the
+    # page says how many entries it skipped.
     changed = destination / "data.bin"
     changed.write_bytes(b"changed")
     app.click("archives-extract")
     app.wait_for_text("archives-extract-result", "Unpacked 1 items (0 Bytes)")
+    expect_equal(app.text("archives-extract-skipped"),
+                 "Skipped 3 entries: existing files were kept (Overwrite Existing is off).", "the skipped line")
     expect_equal(changed.read_bytes(), b"changed", "the existing file without overwrite")
+
+    # With overwrite the page counts the three files already there and asks; Cancel sends nothing.
     app.click("archives-overwrite")
+    extractions = calls_settled(app, "extract_archive")
     app.click("archives-extract")
+    expect_equal(app.text("replace-prompt-text"), f"Replace 3 existing files in {destination}?", "the question")
+    app.click("replace-prompt-cancel")
+    app.wait_for(lambda: not app.visible("replace-prompt"), what="the question to go")
+    expect_equal(calls_settled(app, "extract_archive"), extractions, "extractions after Cancel")
+    expect_equal(changed.read_bytes(), b"changed", "the existing file after Cancel")
+    app.click("archives-extract")
+    app.click("replace-prompt-accept")
     app.wait_for_text("archives-extract-result", "Unpacked 4 items (4 KB)")
+    expect(not app.visible("archives-extract-skipped"), "a skipped line after an extraction that skipped nothing")
     expect_equal(changed.read_bytes(), ZIP_FILES["data.bin"], "the existing file with overwrite")
 
 

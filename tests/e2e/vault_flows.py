@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """End-to-end flows of the Crypto Vaults view: a folder is packed into a vault with a recovery
-phrase, which the page shows once; the vault is inspected and unlocked through the page with
-the passphrase and with the phrase, and the files are compared on disk. A file is encrypted and
+phrase, which the page keeps with the vault's result; the vault is inspected and unlocked through
+the page with the passphrase and with the phrase (unlocking over files already there asks first),
+and the files are compared on disk. A file is encrypted and
 decrypted back through the page. Both flows use passphrases with a trailing blank, which must
 reach the back end exactly as typed on every tab.
 
@@ -19,6 +20,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
+from backup_flows import set_text  # noqa: E402
 from e2e_support import App, FlowFailure, expect, expect_equal, main, testid  # noqa: E402
 
 PASSPHRASE = "correct horse "  # the trailing blank is part of the key
@@ -168,11 +170,11 @@ def vault_created_with_a_phrase_unlocks_both_ways(app: App) -> None:
     expect_equal(app.s.execute("return window.__copied;"), [phrase], "the text put on the clipboard")
     app.wait_for(lambda: app.text("vaults-phrase-copy") == "Copy", what="the copy button to read Copy again")
 
-    # The phrase lives in this page only: gone once the view is left.
+    # The result, phrase included, is still there after the view was left: it is never asked for again.
     app.navigate("archives")
     app.navigate("vaults")
-    expect(not app.visible("vaults-phrase"), "the recovery phrase is shown again after returning")
-    expect(not app.visible("vaults-create-result"), "the create result is shown again after returning")
+    expect_equal(app.text("vaults-phrase-text"), phrase, "the recovery phrase after returning")
+    app.one("vaults-create-result")
 
     # Unlock tab: choosing the vault proposes the folder; the header is read without a secret.
     app.click("vaults-tab-unlock")
@@ -219,17 +221,31 @@ def vault_created_with_a_phrase_unlocks_both_ways(app: App) -> None:
     expect_equal(field_value(app, "vaults-secret"), PASSPHRASE, "the secret as typed")
     unlock_and_compare(app, PASSPHRASE, unlocked, expected)
 
-    # A fresh page, and the phrase (with stray blanks, as pasted) instead of the passphrase.
+    # Back on the page, the tab holds its fields and result. Unlocking into the same folder again
+    # would replace both files: the page asks, and Cancel sends nothing.
     app.navigate("archives")
     app.navigate("vaults")
-    app.click("vaults-tab-unlock")
+    app.one("vaults-unlock-result")
+    expect_equal(field_value(app, "vaults-unlock-destination-field"), str(unlocked), "the kept folder")
+    (unlocked / "project/a.txt").write_bytes(b"edited since")
+    unlocks = app.s.execute("return (window.__QRV_IPC_LOG__ || []).filter((e) => e.cmd === 'unlock_vault').length;")
+    app.click("vaults-unlock")
+    app.wait_for_text("replace-prompt-text", f"Replace 2 existing files in {unlocked}?")
+    app.click("replace-prompt-cancel")
+    app.wait_for(lambda: not app.visible("replace-prompt"), what="the question to go")
+    expect_equal(app.s.execute("return (window.__QRV_IPC_LOG__ || []).filter((e) => e.cmd === 'unlock_vault').length;"),
+                 unlocks, "unlock calls after Cancel")
+    expect_equal((unlocked / "project/a.txt").read_bytes(), b"edited since", "the edited file after Cancel")
+
+    # The phrase (with stray blanks, as pasted) instead of the passphrase, into a typed folder.
     by_phrase = app.root / "by phrase"
+    app.click("vaults-unlock-destination-clear")
     type_into(app, "vaults-unlock-destination-field", str(by_phrase))
     choose_in_dialog(app, "vaults-vault-browse", str(vault))
     wait_for_value(app, "vaults-vault-field", str(vault), "the chosen vault")
     expect_equal(field_value(app, "vaults-unlock-destination-field"), str(by_phrase), "a typed folder was replaced")
     pasted = "  " + "  ".join(phrase.split(" ")) + " "
-    type_into(app, "vaults-secret", pasted)
+    set_text(app, "vaults-secret", pasted)
     unlock_and_compare(app, phrase, by_phrase, expected)
     ledger = json.dumps(app.qrv_call("get_audit_events", {"limit": 100}))
     expect(phrase not in ledger and PASSPHRASE.strip() not in ledger, "a secret is in the audit ledger")

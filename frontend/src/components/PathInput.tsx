@@ -2,12 +2,14 @@
 // The owner holds the value. A dialog or a drop sets it (change action, then selection action);
 // in the desktop shell a file dropped on the field gives its first path. Every PathInput on the
 // screen receives every drop event of the window; only the one under the pointer reacts.
+// Enter in the field runs the owner's `onEnter` (the field's primary action).
 
 import { FolderOpen, Save, Upload, X } from "lucide-react";
 import { useEffect, useEffectEvent, useRef, useState } from "react";
 
 import { select_file, select_folder, select_save_file } from "../lib/commands";
 import { errorMessage, isDesktopShell } from "../lib/ipc";
+import { runOnEnter } from "../lib/keys";
 import type { DialogFilter } from "../lib/types";
 import type { DragDropEvent, Position } from "../platform/webview";
 
@@ -18,6 +20,8 @@ export interface PathInputProps {
   onChange: (value: string) => void;
   /** Called after a dialog or a drop chose a path, right after `onChange`. */
   onSelect?: (value: string) => void;
+  /** Run on Enter in the field; leave it out while the action cannot run. */
+  onEnter?: (() => void) | undefined;
   mode?: PathInputMode;
   /** In "file" mode, adds a second button that picks a folder. */
   allowFolder?: boolean;
@@ -46,6 +50,7 @@ export default function PathInput({
   value,
   onChange,
   onSelect,
+  onEnter,
   mode = "file",
   allowFolder = false,
   filters,
@@ -181,6 +186,7 @@ export default function PathInput({
             onChange={(event) => {
               onChange(event.target.value);
             }}
+            onKeyDown={runOnEnter(onEnter)}
             className="w-full rounded-xl border border-slate-700 bg-porcelain py-2 pr-9 pl-3 font-mono text-sm text-slate-100 disabled:opacity-60"
           />
           {value !== "" && !disabled && (

@@ -4,8 +4,9 @@
 // the rejection. Outside the desktop shell (web preview mode) nothing is sent: a binding answers
 // its fixed fallback, or rejects at once with the Error "IPC unavailable in web preview mode",
 // which raises no toast. The four dialog functions ask for a path with a text prompt there.
+// Bindings that take `CallOptions` can be called quietly: their failure raises no toast.
 
-import { PREVIEW_UNAVAILABLE, invokeCommand, isDesktopShell } from "./ipc";
+import { type CallOptions, PREVIEW_UNAVAILABLE, invokeCommand, isDesktopShell } from "./ipc";
 import { previewCapabilities } from "./preview";
 import type {
   ArchiveCreateOptions,
@@ -37,6 +38,7 @@ import type {
   DuplicateGroup,
   DuplicateScanReport,
   EmailInspection,
+  ExpectedFile,
   ExtractCarvedOptions,
   FfmpegAdapterStatus,
   FileCryptoReport,
@@ -85,9 +87,9 @@ import type {
 type Args = Record<string, unknown>;
 
 /** Sends the command in the shell; in web preview mode rejects before any call. */
-function send<T>(command: string, args: Args = {}): Promise<T> {
+function send<T>(command: string, args: Args = {}, options: CallOptions = {}): Promise<T> {
   if (!isDesktopShell()) return Promise.reject(new Error(PREVIEW_UNAVAILABLE));
-  return invokeCommand<T>(command, args);
+  return invokeCommand<T>(command, args, options);
 }
 
 /** Sends the command in the shell; in web preview mode answers the fallback instead. */
@@ -157,24 +159,29 @@ export function detect_ffmpeg_adapters(): Promise<FfmpegAdapterStatus> {
 
 // ---- File inspection, hashing and duplicates
 
-export function inspect_file(path: string): Promise<FileInspection> {
-  return send("inspect_file", { path });
+export function inspect_file(path: string, options: CallOptions = {}): Promise<FileInspection> {
+  return send("inspect_file", { path }, options);
 }
 
-export function hash_file(path: string): Promise<HashReport> {
-  return send("hash_file", { path });
+export function hash_file(path: string, options: CallOptions = {}): Promise<HashReport> {
+  return send("hash_file", { path }, options);
 }
 
-export function verify_checksum(path: string, expectedHex: string): Promise<boolean> {
-  return send("verify_checksum", { path, expectedHex });
+export function verify_checksum(path: string, expectedHex: string, options: CallOptions = {}): Promise<boolean> {
+  return send("verify_checksum", { path, expectedHex }, options);
 }
 
 export function scan_duplicates(path: string, recursive = true, minSize = 1): Promise<DuplicateScanReport> {
   return send("scan_duplicates", { path, recursive, minSize });
 }
 
-export function dispose_duplicates(paths: string[], action: DisposalAction): Promise<DisposalReport> {
-  return send("dispose_duplicates", { paths, action });
+/** `expectedFiles` holds what the scan saw of each sent path, so a file changed since is left alone. */
+export function dispose_duplicates(
+  paths: string[],
+  action: DisposalAction,
+  expectedFiles: ExpectedFile[],
+): Promise<DisposalReport> {
+  return send("dispose_duplicates", { paths, action, expectedFiles });
 }
 
 /** Answers the number of bytes written; a missing scan root is sent as null. */
@@ -188,8 +195,8 @@ export function export_duplicate_report(
 
 // ---- Archives
 
-export function inspect_archive(path: string): Promise<ArchiveSummary> {
-  return send("inspect_archive", { path });
+export function inspect_archive(path: string, options: CallOptions = {}): Promise<ArchiveSummary> {
+  return send("inspect_archive", { path }, options);
 }
 
 export function extract_archive(path: string, options: ArchiveExtractionOptions): Promise<ArchiveResult> {
@@ -207,8 +214,12 @@ export function create_vault(options: VaultCreateOptions): Promise<VaultCreateRe
 }
 
 /** Without a passphrase (null) only the header is read; with one the file list is read too. */
-export function inspect_vault(vaultPath: string, passphrase: string | null = null): Promise<VaultInspection> {
-  return send("inspect_vault", { vaultPath, passphrase });
+export function inspect_vault(
+  vaultPath: string,
+  passphrase: string | null = null,
+  options: CallOptions = {},
+): Promise<VaultInspection> {
+  return send("inspect_vault", { vaultPath, passphrase }, options);
 }
 
 export function unlock_vault(options: VaultUnlockOptions): Promise<VaultUnlockReport> {
@@ -293,8 +304,8 @@ export function get_backup_manifest(repoPath: string, snapshotId: string): Promi
   return send("get_backup_manifest", { repoPath, snapshotId });
 }
 
-export function get_backup_stats(repoPath: string): Promise<BackupStats> {
-  return send("get_backup_stats", { repoPath });
+export function get_backup_stats(repoPath: string, options: CallOptions = {}): Promise<BackupStats> {
+  return send("get_backup_stats", { repoPath }, options);
 }
 
 export function analyze_restore_conflicts(

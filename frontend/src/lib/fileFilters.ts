@@ -23,7 +23,7 @@ export const fileFilterPresets = {
   office: preset("Office & Readable Documents", [
     "pdf", "docx", "doc", "rtf", "odt", "txt", "md", "html", "epub", "xlsx", "xls", "ods", "csv", "pptx", "ppt", "odp",
   ]),
-  archive: preset("Archive Files", ["zip", "7z", "tar", "gz", "tgz", "bz2"]),
+  archive: preset("Archive Files", ["zip", "tar", "gz", "tgz"]),
   vault: preset("Crypto Vaults", ["vault", "bin", "enc"]),
   qrvVault: preset("QRV Encrypted Vaults (.qrvv)", ["qrvv"]),
   encryptedFile: preset("QRV Encrypted Files (.enc)", ["enc"]),

@@ -38,6 +38,15 @@ export const IPC_ERROR_EVENT = "qrv:ipc-error";
 /** The error text of every binding that has no answer in web preview mode. */
 export const PREVIEW_UNAVAILABLE = "IPC unavailable in web preview mode";
 
+/** How one call is made. */
+export interface CallOptions {
+  /**
+   * The caller shows the failure itself (inline) or expects it (a check whether a path exists,
+   * an inspection while the user types): the failure is logged but raises no toast.
+   */
+  quiet?: boolean;
+}
+
 /** Commands the shell calls by itself: their failures are logged but raise no toast. */
 export const quietCommands: ReadonlySet<string> = new Set(["list_jobs", "get_capabilities"]);
 
@@ -96,9 +105,13 @@ function appendLog(entry: IpcLogEntry): void {
  * Calls one back-end command with one argument object (keys whose value is undefined are left
  * out of the JSON). Resolves with the decoded answer; rejects with the error value exactly as
  * the shell delivered it (the back end's error text), after logging it and, unless the command
- * is quiet, raising "qrv:ipc-error".
+ * or the call is quiet, raising "qrv:ipc-error".
  */
-export async function invokeCommand<T = unknown>(command: string, args: CallArgs = {}): Promise<T> {
+export async function invokeCommand<T = unknown>(
+  command: string,
+  args: CallArgs = {},
+  options: CallOptions = {},
+): Promise<T> {
   const started = performance.now();
   try {
     const core = await loadCore();
@@ -108,7 +121,7 @@ export async function invokeCommand<T = unknown>(command: string, args: CallArgs
   } catch (error) {
     const message = errorMessage(error);
     appendLog({ cmd: command, ok: false, error: message, ms: performance.now() - started, at: Date.now() });
-    if (!quietCommands.has(command)) {
+    if (options.quiet !== true && !quietCommands.has(command)) {
       window.dispatchEvent(
         new CustomEvent<IpcErrorDetail>(IPC_ERROR_EVENT, { detail: { cmd: command, message } }),
       );

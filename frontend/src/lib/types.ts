@@ -190,6 +190,13 @@ export interface DuplicateFileEntry {
   selected_for_disposal: boolean;
 }
 
+/** What the scan saw of one file sent for disposal: a file that differs now is not disposed of. */
+export interface ExpectedFile {
+  path: string;
+  size_bytes: number;
+  blake3_hash: string;
+}
+
 export interface DisposalReport {
   action: DisposalAction;
   processed_count: number;
@@ -241,7 +248,8 @@ export interface ArchiveResult {
   total_bytes: number;
   duration_ms: number;
   output_path: string;
-  skipped_entries: number;
+  /** Entries left out: existing files without overwrite, and TAR links. Older back ends leave it out. */
+  skipped_entries?: number;
 }
 
 // ---- Vaults and single-file encryption

@@ -1,5 +1,6 @@
 // Shows the one view whose id is active. A view is made when it becomes active and dropped when
-// another is chosen, so its own state and on-open loading start afresh each time.
+// another is chosen, so its on-open loading runs each time; what it holds (inputs, answers, busy
+// flags) lives in its module-level store (lib/viewStore) and is there again when it comes back.
 
 import type { ViewId } from "../../lib/views";
 import { views } from "../../lib/views";

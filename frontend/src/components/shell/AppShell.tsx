@@ -1,8 +1,9 @@
 // The frame of the page: loads what several views share (capability registry, storage status,
 // job list), polls the job list, and lays out the sidebar, header, storage warning, active view,
-// job drawer and error toasts. Nothing of its state is stored anywhere.
+// job drawer, error toasts and the replace prompt. Nothing of its state is stored anywhere. The
+// main area scrolls for every view, so it goes back to the top whenever another view opens.
 
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 
 import { cancel_job, get_capabilities, get_storage_status, list_jobs } from "../../lib/commands";
 import { preloadShellModules } from "../../lib/ipc";
@@ -13,6 +14,7 @@ import BackdropArt from "./BackdropArt";
 import Header from "./Header";
 import IpcErrorToaster from "./IpcErrorToaster";
 import JobDrawer from "./JobDrawer";
+import ReplacePrompt from "./ReplacePrompt";
 import Sidebar from "./Sidebar";
 import StorageWarning from "./StorageWarning";
 
@@ -30,6 +32,15 @@ export default function AppShell() {
   const [jobs, setJobs] = useState<Job[]>([]);
   const [drawerOpen, setDrawerOpen] = useState(false);
   const [storageStatus, setStorageStatus] = useState<StorageStatus | null>(null);
+  const mainRef = useRef<HTMLElement>(null);
+
+  // Before the paint, so the new view is never drawn at the old one's scroll offset.
+  useLayoutEffect(() => {
+    const main = mainRef.current;
+    if (main === null) return;
+    main.scrollTop = 0;
+    main.scrollLeft = 0;
+  }, [activeView]);
 
   useEffect(() => {
     let live = true;
@@ -101,7 +112,7 @@ export default function AppShell() {
           }}
         />
         {storageStatus !== null && !storageStatus.persistent && <StorageWarning warning={storageStatus.warning} />}
-        <main data-testid="main-area" className="qrv-main min-h-0 flex-1 overflow-y-auto px-6 pt-5 pb-8">
+        <main ref={mainRef} data-testid="main-area" className="qrv-main min-h-0 flex-1 overflow-y-auto px-6 pt-5 pb-8">
           <ActiveView
             view={activeView}
             capabilities={capabilities}
@@ -121,6 +132,7 @@ export default function AppShell() {
         />
       )}
       <IpcErrorToaster />
+      <ReplacePrompt />
     </div>
   );
 }

@@ -1,12 +1,15 @@
 // What the inspection found: the container's format and entry count, its sizes and ratio, and
-// one row per entry in archive order.
+// one row per entry in archive order. Entries the extraction would refuse (the back end's
+// entry-path sandbox) are counted in the contents heading and marked on their rows.
 
-import { FileArchive, Gauge, HardDrive, Minimize2, ShieldCheck } from "lucide-react";
+import { FileArchive, Gauge, HardDrive, Minimize2, ShieldAlert, ShieldCheck } from "lucide-react";
 
+import { entryRefusal } from "../../lib/entryPaths";
 import { formatFileSize } from "../../lib/format";
 import type { ArchiveSummary } from "../../lib/types";
 import TotalTile from "../../components/TotalTile";
 import ArchiveEntryRow from "./ArchiveEntryRow";
+import { traversalText } from "./archiveText";
 
 interface ArchiveSummaryPanelProps {
   summary: ArchiveSummary;
@@ -14,6 +17,7 @@ interface ArchiveSummaryPanelProps {
 
 export default function ArchiveSummaryPanel({ summary }: ArchiveSummaryPanelProps) {
   const entries = Array.isArray(summary.entries) ? summary.entries : [];
+  const refused = entries.filter((entry) => entryRefusal(entry.path) !== null).length;
   return (
     <section data-testid="archives-summary" data-archive-path={summary.archive_path} className="flex flex-col gap-4">
       <div className="grid gap-4 sm:grid-cols-2 lg:grid-cols-4">
@@ -55,9 +59,17 @@ export default function ArchiveSummaryPanel({ summary }: ArchiveSummaryPanelProp
           <h3 data-testid="archives-contents-title" className="text-sm font-bold text-white">
             {`Archive Contents (${String(entries.length)} items)`}
           </h3>
-          <span className="flex items-center gap-1.5 text-xs text-emerald-400">
-            <ShieldCheck aria-hidden="true" className="h-3.5 w-3.5" />
-            All paths validated against traversal
+          <span
+            data-testid="archives-traversal"
+            data-refused={String(refused)}
+            className={`flex items-center gap-1.5 text-xs ${refused === 0 ? "text-emerald-400" : "font-semibold text-rose-400"}`}
+          >
+            {refused === 0 ? (
+              <ShieldCheck aria-hidden="true" className="h-3.5 w-3.5" />
+            ) : (
+              <ShieldAlert aria-hidden="true" className="h-3.5 w-3.5" />
+            )}
+            {traversalText(refused)}
           </span>
         </header>
         <ul data-testid="archives-entries" className="mt-4 flex max-h-96 flex-col gap-2 overflow-y-auto">

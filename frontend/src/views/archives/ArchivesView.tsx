@@ -1,9 +1,13 @@
 // The Archives page: inspect a ZIP or TAR archive and extract it safely, or pack files and
-// folders into a new archive. The two tabs share one error banner; all state lives here, so it
-// survives switching tabs, and none of it outlives the page.
+// folders into a new archive. The two tabs share one error banner. All state lives in
+// archivesStore, so it survives switching tabs and leaving the page while the program runs.
+//
+// The archive field inspects what is typed after a pause in typing; such an inspection raises
+// no toast (its failure shows in the banner only) and an answer for an older text is dropped.
+// Before a command would replace files (an extraction with overwrite, a new archive over an
+// existing file) the page asks.
 
 import { Archive, TriangleAlert } from "lucide-react";
-import { useEffect, useRef, useState } from "react";
 
 import {
   create_archive,
@@ -16,145 +20,182 @@ import {
 import TabButtons from "../../components/TabButtons";
 import { fileFilterPresets } from "../../lib/fileFilters";
 import { errorMessage } from "../../lib/ipc";
-import type { ArchiveResult, ArchiveSummary } from "../../lib/types";
+import { mayReplaceEntries, mayReplaceFile } from "../../lib/replaceGuard";
+import type { ArchiveEntryInfo } from "../../lib/types";
+import { useStoreField } from "../../lib/viewStore";
 import {
   type ArchiveFormat,
   cleanPath,
   defaultOutputPath,
   extractionDestination,
+  partialExtractionText,
   resultText,
+  skippedText,
   withFormatSuffix,
 } from "./archiveText";
+import {
+  type ArchivesTab,
+  archivesStore,
+  createOnce,
+  extractOnce,
+  inspectPause,
+  inspectRequests,
+} from "./archivesStore";
 import CreateTab from "./CreateTab";
 import ExtractTab from "./ExtractTab";
 
-type Tab = "extract" | "create";
-
-const TABS: readonly { id: Tab; label: string }[] = [
+const TABS: readonly { id: ArchivesTab; label: string }[] = [
   { id: "extract", label: "Inspect & Extract" },
   { id: "create", label: "Create Archive" },
 ];
 
+/** How an inspection was asked for: typing (quiet, after a pause), a click or a dialog, or after an extraction. */
+type InspectCause = "typed" | "asked" | "background";
+
+/** A background inspection (after an extraction) keeps the page's result and hides its failure. */
+async function inspect(target: string, cause: InspectCause): Promise<void> {
+  inspectPause.cancel();
+  const asked = inspectRequests.next();
+  const newest = () => inspectRequests.isNewest(asked);
+  if (cause !== "background") {
+    archivesStore.set({ error: null, failedExtractionAt: null, extraction: null, inspecting: true });
+  }
+  try {
+    const summary = await inspect_archive(target, { quiet: cause === "typed" });
+    if (!newest()) return;
+    archivesStore.update((current) => ({
+      inspection: summary,
+      destination:
+        !current.destinationEdited && cleanPath(current.destination) === ""
+          ? extractionDestination(target)
+          : current.destination,
+    }));
+  } catch (failure) {
+    if (newest() && cause !== "background") archivesStore.set({ error: errorMessage(failure) });
+  } finally {
+    if (newest()) archivesStore.set({ inspecting: false });
+  }
+}
+
+/** The entries the archive at `target` holds: from the inspection shown, else asked for now. */
+async function entriesOf(target: string): Promise<ArchiveEntryInfo[] | null> {
+  const shown = archivesStore.get().inspection;
+  if (shown !== null && shown.archive_path === target && Array.isArray(shown.entries)) return shown.entries;
+  try {
+    const summary = await inspect_archive(target, { quiet: true });
+    return Array.isArray(summary.entries) ? summary.entries : null;
+  } catch {
+    // The extraction will meet the same failure and report it.
+    return null;
+  }
+}
+
 export default function ArchivesView() {
-  const [tab, setTab] = useState<Tab>("extract");
-  // The archive field keeps the text as typed (blanks and quotes included, so a path with a
-  // blank can be typed); every use goes through the cleaned form.
-  const [archiveInput, setArchiveInput] = useState("");
-  const [inspection, setInspection] = useState<ArchiveSummary | null>(null);
-  const [destination, setDestination] = useState("");
-  const [overwrite, setOverwrite] = useState(false);
-  const [extraction, setExtraction] = useState<ArchiveResult | null>(null);
-  const [items, setItems] = useState<string[]>([]);
-  const [itemInput, setItemInput] = useState("");
-  const [outputPath, setOutputPath] = useState("");
-  const [format, setFormat] = useState<ArchiveFormat>("zip");
-  const [level, setLevel] = useState(6);
-  const [creation, setCreation] = useState<ArchiveResult | null>(null);
-  const [error, setError] = useState<string | null>(null);
-  const [inspecting, setInspecting] = useState(false);
-  const [extracting, setExtracting] = useState(false);
-  const [creating, setCreating] = useState(false);
+  const [tab, setTab] = useStoreField(archivesStore, "tab");
+  const [archiveInput] = useStoreField(archivesStore, "archiveInput");
+  const [inspection] = useStoreField(archivesStore, "inspection");
+  const [destination] = useStoreField(archivesStore, "destination");
+  const [overwrite, setOverwrite] = useStoreField(archivesStore, "overwrite");
+  const [extraction] = useStoreField(archivesStore, "extraction");
+  const [extractionOverwrite] = useStoreField(archivesStore, "extractionOverwrite");
+  const [items, setItems] = useStoreField(archivesStore, "items");
+  const [itemInput, setItemInput] = useStoreField(archivesStore, "itemInput");
+  const [outputPath, setOutputPath] = useStoreField(archivesStore, "outputPath");
+  const [format, setFormat] = useStoreField(archivesStore, "format");
+  const [level, setLevel] = useStoreField(archivesStore, "level");
+  const [creation] = useStoreField(archivesStore, "creation");
+  const [error, setError] = useStoreField(archivesStore, "error");
+  const [failedExtractionAt] = useStoreField(archivesStore, "failedExtractionAt");
+  const [inspecting] = useStoreField(archivesStore, "inspecting");
+  const [extracting] = useStoreField(archivesStore, "extracting");
+  const [creating] = useStoreField(archivesStore, "creating");
 
   const archivePath = cleanPath(archiveInput);
 
-  // Answers that arrive after the view was left must not touch its state. The field inspects on
-  // every change, so only the newest inspection may show its answer.
-  const live = useRef(true);
-  const inspectGeneration = useRef(0);
-  useEffect(() => {
-    live.current = true;
-    return () => {
-      live.current = false;
-    };
-  }, []);
-
-  /** A background inspection (after an extraction) keeps the page's result and hides its failure. */
-  const inspect = async (target: string, background = false) => {
-    inspectGeneration.current += 1;
-    const asked = inspectGeneration.current;
-    const newest = () => live.current && inspectGeneration.current === asked;
-    if (!background) {
-      setError(null);
-      setExtraction(null);
-      setInspecting(true);
-    }
-    try {
-      const summary = await inspect_archive(target);
-      if (!newest()) return;
-      setInspection(summary);
-      setDestination((current) => (cleanPath(current) === "" ? extractionDestination(target) : current));
-    } catch (failure) {
-      if (newest() && !background) setError(errorMessage(failure));
-    } finally {
-      if (newest()) setInspecting(false);
-    }
-  };
-
   const changeArchive = (text: string) => {
     const target = cleanPath(text);
-    setArchiveInput(text);
-    setExtraction(null);
-    setError(null);
+    // Whatever was asked for the text before is out of date now.
+    inspectRequests.next();
+    archivesStore.update((current) => ({
+      archiveInput: text,
+      extraction: null,
+      error: null,
+      failedExtractionAt: null,
+      inspecting: false,
+      inspection: current.inspection !== null && current.inspection.archive_path === target ? current.inspection : null,
+      destination:
+        target !== "" && !current.destinationEdited ? extractionDestination(target) : current.destination,
+    }));
     if (target === "") {
-      inspectGeneration.current += 1;
-      setInspection(null);
-      setInspecting(false);
+      inspectPause.cancel();
       return;
     }
-    setDestination(extractionDestination(target));
-    void inspect(target);
+    inspectPause.schedule(() => void inspect(target, "typed"));
+  };
+
+  const changeDestination = (text: string) => {
+    archivesStore.set({ destination: text, destinationEdited: text.trim() !== "" });
   };
 
   const inspectClicked = async () => {
     if (archivePath !== "") {
-      await inspect(archivePath);
+      await inspect(archivePath, "asked");
       return;
     }
     let chosen: string | null;
     try {
       chosen = await select_file({ title: "Select Archive File to Inspect", filters: [...fileFilterPresets.archive] });
     } catch (failure) {
-      if (live.current) setError(errorMessage(failure));
+      setError(errorMessage(failure));
       return;
     }
-    if (chosen === null || !live.current) return;
-    setArchiveInput(chosen);
+    if (chosen === null) return;
+    changeArchive(chosen);
     const target = cleanPath(chosen);
-    if (target !== "") await inspect(target);
+    if (target !== "") await inspect(target, "asked");
   };
 
-  const extract = async () => {
-    const target = archivePath;
-    if (target === "") {
-      setError("Please select or enter an archive path to extract.");
-      return;
-    }
-    let destinationDir = cleanPath(destination);
-    if (destinationDir === "") {
-      destinationDir = extractionDestination(target);
-      setDestination(destinationDir);
-    }
-    const inspected = inspection !== null;
-    setError(null);
-    setExtraction(null);
-    setExtracting(true);
-    try {
-      const result = await extract_archive(target, {
-        destination_dir: destinationDir,
-        overwrite,
-        max_uncompressed_bytes: null,
-        max_compression_ratio: 100,
-        password: null,
+  const extract = () =>
+    extractOnce(async () => {
+      const target = archivePath;
+      if (target === "") {
+        setError("Please select or enter an archive path to extract.");
+        return;
+      }
+      let destinationDir = cleanPath(destination);
+      if (destinationDir === "") {
+        destinationDir = extractionDestination(target);
+        archivesStore.set({ destination: destinationDir });
+      }
+      if (overwrite) {
+        const entries = await entriesOf(target);
+        const planned = (entries ?? []).map((entry) => ({ name: entry.path, isFile: !entry.is_directory }));
+        if (!(await mayReplaceEntries(destinationDir, planned))) return;
+      }
+      const inspected = inspection !== null;
+      archivesStore.set({
+        error: null,
+        failedExtractionAt: null,
+        extraction: null,
+        extracting: true,
+        extractionOverwrite: overwrite,
       });
-      if (!live.current) return;
-      setExtraction(result);
-      if (!inspected) void inspect(target, true);
-    } catch (failure) {
-      if (live.current) setError(errorMessage(failure));
-    } finally {
-      if (live.current) setExtracting(false);
-    }
-  };
+      try {
+        const result = await extract_archive(target, {
+          destination_dir: destinationDir,
+          overwrite,
+          max_uncompressed_bytes: null,
+          max_compression_ratio: 100,
+          password: null,
+        });
+        archivesStore.set({ extraction: result });
+        if (!inspected) void inspect(target, "background");
+      } catch (failure) {
+        archivesStore.set({ error: errorMessage(failure), failedExtractionAt: destinationDir });
+      } finally {
+        archivesStore.set({ extracting: false });
+      }
+    });
 
   /** Appends the paths not listed yet; the first one proposes the output file when none is set. */
   const appendItems = (paths: readonly string[]) => {
@@ -181,7 +222,7 @@ export default function ArchivesView() {
     }
     try {
       const chosen = await select_files({ title: "Browse and Select Files to Add to Archive" });
-      if (chosen !== null && live.current) appendItems(chosen);
+      if (chosen !== null) appendItems(chosen);
     } catch (failure) {
       console.warn("File dialog failed:", failure);
     }
@@ -190,7 +231,7 @@ export default function ArchivesView() {
   const browseFolder = async () => {
     try {
       const chosen = await select_folder("Select Folder to Add to Archive");
-      if (chosen !== null && live.current) appendItems([chosen]);
+      if (chosen !== null) appendItems([chosen]);
     } catch (failure) {
       console.warn("Folder dialog failed:", failure);
     }
@@ -201,31 +242,32 @@ export default function ArchivesView() {
     setOutputPath((current) => withFormatSuffix(current, next));
   };
 
-  const create = async () => {
-    if (creating || items.length === 0 || outputPath.trim() === "") return;
-    setError(null);
-    setCreation(null);
-    setCreating(true);
-    try {
-      const result = await create_archive({
-        archive_format: format,
-        source_paths: items,
-        output_archive_path: outputPath.trim(),
-        compression_level: level,
-        password: null,
-      });
-      if (live.current) setCreation(result);
-    } catch (failure) {
-      if (live.current) setError(errorMessage(failure));
-    } finally {
-      if (live.current) setCreating(false);
-    }
-  };
+  const create = () =>
+    createOnce(async () => {
+      const output = outputPath.trim();
+      if (items.length === 0 || output === "") return;
+      if (!(await mayReplaceFile(output))) return;
+      archivesStore.set({ error: null, failedExtractionAt: null, creation: null, creating: true });
+      try {
+        const result = await create_archive({
+          archive_format: format,
+          source_paths: items,
+          output_archive_path: output,
+          compression_level: level,
+          password: null,
+        });
+        archivesStore.set({ creation: result });
+      } catch (failure) {
+        setError(errorMessage(failure));
+      } finally {
+        archivesStore.set({ creating: false });
+      }
+    });
 
-  const chooseTab = (next: Tab) => {
+  const chooseTab = (next: ArchivesTab) => {
     setTab(next);
-    setError(null);
-    if (next === "extract" && archivePath !== "") void inspect(archivePath);
+    archivesStore.set({ error: null, failedExtractionAt: null });
+    if (next === "extract" && archivePath !== "") void inspect(archivePath, "asked");
   };
 
   return (
@@ -238,7 +280,7 @@ export default function ArchivesView() {
           <div>
             <h2 className="text-xl font-bold text-white">Safe Archives &amp; Compression Workflows</h2>
             <p className="mt-1 text-sm text-slate-400">
-              Native multi-format compression engine (ZIP, TAR, GZIP, 7z). Built-in active defenses: strict path
+              Native multi-format compression engine (ZIP, TAR, TAR.GZ). Built-in active defenses: strict path
               traversal block, symlink escape rejection, and automated zip-bomb compression ratio enforcement.
             </p>
           </div>
@@ -253,14 +295,21 @@ export default function ArchivesView() {
           className="flex items-start gap-3 rounded-xl border border-rose-800 bg-rose-950 px-4 py-2.5 text-sm text-rose-300"
         >
           <TriangleAlert aria-hidden="true" className="mt-0.5 h-4 w-4 shrink-0" />
-          <span data-testid="archives-error-message" className="min-w-0 flex-1 break-all">
-            {error}
+          <span className="flex min-w-0 flex-1 flex-col gap-1">
+            <span data-testid="archives-error-message" className="break-all">
+              {error}
+            </span>
+            {failedExtractionAt !== null && (
+              <span data-testid="archives-error-partial" className="break-all">
+                {partialExtractionText(failedExtractionAt)}
+              </span>
+            )}
           </span>
           <button
             type="button"
             data-testid="archives-error-dismiss"
             onClick={() => {
-              setError(null);
+              archivesStore.set({ error: null, failedExtractionAt: null });
             }}
             className="shrink-0 rounded-lg border border-rose-800 px-2 py-0.5 text-xs font-semibold text-rose-300 hover:bg-rose-900"
           >
@@ -275,14 +324,19 @@ export default function ArchivesView() {
           onArchiveChange={changeArchive}
           inspecting={inspecting}
           onInspect={() => void inspectClicked()}
+          onArchiveChosen={(path: string) => {
+            const target = cleanPath(path);
+            if (target !== "") void inspect(target, "asked");
+          }}
           destination={destination}
-          onDestinationChange={setDestination}
+          onDestinationChange={changeDestination}
           overwrite={overwrite}
           onOverwriteChange={setOverwrite}
           extracting={extracting}
           canExtract={archivePath !== ""}
           onExtract={() => void extract()}
           extractionText={extraction === null ? null : resultText("Extraction complete! Unpacked", extraction)}
+          skippedText={extraction === null ? null : skippedText(extraction, extractionOverwrite)}
           summary={inspection}
         />
       ) : (

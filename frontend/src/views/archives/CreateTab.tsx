@@ -1,5 +1,6 @@
 // The "Create Archive" tab: the files and folders to pack, the format, the compression level and
-// the output file. The page owns all of the state.
+// the output file. The page owns all of the state. Enter in the item field adds the typed item,
+// in the output field creates the archive.
 
 import { FolderPlus, PackagePlus, Plus, Trash2 } from "lucide-react";
 
@@ -48,6 +49,7 @@ export default function CreateTab({
   creationText,
 }: CreateTabProps) {
   const typed = itemInput.trim() !== "";
+  const canCreate = !creating && items.length > 0 && outputPath.trim() !== "";
   return (
     <div data-testid="archives-create-tab" className="flex flex-col gap-6">
       <section className="flex flex-col gap-4 rounded-2xl border border-slate-800 bg-slate-900/60 p-6">
@@ -57,6 +59,7 @@ export default function CreateTab({
           value={itemInput}
           onChange={onItemInputChange}
           onSelect={onItemChosen}
+          onEnter={typed ? onAddOrBrowse : undefined}
           mode="file"
           allowFolder
           placeholder="Enter or browse file or folder to add..."
@@ -156,6 +159,7 @@ export default function CreateTab({
           label="Output Archive File Path"
           value={outputPath}
           onChange={onOutputChange}
+          onEnter={canCreate ? onCreate : undefined}
           mode="save"
           defaultName={`archive.${format}`}
           filters={[...fileFilterPresets.archive]}
@@ -166,7 +170,7 @@ export default function CreateTab({
           <button
             type="button"
             data-testid="archives-create"
-            disabled={creating || items.length === 0 || outputPath.trim() === ""}
+            disabled={!canCreate}
             onClick={onCreate}
             className="flex items-center gap-2 rounded-xl bg-emerald-600 px-5 py-2.5 text-sm font-semibold text-emerald-50 disabled:opacity-60"
           >

@@ -1,5 +1,6 @@
 // The "Inspect & Extract" tab: the archive to look into, its inspection, and the safe extraction
-// into a destination folder. The page owns all of the state.
+// into a destination folder. The page owns all of the state. Enter in the archive field
+// inspects, in the destination field extracts.
 
 import { PackageOpen, ScanSearch } from "lucide-react";
 
@@ -14,6 +15,8 @@ interface ExtractTabProps {
   onArchiveChange: (text: string) => void;
   inspecting: boolean;
   onInspect: () => void;
+  /** A dialog or a drop chose the archive: it is inspected at once. */
+  onArchiveChosen: (path: string) => void;
   destination: string;
   onDestinationChange: (text: string) => void;
   overwrite: boolean;
@@ -22,6 +25,8 @@ interface ExtractTabProps {
   canExtract: boolean;
   onExtract: () => void;
   extractionText: string | null;
+  /** What the extraction left out, under its result line. */
+  skippedText: string | null;
   summary: ArchiveSummary | null;
 }
 
@@ -30,6 +35,7 @@ export default function ExtractTab({
   onArchiveChange,
   inspecting,
   onInspect,
+  onArchiveChosen,
   destination,
   onDestinationChange,
   overwrite,
@@ -38,8 +44,10 @@ export default function ExtractTab({
   canExtract,
   onExtract,
   extractionText,
+  skippedText,
   summary,
 }: ExtractTabProps) {
+  const canRunExtract = !extracting && canExtract;
   return (
     <div data-testid="archives-extract-tab" className="flex flex-col gap-6">
       <section className="flex flex-col gap-4 rounded-2xl border border-slate-800 bg-slate-900/60 p-6">
@@ -47,6 +55,8 @@ export default function ExtractTab({
           testId="archives-path"
           value={archiveInput}
           onChange={onArchiveChange}
+          onSelect={onArchiveChosen}
+          onEnter={inspecting ? undefined : onInspect}
           mode="file"
           filters={[...fileFilterPresets.archive]}
           placeholder="Enter or browse archive path (.zip, .tar.gz, .tgz, .tar)..."
@@ -70,6 +80,7 @@ export default function ExtractTab({
             testId="archives-destination"
             value={destination}
             onChange={onDestinationChange}
+            onEnter={canRunExtract ? onExtract : undefined}
             mode="folder"
             placeholder="Extract to directory..."
             dialogTitle="Select Extraction Destination Directory"
@@ -90,7 +101,7 @@ export default function ExtractTab({
             <button
               type="button"
               data-testid="archives-extract"
-              disabled={extracting || !canExtract}
+              disabled={!canRunExtract}
               onClick={onExtract}
               className="flex items-center gap-2 rounded-xl bg-emerald-600 px-5 py-2.5 text-sm font-semibold text-emerald-50 disabled:opacity-60"
             >
@@ -100,6 +111,11 @@ export default function ExtractTab({
           </div>
         </div>
         {extractionText !== null && <ArchiveResultLine testId="archives-extract-result" text={extractionText} />}
+        {skippedText !== null && (
+          <p data-testid="archives-extract-skipped" className="text-sm break-all text-amber-300">
+            {skippedText}
+          </p>
+        )}
       </section>
 
       {summary !== null && <ArchiveSummaryPanel summary={summary} />}

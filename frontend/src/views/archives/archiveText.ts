@@ -1,5 +1,5 @@
 // The Archives page's text rules: path clean-up, the names it proposes (extraction folder,
-// output archive), the labels of its controls and its result lines.
+// output archive), the labels of its controls and its result and failure lines.
 
 import { formatFileSize } from "../../lib/format";
 import type { ArchiveResult } from "../../lib/types";
@@ -16,17 +16,9 @@ export function isArchiveFormat(value: string): value is ArchiveFormat {
   return ARCHIVE_FORMATS.some((format) => format.value === value);
 }
 
-const QUOTES = new Set(['"', "'"]);
-
 const ARCHIVE_SUFFIX = /(?:\.tar\.gz|\.tgz|\.tar|\.zip)$/i;
 
-/** Trim, drop one quote at the start and one at the end (as pasted from a file manager), trim. */
-export function cleanPath(text: string): string {
-  let path = text.trim();
-  if (path.length > 0 && QUOTES.has(path.charAt(0))) path = path.slice(1);
-  if (path.length > 0 && QUOTES.has(path.charAt(path.length - 1))) path = path.slice(0, -1);
-  return path.trim();
-}
+export { cleanPath } from "../../lib/paths";
 
 /** The folder proposed for an extraction: the archive path without its archive suffix + "_extracted". */
 export function extractionDestination(archivePath: string): string {
@@ -67,4 +59,26 @@ export function resultText(lead: string, result: ArchiveResult): string {
     `${lead} ${String(result.processed_entries)} items (${formatFileSize(result.total_bytes)}) ` +
     `in ${String(result.duration_ms)} ms to ${result.output_path}.`
   );
+}
+
+/** The line under an extraction's result when entries were left out; null when none was. */
+export function skippedText(result: ArchiveResult, overwrite: boolean): string | null {
+  const skipped = typeof result.skipped_entries === "number" ? result.skipped_entries : 0;
+  if (skipped <= 0) return null;
+  const count = skipped === 1 ? "1 entry" : `${String(skipped)} entries`;
+  return overwrite
+    ? `Skipped ${count} (links are never extracted).`
+    : `Skipped ${count}: existing files were kept (Overwrite Existing is off).`;
+}
+
+/** Added to a failed extraction's error: what the stop may have left behind. */
+export function partialExtractionText(destination: string): string {
+  return `The destination ${destination} may hold the entries written before the failure.`;
+}
+
+/** The traversal line of an inspection: all entries pass, or how many the extraction refuses. */
+export function traversalText(refused: number): string {
+  if (refused === 0) return "All paths validated against traversal";
+  if (refused === 1) return "1 unsafe entry path: extraction would stop there";
+  return `${String(refused)} unsafe entry paths: extraction would stop at the first`;
 }

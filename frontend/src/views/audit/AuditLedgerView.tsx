@@ -1,77 +1,63 @@
 // The audit ledger: the newest hundred events, the chain check and the export to a JSON file.
-// Every time the view opens it loads the events and verifies the chain anew.
+// Every time the view opens it loads the events and verifies the chain anew; meanwhile it shows
+// what it held when it was left (auditStore), and an export answered while it was away.
 
 import { CircleCheckBig, Download, History, RefreshCw, ShieldCheck, TriangleAlert } from "lucide-react";
-import { useEffect, useRef, useState } from "react";
+import { useEffect } from "react";
 
 import { export_audit_log, get_audit_events, select_save_file, verify_audit_chain } from "../../lib/commands";
 import { errorMessage } from "../../lib/ipc";
-import type { AuditEvent } from "../../lib/types";
+import { mayReplaceFile } from "../../lib/replaceGuard";
+import { useStoreField } from "../../lib/viewStore";
 import AuditEventRow from "./AuditEventRow";
+import { auditStore, showNotice } from "./auditStore";
 import VerificationBanner from "./VerificationBanner";
 
 const EVENT_LIMIT = 100;
 const NOTICE_LIFETIME_MS = 5_000;
 
-interface Notice {
-  id: number;
-  ok: boolean;
-  text: string;
-}
+// The answer part of a load; the caller has set `loading`.
+const finishLoad = () =>
+  get_audit_events(EVENT_LIMIT)
+    .then((list) => {
+      auditStore.set({ events: Array.isArray(list) ? list : [] });
+    })
+    .catch((error: unknown) => {
+      console.error("Failed to load audit events:", error);
+    })
+    .finally(() => {
+      auditStore.set({ loading: false });
+    });
+
+// The answer part of a verification; the caller has set `verifying`.
+const finishVerify = () =>
+  verify_audit_chain()
+    .then((result) => {
+      auditStore.set({ verified: result === true });
+    })
+    .catch((error: unknown) => {
+      console.error("Audit chain verification failed:", error);
+      auditStore.set({ verified: false });
+    })
+    .finally(() => {
+      auditStore.set({ verifying: false });
+    });
 
 export default function AuditLedgerView() {
-  const [events, setEvents] = useState<AuditEvent[]>([]);
-  // Opening the view starts a load and a verification, so both begin as in flight.
-  const [loading, setLoading] = useState(true);
-  const [verified, setVerified] = useState<boolean | null>(null);
-  const [verifying, setVerifying] = useState(true);
-  const [notice, setNotice] = useState<Notice | null>(null);
-  // Answers that arrive after the view was left must not touch anything.
-  const live = useRef(true);
-  const noticeCounter = useRef(0);
-
-  // The answer part of a load; the caller has set `loading`.
-  const finishLoad = () =>
-    get_audit_events(EVENT_LIMIT)
-      .then((list) => {
-        if (live.current) setEvents(Array.isArray(list) ? list : []);
-      })
-      .catch((error: unknown) => {
-        console.error("Failed to load audit events:", error);
-      })
-      .finally(() => {
-        if (live.current) setLoading(false);
-      });
-
-  // The answer part of a verification; the caller has set `verifying`.
-  const finishVerify = () =>
-    verify_audit_chain()
-      .then((result) => {
-        if (live.current) setVerified(result === true);
-      })
-      .catch((error: unknown) => {
-        console.error("Audit chain verification failed:", error);
-        if (live.current) setVerified(false);
-      })
-      .finally(() => {
-        if (live.current) setVerifying(false);
-      });
+  const [events] = useStoreField(auditStore, "events");
+  const [loading] = useStoreField(auditStore, "loading");
+  const [verified] = useStoreField(auditStore, "verified");
+  const [verifying] = useStoreField(auditStore, "verifying");
+  const [notice] = useStoreField(auditStore, "notice");
 
   const load = () => {
-    setLoading(true);
+    auditStore.set({ loading: true });
     void finishLoad();
   };
 
   const verify = () => {
-    setVerifying(true);
+    auditStore.set({ verifying: true });
     void finishVerify();
-  };
-
-  const showNotice = (ok: boolean, text: string): number => {
-    noticeCounter.current += 1;
-    const id = noticeCounter.current;
-    setNotice({ id, ok, text });
-    return id;
   };
 
   const exportLedger = async () => {
@@ -81,26 +67,23 @@ export default function AuditLedgerView() {
         defaultName: `qrv_audit_ledger_${String(Date.now())}.json`,
         filters: [{ name: "JSON Document (*.json)", extensions: ["json"] }],
       });
-      if (path === null || !live.current) return;
+      if (path === null || !(await mayReplaceFile(path))) return;
       const count = await export_audit_log(path);
-      if (!live.current) return;
       const id = showNotice(true, `Successfully exported ${String(count)} audit records to ${path}`);
       window.setTimeout(() => {
-        if (live.current) setNotice((current) => (current !== null && current.id === id ? null : current));
+        auditStore.update((current) => (current.notice !== null && current.notice.id === id ? { notice: null } : {}));
       }, NOTICE_LIFETIME_MS);
     } catch (error) {
       console.error("Audit log export failed:", error);
-      if (live.current) showNotice(false, `Export failed: ${errorMessage(error)}`);
+      showNotice(false, `Export failed: ${errorMessage(error)}`);
     }
   };
 
   useEffect(() => {
-    live.current = true;
+    // Opening the view starts a load and a verification, so both begin as in flight.
+    auditStore.set({ loading: true, verifying: true });
     void finishLoad();
     void finishVerify();
-    return () => {
-      live.current = false;
-    };
     // Runs once per opening of the view.
   }, []);
 

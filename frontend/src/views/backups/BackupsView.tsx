@@ -1,6 +1,8 @@
 // The Backups page: one repository, chosen at the top, serves four tabs: take a snapshot, browse
 // and inspect the snapshots, analyse and carry out a restore, and run the integrity drill. All
-// state lives here, so it survives switching tabs, and none of it outlives the page.
+// state lives in backupsStore, so it survives switching tabs and leaving the page while the
+// program runs. A typed repository is loaded after a pause in typing, quietly (a failure shows
+// in the page's banner only, never as a toast per keystroke); a chosen one at once.
 
 import { DatabaseBackup, RefreshCw } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
@@ -17,18 +19,10 @@ import {
   verify_backup_integrity,
 } from "../../lib/commands";
 import { errorMessage } from "../../lib/ipc";
-import type {
-  BackupCreateResult,
-  BackupStats,
-  IntegrityDrillReport,
-  RestoreConflictReport,
-  RestoreResult,
-  SnapshotManifest,
-  SnapshotSummary,
-} from "../../lib/types";
+import { useStoreField } from "../../lib/viewStore";
 import Banner from "./Banner";
+import { type BackupsTab, backupsStore, statsPause, statsRequests } from "./backupsStore";
 import {
-  type ConflictStrategy,
   CREATE_FIELDS_REQUIRED,
   DRILL_PATH_REQUIRED,
   RESTORE_FIELDS_REQUIRED,
@@ -41,48 +35,46 @@ import RepositoryStats from "./RepositoryStats";
 import RestoreTab from "./RestoreTab";
 import SnapshotHistoryTab from "./SnapshotHistoryTab";
 
-type Tab = "create" | "history" | "restore" | "drill";
+type Tab = BackupsTab;
 
 const COPIED_TICK_MS = 2_000;
 
 export default function BackupsView() {
-  const [tab, setTab] = useState<Tab>("create");
-  const [repositoryPath, setRepositoryPath] = useState("");
-  const [stats, setStats] = useState<BackupStats | null>(null);
-  const [snapshots, setSnapshots] = useState<SnapshotSummary[]>([]);
-  const [statsError, setStatsError] = useState<string | null>(null);
-  const [statsLoading, setStatsLoading] = useState(false);
+  const [tab, setTab] = useStoreField(backupsStore, "tab");
+  const [repositoryPath, setRepositoryPath] = useStoreField(backupsStore, "repositoryPath");
+  const [stats, setStats] = useStoreField(backupsStore, "stats");
+  const [snapshots, setSnapshots] = useStoreField(backupsStore, "snapshots");
+  const [statsError, setStatsError] = useStoreField(backupsStore, "statsError");
+  const [statsLoading, setStatsLoading] = useStoreField(backupsStore, "statsLoading");
 
-  const [sourcePath, setSourcePath] = useState("");
-  const [title, setTitle] = useState("");
-  const [creation, setCreation] = useState<BackupCreateResult | null>(null);
-  const [createError, setCreateError] = useState<string | null>(null);
-  const [creating, setCreating] = useState(false);
+  const [sourcePath, setSourcePath] = useStoreField(backupsStore, "sourcePath");
+  const [title, setTitle] = useStoreField(backupsStore, "title");
+  const [creation, setCreation] = useStoreField(backupsStore, "creation");
+  const [createError, setCreateError] = useStoreField(backupsStore, "createError");
+  const [creating, setCreating] = useStoreField(backupsStore, "creating");
 
-  const [inspectingId, setInspectingId] = useState<string | null>(null);
-  const [manifest, setManifest] = useState<SnapshotManifest | null>(null);
+  const [inspectingId, setInspectingId] = useStoreField(backupsStore, "inspectingId");
+  const [manifest, setManifest] = useStoreField(backupsStore, "manifest");
 
-  const [restoreId, setRestoreId] = useState("");
-  const [destination, setDestination] = useState("");
-  const [strategy, setStrategy] = useState<ConflictStrategy>("skip_existing");
-  const [report, setReport] = useState<RestoreConflictReport | null>(null);
-  const [analysed, setAnalysed] = useState(false);
-  const [analysisError, setAnalysisError] = useState<string | null>(null);
-  const [analysing, setAnalysing] = useState(false);
-  const [restoreResult, setRestoreResult] = useState<RestoreResult | null>(null);
-  const [restoreError, setRestoreError] = useState<string | null>(null);
-  const [restoring, setRestoring] = useState(false);
+  const [restoreId, setRestoreId] = useStoreField(backupsStore, "restoreId");
+  const [destination, setDestination] = useStoreField(backupsStore, "destination");
+  const [strategy, setStrategy] = useStoreField(backupsStore, "strategy");
+  const [report, setReport] = useStoreField(backupsStore, "report");
+  const [analysed, setAnalysed] = useStoreField(backupsStore, "analysed");
+  const [analysisError, setAnalysisError] = useStoreField(backupsStore, "analysisError");
+  const [analysing, setAnalysing] = useStoreField(backupsStore, "analysing");
+  const [restoreResult, setRestoreResult] = useStoreField(backupsStore, "restoreResult");
+  const [restoreError, setRestoreError] = useStoreField(backupsStore, "restoreError");
+  const [restoring, setRestoring] = useStoreField(backupsStore, "restoring");
 
-  const [drill, setDrill] = useState<IntegrityDrillReport | null>(null);
-  const [drillError, setDrillError] = useState<string | null>(null);
-  const [drilling, setDrilling] = useState(false);
+  const [drill, setDrill] = useStoreField(backupsStore, "drill");
+  const [drillError, setDrillError] = useStoreField(backupsStore, "drillError");
+  const [drilling, setDrilling] = useStoreField(backupsStore, "drilling");
 
   const [copiedId, setCopiedId] = useState<string | null>(null);
 
-  // Answers that arrive after the view was left must not touch its state. The repository field
-  // loads the statistics on every change, so only the newest load may show its answer.
+  // Only the copy tick belongs to this view's life; everything else is in the store.
   const live = useRef(true);
-  const statsGeneration = useRef(0);
   const copyTimer = useRef<number | null>(null);
   useEffect(() => {
     live.current = true;
@@ -94,16 +86,19 @@ export default function BackupsView() {
 
   const repositoryBlank = repositoryPath.trim() === "";
 
-  /** Loads the statistics of the repository as typed; its snapshot list comes with them. */
-  const loadStats = async (repository: string) => {
+  /**
+   * Loads the statistics of the repository as typed; its snapshot list comes with them. A load
+   * after typing is quiet: its failure shows in the banner only.
+   */
+  const loadStats = async (repository: string, quiet = false) => {
     if (repository.trim() === "") return;
-    statsGeneration.current += 1;
-    const asked = statsGeneration.current;
-    const newest = () => live.current && statsGeneration.current === asked;
+    statsPause.cancel();
+    const asked = statsRequests.next();
+    const newest = () => statsRequests.isNewest(asked);
     setStatsLoading(true);
     setStatsError(null);
     try {
-      const answer = await get_backup_stats(repository);
+      const answer = await get_backup_stats(repository, { quiet });
       if (!newest()) return;
       setStats(answer);
       setSnapshots(Array.isArray(answer.snapshots) ? answer.snapshots : []);
@@ -118,29 +113,36 @@ export default function BackupsView() {
   const refreshList = async (repository: string) => {
     if (repository.trim() === "") return;
     // A change of the repository (or a newer statistics load) since the call makes the list stale.
-    const asked = statsGeneration.current;
+    const asked = statsRequests.current();
     try {
       const listed = await list_backups(repository);
-      if (live.current && statsGeneration.current === asked) setSnapshots(listed);
+      if (statsRequests.isNewest(asked)) setSnapshots(listed);
     } catch (failure) {
       console.warn("Listing the snapshots failed:", failure);
       return;
     }
-    if (live.current && statsGeneration.current === asked) await loadStats(repository);
+    if (statsRequests.isNewest(asked)) await loadStats(repository);
   };
 
   const changeRepository = (text: string) => {
     setRepositoryPath(text);
+    // Whatever was asked for the text before is out of date now.
+    statsRequests.next();
+    setStatsLoading(false);
     if (text.trim() === "") {
       // Figures of a repository that is no longer named must not stay on the page.
-      statsGeneration.current += 1;
+      statsPause.cancel();
       setStats(null);
       setSnapshots([]);
       setStatsError(null);
-      setStatsLoading(false);
       return;
     }
-    void loadStats(text);
+    statsPause.schedule(() => void loadStats(text, true));
+  };
+
+  /** A dialog or a drop chose the repository: load it at once. */
+  const chooseRepository = (path: string) => {
+    void loadStats(path);
   };
 
   const chooseSource = (path: string) => {
@@ -148,6 +150,7 @@ export default function BackupsView() {
   };
 
   const create = async () => {
+    if (backupsStore.get().creating) return;
     const repository = repositoryPath.trim();
     const source = sourcePath.trim();
     const snapshotTitle = title.trim();
@@ -160,13 +163,12 @@ export default function BackupsView() {
     setCreating(true);
     try {
       const result = await create_backup({ repository_path: repository, source_path: source, title: snapshotTitle });
-      if (!live.current) return;
       setCreation(result);
       void refreshList(repositoryPath);
     } catch (failure) {
-      if (live.current) setCreateError(errorMessage(failure));
+      setCreateError(errorMessage(failure));
     } finally {
-      if (live.current) setCreating(false);
+      setCreating(false);
     }
   };
 
@@ -174,11 +176,11 @@ export default function BackupsView() {
     setInspectingId(snapshotId);
     try {
       const loaded = await get_backup_manifest(repositoryPath, snapshotId);
-      if (live.current) setManifest(loaded);
+      setManifest(loaded);
     } catch (failure) {
       console.warn("Loading the snapshot manifest failed:", failure);
     } finally {
-      if (live.current) setInspectingId((current) => (current === snapshotId ? null : current));
+      setInspectingId((current) => (current === snapshotId ? null : current));
     }
   };
 
@@ -204,19 +206,18 @@ export default function BackupsView() {
     setAnalysing(true);
     try {
       const answer = await analyze_restore_conflicts(repository, snapshotId, target);
-      if (!live.current) return;
       setReport(answer);
       setAnalysed(true);
     } catch (failure) {
-      if (!live.current) return;
       setReport(null);
       setAnalysisError(errorMessage(failure));
     } finally {
-      if (live.current) setAnalysing(false);
+      setAnalysing(false);
     }
   };
 
   const analyseClicked = () => {
+    if (backupsStore.get().analysing) return;
     const targets = restoreTargets(setAnalysisError);
     if (targets !== null) void analyse(targets.repository, targets.snapshotId, targets.target);
   };
@@ -234,13 +235,12 @@ export default function BackupsView() {
         destination_path: targets.target,
         conflict_strategy: strategy,
       });
-      if (!live.current) return;
       setRestoreResult(result);
       void analyse(targets.repository, targets.snapshotId, targets.target);
     } catch (failure) {
-      if (live.current) setRestoreError(errorMessage(failure));
+      setRestoreError(errorMessage(failure));
     } finally {
-      if (live.current) setRestoring(false);
+      setRestoring(false);
     }
   };
 
@@ -255,11 +255,11 @@ export default function BackupsView() {
     setDrilling(true);
     try {
       const answer = await verify_backup_integrity(repository);
-      if (live.current) setDrill(answer);
+      setDrill(answer);
     } catch (failure) {
-      if (live.current) setDrillError(errorMessage(failure));
+      setDrillError(errorMessage(failure));
     } finally {
-      if (live.current) setDrilling(false);
+      setDrilling(false);
     }
   };
 
@@ -317,6 +317,8 @@ export default function BackupsView() {
             className="min-w-0 flex-1"
             value={repositoryPath}
             onChange={changeRepository}
+            onSelect={chooseRepository}
+            onEnter={statsLoading || repositoryBlank ? undefined : () => void loadStats(repositoryPath)}
             mode="folder"
             placeholder="Repository Path..."
             dialogTitle="Select Backup Repository Directory"
@@ -342,6 +344,7 @@ export default function BackupsView() {
         <CreateSnapshotTab
           repositoryPath={repositoryPath}
           onRepositoryChange={changeRepository}
+          onRepositoryChosen={chooseRepository}
           sourcePath={sourcePath}
           onSourceChange={setSourcePath}
           onSourceChosen={chooseSource}

@@ -1,9 +1,11 @@
 // "Create Snapshot": the repository, the source folder and the title of a new snapshot, and what
-// the last creation reported. The page owns all of the state.
+// the last creation reported. The page owns all of the state. Enter in the source or title field
+// creates the snapshot.
 
 import { Camera } from "lucide-react";
 
 import PathInput from "../../components/PathInput";
+import { runOnEnter } from "../../lib/keys";
 import { formatBytes } from "../../lib/format";
 import type { BackupCreateResult } from "../../lib/types";
 import Banner from "./Banner";
@@ -14,6 +16,7 @@ import { percentText } from "./backupText";
 interface CreateSnapshotTabProps {
   repositoryPath: string;
   onRepositoryChange: (text: string) => void;
+  onRepositoryChosen: (path: string) => void;
   sourcePath: string;
   onSourceChange: (text: string) => void;
   onSourceChosen: (path: string) => void;
@@ -30,6 +33,7 @@ interface CreateSnapshotTabProps {
 export default function CreateSnapshotTab({
   repositoryPath,
   onRepositoryChange,
+  onRepositoryChosen,
   sourcePath,
   onSourceChange,
   onSourceChosen,
@@ -42,6 +46,7 @@ export default function CreateSnapshotTab({
   copiedId,
   onCopy,
 }: CreateSnapshotTabProps) {
+  const createOnEnter = creating ? undefined : onCreate;
   return (
     <section data-testid="backups-create-tab" className="flex flex-col gap-4 rounded-2xl border border-slate-800 bg-slate-900/60 p-6">
       <h3 className="text-base font-bold text-white">Capture Deduplicated Snapshot</h3>
@@ -50,6 +55,7 @@ export default function CreateSnapshotTab({
         label="Target Repository Directory"
         value={repositoryPath}
         onChange={onRepositoryChange}
+        onSelect={onRepositoryChosen}
         mode="folder"
         placeholder="e.g. D:\Backups\QRV_Repository"
         dialogTitle="Select Target Repository Directory"
@@ -60,6 +66,7 @@ export default function CreateSnapshotTab({
         value={sourcePath}
         onChange={onSourceChange}
         onSelect={onSourceChosen}
+        onEnter={createOnEnter}
         mode="folder"
         placeholder="e.g. C:\Users\Username\Documents"
         dialogTitle="Select Source Directory to Back Up"
@@ -75,6 +82,7 @@ export default function CreateSnapshotTab({
           onChange={(event) => {
             onTitleChange(event.target.value);
           }}
+          onKeyDown={runOnEnter(createOnEnter)}
           className="w-full rounded-xl border border-slate-700 bg-porcelain px-3 py-2 text-sm text-slate-100"
         />
       </label>

@@ -1,10 +1,12 @@
 // "Staged Restore & Conflicts": which snapshot goes where with which conflict strategy, the
 // dry-run analysis of the destination, and what the last restore reported. The page owns all
-// of the state; the restore button stays off until an analysis has answered.
+// of the state; the restore button stays off until an analysis has answered. Enter in the id or
+// destination field runs the analysis.
 
 import { ArchiveRestore, ScanSearch } from "lucide-react";
 
 import PathInput from "../../components/PathInput";
+import { runOnEnter } from "../../lib/keys";
 import { formatBytes } from "../../lib/format";
 import type { RestoreConflictReport, RestoreResult, SnapshotSummary } from "../../lib/types";
 import Banner from "./Banner";
@@ -59,6 +61,7 @@ export default function RestoreTab({
 }: RestoreTabProps) {
   const picked = snapshots.some((snapshot) => snapshot.snapshot_id === snapshotId) ? snapshotId : "";
   const items = report !== null && Array.isArray(report.items) ? report.items : [];
+  const analyseOnEnter = analysing ? undefined : onAnalyse;
   return (
     <div data-testid="backups-restore-tab" className="flex flex-col gap-6">
       <section className="flex flex-col gap-4 rounded-2xl border border-slate-800 bg-slate-900/60 p-6">
@@ -81,6 +84,7 @@ export default function RestoreTab({
               onChange={(event) => {
                 onSnapshotIdChange(event.target.value);
               }}
+              onKeyDown={runOnEnter(analyseOnEnter)}
               className="min-w-0 flex-1 rounded-xl border border-slate-700 bg-porcelain px-3 py-2 font-mono text-sm text-slate-100"
             />
             {snapshots.length > 0 && (
@@ -108,6 +112,7 @@ export default function RestoreTab({
           label="Destination Directory"
           value={destination}
           onChange={onDestinationChange}
+          onEnter={analyseOnEnter}
           mode="folder"
           placeholder="e.g. C:\Restores\StagingFolder (Must NOT be inside repository)"
           dialogTitle="Select Restoration Destination Directory"

@@ -1,7 +1,8 @@
 // The answer of the last disposal: what was processed and freed, each failure, and the id of
-// the audit event that records the call.
+// the audit event that records the call. The heading follows the outcome: every file done,
+// some of them, or none.
 
-import { CircleCheckBig, TriangleAlert } from "lucide-react";
+import { CircleCheckBig, CircleX, TriangleAlert } from "lucide-react";
 
 import { displayText, formatCount, formatFileSize } from "../../lib/format";
 import type { DisposalReport } from "../../lib/types";
@@ -10,27 +11,52 @@ interface DisposalReportPanelProps {
   report: DisposalReport;
 }
 
+type Outcome = "done" | "partial" | "failed";
+
+const OUTCOME_STYLE: Record<Outcome, { panel: string; heading: string; icon: typeof CircleCheckBig }> = {
+  done: { panel: "border-emerald-800 bg-emerald-950", heading: "text-emerald-300", icon: CircleCheckBig },
+  partial: { panel: "border-amber-800 bg-amber-950", heading: "text-amber-300", icon: TriangleAlert },
+  failed: { panel: "border-rose-800 bg-rose-950", heading: "text-rose-300", icon: CircleX },
+};
+
+function headingText(outcome: Outcome, report: DisposalReport, failed: number): string {
+  const processed = formatCount(report.processed_count);
+  const freed = formatFileSize(report.freed_bytes);
+  switch (outcome) {
+    case "done":
+      return `Successfully processed ${processed} duplicate files and reclaimed ${freed} of storage.`;
+    case "partial":
+      return `Processed ${processed} of ${formatCount(report.processed_count + failed)} duplicate files and reclaimed ${freed} of storage.`;
+    case "failed":
+      return `No duplicate files were processed: all ${formatCount(failed)} failed.`;
+  }
+}
+
 export default function DisposalReportPanel({ report }: DisposalReportPanelProps) {
   const failures = Array.isArray(report.failed_files) ? report.failed_files : [];
   const eventId = displayText(report.audit_event_id);
+  let outcome: Outcome = "done";
+  if (failures.length > 0) outcome = report.processed_count > 0 ? "partial" : "failed";
+  const style = OUTCOME_STYLE[outcome];
+  const Icon = style.icon;
   return (
     <section
       data-testid="duplicates-disposal-report"
       data-processed={String(report.processed_count)}
       data-failed={String(failures.length)}
-      className={`flex flex-col gap-2 rounded-2xl border px-5 py-4 ${
-        failures.length === 0 ? "border-emerald-800 bg-emerald-950" : "border-amber-800 bg-amber-950"
-      }`}
+      data-outcome={outcome}
+      className={`flex flex-col gap-2 rounded-2xl border px-5 py-4 ${style.panel}`}
     >
-      <p data-testid="duplicates-disposal-summary" className="flex items-start gap-2 text-sm font-semibold text-emerald-300">
-        <CircleCheckBig aria-hidden="true" className="mt-0.5 h-4 w-4 shrink-0" />
-        {`Successfully processed ${formatCount(report.processed_count)} duplicate files and reclaimed ${formatFileSize(
-          report.freed_bytes,
-        )} of storage.`}
+      <p
+        data-testid="duplicates-disposal-summary"
+        className={`flex items-start gap-2 text-sm font-semibold ${style.heading}`}
+      >
+        <Icon aria-hidden="true" className="mt-0.5 h-4 w-4 shrink-0" />
+        {headingText(outcome, report, failures.length)}
       </p>
       {failures.length > 0 && (
         <div data-testid="duplicates-disposal-failures" className="flex flex-col gap-1">
-          <p className="flex items-center gap-2 text-sm font-semibold text-amber-300">
+          <p className={`flex items-center gap-2 text-sm font-semibold ${style.heading}`}>
             <TriangleAlert aria-hidden="true" className="h-4 w-4 shrink-0" />
             {`${formatCount(failures.length)} file(s) failed.`}
           </p>
@@ -39,7 +65,7 @@ export default function DisposalReportPanel({ report }: DisposalReportPanelProps
               <li
                 key={`${displayText(pair[0])}\u0000${String(index)}`}
                 data-testid="duplicates-disposal-failure"
-                className="font-mono text-xs break-all text-amber-300"
+                className={`font-mono text-xs break-all ${style.heading}`}
               >
                 {`${displayText(pair[0])}: ${displayText(pair[1])}`}
               </li>

@@ -1,15 +1,19 @@
 // The Duplicate Finder: scan a folder for byte-identical files, review the groups (which file to
 // keep, which to dispose of), dispose of the selection and export the groups as edited to a JSON
-// audit report. The working groups are a copy of the scan's; nothing outlives the page.
+// audit report. The working groups are a copy of the scan's. What the view holds stays while
+// the program runs (duplicatesStore), so a scan or a disposal answered while the view was away
+// is shown on return.
 
 import { CopyCheck, FileDown, FolderSearch, TriangleAlert } from "lucide-react";
-import { useEffect, useRef, useState } from "react";
 
 import PathInput from "../../components/PathInput";
 import { dispose_duplicates, export_duplicate_report, scan_duplicates, select_save_file } from "../../lib/commands";
 import { formatCount } from "../../lib/format";
 import { errorMessage } from "../../lib/ipc";
-import type { DisposalReport, DuplicateGroup, DuplicateScanReport } from "../../lib/types";
+import { runOnEnter } from "../../lib/keys";
+import { mayReplaceFile } from "../../lib/replaceGuard";
+import type { DuplicateGroup } from "../../lib/types";
+import { useStoreField } from "../../lib/viewStore";
 import DisposalPanel from "./DisposalPanel";
 import DisposalReportPanel from "./DisposalReportPanel";
 import DuplicateGroupCard from "./DuplicateGroupCard";
@@ -19,8 +23,8 @@ import {
   defaultReportName,
   deselectAll,
   disposalAction,
-  type DisposalMode,
   emptyScanMessage,
+  expectedFilesOf,
   minSizeBytes,
   minSizeKilobytes,
   type ScanSettings,
@@ -29,40 +33,27 @@ import {
   setOriginal,
   toggleSelection,
 } from "./duplicateEdits";
-import NoticeLine, { type NoticeKind } from "./NoticeLine";
+import { duplicatesStore } from "./duplicatesStore";
+import NoticeLine from "./NoticeLine";
 import ScanTotals from "./ScanTotals";
 
-interface Notice {
-  kind: NoticeKind;
-  text: string;
-}
-
 export default function DuplicateFinderView() {
-  const [folder, setFolder] = useState("");
-  const [recursive, setRecursive] = useState(true);
-  const [minSize, setMinSize] = useState("1");
-  const [scanReport, setScanReport] = useState<DuplicateScanReport | null>(null);
-  const [scanSettings, setScanSettings] = useState<ScanSettings>({ kilobytes: 1, recursive: true });
-  const [scanRoot, setScanRoot] = useState("");
-  const [groups, setGroups] = useState<DuplicateGroup[]>([]);
-  const [mode, setMode] = useState<DisposalMode>("recycle");
-  const [stagingDir, setStagingDir] = useState("");
-  const [confirmPending, setConfirmPending] = useState(false);
-  const [disposalReport, setDisposalReport] = useState<DisposalReport | null>(null);
-  const [notice, setNotice] = useState<Notice | null>(null);
-  const [error, setError] = useState<string | null>(null);
-  const [scanning, setScanning] = useState(false);
-  const [disposing, setDisposing] = useState(false);
-  const [exporting, setExporting] = useState(false);
-
-  // Answers that arrive after the view was left must not touch its state.
-  const live = useRef(true);
-  useEffect(() => {
-    live.current = true;
-    return () => {
-      live.current = false;
-    };
-  }, []);
+  const [folder, setFolder] = useStoreField(duplicatesStore, "folder");
+  const [recursive, setRecursive] = useStoreField(duplicatesStore, "recursive");
+  const [minSize, setMinSize] = useStoreField(duplicatesStore, "minSize");
+  const [scanReport, setScanReport] = useStoreField(duplicatesStore, "scanReport");
+  const [scanSettings, setScanSettings] = useStoreField(duplicatesStore, "scanSettings");
+  const [scanRoot, setScanRoot] = useStoreField(duplicatesStore, "scanRoot");
+  const [groups, setGroups] = useStoreField(duplicatesStore, "groups");
+  const [mode, setMode] = useStoreField(duplicatesStore, "mode");
+  const [stagingDir, setStagingDir] = useStoreField(duplicatesStore, "stagingDir");
+  const [confirmPending, setConfirmPending] = useStoreField(duplicatesStore, "confirmPending");
+  const [disposalReport, setDisposalReport] = useStoreField(duplicatesStore, "disposalReport");
+  const [notice, setNotice] = useStoreField(duplicatesStore, "notice");
+  const [error, setError] = useStoreField(duplicatesStore, "error");
+  const [scanning, setScanning] = useStoreField(duplicatesStore, "scanning");
+  const [disposing, setDisposing] = useStoreField(duplicatesStore, "disposing");
+  const [exporting, setExporting] = useStoreField(duplicatesStore, "exporting");
 
   const selection = selectedFiles(groups);
 
@@ -74,7 +65,7 @@ export default function DuplicateFinderView() {
 
   const scan = async () => {
     const root = folder.trim();
-    if (root === "" || scanning) return;
+    if (root === "" || duplicatesStore.get().scanning) return;
     const settings: ScanSettings = { kilobytes: minSizeKilobytes(minSize), recursive };
     setError(null);
     setDisposalReport(null);
@@ -83,19 +74,19 @@ export default function DuplicateFinderView() {
     setScanning(true);
     try {
       const report = await scan_duplicates(root, recursive, minSizeBytes(minSize));
-      if (!live.current) return;
       setScanReport(report);
       setScanSettings(settings);
       setScanRoot(root);
       setGroups(copyGroups(Array.isArray(report.duplicate_groups) ? report.duplicate_groups : []));
     } catch (failure) {
-      if (live.current) setError(errorMessage(failure));
+      setError(errorMessage(failure));
     } finally {
-      if (live.current) setScanning(false);
+      setScanning(false);
     }
   };
 
   const clean = async (confirmed: boolean) => {
+    if (duplicatesStore.get().disposing) return;
     const { paths } = selection;
     if (paths.length === 0) {
       setNotice({ kind: "error", text: "No duplicate files are currently selected for disposal." });
@@ -113,20 +104,19 @@ export default function DuplicateFinderView() {
     setNotice(null);
     setDisposing(true);
     try {
-      const report = await dispose_duplicates(paths, disposalAction(mode, stagingDir));
-      if (!live.current) return;
+      const report = await dispose_duplicates(paths, disposalAction(mode, stagingDir), expectedFilesOf(groups, paths));
       setConfirmPending(false);
       setDisposalReport(report);
       setGroups((current) => applyDisposal(current, paths, report));
     } catch (failure) {
-      if (live.current) setError(errorMessage(failure));
+      setError(errorMessage(failure));
     } finally {
-      if (live.current) setDisposing(false);
+      setDisposing(false);
     }
   };
 
   const exportReport = async () => {
-    if (scanReport === null || exporting) return;
+    if (scanReport === null || duplicatesStore.get().exporting) return;
     setExporting(true);
     try {
       const destination = await select_save_file({
@@ -137,19 +127,16 @@ export default function DuplicateFinderView() {
           { name: "All Files", extensions: ["*"] },
         ],
       });
-      if (!live.current) return;
-      if (destination === null) {
+      if (destination === null || !(await mayReplaceFile(destination))) {
         setNotice({ kind: "info", text: "Export cancelled — no file was written." });
         return;
       }
       const written = await export_duplicate_report(destination, groups, scanRoot === "" ? null : scanRoot);
-      if (live.current) {
-        setNotice({ kind: "success", text: `Audit report saved (${formatCount(written)} bytes): ${destination}` });
-      }
+      setNotice({ kind: "success", text: `Audit report saved (${formatCount(written)} bytes): ${destination}` });
     } catch (failure) {
-      if (live.current) setNotice({ kind: "error", text: `Export failed: ${errorMessage(failure)}` });
+      setNotice({ kind: "error", text: `Export failed: ${errorMessage(failure)}` });
     } finally {
-      if (live.current) setExporting(false);
+      setExporting(false);
     }
   };
 
@@ -173,6 +160,7 @@ export default function DuplicateFinderView() {
           testId="duplicates-path"
           value={folder}
           onChange={setFolder}
+          onEnter={scanning || folder.trim() === "" ? undefined : () => void scan()}
           mode="folder"
           placeholder="Enter or browse directory path to scan (e.g. C:\Users\Documents or D:\Media)..."
           dialogTitle="Select Directory to Scan for Duplicates"
@@ -202,6 +190,7 @@ export default function DuplicateFinderView() {
                 onChange={(event) => {
                   setMinSize(event.target.value);
                 }}
+                onKeyDown={runOnEnter(scanning || folder.trim() === "" ? undefined : () => void scan())}
                 className="w-24 rounded-xl border border-slate-700 bg-porcelain px-2 py-1.5 font-mono text-sm text-slate-100"
               />
               KB

@@ -3,7 +3,13 @@
 // each edit as a change.
 
 import { formatCount } from "../../lib/format";
-import type { DisposalAction, DisposalReport, DuplicateFileEntry, DuplicateGroup } from "../../lib/types";
+import type {
+  DisposalAction,
+  DisposalReport,
+  DuplicateFileEntry,
+  DuplicateGroup,
+  ExpectedFile,
+} from "../../lib/types";
 
 export type DisposalMode = "recycle" | "stage" | "delete";
 
@@ -100,6 +106,26 @@ export function selectedFiles(groups: readonly DuplicateGroup[]): Selection {
     }
   }
   return { paths, bytes };
+}
+
+/**
+ * What the scan saw of each path sent for disposal: the file's size and its group's digest, so
+ * the back end leaves alone a file that changed since the scan. Paths found in no group are
+ * left out.
+ */
+export function expectedFilesOf(groups: readonly DuplicateGroup[], paths: readonly string[]): ExpectedFile[] {
+  const seen = new Map<string, ExpectedFile>();
+  for (const group of groups) {
+    for (const file of group.files) {
+      if (!seen.has(file.path)) {
+        seen.set(file.path, { path: file.path, size_bytes: file.size_bytes, blake3_hash: group.blake3_hash });
+      }
+    }
+  }
+  return paths.flatMap((path) => {
+    const expected = seen.get(path);
+    return expected === undefined ? [] : [expected];
+  });
 }
 
 /**

@@ -1,5 +1,7 @@
 // The File Inspector: the facts of one file and its three digests, asked for together, and a
-// matcher that checks the file against a published checksum. Nothing here outlives the page.
+// matcher that checks the file against a published checksum. The path may be pasted with
+// quotes around it. What it holds stays while the program runs (inspectorStore); a failure is
+// shown once, inline (the calls raise no toast).
 
 import { FileSearch, ScanSearch, TriangleAlert } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
@@ -8,29 +10,28 @@ import PathInput from "../../components/PathInput";
 import { copyToClipboard } from "../../lib/clipboard";
 import { hash_file, inspect_file, verify_checksum } from "../../lib/commands";
 import { errorMessage } from "../../lib/ipc";
-import type { FileInspection, HashReport } from "../../lib/types";
+import { cleanPath } from "../../lib/paths";
+import { useStoreField } from "../../lib/viewStore";
 import ChecksumPanel, { type DigestName } from "./ChecksumPanel";
 import InspectionFacts from "./InspectionFacts";
+import { expectedVersion, inspectorStore, pathVersion } from "./inspectorStore";
 import VerifyPanel from "./VerifyPanel";
 
 const COPIED_TICK_MS = 2_000;
 
 export default function FileInspectorView() {
-  const [path, setPath] = useState("");
-  const [busy, setBusy] = useState(false);
-  const [inspection, setInspection] = useState<FileInspection | null>(null);
-  const [hashReport, setHashReport] = useState<HashReport | null>(null);
-  const [expected, setExpected] = useState("");
-  const [verification, setVerification] = useState<boolean | null>(null);
-  const [verifying, setVerifying] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const [path] = useStoreField(inspectorStore, "path");
+  const [busy] = useStoreField(inspectorStore, "busy");
+  const [inspection] = useStoreField(inspectorStore, "inspection");
+  const [hashReport] = useStoreField(inspectorStore, "hashReport");
+  const [expected] = useStoreField(inspectorStore, "expected");
+  const [verification] = useStoreField(inspectorStore, "verification");
+  const [verifying] = useStoreField(inspectorStore, "verifying");
+  const [error] = useStoreField(inspectorStore, "error");
   const [copied, setCopied] = useState<DigestName | null>(null);
 
-  // Answers that arrive after the view was left must not touch its state, and answers for a
-  // path that has been changed since must not show under the new one.
+  // Only the copy tick belongs to this view's life; everything else is in the store.
   const live = useRef(true);
-  const generation = useRef(0);
-  const verifyGeneration = useRef(0);
   const copyTimer = useRef<number | null>(null);
   useEffect(() => {
     live.current = true;
@@ -40,51 +41,44 @@ export default function FileInspectorView() {
     };
   }, []);
 
-  const current = (asked: number) => live.current && generation.current === asked;
+  const target = cleanPath(path);
 
   const changePath = (text: string) => {
-    generation.current += 1;
-    setPath(text);
-    setInspection(null);
-    setHashReport(null);
-    setError(null);
-    setVerification(null);
+    pathVersion.next();
+    inspectorStore.set({ path: text, inspection: null, hashReport: null, error: null, verification: null });
   };
 
   const inspect = async () => {
-    const target = path.trim();
-    if (target === "" || busy) return;
-    const asked = generation.current;
-    setBusy(true);
-    setError(null);
-    setVerification(null);
+    const asked = pathVersion.current();
+    if (target === "" || inspectorStore.get().busy) return;
+    inspectorStore.set({ busy: true, error: null, verification: null });
     try {
-      const [facts, digests] = await Promise.all([inspect_file(target), hash_file(target)]);
-      if (!current(asked)) return;
-      setInspection(facts);
-      setHashReport(digests);
+      const [facts, digests] = await Promise.all([
+        inspect_file(target, { quiet: true }),
+        hash_file(target, { quiet: true }),
+      ]);
+      if (pathVersion.isNewest(asked)) inspectorStore.set({ inspection: facts, hashReport: digests });
     } catch (failure) {
-      if (current(asked)) setError(errorMessage(failure));
+      if (pathVersion.isNewest(asked)) inspectorStore.set({ error: errorMessage(failure) });
     } finally {
-      if (live.current) setBusy(false);
+      inspectorStore.set({ busy: false });
     }
   };
 
   const verify = async () => {
     const wanted = expected.trim();
-    if (wanted === "") return;
-    const asked = generation.current;
-    const askedText = verifyGeneration.current;
-    setVerifying(true);
-    setError(null);
-    setVerification(null);
+    if (wanted === "" || target === "") return;
+    const asked = pathVersion.current();
+    const askedText = expectedVersion.current();
+    const current = () => pathVersion.isNewest(asked);
+    inspectorStore.set({ verifying: true, error: null, verification: null });
     try {
-      const answer = await verify_checksum(path.trim(), wanted);
-      if (current(asked) && verifyGeneration.current === askedText) setVerification(answer === true);
+      const answer = await verify_checksum(target, wanted, { quiet: true });
+      if (current() && expectedVersion.isNewest(askedText)) inspectorStore.set({ verification: answer === true });
     } catch (failure) {
-      if (current(asked)) setError(errorMessage(failure));
+      if (current()) inspectorStore.set({ error: errorMessage(failure) });
     } finally {
-      if (live.current) setVerifying(false);
+      inspectorStore.set({ verifying: false });
     }
   };
 
@@ -124,6 +118,7 @@ export default function FileInspectorView() {
           testId="inspector-path"
           value={path}
           onChange={changePath}
+          onEnter={busy || target === "" ? undefined : () => void inspect()}
           mode="file"
           placeholder="Enter or browse absolute file path (e.g. C:\Downloads\archive.zip)..."
           dialogTitle="Select File to Inspect"
@@ -132,7 +127,7 @@ export default function FileInspectorView() {
           <button
             type="button"
             data-testid="inspector-inspect"
-            disabled={busy || path.trim() === ""}
+            disabled={busy || target === ""}
             onClick={() => void inspect()}
             className="flex items-center gap-2 rounded-xl bg-sky-600 px-5 py-2.5 text-sm font-semibold text-sky-50 disabled:opacity-60"
           >
@@ -164,10 +159,10 @@ export default function FileInspectorView() {
       <VerifyPanel
         expected={expected}
         onExpectedChange={(text) => {
-          verifyGeneration.current += 1;
-          setExpected(text);
-          setVerification(null);
+          expectedVersion.next();
+          inspectorStore.set({ expected: text, verification: null });
         }}
+        pathGiven={target !== ""}
         verification={verification}
         verifying={verifying}
         onVerify={() => void verify()}

@@ -1,16 +1,29 @@
 // The matcher: an expected checksum pasted by the user, checked against the file's digests.
+// Verify waits for both a path and a checksum; Enter in the field verifies.
 
 import { CircleCheckBig, ShieldCheck, ShieldX } from "lucide-react";
+
+import { runOnEnter } from "../../lib/keys";
 
 interface VerifyPanelProps {
   expected: string;
   onExpectedChange: (text: string) => void;
+  /** The inspector's path field holds a path. */
+  pathGiven: boolean;
   verification: boolean | null;
   verifying: boolean;
   onVerify: () => void;
 }
 
-export default function VerifyPanel({ expected, onExpectedChange, verification, verifying, onVerify }: VerifyPanelProps) {
+export default function VerifyPanel({
+  expected,
+  onExpectedChange,
+  pathGiven,
+  verification,
+  verifying,
+  onVerify,
+}: VerifyPanelProps) {
+  const canVerify = pathGiven && expected.trim() !== "" && !verifying;
   return (
     <section data-testid="inspector-verify-panel" className="rounded-2xl border border-slate-800 bg-slate-900/60 p-6">
       <h3 className="flex items-center gap-2 text-xs font-bold tracking-wider text-emerald-400 uppercase">
@@ -28,12 +41,13 @@ export default function VerifyPanel({ expected, onExpectedChange, verification, 
           onChange={(event) => {
             onExpectedChange(event.target.value);
           }}
+          onKeyDown={runOnEnter(canVerify ? onVerify : undefined)}
           className="min-w-0 flex-1 rounded-xl border border-slate-700 bg-porcelain px-3 py-2 font-mono text-sm text-slate-100"
         />
         <button
           type="button"
           data-testid="inspector-verify"
-          disabled={expected.trim() === ""}
+          disabled={!canVerify}
           onClick={onVerify}
           className="flex shrink-0 items-center justify-center gap-2 rounded-xl bg-emerald-600 px-4 py-2 text-sm font-semibold text-emerald-300 disabled:opacity-60"
         >

@@ -1,27 +1,25 @@
 // The maintenance page: compact the database, export the audit ledger, re-run the discovery of
 // outside programs (the new registry goes to the shell, so the Dashboard shows it too), and the
 // fixed security posture. There is nothing to configure here: configuration comes only from
-// environment variables and command arguments.
+// environment variables and command arguments. The busy flags and result lines stay while the
+// program runs (settingsStore).
 
 import { Database, FileDown, RefreshCw, Server, ShieldCheck, SlidersVertical } from "lucide-react";
-import { useEffect, useRef, useState } from "react";
 
 import { export_audit_log, rescan_capabilities, select_save_file, vacuum_database } from "../../lib/commands";
 import { displayText } from "../../lib/format";
 import { errorMessage } from "../../lib/ipc";
+import { mayReplaceFile } from "../../lib/replaceGuard";
 import type { Capability } from "../../lib/types";
+import { useStoreField } from "../../lib/viewStore";
 import { availabilityStatus } from "../dashboard/capabilityFilter";
 import PostureTile from "./PostureTile";
 import ResultLine from "./ResultLine";
+import { settingsStore } from "./settingsStore";
 
 interface SettingsViewProps {
   capabilities: readonly Capability[];
   onCapabilitiesChange: (capabilities: Capability[]) => void;
-}
-
-interface Result {
-  ok: boolean;
-  text: string;
 }
 
 const POSTURE = [
@@ -31,20 +29,12 @@ const POSTURE = [
 ] as const;
 
 export default function SettingsView({ capabilities, onCapabilitiesChange }: SettingsViewProps) {
-  const [vacuumBusy, setVacuumBusy] = useState(false);
-  const [vacuumResult, setVacuumResult] = useState<Result | null>(null);
-  const [exportBusy, setExportBusy] = useState(false);
-  const [exportResult, setExportResult] = useState<Result | null>(null);
-  const [rescanBusy, setRescanBusy] = useState(false);
-  const [rescanResult, setRescanResult] = useState<Result | null>(null);
-  // Answers that arrive after the view was left must not touch its state.
-  const live = useRef(true);
-  useEffect(() => {
-    live.current = true;
-    return () => {
-      live.current = false;
-    };
-  }, []);
+  const [vacuumBusy, setVacuumBusy] = useStoreField(settingsStore, "vacuumBusy");
+  const [vacuumResult, setVacuumResult] = useStoreField(settingsStore, "vacuumResult");
+  const [exportBusy, setExportBusy] = useStoreField(settingsStore, "exportBusy");
+  const [exportResult, setExportResult] = useStoreField(settingsStore, "exportResult");
+  const [rescanBusy, setRescanBusy] = useStoreField(settingsStore, "rescanBusy");
+  const [rescanResult, setRescanResult] = useStoreField(settingsStore, "rescanResult");
 
   const total = capabilities.length;
   const availableCount = capabilities.filter((capability) => availabilityStatus(capability) === "available").length;
@@ -57,11 +47,11 @@ export default function SettingsView({ capabilities, onCapabilitiesChange }: Set
     setVacuumResult(null);
     try {
       const answer = await vacuum_database();
-      if (live.current) setVacuumResult({ ok: true, text: displayText(answer) });
+      setVacuumResult({ ok: true, text: displayText(answer) });
     } catch (error) {
-      if (live.current) setVacuumResult({ ok: false, text: `Error: ${errorMessage(error)}` });
+      setVacuumResult({ ok: false, text: `Error: ${errorMessage(error)}` });
     } finally {
-      if (live.current) setVacuumBusy(false);
+      setVacuumBusy(false);
     }
   };
 
@@ -74,21 +64,19 @@ export default function SettingsView({ capabilities, onCapabilitiesChange }: Set
         filters: [{ name: "JSON Document", extensions: ["json"] }],
       });
     } catch (error) {
-      if (live.current) setExportResult({ ok: false, text: `Export failed: ${errorMessage(error)}` });
+      setExportResult({ ok: false, text: `Export failed: ${errorMessage(error)}` });
       return;
     }
-    if (path === null || !live.current) return;
+    if (path === null || !(await mayReplaceFile(path))) return;
     setExportBusy(true);
     setExportResult(null);
     try {
       const count = await export_audit_log(path);
-      if (live.current) {
-        setExportResult({ ok: true, text: `Successfully exported ${String(count)} audit events to ${path}` });
-      }
+      setExportResult({ ok: true, text: `Successfully exported ${String(count)} audit events to ${path}` });
     } catch (error) {
-      if (live.current) setExportResult({ ok: false, text: `Export failed: ${errorMessage(error)}` });
+      setExportResult({ ok: false, text: `Export failed: ${errorMessage(error)}` });
     } finally {
-      if (live.current) setExportBusy(false);
+      setExportBusy(false);
     }
   };
 
@@ -100,16 +88,14 @@ export default function SettingsView({ capabilities, onCapabilitiesChange }: Set
       const records = Array.isArray(list) ? list : [];
       // The shell keeps the new registry even when this view has been left meanwhile.
       onCapabilitiesChange(records);
-      if (live.current) {
-        setRescanResult({
-          ok: true,
-          text: `Scanned ${String(records.length)} platform capabilities across system PATH.`,
-        });
-      }
+      setRescanResult({
+        ok: true,
+        text: `Scanned ${String(records.length)} platform capabilities across system PATH.`,
+      });
     } catch (error) {
-      if (live.current) setRescanResult({ ok: false, text: `Rescan failed: ${errorMessage(error)}` });
+      setRescanResult({ ok: false, text: `Rescan failed: ${errorMessage(error)}` });
     } finally {
-      if (live.current) setRescanBusy(false);
+      setRescanBusy(false);
     }
   };
 

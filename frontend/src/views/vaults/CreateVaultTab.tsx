@@ -1,6 +1,7 @@
 // The "Create New Vault (.qrvv)" tab: the sources to pack, the vault file, the cipher, the
 // passphrase twice and the recovery-phrase choice, then the answer with the phrase shown once.
-// The page owns all of the state.
+// The page owns all of the state. Enter in the source field adds the typed path; in the vault,
+// passphrase and confirmation fields it creates the vault.
 
 import { FilePlus2, FolderPlus, Lock, Plus, Trash2 } from "lucide-react";
 
@@ -19,6 +20,8 @@ interface CreateVaultTabProps {
   sourceInput: string;
   onSourceInputChange: (text: string) => void;
   onAddPath: () => void;
+  /** Run on Enter in the vault and passphrase fields; undefined while creating cannot start. */
+  onCreateEnter: (() => void) | undefined;
   onAddFolder: () => void;
   onAddFiles: () => void;
   sources: readonly string[];
@@ -64,6 +67,7 @@ export default function CreateVaultTab(props: CreateVaultTabProps) {
             testId="vaults-source"
             value={props.sourceInput}
             onChange={props.onSourceInputChange}
+            onEnter={isBlank(props.sourceInput) ? undefined : props.onAddPath}
             mode="file"
             placeholder="Enter or browse file path to protect..."
             dialogTitle="Select File to Protect in Vault"
@@ -138,6 +142,7 @@ export default function CreateVaultTab(props: CreateVaultTabProps) {
           label="Target Vault File Destination"
           value={props.destination}
           onChange={props.onDestinationChange}
+          onEnter={props.onCreateEnter}
           mode="save"
           defaultName="secure_vault.qrvv"
           filters={[...fileFilterPresets.qrvVault]}
@@ -159,6 +164,7 @@ export default function CreateVaultTab(props: CreateVaultTabProps) {
             label="Vault Passphrase"
             value={props.passphrase}
             onChange={props.onPassphraseChange}
+            onEnter={props.onCreateEnter}
             placeholder="Strong passphrase"
           />
           <SecretField
@@ -166,6 +172,7 @@ export default function CreateVaultTab(props: CreateVaultTabProps) {
             label="Confirm Passphrase"
             value={props.confirmation}
             onChange={props.onConfirmationChange}
+            onEnter={props.onCreateEnter}
             placeholder="Repeat passphrase"
           />
         </div>

@@ -1,6 +1,7 @@
 // The two tabs of standalone file encryption: "Encrypt File (.enc)" and "Decrypt File (.enc)".
 // They differ only in texts, filters and the cipher choice (decryption reads the cipher from
-// the file), so one component draws both from a table. The page owns all of the state.
+// the file), so one component draws both from a table. The page owns all of the state. Enter in
+// any of its fields runs the tab.
 
 import { FileKey2, FileLock2 } from "lucide-react";
 
@@ -82,6 +83,8 @@ interface FileCryptoTabProps {
   tab: FileTab;
   source: string;
   onSourceChange: (text: string) => void;
+  /** A dialog or a drop chose the source. */
+  onSourceChosen: () => void;
   output: string;
   onOutputChange: (text: string) => void;
   passphrase: string;
@@ -92,6 +95,8 @@ interface FileCryptoTabProps {
   running: boolean;
   canRun: boolean;
   onRun: () => void;
+  /** Run on Enter in the tab's fields; undefined while the tab cannot run. */
+  onRunEnter: (() => void) | undefined;
   result: FileCryptoReport | null;
   error: string | null;
 }
@@ -111,6 +116,8 @@ export default function FileCryptoTab(props: FileCryptoTabProps) {
         label={texts.sourceLabel}
         value={props.source}
         onChange={props.onSourceChange}
+        onSelect={props.onSourceChosen}
+        onEnter={props.onRunEnter}
         mode="file"
         {...(texts.sourceFilters === undefined ? {} : { filters: texts.sourceFilters })}
         placeholder={texts.sourcePlaceholder}
@@ -121,6 +128,7 @@ export default function FileCryptoTab(props: FileCryptoTabProps) {
         label={texts.outputLabel}
         value={props.output}
         onChange={props.onOutputChange}
+        onEnter={props.onRunEnter}
         mode="save"
         {...(texts.outputDefaultName === undefined ? {} : { defaultName: texts.outputDefaultName })}
         placeholder={texts.outputPlaceholder}
@@ -141,6 +149,7 @@ export default function FileCryptoTab(props: FileCryptoTabProps) {
           label={texts.passphraseLabel}
           value={props.passphrase}
           onChange={props.onPassphraseChange}
+          onEnter={props.onRunEnter}
           placeholder={texts.passphrasePlaceholder}
         />
       </div>

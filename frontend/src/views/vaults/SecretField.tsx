@@ -1,7 +1,9 @@
 // A password field: hidden text unless `shown`, with an optional Show/Hide toggle. The text is
-// kept and handed on exactly as typed.
+// kept and handed on exactly as typed. Enter runs `onEnter` (the tab's primary action).
 
 import { Eye, EyeOff } from "lucide-react";
+
+import { runOnEnter } from "../../lib/keys";
 
 interface SecretFieldProps {
   testId: string;
@@ -11,6 +13,7 @@ interface SecretFieldProps {
   placeholder: string;
   shown?: boolean;
   onToggle?: () => void;
+  onEnter?: (() => void) | undefined;
 }
 
 export default function SecretField({
@@ -21,6 +24,7 @@ export default function SecretField({
   placeholder,
   shown = false,
   onToggle,
+  onEnter,
 }: SecretFieldProps) {
   return (
     <label className="flex flex-col gap-1.5">
@@ -36,6 +40,7 @@ export default function SecretField({
           onChange={(event) => {
             onChange(event.target.value);
           }}
+          onKeyDown={runOnEnter(onEnter)}
           className="min-w-0 flex-1 rounded-xl border border-slate-700 bg-porcelain px-3 py-2 font-mono text-sm text-slate-100"
         />
         {onToggle !== undefined && (

@@ -1,5 +1,6 @@
 // The "Inspect & Unlock Vault" tab: the vault file, its header and (with a secret) its file
-// list, and the extraction into a folder. The page owns all of the state.
+// list, and the extraction into a folder. The page owns all of the state. Enter in the vault
+// field inspects the header; in the secret and folder fields it unlocks.
 
 import { FileSearch, KeySquare, Unlock } from "lucide-react";
 
@@ -19,6 +20,8 @@ export type InspectionKind = "header" | "preview";
 interface UnlockVaultTabProps {
   vaultPath: string;
   onVaultPathChange: (text: string) => void;
+  /** A dialog or a drop chose the vault. */
+  onVaultPathChosen: () => void;
   secret: string;
   onSecretChange: (text: string) => void;
   showSecret: boolean;
@@ -31,6 +34,8 @@ interface UnlockVaultTabProps {
   unlocking: boolean;
   canUnlock: boolean;
   onUnlock: () => void;
+  /** Run on Enter in the secret and folder fields; undefined while unlocking cannot start. */
+  onUnlockEnter: (() => void) | undefined;
   inspection: VaultInspection | null;
   result: VaultUnlockReport | null;
   error: string | null;
@@ -59,6 +64,8 @@ export default function UnlockVaultTab(props: UnlockVaultTabProps) {
               label="Target Vault File (.qrvv)"
               value={props.vaultPath}
               onChange={props.onVaultPathChange}
+              onSelect={props.onVaultPathChosen}
+              onEnter={!pathGiven || inspecting !== null ? undefined : props.onInspectHeader}
               mode="file"
               filters={[...fileFilterPresets.qrvVault]}
               placeholder="e.g. D:\SecureStorage\project_vault.qrvv"
@@ -87,6 +94,7 @@ export default function UnlockVaultTab(props: UnlockVaultTabProps) {
               placeholder="Enter passphrase or 12 space-separated recovery words"
               shown={props.showSecret}
               onToggle={props.onToggleSecret}
+              onEnter={props.onUnlockEnter}
             />
             <div className="flex justify-end">
               <button
@@ -107,6 +115,7 @@ export default function UnlockVaultTab(props: UnlockVaultTabProps) {
             label="Extraction Destination Directory"
             value={props.destination}
             onChange={props.onDestinationChange}
+            onEnter={props.onUnlockEnter}
             mode="folder"
             placeholder="e.g. C:\RecoveredData\VaultExtraction"
             dialogTitle="Select Extraction Directory for Unlocked Files"

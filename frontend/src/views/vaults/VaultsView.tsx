@@ -1,11 +1,15 @@
 // The Crypto Vaults page: create a vault from files and folders (with an optional recovery
-// phrase), inspect and unlock one, or encrypt and decrypt a single file. All state lives here,
-// so it survives switching modes and tabs, and none of it outlives the page: the recovery
-// phrase of a new vault is shown in this page's life only and is never asked for again.
+// phrase), inspect and unlock one, or encrypt and decrypt a single file. All state lives in
+// vaultsStore, so it survives switching modes and tabs and leaving the page while the program
+// runs: the recovery phrase of a new vault is shown with its result and is never asked for again.
 //
 // Passphrases and secrets are sent exactly as typed; trimming serves only the "is it blank"
 // checks. Keys are derived from the exact text, so a passphrase with a trailing blank must reach
 // the back end the same way on every tab or the vault could not be opened from here.
+//
+// A proposed output (the unlock folder, the encrypted or decrypted file) follows its source as
+// typed, after a pause in typing, until the user edits the output. Before a command would
+// replace files (a vault, an output file, files in the unlock folder) the page asks.
 
 import { ShieldEllipsis } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
@@ -20,7 +24,9 @@ import {
   unlock_vault,
 } from "../../lib/commands";
 import { errorMessage } from "../../lib/ipc";
-import type { FileCryptoReport, VaultCreateReport, VaultInspection, VaultUnlockReport } from "../../lib/types";
+import { mayReplaceEntries, mayReplaceFile, pathExists } from "../../lib/replaceGuard";
+import type { VaultFileEntry } from "../../lib/types";
+import { useStoreField } from "../../lib/viewStore";
 import { copyToClipboard } from "../../lib/clipboard";
 import CreateVaultTab from "./CreateVaultTab";
 import FileCryptoTab, { type FileTab } from "./FileCryptoTab";
@@ -28,7 +34,6 @@ import type { CopyState } from "./RecoveryPhrasePanel";
 import TabButtons from "../../components/TabButtons";
 import UnlockVaultTab, { type InspectionKind } from "./UnlockVaultTab";
 import {
-  type CipherValue,
   createProblem,
   decryptProblem,
   decryptedPathFor,
@@ -41,11 +46,24 @@ import {
   vaultForFolder,
   withSources,
 } from "./vaultText";
+import {
+  type CreateState,
+  type FileState,
+  type UnlockState,
+  type VaultMode,
+  type VaultTab,
+  createVaultOnce,
+  decryptOnce,
+  decryptPause,
+  encryptOnce,
+  encryptPause,
+  unlockOnce,
+  unlockPause,
+  vaultInspectRequests,
+  vaultsStore,
+} from "./vaultsStore";
 
-type Mode = "vault" | "file";
-type VaultTab = "create" | "unlock";
-
-const MODES: readonly { id: Mode; label: string }[] = [
+const MODES: readonly { id: VaultMode; label: string }[] = [
   { id: "vault", label: "Encrypted Vaults (.qrvv)" },
   { id: "file", label: "Standalone File Encryption (.enc)" },
 ];
@@ -61,89 +79,64 @@ const BADGES = ["Argon2id 64MB", "BIP-39 Mnemonic", "Zeroize Memory"] as const;
 
 const COPY_FEEDBACK_MS = 2500;
 
-interface CreateState {
-  sources: string[];
-  sourceInput: string;
-  destination: string;
-  cipher: CipherValue;
-  passphrase: string;
-  confirmation: string;
-  recovery: boolean;
-  result: VaultCreateReport | null;
-  error: string | null;
-  creating: boolean;
-}
-
-interface UnlockState {
-  vaultPath: string;
-  secret: string;
-  destination: string;
-  showSecret: boolean;
-  inspection: VaultInspection | null;
-  result: VaultUnlockReport | null;
-  error: string | null;
-  inspecting: InspectionKind | null;
-  unlocking: boolean;
-}
-
-interface FileState {
-  source: string;
-  output: string;
-  passphrase: string;
-  result: FileCryptoReport | null;
-  error: string | null;
-  running: boolean;
-}
-
-const INITIAL_CREATE: CreateState = {
-  sources: [],
-  sourceInput: "",
-  destination: "",
-  cipher: "aes-256-gcm",
-  passphrase: "",
-  confirmation: "",
-  recovery: true,
-  result: null,
-  error: null,
-  creating: false,
+const patchCreate = (patch: Partial<CreateState>) => {
+  vaultsStore.update((current) => ({ create: { ...current.create, ...patch } }));
+};
+const patchUnlock = (patch: Partial<UnlockState>) => {
+  vaultsStore.update((current) => ({ unlock: { ...current.unlock, ...patch } }));
 };
 
-const INITIAL_UNLOCK: UnlockState = {
-  vaultPath: "",
-  secret: "",
-  destination: "",
-  showSecret: false,
-  inspection: null,
-  result: null,
-  error: null,
-  inspecting: null,
-  unlocking: false,
+const FILE_TAB_PARTS = {
+  encrypt: { key: "encryption", pause: encryptPause, once: encryptOnce, propose: encryptedPathFor },
+  decrypt: { key: "decryption", pause: decryptPause, once: decryptOnce, propose: decryptedPathFor },
+} as const;
+
+const patchFile = (tab: FileTab, patch: Partial<FileState>) => {
+  const { key } = FILE_TAB_PARTS[tab];
+  vaultsStore.update((current) => ({ [key]: { ...current[key], ...patch } }));
 };
 
-const INITIAL_FILE: FileState = { source: "", output: "", passphrase: "", result: null, error: null, running: false };
+/** The output follows the source until the user edits it; a source with no proposal blanks it. */
+const proposeFileOutput = (tab: FileTab) => {
+  const { key, propose } = FILE_TAB_PARTS[tab];
+  const state = vaultsStore.get()[key];
+  if (state.outputEdited) return;
+  patchFile(tab, { output: propose(state.source.trim()) ?? "" });
+};
+
+/** The unlock folder follows the vault path until the user edits it. */
+const proposeUnlockFolder = () => {
+  const { unlock } = vaultsStore.get();
+  if (unlock.destinationEdited) return;
+  patchUnlock({ destination: unlockFolderFor(unlock.vaultPath.trim()) ?? "" });
+};
+
+/** The files a vault holds, for the replace check: from the manifest shown, else read with the secret. */
+async function vaultEntries(vaultPath: string, secret: string): Promise<VaultFileEntry[] | null> {
+  const shown = vaultsStore.get().unlock.inspection;
+  if (shown?.files != null && shown.vault_path === vaultPath) return shown.files;
+  try {
+    const inspection = await inspect_vault(vaultPath, secret, { quiet: true });
+    return inspection.files ?? null;
+  } catch {
+    // The unlock will meet the same failure and report it.
+    return null;
+  }
+}
 
 export default function VaultsView() {
-  const [mode, setMode] = useState<Mode>("vault");
-  const [vaultTab, setVaultTab] = useState<VaultTab>("create");
-  const [fileTab, setFileTab] = useState<FileTab>("encrypt");
-  const [create, setCreate] = useState<CreateState>(INITIAL_CREATE);
+  const [mode, setMode] = useStoreField(vaultsStore, "mode");
+  const [vaultTab, setVaultTab] = useStoreField(vaultsStore, "vaultTab");
+  const [fileTab, setFileTab] = useStoreField(vaultsStore, "fileTab");
+  const [create, setCreate] = useStoreField(vaultsStore, "create");
   const [copyState, setCopyState] = useState<CopyState>("idle");
-  const [unlock, setUnlock] = useState<UnlockState>(INITIAL_UNLOCK);
-  const [encryption, setEncryption] = useState<FileState>(INITIAL_FILE);
-  const [fileCipher, setFileCipher] = useState<CipherValue>("aes-256-gcm");
-  const [decryption, setDecryption] = useState<FileState>(INITIAL_FILE);
+  const [unlock, setUnlock] = useStoreField(vaultsStore, "unlock");
+  const [encryption] = useStoreField(vaultsStore, "encryption");
+  const [fileCipher, setFileCipher] = useStoreField(vaultsStore, "fileCipher");
+  const [decryption] = useStoreField(vaultsStore, "decryption");
 
-  const patchCreate = (patch: Partial<CreateState>) => {
-    setCreate((current) => ({ ...current, ...patch }));
-  };
-  const patchUnlock = (patch: Partial<UnlockState>) => {
-    setUnlock((current) => ({ ...current, ...patch }));
-  };
-
-  // Answers that arrive after the view was left must not touch its state; an inspection answer
-  // for a vault path that has since changed is dropped too.
+  // Only the copy feedback belongs to this view's life; everything else is in the store.
   const live = useRef(true);
-  const inspectGeneration = useRef(0);
   const copyTimer = useRef<number | null>(null);
   useEffect(() => {
     live.current = true;
@@ -157,6 +150,7 @@ export default function VaultsView() {
 
   const addTypedSource = () => {
     const path = create.sourceInput.trim();
+    if (path === "") return;
     setCreate((current) => ({ ...current, sources: withSources(current.sources, [path]), sourceInput: "" }));
   };
 
@@ -165,10 +159,10 @@ export default function VaultsView() {
     try {
       chosen = await select_folder("Select Directory to Add to Vault");
     } catch (failure) {
-      if (live.current) patchCreate({ error: `Could not open folder dialog: ${errorMessage(failure)}` });
+      patchCreate({ error: `Could not open folder dialog: ${errorMessage(failure)}` });
       return;
     }
-    if (chosen === null || !live.current) return;
+    if (chosen === null) return;
     const folder = chosen;
     setCreate((current) => ({
       ...current,
@@ -183,11 +177,11 @@ export default function VaultsView() {
     try {
       chosen = await select_files({ title: "Select Multiple Files for Vault" });
     } catch (failure) {
-      if (live.current) patchCreate({ error: `Could not open file dialog: ${errorMessage(failure)}` });
+      patchCreate({ error: `Could not open file dialog: ${errorMessage(failure)}` });
       return;
     }
     const first = chosen?.[0];
-    if (chosen === null || first === undefined || !live.current) return;
+    if (chosen === null || first === undefined) return;
     const files = chosen;
     setCreate((current) => ({
       ...current,
@@ -197,30 +191,34 @@ export default function VaultsView() {
     }));
   };
 
-  const createVault = async () => {
-    if (create.creating) return;
-    const problem = createProblem(create);
-    if (problem !== null) {
-      patchCreate({ error: problem });
-      return;
-    }
-    patchCreate({ error: null, result: null, creating: true });
-    setCopyState("idle");
-    try {
-      const result = await create_vault({
-        source_paths: [...create.sources],
-        output_vault_path: create.destination.trim(),
-        passphrase: create.passphrase,
-        cipher: create.cipher,
-        generate_recovery_phrase: create.recovery,
-      });
-      if (live.current) patchCreate({ result });
-    } catch (failure) {
-      if (live.current) patchCreate({ error: errorMessage(failure) });
-    } finally {
-      if (live.current) patchCreate({ creating: false });
-    }
-  };
+  const createVault = () =>
+    createVaultOnce(async () => {
+      const state = vaultsStore.get().create;
+      if (state.creating) return;
+      const problem = createProblem(state);
+      if (problem !== null) {
+        patchCreate({ error: problem });
+        return;
+      }
+      const output = state.destination.trim();
+      if (!(await mayReplaceFile(output))) return;
+      patchCreate({ error: null, result: null, creating: true });
+      setCopyState("idle");
+      try {
+        const result = await create_vault({
+          source_paths: [...state.sources],
+          output_vault_path: output,
+          passphrase: state.passphrase,
+          cipher: state.cipher,
+          generate_recovery_phrase: state.recovery,
+        });
+        patchCreate({ result });
+      } catch (failure) {
+        patchCreate({ error: errorMessage(failure) });
+      } finally {
+        patchCreate({ creating: false });
+      }
+    });
 
   const copyPhrase = async () => {
     const phrase = create.result?.bip39_recovery_phrase;
@@ -244,27 +242,24 @@ export default function VaultsView() {
   // ---- unlock tab
 
   const changeVaultPath = (text: string) => {
-    inspectGeneration.current += 1;
-    const proposed = text.trim();
-    setUnlock((current) => ({
-      ...current,
-      vaultPath: text,
-      inspection: null,
-      result: null,
-      error: null,
-      inspecting: null,
-      destination: isBlank(current.destination) && proposed !== "" ? unlockFolderFor(proposed) : current.destination,
-    }));
+    vaultInspectRequests.next();
+    patchUnlock({ vaultPath: text, inspection: null, result: null, error: null, inspecting: null });
+    unlockPause.schedule(proposeUnlockFolder);
+  };
+
+  const chooseVaultPath = () => {
+    unlockPause.cancel();
+    proposeUnlockFolder();
   };
 
   const inspect = async (kind: InspectionKind) => {
-    if (unlock.inspecting !== null) return;
-    const vaultPath = unlock.vaultPath.trim();
-    const secret = kind === "preview" && !isBlank(unlock.secret) ? unlock.secret : null;
+    const state = vaultsStore.get().unlock;
+    if (state.inspecting !== null) return;
+    const vaultPath = state.vaultPath.trim();
+    const secret = kind === "preview" && !isBlank(state.secret) ? state.secret : null;
     if (vaultPath === "" || (kind === "preview" && secret === null)) return;
-    inspectGeneration.current += 1;
-    const asked = inspectGeneration.current;
-    const newest = () => live.current && inspectGeneration.current === asked;
+    const asked = vaultInspectRequests.next();
+    const newest = () => vaultInspectRequests.isNewest(asked);
     patchUnlock({ error: null, inspecting: kind });
     try {
       const inspection = await inspect_vault(vaultPath, secret);
@@ -276,82 +271,89 @@ export default function VaultsView() {
     }
   };
 
-  const unlockVault = async () => {
-    if (unlock.unlocking) return;
-    const problem = unlockProblem(unlock.vaultPath, unlock.destination, unlock.secret);
-    if (problem !== null) {
-      patchUnlock({ error: problem });
-      return;
-    }
-    patchUnlock({ error: null, result: null, unlocking: true });
-    try {
-      const result = await unlock_vault({
-        vault_path: unlock.vaultPath.trim(),
-        destination_dir: unlock.destination.trim(),
-        passphrase_or_recovery_phrase: unlock.secret,
-      });
-      if (live.current) patchUnlock({ result });
-    } catch (failure) {
-      if (live.current) patchUnlock({ error: errorMessage(failure) });
-    } finally {
-      if (live.current) patchUnlock({ unlocking: false });
-    }
-  };
+  const unlockVault = () =>
+    unlockOnce(async () => {
+      const state = vaultsStore.get().unlock;
+      if (state.unlocking) return;
+      const problem = unlockProblem(state.vaultPath, state.destination, state.secret);
+      if (problem !== null) {
+        patchUnlock({ error: problem });
+        return;
+      }
+      const vaultPath = state.vaultPath.trim();
+      const destination = state.destination.trim();
+      // The manifest costs a key derivation: only read it when the folder is there at all.
+      if (await pathExists(destination)) {
+        const files = await vaultEntries(vaultPath, state.secret);
+        const planned = (files ?? []).map((file) => ({ name: file.relative_path, isFile: file.is_file }));
+        if (!(await mayReplaceEntries(destination, planned))) return;
+      }
+      patchUnlock({ error: null, result: null, unlocking: true });
+      try {
+        const result = await unlock_vault({
+          vault_path: vaultPath,
+          destination_dir: destination,
+          passphrase_or_recovery_phrase: state.secret,
+        });
+        patchUnlock({ result });
+      } catch (failure) {
+        patchUnlock({ error: errorMessage(failure) });
+      } finally {
+        patchUnlock({ unlocking: false });
+      }
+    });
 
   // ---- file tabs
 
-  const changeEncryptSource = (text: string) => {
-    const proposed = text.trim();
-    setEncryption((current) => ({
-      ...current,
-      source: text,
-      output: isBlank(current.output) && proposed !== "" ? encryptedPathFor(proposed) : current.output,
-    }));
+  const changeFileSource = (tab: FileTab, text: string) => {
+    patchFile(tab, { source: text });
+    FILE_TAB_PARTS[tab].pause.schedule(() => {
+      proposeFileOutput(tab);
+    });
   };
 
-  const changeDecryptSource = (text: string) => {
-    const proposed = text.trim();
-    setDecryption((current) => ({
-      ...current,
-      source: text,
-      output: isBlank(current.output) && proposed !== "" ? decryptedPathFor(proposed) : current.output,
-    }));
+  const chooseFileSource = (tab: FileTab) => {
+    FILE_TAB_PARTS[tab].pause.cancel();
+    proposeFileOutput(tab);
   };
 
-  const runFileTab = async (tab: FileTab) => {
-    const state = tab === "encrypt" ? encryption : decryption;
-    const setState = tab === "encrypt" ? setEncryption : setDecryption;
-    const patch = (change: Partial<FileState>) => {
-      setState((current) => ({ ...current, ...change }));
-    };
-    if (state.running) return;
-    const problem = (tab === "encrypt" ? encryptProblem : decryptProblem)(state.source, state.output, state.passphrase);
-    if (problem !== null) {
-      patch({ error: problem });
-      return;
-    }
-    patch({ error: null, result: null, running: true });
-    try {
+  const runFileTab = (tab: FileTab) =>
+    FILE_TAB_PARTS[tab].once(async () => {
+      const state = vaultsStore.get()[FILE_TAB_PARTS[tab].key];
+      const patch = (change: Partial<FileState>) => {
+        patchFile(tab, change);
+      };
+      if (state.running) return;
+      const problem = (tab === "encrypt" ? encryptProblem : decryptProblem)(state.source, state.output, state.passphrase);
+      if (problem !== null) {
+        patch({ error: problem });
+        return;
+      }
       const paths = { source_path: state.source.trim(), output_path: state.output.trim() };
-      const result =
-        tab === "encrypt"
-          ? await encrypt_file({ ...paths, passphrase: state.passphrase, cipher: fileCipher })
-          : await decrypt_file({ ...paths, passphrase: state.passphrase });
-      if (live.current) patch({ result });
-    } catch (failure) {
-      if (live.current) patch({ error: errorMessage(failure) });
-    } finally {
-      if (live.current) patch({ running: false });
-    }
-  };
+      if (!(await mayReplaceFile(paths.output_path))) return;
+      patch({ error: null, result: null, running: true });
+      try {
+        const result =
+          tab === "encrypt"
+            ? await encrypt_file({ ...paths, passphrase: state.passphrase, cipher: vaultsStore.get().fileCipher })
+            : await decrypt_file({ ...paths, passphrase: state.passphrase });
+        patch({ result });
+      } catch (failure) {
+        patch({ error: errorMessage(failure) });
+      } finally {
+        patch({ running: false });
+      }
+    });
 
   const fileState = fileTab === "encrypt" ? encryption : decryption;
-  const setFileState = fileTab === "encrypt" ? setEncryption : setDecryption;
   const fileProblem = (fileTab === "encrypt" ? encryptProblem : decryptProblem)(
     fileState.source,
     fileState.output,
     fileState.passphrase,
   );
+  const canCreate = !create.creating && createProblem(create) === null;
+  const canUnlock = !unlock.unlocking && unlockProblem(unlock.vaultPath, unlock.destination, unlock.secret) === null;
+  const canRunFile = !fileState.running && fileProblem === null;
 
   return (
     <div data-testid="view-vaults" className="mx-auto flex max-w-6xl flex-col gap-6 pb-12">
@@ -394,6 +396,7 @@ export default function VaultsView() {
                 patchCreate({ sourceInput });
               }}
               onAddPath={addTypedSource}
+              onCreateEnter={canCreate ? () => void createVault() : undefined}
               onAddFolder={() => void addFolder()}
               onAddFiles={() => void addFiles()}
               sources={create.sources}
@@ -443,9 +446,10 @@ export default function VaultsView() {
               onToggleSecret={() => {
                 setUnlock((current) => ({ ...current, showSecret: !current.showSecret }));
               }}
+              onVaultPathChosen={chooseVaultPath}
               destination={unlock.destination}
               onDestinationChange={(destination) => {
-                patchUnlock({ destination });
+                patchUnlock({ destination, destinationEdited: destination.trim() !== "" });
               }}
               inspecting={unlock.inspecting}
               onInspectHeader={() => void inspect("header")}
@@ -453,6 +457,7 @@ export default function VaultsView() {
               unlocking={unlock.unlocking}
               canUnlock={unlockProblem(unlock.vaultPath, unlock.destination, unlock.secret) === null}
               onUnlock={() => void unlockVault()}
+              onUnlockEnter={canUnlock ? () => void unlockVault() : undefined}
               inspection={unlock.inspection}
               result={unlock.result}
               error={unlock.error}
@@ -466,20 +471,26 @@ export default function VaultsView() {
             key={fileTab}
             tab={fileTab}
             source={fileState.source}
-            onSourceChange={fileTab === "encrypt" ? changeEncryptSource : changeDecryptSource}
+            onSourceChange={(text) => {
+              changeFileSource(fileTab, text);
+            }}
+            onSourceChosen={() => {
+              chooseFileSource(fileTab);
+            }}
             output={fileState.output}
             onOutputChange={(output) => {
-              setFileState((current) => ({ ...current, output }));
+              patchFile(fileTab, { output, outputEdited: output.trim() !== "" });
             }}
             passphrase={fileState.passphrase}
             onPassphraseChange={(passphrase) => {
-              setFileState((current) => ({ ...current, passphrase }));
+              patchFile(fileTab, { passphrase });
             }}
             cipher={fileCipher}
             onCipherChange={setFileCipher}
             running={fileState.running}
             canRun={fileProblem === null}
             onRun={() => void runFileTab(fileTab)}
+            onRunEnter={canRunFile ? () => void runFileTab(fileTab) : undefined}
             result={fileState.result}
             error={fileState.error}
           />

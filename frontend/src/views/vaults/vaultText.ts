@@ -1,5 +1,9 @@
 // The Crypto Vaults page's text rules: the paths it proposes, the checks run before each call
-// (in the order the page shows their messages) and the way it shows durations.
+// (in the order the page shows their messages) and the way it shows durations. A proposal
+// derived from a typed path is never a folder or a root: a source that names no file of its
+// own (it ends with a separator, is a root, ".", "..") proposes nothing (null).
+
+import { fileNameOf } from "../../lib/paths";
 
 /** The separator a path uses last, "/" or "\"; null when it has neither. */
 function lastSeparator(path: string): { at: number; separator: string } | null {
@@ -27,18 +31,25 @@ export function vaultForFiles(firstFile: string): string {
 }
 
 /** The unlock folder proposed for a vault: its path without a final ".qrvv" + "_unlocked". */
-export function unlockFolderFor(vaultPath: string): string {
-  return `${vaultPath.replace(/\.qrvv$/i, "")}_unlocked`;
+export function unlockFolderFor(vaultPath: string): string | null {
+  if (fileNameOf(vaultPath) === "") return null;
+  const stem = vaultPath.replace(/\.qrvv$/i, "");
+  return fileNameOf(stem) === "" ? null : `${stem}_unlocked`;
 }
 
 /** The encrypted file proposed for a source: the source + ".enc". */
-export function encryptedPathFor(source: string): string {
-  return `${source}.enc`;
+export function encryptedPathFor(source: string): string | null {
+  return fileNameOf(source) === "" ? null : `${source}.enc`;
 }
 
-/** The plaintext file proposed for an encrypted source: the source without a final ".enc". */
-export function decryptedPathFor(source: string): string {
-  return source.replace(/\.enc$/i, "");
+/**
+ * The plaintext file proposed for an encrypted source: the source without its final ".enc";
+ * none for a source without that suffix (the output would be the source itself).
+ */
+export function decryptedPathFor(source: string): string | null {
+  if (!/\.enc$/i.test(source)) return null;
+  const plain = source.slice(0, -4);
+  return fileNameOf(plain) === "" ? null : plain;
 }
 
 /** The list with the paths not listed yet appended, in the order given. */

@@ -1,0 +1,31 @@
+// Work that follows what the user types waits for a pause in the typing, so a half-typed path
+// is never inspected (nor its failure shown) and the back end gets one call per pause, not one
+// per keystroke. Module-level timers: a pause that ends while the view is away still runs.
+
+/** How long the typing must pause before the work runs. */
+export const TYPING_PAUSE_MS = 400;
+
+export interface TypingPause {
+  /** Runs `work` once the typing has paused; a newer call replaces a waiting one. */
+  schedule: (work: () => void) => void;
+  /** Drops the waiting work, if any. */
+  cancel: () => void;
+}
+
+export function createTypingPause(delayMs: number = TYPING_PAUSE_MS): TypingPause {
+  let timer: number | null = null;
+  const cancel = () => {
+    if (timer !== null) window.clearTimeout(timer);
+    timer = null;
+  };
+  return {
+    schedule: (work) => {
+      cancel();
+      timer = window.setTimeout(() => {
+        timer = null;
+        work();
+      }, delayMs);
+    },
+    cancel,
+  };
+}
