@@ -134,10 +134,6 @@ zip_t* open_zip_reader(int fd, int& code) {
   return archive;
 }
 
-FdCloser::~FdCloser() {
-  if (fd >= 0) ::close(fd);
-}
-
 bool read_at(int fd, std::uint64_t offset, unsigned char* out, std::size_t size) {
   std::size_t done = 0;
   while (done < size) {

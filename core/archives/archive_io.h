@@ -28,16 +28,6 @@ struct ArchiveCloser {
 using ZipHandle = std::unique_ptr<zip_t, ZipCloser>;
 using ArchiveHandle = std::unique_ptr<archive, ArchiveCloser>;
 
-// Closes a descriptor when it goes out of scope (-1: nothing to close).
-struct FdCloser {
-  int fd = -1;
-  FdCloser() = default;
-  explicit FdCloser(int descriptor) : fd(descriptor) {}
-  FdCloser(const FdCloser&) = delete;
-  FdCloser& operator=(const FdCloser&) = delete;
-  ~FdCloser();
-};
-
 bool read_at(int fd, std::uint64_t offset, unsigned char* out, std::size_t size);
 
 // Opens a ZIP archive for reading from `fd` (borrowed: it must stay open as long as the

@@ -128,8 +128,8 @@ struct FolderMeasure {
   std::uint64_t bytes = 0;
 };
 
-// The archive is written to a temporary file beside the output and renamed onto the output
-// path only after success; on failure only that temporary file is removed. An output that is
+// The archive is written to an atomic output beside the output path (files::AtomicOutput)
+// and placed at the output only after success; a failure leaves nothing of its own behind. An output that is
 // the same file as a source is refused before anything is written, and the output is left out
 // of every folder walk. Folder walks follow links to folders and skip a folder that is already
 // on the current walk path (a link cycle).

@@ -13,19 +13,16 @@
 
 #include "core/archives/archive_io.h"
 #include "core/archives/archives.h"
-#include "core/archives/destination_tree.h"
+#include "core/files/files.h"
+#include "core/util/time.h"
 
 namespace corvane::archives {
 namespace {
 
 using namespace detail;
+using files::DestinationTree;
 
 constexpr std::size_t kCopyChunk = 65536;
-
-std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
-}
 
 std::string one_decimal(float value) {
   char text[64];
@@ -72,7 +69,7 @@ ArchiveResult result_of(const Counters& counters, const std::string& destination
   result.skipped_entries = counters.skipped;
   result.total_bytes = counters.total;
   result.output_path = destination;
-  result.duration_ms = elapsed_ms(start);
+  result.duration_ms = util::elapsed_ms(start);
   return result;
 }
 
@@ -102,10 +99,10 @@ CoreResult<ArchiveResult> extract_zip(const std::string& cleaned_path, const Arc
   const std::string& destination = options.destination_dir;
   auto cancelled = [&] { return token.stop_possible() && token.stop_requested(); };
 
-  const int fd = ::open(cleaned_path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
+  const files::UniqueFd file(::open(cleaned_path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file)
     return std::unexpected(CoreError::Io("Failed to open ZIP archive '" + cleaned_path + "': " + os_error_text(errno)));
-  const FdCloser closer(fd);
+  const int fd = file.get();
   int code = ZIP_ER_OK;
   ZipHandle archive(open_zip_reader(fd, code));
   if (!archive) return std::unexpected(CoreError::Archive("Corrupted ZIP structure: " + zip_error_text(code)));
@@ -233,9 +230,9 @@ CoreResult<ArchiveResult> extract_tar_gz(const std::string& cleaned_path, const 
   const std::uint64_t quota = options.max_uncompressed_bytes.value_or(kDefaultExtractionQuota);
   const std::string& destination = options.destination_dir;
 
-  const int fd = ::open(cleaned_path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(CoreError::Io("Failed to open archive: " + os_error_text(errno)));
-  const FdCloser closer(fd);
+  const files::UniqueFd file(::open(cleaned_path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) return std::unexpected(CoreError::Io("Failed to open archive: " + os_error_text(errno)));
+  const int fd = file.get();
   if (const int error = ensure_destination(destination))
     return std::unexpected(CoreError::Io("Failed to create destination directory: " + os_error_text(error)));
   auto tar = TarReader::open(fd, is_tar_gz_name(cleaned_path));

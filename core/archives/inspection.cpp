@@ -18,6 +18,7 @@
 
 #include "core/archives/archive_io.h"
 #include "core/archives/archives.h"
+#include "core/files/files.h"
 #include "core/hashing/unicode_space.h"
 #include "core/util/text.h"
 
@@ -82,10 +83,10 @@ ArchiveFormat archive_format_for_name(std::string_view cleaned_path) {
 }
 
 CoreResult<ArchiveSummary> inspect_zip(const std::string& cleaned_path) {
-  const int fd = ::open(cleaned_path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
+  const files::UniqueFd file(::open(cleaned_path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file)
     return std::unexpected(CoreError::Io("Failed to open ZIP archive '" + cleaned_path + "': " + os_error_text(errno)));
-  const FdCloser closer(fd);
+  const int fd = file.get();
   // libzip gets its own descriptor, which it closes once opened (and leaves open when it
   // fails); ours stays for the local-header checks.
   const int zip_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
@@ -138,9 +139,9 @@ CoreResult<ArchiveSummary> inspect_zip(const std::string& cleaned_path) {
 }
 
 CoreResult<ArchiveSummary> inspect_tar_gz(const std::string& cleaned_path) {
-  const int fd = ::open(cleaned_path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(CoreError::Io("Failed to open TAR archive: " + os_error_text(errno)));
-  const FdCloser closer(fd);
+  const files::UniqueFd file(::open(cleaned_path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) return std::unexpected(CoreError::Io("Failed to open TAR archive: " + os_error_text(errno)));
+  const int fd = file.get();
 
   const bool gzip = is_tar_gz_name(cleaned_path);
   struct stat meta {};
