@@ -102,8 +102,11 @@ CoreResult<void> check_decompressed_total(std::uint64_t total, std::uint64_t quo
 // placed by resolve_entry_path_in_sandbox and then opened relative to the destination folder
 // without following a link at any component; a file is written to a temporary name beside its
 // target and renamed over it only when complete, so a failure never leaves a partial file
-// and never truncates the file that was there. An entry's data may not run past its declared
-// size: the bytes written are what the quota counts.
+// and never truncates the file that was there. The quota holds the sum of the declared sizes
+// (summed without wrapping), and an entry's data may not run past its declared size, so the
+// bytes written never pass the quota; `total_bytes` is the bytes written. A ZIP whose
+// compressed sizes claim more bytes than the file holds is ratio-tested as a whole (all
+// declared sizes against the file's size) before anything is written.
 CoreResult<ArchiveResult> extract_zip(const std::string& cleaned_path, const ArchiveExtractionOptions& options,
                                       std::stop_token token = {});
 CoreResult<ArchiveResult> extract_tar_gz(const std::string& cleaned_path, const ArchiveExtractionOptions& options,

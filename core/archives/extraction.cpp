@@ -30,9 +30,30 @@ std::string one_decimal(float value) {
   return text;
 }
 
-CoreError quota_exceeded(std::uint64_t total, std::uint64_t quota) {
-  return CoreError::SecurityValidation("Decompression size limit exceeded: " + std::to_string(total) +
+// Sums of declared sizes are taken in 128 bits: sizes read from an archive (up to 2^64 - 1
+// each) cannot wrap such a sum back under a quota.
+using Wide = unsigned __int128;
+
+std::string decimal(Wide value) {
+  std::string digits;
+  do {
+    digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(value % 10)));
+    value /= 10;
+  } while (value != 0);
+  return digits;
+}
+
+CoreError quota_exceeded(Wide total, std::uint64_t quota) {
+  return CoreError::SecurityValidation("Decompression size limit exceeded: " + decimal(total) +
                                        " bytes exceeds quota of " + std::to_string(quota) + " bytes.");
+}
+
+// Adds an entry's declared size to the quota's running total, which never exceeds the quota.
+CoreResult<void> add_to_total(std::uint64_t& total, std::uint64_t declared, std::uint64_t quota) {
+  const Wide sum = Wide{total} + declared;
+  if (sum > quota) return std::unexpected(quota_exceeded(sum, quota));
+  total = static_cast<std::uint64_t>(sum);
+  return {};
 }
 
 // Creates the destination with its parents when its metadata cannot be read; the errno of a
@@ -55,11 +76,14 @@ std::vector<std::string> without_last(const std::vector<std::string>& components
   return {components.begin(), components.end() - 1};
 }
 
-// The running totals of one extraction.
+// The running totals of one extraction. `total` is the sum of the declared sizes of the files
+// written (what the quota holds); `written` the bytes they actually received. An entry never
+// delivers more than it declares, so written <= total <= quota.
 struct Counters {
   std::uint64_t processed = 0;
   std::uint64_t skipped = 0;
   std::uint64_t total = 0;
+  std::uint64_t written = 0;
 };
 
 ArchiveResult result_of(const Counters& counters, const std::string& destination,
@@ -67,10 +91,31 @@ ArchiveResult result_of(const Counters& counters, const std::string& destination
   ArchiveResult result;
   result.processed_entries = counters.processed;
   result.skipped_entries = counters.skipped;
-  result.total_bytes = counters.total;
+  result.total_bytes = counters.written;
   result.output_path = destination;
   result.duration_ms = util::elapsed_ms(start);
   return result;
+}
+
+// Compressed sizes are claims on the archive's bytes, and the entries of an archive a writer
+// made never share data. When the claims add up to more than the file holds (one size beyond
+// the file, or many entries pointing at one local header), the entries' own ratios prove
+// nothing; the ratio is then taken over the archive: all declared sizes against the file's
+// size. Runs before anything is written.
+CoreResult<void> check_compressed_claims(zip_t* archive, std::uint64_t file_size, float limit) {
+  Wide claimed = 0;
+  Wide declared = 0;
+  const zip_int64_t count = zip_get_num_entries(archive, 0);
+  for (zip_int64_t index = 0; index < count; ++index) {
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_stat_index(archive, static_cast<zip_uint64_t>(index), ZIP_FL_ENC_RAW, &stat) != 0) continue;
+    if (stat.valid & ZIP_STAT_COMP_SIZE) claimed += stat.comp_size;
+    if (stat.valid & ZIP_STAT_SIZE) declared += stat.size;
+  }
+  if (claimed <= file_size) return {};
+  const std::uint64_t largest = ~std::uint64_t{0};
+  return check_compression_ratio(declared > largest ? largest : static_cast<std::uint64_t>(declared), file_size, limit);
 }
 
 }  // namespace
@@ -107,8 +152,12 @@ CoreResult<ArchiveResult> extract_zip(const std::string& cleaned_path, const Arc
   ZipHandle archive(open_zip_reader(fd, code));
   if (!archive) return std::unexpected(CoreError::Archive("Corrupted ZIP structure: " + zip_error_text(code)));
   struct stat meta {};
-  const auto offsets =
-      ::fstat(fd, &meta) == 0 ? local_header_offsets(fd, static_cast<std::uint64_t>(meta.st_size)) : std::nullopt;
+  const bool sized = ::fstat(fd, &meta) == 0;
+  const auto offsets = sized ? local_header_offsets(fd, static_cast<std::uint64_t>(meta.st_size)) : std::nullopt;
+  if (sized) {
+    if (auto claims = check_compressed_claims(archive.get(), static_cast<std::uint64_t>(meta.st_size), limit); !claims)
+      return std::unexpected(std::move(claims.error()));
+  }
 
   if (const int error = ensure_destination(destination))
     return std::unexpected(CoreError::Io("Failed to create extraction destination '" + destination +
@@ -183,8 +232,7 @@ CoreResult<ArchiveResult> extract_zip(const std::string& cleaned_path, const Arc
       ++counters.skipped;
       continue;
     }
-    counters.total += declared;
-    if (auto within = check_decompressed_total(counters.total, quota); !within)
+    if (auto within = add_to_total(counters.total, declared, quota); !within)
       return std::unexpected(std::move(within.error()));
 
     auto file = tree.start_file(components);
@@ -201,8 +249,8 @@ CoreResult<ArchiveResult> extract_zip(const std::string& cleaned_path, const Arc
       if (n == 0) break;
       // The quota admitted the declared size; data past it is refused before it is written.
       if (static_cast<std::uint64_t>(n) > declared - written)
-        return std::unexpected(quota_exceeded(counters.total - declared + written + static_cast<std::uint64_t>(n),
-                                              counters.total));
+        return std::unexpected(
+            quota_exceeded(Wide{counters.total} - declared + written + static_cast<std::uint64_t>(n), counters.total));
       if (auto wrote = file->write(buffer.data(), static_cast<std::size_t>(n)); !wrote)
         return std::unexpected(
             CoreError::Io("Error writing to file '" + *target + "': " + os_error_text(wrote.error())));
@@ -218,6 +266,7 @@ CoreResult<ArchiveResult> extract_zip(const std::string& cleaned_path, const Arc
       return std::unexpected(
           CoreError::Io("Error writing to file '" + *target + "': " + os_error_text(committed.error())));
     }
+    counters.written += written;
     ++counters.processed;
   }
 
@@ -291,8 +340,7 @@ CoreResult<ArchiveResult> extract_tar_gz(const std::string& cleaned_path, const 
     }
     const la_int64_t size = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0;
     const std::uint64_t declared = size > 0 ? static_cast<std::uint64_t>(size) : 0;
-    counters.total += declared;
-    if (auto within = check_decompressed_total(counters.total, quota); !within)
+    if (auto within = add_to_total(counters.total, declared, quota); !within)
       return std::unexpected(std::move(within.error()));
 
     auto file = tree.start_file(components);
@@ -303,8 +351,8 @@ CoreResult<ArchiveResult> extract_tar_gz(const std::string& cleaned_path, const 
       if (n < 0) return std::unexpected(CoreError::Io("Failed to read TAR stream: " + archive_error_text(reader)));
       if (n == 0) break;
       if (static_cast<std::uint64_t>(n) > declared - written)
-        return std::unexpected(quota_exceeded(counters.total - declared + written + static_cast<std::uint64_t>(n),
-                                              counters.total));
+        return std::unexpected(
+            quota_exceeded(Wide{counters.total} - declared + written + static_cast<std::uint64_t>(n), counters.total));
       if (auto wrote = file->write(buffer.data(), static_cast<std::size_t>(n)); !wrote)
         return std::unexpected(CoreError::Io("Failed to write: " + os_error_text(wrote.error())));
       written += static_cast<std::uint64_t>(n);
@@ -317,6 +365,7 @@ CoreResult<ArchiveResult> extract_tar_gz(const std::string& cleaned_path, const 
       }
       return std::unexpected(CoreError::Io("Failed to write: " + os_error_text(committed.error())));
     }
+    counters.written += written;
     ++counters.processed;
   }
 

@@ -129,8 +129,8 @@ CoreResult<ArchiveSummary> inspect_zip(const std::string& cleaned_path) {
     info.is_directory = info.path.ends_with('/') || info.path.ends_with('\\');
     info.crc32 = (stat.valid & ZIP_STAT_CRC) ? stat.crc : 0;
     info.is_encrypted = (stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method != ZIP_EM_NONE;
-    summary.total_uncompressed_bytes += info.uncompressed_size;
-    summary.total_compressed_bytes += info.compressed_size;
+    summary.total_uncompressed_bytes = add_capped(summary.total_uncompressed_bytes, info.uncompressed_size);
+    summary.total_compressed_bytes = add_capped(summary.total_compressed_bytes, info.compressed_size);
     summary.entries.push_back(std::move(info));
   }
   summary.total_entries = summary.entries.size();
@@ -175,7 +175,7 @@ CoreResult<ArchiveSummary> inspect_tar_gz(const std::string& cleaned_path) {
       const auto flag = (*tar)->type_flag();
       if (flag) info.is_directory = *flag == '5';
     }
-    summary.total_uncompressed_bytes += info.uncompressed_size;
+    summary.total_uncompressed_bytes = add_capped(summary.total_uncompressed_bytes, info.uncompressed_size);
     summary.entries.push_back(std::move(info));
   }
   summary.total_entries = summary.entries.size();

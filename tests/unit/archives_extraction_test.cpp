@@ -266,6 +266,184 @@ TEST(ArchiveExtraction, DataPastTheDeclaredSizeIsRefusedAndRemoved) {
   EXPECT_EQ(listing(dir / "out"), std::vector<std::string>{});  // no partial file, no temporary file
 }
 
+// One entry of a hand-made ZIP: every size goes into a ZIP64 extra field exactly as given.
+struct CraftedEntry {
+  std::string name;
+  std::uint16_t method = 0;  // 0 stored, 8 deflated
+  std::uint32_t crc = 0;
+  std::uint64_t size = 0;        // declared uncompressed size
+  std::uint64_t compressed = 0;  // declared compressed size
+  std::string data;              // the bytes behind the local header
+};
+
+void put_le(std::string& out, std::uint64_t value, int bytes) {
+  for (int k = 0; k < bytes; ++k) out += static_cast<char>((value >> (8 * k)) & 0xFF);
+}
+
+// A ZIP whose headers say what the entries say, nothing checked. With `shared`, every entry of
+// the central directory points at the first entry's local header and data.
+std::string crafted_zip(const std::vector<CraftedEntry>& entries, bool shared = false) {
+  std::string out;
+  std::string directory;
+  std::uint64_t first_offset = 0;
+  for (std::size_t index = 0; index < entries.size(); ++index) {
+    const CraftedEntry& entry = entries[index];
+    std::string zip64;
+    put_le(zip64, 0x0001, 2);
+    put_le(zip64, 16, 2);
+    put_le(zip64, entry.size, 8);
+    put_le(zip64, entry.compressed, 8);
+    const std::uint64_t offset = shared && index > 0 ? first_offset : out.size();
+    if (!shared || index == 0) {
+      first_offset = out.size();
+      put_le(out, 0x04034b50, 4);
+      put_le(out, 45, 2);  // version needed
+      put_le(out, 0, 2);   // flags
+      put_le(out, entry.method, 2);
+      put_le(out, 0, 2);     // time
+      put_le(out, 0x21, 2);  // date
+      put_le(out, entry.crc, 4);
+      put_le(out, 0xFFFFFFFF, 4);
+      put_le(out, 0xFFFFFFFF, 4);
+      put_le(out, entry.name.size(), 2);
+      put_le(out, zip64.size(), 2);
+      out += entry.name + zip64 + entry.data;
+    }
+    put_le(directory, 0x02014b50, 4);
+    put_le(directory, 45, 2);  // made by
+    put_le(directory, 45, 2);  // needed
+    put_le(directory, 0, 2);
+    put_le(directory, entry.method, 2);
+    put_le(directory, 0, 2);
+    put_le(directory, 0x21, 2);
+    put_le(directory, entry.crc, 4);
+    put_le(directory, 0xFFFFFFFF, 4);
+    put_le(directory, 0xFFFFFFFF, 4);
+    put_le(directory, entry.name.size(), 2);
+    put_le(directory, zip64.size(), 2);
+    put_le(directory, 0, 2);  // comment
+    put_le(directory, 0, 2);  // disk
+    put_le(directory, 0, 2);  // internal attributes
+    put_le(directory, 0, 4);  // external attributes
+    put_le(directory, offset, 4);
+    directory += entry.name + zip64;
+  }
+  const std::uint64_t directory_at = out.size();
+  out += directory;
+  put_le(out, 0x06054b50, 4);
+  put_le(out, 0, 4);  // disk numbers
+  put_le(out, entries.size(), 2);
+  put_le(out, entries.size(), 2);
+  put_le(out, directory.size(), 4);
+  put_le(out, directory_at, 4);
+  put_le(out, 0, 2);
+  return out;
+}
+
+std::uint32_t crc32_of(const std::string& bytes) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (const unsigned char byte : bytes) {
+    crc ^= byte;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+// `count` zero bytes as a raw deflate stream (from Python's zlib): about a thousandfold smaller.
+CraftedEntry deflated_zeros(const qrv_test::TempDir& dir, const std::string& name, std::size_t count) {
+  const fs::path kernel = dir / ("kernel-" + std::to_string(count));
+  if (!fs::exists(kernel))
+    run({"/usr/bin/python3", "-c",
+         "import sys, zlib\n"
+         "c = zlib.compressobj(9, zlib.DEFLATED, -15)\n"
+         "open(sys.argv[1], 'wb').write(c.compress(bytes(int(sys.argv[2]))) + c.flush())\n",
+         kernel.string(), std::to_string(count)});
+  CraftedEntry entry;
+  entry.name = name;
+  entry.method = 8;
+  entry.data = read_file(kernel);
+  entry.crc = crc32_of(std::string(count, '\0'));
+  entry.size = count;
+  entry.compressed = entry.data.size();
+  return entry;
+}
+
+CraftedEntry stored(const std::string& name, const std::string& data) {
+  return {name, 0, crc32_of(data), data.size(), data.size(), data};
+}
+
+TEST(ArchiveExtraction, DeclaredSizesThatCannotBeTrueAreRefusedBeforeAnythingIsWritten) {
+  qrv_test::TempDir dir;
+  const std::string bomb_start = "Security validation failed: Zip bomb defense triggered: compression ratio ";
+  const std::string bomb_end = ":1 exceeds safe limit of 100.0:1.";
+
+  // A size near 2^64 whose compressed size keeps the entry's own ratio at 50: added to the
+  // 10 bytes before it, it would wrap the running total to 5.
+  auto wrapping = deflated_zeros(dir, "big.bin", 2 * 1048576);
+  wrapping.size = ~std::uint64_t{0} - 4;
+  wrapping.compressed = wrapping.size / 50;
+  // Many entries of just under the ratio-test threshold, all on one local header.
+  std::vector<CraftedEntry> many;
+  for (int index = 0; index < 40; ++index) {
+    many.push_back(deflated_zeros(dir, "f" + std::to_string(index) + ".bin", 1048575));
+  }
+  // A compressed size far beyond the file, which makes a thousandfold entry look stored.
+  auto beyond = deflated_zeros(dir, "beyond.bin", 2 * 1048576);
+  beyond.compressed = std::uint64_t{1} << 40;
+
+  struct Case {
+    std::string name;
+    std::string bytes;
+  };
+  const std::vector<Case> cases{
+      {"wrapping.zip", crafted_zip({stored("a.txt", "0123456789"), wrapping})},
+      {"shared.zip", crafted_zip(many, true)},
+      {"beyond.zip", crafted_zip({beyond})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(dir / c.name, c.bytes);
+    const auto result = extract_zip((dir / c.name).string(), to(dir / ("out-" + c.name)));
+    ASSERT_FALSE(result) << result->total_bytes;
+    EXPECT_EQ(result.error().kind(), corvane::CoreError::Kind::SecurityValidation);
+    EXPECT_TRUE(error_of(result).starts_with(bomb_start)) << error_of(result);
+    EXPECT_TRUE(error_of(result).ends_with(bomb_end)) << error_of(result);
+    EXPECT_FALSE(fs::exists(dir / ("out-" + c.name)));
+  }
+
+  // Past the ratio test, the wrapping entry meets the quota with the true sum.
+  auto lenient = to(dir / "lenient");
+  lenient.max_compression_ratio = 3e38f;
+  EXPECT_EQ(error_of(extract_zip((dir / "wrapping.zip").string(), lenient)),
+            "Security validation failed: Decompression size limit exceeded: 18446744073709551621 bytes exceeds quota "
+            "of 10737418240 bytes.");
+  EXPECT_EQ(listing(dir / "lenient"), std::vector<std::string>{"a.txt"});
+  // A quota as large as it gets still cannot be wrapped round.
+  lenient.destination_dir = (dir / "unlimited").string();
+  lenient.max_uncompressed_bytes = ~std::uint64_t{0};
+  EXPECT_EQ(error_of(extract_zip((dir / "wrapping.zip").string(), lenient)),
+            "Security validation failed: Decompression size limit exceeded: 18446744073709551621 bytes exceeds quota "
+            "of 18446744073709551615 bytes.");
+
+  // The listing's totals stop at the largest value instead of wrapping.
+  const auto summary = corvane::archives::inspect_zip((dir / "wrapping.zip").string());
+  ASSERT_TRUE(summary) << summary.error().message();
+  EXPECT_EQ(summary->total_uncompressed_bytes, ~std::uint64_t{0});
+}
+
+TEST(ArchiveExtraction, TotalBytesAreTheBytesWritten) {
+  qrv_test::TempDir dir;
+  // A deflated entry that declares more than its stream holds (the reader does not hold the
+  // two against each other): the 100000 bytes are what lands.
+  auto short_entry = deflated_zeros(dir, "short.bin", 100000);
+  short_entry.size = 150000;
+  write_file(dir / "short.zip", crafted_zip({stored("a.txt", "0123456789"), short_entry}));
+  const auto result = extract_zip((dir / "short.zip").string(), to(dir / "out"));
+  ASSERT_TRUE(result) << error_of(result);
+  EXPECT_EQ(fs::file_size(dir / "out/short.bin"), 100000u);
+  EXPECT_EQ(result->total_bytes, 100010u);
+}
+
 TEST(ArchiveExtraction, DamagedAndForeignArchives) {
   qrv_test::TempDir dir;
   python_zip(dir / "good.zip", {{"a.txt", std::string(5000, 'a')}});
