@@ -92,13 +92,14 @@ std::optional<std::string> own_name(std::string_view path) {
 
 // ---- Checks shared by both writers ----------------------------------------------------------
 
-// Every source must exist; the output may not be one of them. Answers the output's identity
-// when it already exists (it is then left out of the walks).
+// Every source must exist (a text holding NUL names no file); the output may not be one of
+// them. Answers the output's identity when it already exists (it is then left out of the walks).
 CoreResult<std::optional<FileId>> check_sources(const ArchiveCreateOptions& options) {
   std::vector<FileId> sources;
   for (const auto& source : options.source_paths) {
     struct stat st {};
-    if (::stat(source.c_str(), &st) != 0) return std::unexpected(CoreError::NotFound("Source path not found: " + source));
+    if (!files::check_path(source) || ::stat(source.c_str(), &st) != 0)
+      return std::unexpected(CoreError::NotFound("Source path not found: " + source));
     sources.push_back(id_of(st));
   }
   struct stat out {};
@@ -589,9 +590,12 @@ CoreResult<ArchiveResult> create_zip_archive(const ArchiveCreateOptions& options
     return std::unexpected(CoreError::Archive(
         "Password-protected ZIP creation is not supported by the native engine. Use Crypto Vaults to encrypt archives."));
   if (options.source_paths.empty()) return std::unexpected(CoreError::Archive("No source files or folders were provided."));
+  const std::string& output = options.output_archive_path;
+  // Cut at the NUL, every call below would name another file.
+  if (auto valid = files::check_path(output); !valid)
+    return std::unexpected(CoreError::Io("Failed to create archive file '" + output + "': " + os_error_text(valid.error())));
   auto output_id = check_sources(options);
   if (!output_id) return std::unexpected(std::move(output_id.error()));
-  const std::string& output = options.output_archive_path;
   if (auto error = ensure_parent(output))
     return std::unexpected(CoreError::Io("Failed to create archive parent directory: " + *error));
 
@@ -658,9 +662,11 @@ CoreResult<ArchiveResult> create_tar_archive(const ArchiveCreateOptions& options
     return std::unexpected(
         CoreError::Archive("TAR containers do not support passwords. Use Crypto Vaults to encrypt archives."));
   if (options.source_paths.empty()) return std::unexpected(CoreError::Archive("No source files or folders were provided."));
+  const std::string& output = options.output_archive_path;
+  if (auto valid = files::check_path(output); !valid)
+    return std::unexpected(CoreError::Io("Failed to create output archive: " + os_error_text(valid.error())));
   auto output_id = check_sources(options);
   if (!output_id) return std::unexpected(std::move(output_id.error()));
-  const std::string& output = options.output_archive_path;
   if (auto error = ensure_parent(output)) return std::unexpected(CoreError::Io("Failed to create parent directory: " + *error));
   const bool gzip = lower_ascii(options.archive_format).find("gz") != std::string::npos;
 

@@ -57,8 +57,10 @@ CoreResult<void> add_to_total(std::uint64_t& total, std::uint64_t declared, std:
 }
 
 // Creates the destination with its parents when its metadata cannot be read; the errno of a
-// failure, 0 on success. An existing destination is used as it is, even a file.
+// failure (EINVAL for a text holding NUL), 0 on success. An existing destination is used as it
+// is, even a file.
 int ensure_destination(const std::string& destination) {
+  if (auto valid = files::check_path(destination); !valid) return valid.error();
   struct stat meta {};
   if (::stat(destination.c_str(), &meta) == 0) return 0;
   std::error_code error;
@@ -144,6 +146,9 @@ CoreResult<ArchiveResult> extract_zip(const std::string& cleaned_path, const Arc
   const std::string& destination = options.destination_dir;
   auto cancelled = [&] { return token.stop_possible() && token.stop_requested(); };
 
+  if (auto valid = files::check_path(cleaned_path); !valid)
+    return std::unexpected(
+        CoreError::Io("Failed to open ZIP archive '" + cleaned_path + "': " + os_error_text(valid.error())));
   const files::UniqueFd file(::open(cleaned_path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file)
     return std::unexpected(CoreError::Io("Failed to open ZIP archive '" + cleaned_path + "': " + os_error_text(errno)));
@@ -279,6 +284,8 @@ CoreResult<ArchiveResult> extract_tar_gz(const std::string& cleaned_path, const 
   const std::uint64_t quota = options.max_uncompressed_bytes.value_or(kDefaultExtractionQuota);
   const std::string& destination = options.destination_dir;
 
+  if (auto valid = files::check_path(cleaned_path); !valid)
+    return std::unexpected(CoreError::Io("Failed to open archive: " + os_error_text(valid.error())));
   const files::UniqueFd file(::open(cleaned_path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file) return std::unexpected(CoreError::Io("Failed to open archive: " + os_error_text(errno)));
   const int fd = file.get();
@@ -384,6 +391,8 @@ CoreResult<ArchiveResult> extract_archive_by_format(std::string_view path, Archi
     case ArchiveFormat::Unknown:
       break;
   }
+  // A text holding NUL names no file: refused by the first reader tried, not tried in turn.
+  if (!files::check_path(cleaned)) return extract_zip(cleaned, options, token);
   if (auto zip = extract_zip(cleaned, options, token)) return zip;
   auto tar = extract_tar_gz(cleaned, options, token);
   if (tar) return tar;

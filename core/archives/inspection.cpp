@@ -83,6 +83,9 @@ ArchiveFormat archive_format_for_name(std::string_view cleaned_path) {
 }
 
 CoreResult<ArchiveSummary> inspect_zip(const std::string& cleaned_path) {
+  if (auto valid = files::check_path(cleaned_path); !valid)
+    return std::unexpected(
+        CoreError::Io("Failed to open ZIP archive '" + cleaned_path + "': " + os_error_text(valid.error())));
   const files::UniqueFd file(::open(cleaned_path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file)
     return std::unexpected(CoreError::Io("Failed to open ZIP archive '" + cleaned_path + "': " + os_error_text(errno)));
@@ -139,6 +142,8 @@ CoreResult<ArchiveSummary> inspect_zip(const std::string& cleaned_path) {
 }
 
 CoreResult<ArchiveSummary> inspect_tar_gz(const std::string& cleaned_path) {
+  if (auto valid = files::check_path(cleaned_path); !valid)
+    return std::unexpected(CoreError::Io("Failed to open TAR archive: " + os_error_text(valid.error())));
   const files::UniqueFd file(::open(cleaned_path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file) return std::unexpected(CoreError::Io("Failed to open TAR archive: " + os_error_text(errno)));
   const int fd = file.get();
@@ -194,6 +199,8 @@ CoreResult<ArchiveSummary> inspect_archive_by_format(std::string_view path) {
     case ArchiveFormat::Unknown:
       break;
   }
+  // A text holding NUL names no file: refused by the first reader tried, not tried in turn.
+  if (!files::check_path(cleaned)) return inspect_zip(cleaned);
   if (auto zip = inspect_zip(cleaned)) return zip;
   if (auto tar = inspect_tar_gz(cleaned)) return tar;
   return std::unexpected(CoreError::Archive("Unsupported or unrecognized archive format for '" + cleaned +
