@@ -146,13 +146,10 @@ CoreResult<ArchiveResult> extract_zip(const std::string& cleaned_path, const Arc
   const std::string& destination = options.destination_dir;
   auto cancelled = [&] { return token.stop_possible() && token.stop_requested(); };
 
-  if (auto valid = files::check_path(cleaned_path); !valid)
-    return std::unexpected(
-        CoreError::Io("Failed to open ZIP archive '" + cleaned_path + "': " + os_error_text(valid.error())));
-  const files::UniqueFd file(::open(cleaned_path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file)
-    return std::unexpected(CoreError::Io("Failed to open ZIP archive '" + cleaned_path + "': " + os_error_text(errno)));
-  const int fd = file.get();
+  // Opened without blocking and checked to be a regular file: a FIFO would hang the open.
+  auto file = files::RegularFile::open(cleaned_path);
+  if (!file) return std::unexpected(CoreError::Io("Failed to open ZIP archive '" + cleaned_path + "': " + file.error()));
+  const int fd = file->fd();
   int code = ZIP_ER_OK;
   ZipHandle archive(open_zip_reader(fd, code));
   if (!archive) return std::unexpected(CoreError::Archive("Corrupted ZIP structure: " + zip_error_text(code)));
@@ -284,11 +281,9 @@ CoreResult<ArchiveResult> extract_tar_gz(const std::string& cleaned_path, const 
   const std::uint64_t quota = options.max_uncompressed_bytes.value_or(kDefaultExtractionQuota);
   const std::string& destination = options.destination_dir;
 
-  if (auto valid = files::check_path(cleaned_path); !valid)
-    return std::unexpected(CoreError::Io("Failed to open archive: " + os_error_text(valid.error())));
-  const files::UniqueFd file(::open(cleaned_path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file) return std::unexpected(CoreError::Io("Failed to open archive: " + os_error_text(errno)));
-  const int fd = file.get();
+  auto file = files::RegularFile::open(cleaned_path);
+  if (!file) return std::unexpected(CoreError::Io("Failed to open archive: " + file.error()));
+  const int fd = file->fd();
   if (const int error = ensure_destination(destination))
     return std::unexpected(CoreError::Io("Failed to create destination directory: " + os_error_text(error)));
   auto tar = TarReader::open(fd, is_tar_gz_name(cleaned_path));

@@ -83,13 +83,10 @@ ArchiveFormat archive_format_for_name(std::string_view cleaned_path) {
 }
 
 CoreResult<ArchiveSummary> inspect_zip(const std::string& cleaned_path) {
-  if (auto valid = files::check_path(cleaned_path); !valid)
-    return std::unexpected(
-        CoreError::Io("Failed to open ZIP archive '" + cleaned_path + "': " + os_error_text(valid.error())));
-  const files::UniqueFd file(::open(cleaned_path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file)
-    return std::unexpected(CoreError::Io("Failed to open ZIP archive '" + cleaned_path + "': " + os_error_text(errno)));
-  const int fd = file.get();
+  // Opened without blocking and checked to be a regular file: a FIFO would hang the open.
+  auto file = files::RegularFile::open(cleaned_path);
+  if (!file) return std::unexpected(CoreError::Io("Failed to open ZIP archive '" + cleaned_path + "': " + file.error()));
+  const int fd = file->fd();
   // libzip gets its own descriptor, which it closes once opened (and leaves open when it
   // fails); ours stays for the local-header checks.
   const int zip_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
@@ -142,11 +139,9 @@ CoreResult<ArchiveSummary> inspect_zip(const std::string& cleaned_path) {
 }
 
 CoreResult<ArchiveSummary> inspect_tar_gz(const std::string& cleaned_path) {
-  if (auto valid = files::check_path(cleaned_path); !valid)
-    return std::unexpected(CoreError::Io("Failed to open TAR archive: " + os_error_text(valid.error())));
-  const files::UniqueFd file(::open(cleaned_path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file) return std::unexpected(CoreError::Io("Failed to open TAR archive: " + os_error_text(errno)));
-  const int fd = file.get();
+  auto file = files::RegularFile::open(cleaned_path);
+  if (!file) return std::unexpected(CoreError::Io("Failed to open TAR archive: " + file.error()));
+  const int fd = file->fd();
 
   const bool gzip = is_tar_gz_name(cleaned_path);
   struct stat meta {};

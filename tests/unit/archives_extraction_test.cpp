@@ -1,11 +1,14 @@
 // Archive extraction: archives made by zip, GNU tar and Python's zipfile/tarfile in the test,
 // some patched by hand to lie, and destinations with links planted in them. Each case checks
 // the error text or the counters, what landed on disk, and that nothing landed outside.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -497,6 +500,44 @@ TEST(ArchiveExtraction, DamagedAndForeignArchives) {
             "I/O error: Failed to create parent dir '" + (dir / "dest-file").string() +
                 "': Not a directory (os error 20)");
   EXPECT_EQ(read_file(dir / "dest-file"), "keep");
+}
+
+// Runs `call` on a thread of its own. A call still blocked after 10 s fails the test and is
+// then released by opening the FIFO for writing, so that the test itself ends.
+template <class Call>
+auto unblocked(const fs::path& fifo, Call call) -> decltype(call()) {
+  auto pending = std::async(std::launch::async, call);
+  if (pending.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "blocked opening " << fifo;
+    const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writer >= 0) ::close(writer);
+  }
+  return pending.get();
+}
+
+TEST(ArchiveExtraction, SourcesThatAreNotRegularFilesFailAtOnce) {
+  qrv_test::TempDir dir;
+  const auto inspect_error = [](const fs::path& path) {
+    const auto summary = corvane::archives::inspect_archive_by_format(path.string());
+    return summary ? std::string("(succeeded)") : summary.error().message();
+  };
+  for (const std::string name : {"x.zip", "x.tar", "x.tar.gz"}) {
+    SCOPED_TRACE(name);
+    const fs::path fifo = dir / name;
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    const bool zip = name == "x.zip";
+    EXPECT_EQ(unblocked(fifo, [&] { return inspect_error(fifo); }),
+              zip ? "I/O error: Failed to open ZIP archive '" + fifo.string() + "': not a regular file"
+                  : "I/O error: Failed to open TAR archive: not a regular file");
+    EXPECT_EQ(unblocked(fifo, [&] { return error_of(extract_archive_by_format(fifo.string(), to(dir / "out"))); }),
+              zip ? "I/O error: Failed to open ZIP archive '" + fifo.string() + "': not a regular file"
+                  : "I/O error: Failed to open archive: not a regular file");
+    EXPECT_FALSE(fs::exists(dir / "out"));
+  }
+  // A folder is named as such, before any reader sees it.
+  fs::create_directories(dir / "folder.zip");
+  EXPECT_EQ(inspect_error(dir / "folder.zip"), "I/O error: Failed to open ZIP archive '" +
+                                                   (dir / "folder.zip").string() + "': Is a directory (os error 21)");
 }
 
 TEST(ArchiveExtraction, EncryptedEntries) {
