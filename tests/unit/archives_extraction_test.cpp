@@ -487,6 +487,15 @@ TEST(ArchiveExtraction, DamagedAndForeignArchives) {
             "I/O error: Failed to open ZIP archive '" + (dir / "missing.zip").string() +
                 "': No such file or directory (os error 2)");
 
+  // An empty .zip is no archive, for extraction as for the listing; nothing is made.
+  write_file(dir / "empty.zip", "");
+  EXPECT_EQ(error_of(extract_archive_by_format((dir / "empty.zip").string(), to(dir / "o7"))),
+            "Archive error: Corrupted ZIP structure: Not a zip archive");
+  EXPECT_FALSE(fs::exists(dir / "o7"));
+  const auto listed = corvane::archives::inspect_archive_by_format((dir / "empty.zip").string());
+  ASSERT_FALSE(listed);
+  EXPECT_EQ(listed.error().message(), "Archive error: Invalid or corrupted ZIP header: Not a zip archive");
+
   // An empty file with another name is an empty TAR: the destination is made, nothing counted.
   write_file(dir / "empty.dat", "");
   const auto empty = extract_archive_by_format((dir / "empty.dat").string(), to(dir / "o6"));
