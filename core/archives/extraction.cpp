@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <vector>
@@ -78,6 +79,14 @@ std::vector<std::string> without_last(const std::vector<std::string>& components
   return {components.begin(), components.end() - 1};
 }
 
+// Starts the file for a target. The file has no name until it is complete, so a name longer
+// than any file system holds (NAME_MAX bytes) is refused here, before any data is written, as
+// creating the file under its name would have been.
+files::Errno<files::AtomicOutput> start_target(DestinationTree& tree, const std::vector<std::string>& components) {
+  if (!components.empty() && components.back().size() > NAME_MAX) return std::unexpected(ENAMETOOLONG);
+  return tree.start_file(components);
+}
+
 // The running totals of one extraction. `total` is the sum of the declared sizes of the files
 // written (what the quota holds); `written` the bytes they actually received. An entry never
 // delivers more than it declares, so written <= total <= quota.
@@ -147,9 +156,10 @@ CoreResult<ArchiveResult> extract_zip(const std::string& cleaned_path, const Arc
   auto cancelled = [&] { return token.stop_possible() && token.stop_requested(); };
 
   // Opened without blocking and checked to be a regular file: a FIFO would hang the open.
-  auto file = files::RegularFile::open(cleaned_path);
-  if (!file) return std::unexpected(CoreError::Io("Failed to open ZIP archive '" + cleaned_path + "': " + file.error()));
-  const int fd = file->fd();
+  auto source = files::RegularFile::open(cleaned_path);
+  if (!source)
+    return std::unexpected(CoreError::Io("Failed to open ZIP archive '" + cleaned_path + "': " + source.error()));
+  const int fd = source->fd();
   int code = ZIP_ER_OK;
   ZipHandle archive(open_zip_reader(fd, code));
   if (!archive) return std::unexpected(CoreError::Archive("Corrupted ZIP structure: " + zip_error_text(code)));
@@ -237,7 +247,7 @@ CoreResult<ArchiveResult> extract_zip(const std::string& cleaned_path, const Arc
     if (auto within = add_to_total(counters.total, declared, quota); !within)
       return std::unexpected(std::move(within.error()));
 
-    auto file = tree.start_file(components);
+    auto file = start_target(tree, components);
     if (!file)
       return std::unexpected(
           CoreError::Io("Failed to create output file '" + *target + "': " + os_error_text(file.error())));
@@ -258,7 +268,13 @@ CoreResult<ArchiveResult> extract_zip(const std::string& cleaned_path, const Arc
             CoreError::Io("Error writing to file '" + *target + "': " + os_error_text(wrote.error())));
       written += static_cast<std::uint64_t>(n);
     }
-    if (auto committed = file->commit(options.overwrite, existed); !committed) {
+    // A file that replaces one is flushed first; placing it is what creates the target's name.
+    if (existed) {
+      if (auto flushed = file->flush(files::Flush::All); !flushed)
+        return std::unexpected(
+            CoreError::Io("Error writing to file '" + *target + "': " + os_error_text(flushed.error())));
+    }
+    if (auto committed = file->commit(options.overwrite, false); !committed) {
       if (!options.overwrite && committed.error() == EEXIST) {
         // Something appeared at the target meanwhile: left alone, as if it had been there.
         counters.total -= declared;
@@ -266,7 +282,7 @@ CoreResult<ArchiveResult> extract_zip(const std::string& cleaned_path, const Arc
         continue;
       }
       return std::unexpected(
-          CoreError::Io("Error writing to file '" + *target + "': " + os_error_text(committed.error())));
+          CoreError::Io("Failed to create output file '" + *target + "': " + os_error_text(committed.error())));
     }
     counters.written += written;
     ++counters.processed;
@@ -281,9 +297,9 @@ CoreResult<ArchiveResult> extract_tar_gz(const std::string& cleaned_path, const 
   const std::uint64_t quota = options.max_uncompressed_bytes.value_or(kDefaultExtractionQuota);
   const std::string& destination = options.destination_dir;
 
-  auto file = files::RegularFile::open(cleaned_path);
-  if (!file) return std::unexpected(CoreError::Io("Failed to open archive: " + file.error()));
-  const int fd = file->fd();
+  auto source = files::RegularFile::open(cleaned_path);
+  if (!source) return std::unexpected(CoreError::Io("Failed to open archive: " + source.error()));
+  const int fd = source->fd();
   if (const int error = ensure_destination(destination))
     return std::unexpected(CoreError::Io("Failed to create destination directory: " + os_error_text(error)));
   auto tar = TarReader::open(fd, is_tar_gz_name(cleaned_path));
@@ -345,7 +361,7 @@ CoreResult<ArchiveResult> extract_tar_gz(const std::string& cleaned_path, const 
     if (auto within = add_to_total(counters.total, declared, quota); !within)
       return std::unexpected(std::move(within.error()));
 
-    auto file = tree.start_file(components);
+    auto file = start_target(tree, components);
     if (!file) return std::unexpected(CoreError::Io("Failed to create target file: " + os_error_text(file.error())));
     std::uint64_t written = 0;
     for (;;) {
@@ -359,13 +375,17 @@ CoreResult<ArchiveResult> extract_tar_gz(const std::string& cleaned_path, const 
         return std::unexpected(CoreError::Io("Failed to write: " + os_error_text(wrote.error())));
       written += static_cast<std::uint64_t>(n);
     }
-    if (auto committed = file->commit(options.overwrite, existed); !committed) {
+    if (existed) {
+      if (auto flushed = file->flush(files::Flush::All); !flushed)
+        return std::unexpected(CoreError::Io("Failed to write: " + os_error_text(flushed.error())));
+    }
+    if (auto committed = file->commit(options.overwrite, false); !committed) {
       if (!options.overwrite && committed.error() == EEXIST) {
         counters.total -= declared;
         ++counters.skipped;
         continue;
       }
-      return std::unexpected(CoreError::Io("Failed to write: " + os_error_text(committed.error())));
+      return std::unexpected(CoreError::Io("Failed to create target file: " + os_error_text(committed.error())));
     }
     counters.written += written;
     ++counters.processed;

@@ -549,6 +549,20 @@ TEST(ArchiveExtraction, SourcesThatAreNotRegularFilesFailAtOnce) {
                                                    (dir / "folder.zip").string() + "': Is a directory (os error 21)");
 }
 
+TEST(ArchiveExtraction, NamesNoFileSystemHoldsFailAtTheFilesCreation) {
+  qrv_test::TempDir dir;
+  const std::string name(300, 'n');
+  python_zip(dir / "long.zip", {{name, "data"}});
+  python_tar(dir / "long.tar", {{name, "data"}});
+  EXPECT_EQ(error_of(extract_zip((dir / "long.zip").string(), to(dir / "o1"))),
+            "I/O error: Failed to create output file '" + (dir / "o1").string() + "/" + name +
+                "': File name too long (os error 36)");
+  EXPECT_EQ(error_of(extract_tar_gz((dir / "long.tar").string(), to(dir / "o2"))),
+            "I/O error: Failed to create target file: File name too long (os error 36)");
+  EXPECT_EQ(listing(dir / "o1"), std::vector<std::string>{});
+  EXPECT_EQ(listing(dir / "o2"), std::vector<std::string>{});
+}
+
 TEST(ArchiveExtraction, EncryptedEntries) {
   qrv_test::TempDir dir;
   write_file(dir / "secret.txt", "the secret");
