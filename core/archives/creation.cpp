@@ -176,6 +176,10 @@ ZipSettings make_zip_settings(std::uint32_t compression_level) {
   return settings;
 }
 
+CoreError open_failed(const std::string& path, const std::string& cause) {
+  return CoreError::Io("Failed to open '" + util::lossy_utf8(path) + "': " + cause);
+}
+
 // One file's data, read when libzip asks for it. Freed by libzip (ZIP_SOURCE_FREE).
 struct ZipFileSource {
   ZipRun* run;
@@ -205,14 +209,15 @@ zip_int64_t zip_file_callback(void* state, void* data, zip_uint64_t length, zip_
   auto* source = static_cast<ZipFileSource*>(state);
   switch (command) {
     case ZIP_SOURCE_OPEN: {
-      // Non-blocking, so that a file swapped for a FIFO since the walk cannot stall the run.
-      source->fd = files::UniqueFd(::open(source->path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-      if (!source->fd) {
-        const int error = errno;
-        source->run->fail(CoreError::Io("Failed to open '" + util::lossy_utf8(source->path) + "': " + os_error_text(error)));
-        zip_error_set(&source->error, ZIP_ER_OPEN, error);
+      // A regular file only, opened without blocking: a file swapped for a FIFO since the walk
+      // can neither stall the run nor be packed as empty.
+      auto file = files::RegularFile::open(source->path);
+      if (!file) {
+        source->run->fail(open_failed(source->path, file.error()));
+        zip_error_set(&source->error, ZIP_ER_OPEN, 0);
         return -1;
       }
+      source->fd = files::UniqueFd(file->release());
       source->buffer = std::make_unique<char[]>(kChunk);
       source->filled = source->offset = 0;
       return 0;
@@ -395,9 +400,12 @@ struct ZipDiscarder {
 zip_flags_t name_flags(const std::string& name) { return is_ascii(name) ? ZIP_FL_ENC_GUESS : ZIP_FL_ENC_UTF_8; }
 
 // Adds a file entry whose data libzip reads at close; the bytes land in run.bytes_copied.
-// Refused names (a name already in the archive among them) fail here.
+// Refused names (a name already in the archive among them) fail here. The file is opened once
+// now as well: libzip opens it only at close, after the walk, and the first failure reported
+// must be the first in walk order (not a folder the walk could not read later on).
 CoreResult<void> add_file_to_zip(zip_t* zip, ZipRun& run, const std::string& source, const std::string& name,
                                  std::uint64_t size, const ZipSettings& settings) {
+  if (auto probe = files::RegularFile::open(source); !probe) return std::unexpected(open_failed(source, probe.error()));
   auto failed = [&] {
     return std::unexpected(CoreError::Archive("Failed to add file '" + name + "' to ZIP: " + zip_strerror(zip)));
   };
@@ -515,8 +523,9 @@ struct TarWriter {
     const bool regular = S_ISREG(st.st_mode);
     files::UniqueFd fd;
     if (regular) {
-      fd = files::UniqueFd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-      if (!fd) return os_error_text(errno);
+      auto file = files::RegularFile::open(path);
+      if (!file) return file.error();
+      fd = files::UniqueFd(file->release());
     }
     archive_entry_clear(entry.get());
     archive_entry_copy_stat(entry.get(), &st);
