@@ -62,10 +62,14 @@ class ZipReadSource {
       }
       case ZIP_SOURCE_TELL:
         return static_cast<zip_int64_t>(position_);
+      case ZIP_SOURCE_ACCEPT_EMPTY:
+        // An empty file is no archive (libzip would otherwise open it as a new, empty one),
+        // as libzip's own file source and the listing say.
+        return 0;
       case ZIP_SOURCE_SUPPORTS:
         return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
                                               ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL,
-                                              ZIP_SOURCE_SUPPORTS, -1);
+                                              ZIP_SOURCE_ACCEPT_EMPTY, ZIP_SOURCE_SUPPORTS, -1);
       default:
         zip_error_set(&error_, ZIP_ER_OPNOTSUPP, 0);
         return -1;
@@ -132,10 +136,6 @@ zip_t* open_zip_reader(int fd, int& code) {
   }
   zip_error_fini(&error);
   return archive;
-}
-
-FdCloser::~FdCloser() {
-  if (fd >= 0) ::close(fd);
 }
 
 bool read_at(int fd, std::uint64_t offset, unsigned char* out, std::size_t size) {

@@ -28,17 +28,11 @@ struct ArchiveCloser {
 using ZipHandle = std::unique_ptr<zip_t, ZipCloser>;
 using ArchiveHandle = std::unique_ptr<archive, ArchiveCloser>;
 
-// Closes a descriptor when it goes out of scope (-1: nothing to close).
-struct FdCloser {
-  int fd = -1;
-  FdCloser() = default;
-  explicit FdCloser(int descriptor) : fd(descriptor) {}
-  FdCloser(const FdCloser&) = delete;
-  FdCloser& operator=(const FdCloser&) = delete;
-  ~FdCloser();
-};
-
 bool read_at(int fd, std::uint64_t offset, unsigned char* out, std::size_t size);
+
+// a + b, or 2^64 - 1 where the sum would not fit: a listing's totals of declared sizes, which
+// a hostile archive can make as large as it likes.
+inline std::uint64_t add_capped(std::uint64_t a, std::uint64_t b) { return b > ~a ? ~std::uint64_t{0} : a + b; }
 
 // Opens a ZIP archive for reading from `fd` (borrowed: it must stay open as long as the
 // archive) through our own source, which reads ahead in large positioned reads; libzip's own

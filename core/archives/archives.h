@@ -102,8 +102,11 @@ CoreResult<void> check_decompressed_total(std::uint64_t total, std::uint64_t quo
 // placed by resolve_entry_path_in_sandbox and then opened relative to the destination folder
 // without following a link at any component; a file is written to a temporary name beside its
 // target and renamed over it only when complete, so a failure never leaves a partial file
-// and never truncates the file that was there. An entry's data may not run past its declared
-// size: the bytes written are what the quota counts.
+// and never truncates the file that was there. The quota holds the sum of the declared sizes
+// (summed without wrapping), and an entry's data may not run past its declared size, so the
+// bytes written never pass the quota; `total_bytes` is the bytes written. A ZIP whose
+// compressed sizes claim more bytes than the file holds is ratio-tested as a whole (all
+// declared sizes against the file's size) before anything is written.
 CoreResult<ArchiveResult> extract_zip(const std::string& cleaned_path, const ArchiveExtractionOptions& options,
                                       std::stop_token token = {});
 CoreResult<ArchiveResult> extract_tar_gz(const std::string& cleaned_path, const ArchiveExtractionOptions& options,
@@ -128,8 +131,8 @@ struct FolderMeasure {
   std::uint64_t bytes = 0;
 };
 
-// The archive is written to a temporary file beside the output and renamed onto the output
-// path only after success; on failure only that temporary file is removed. An output that is
+// The archive is written to an atomic output beside the output path (files::AtomicOutput)
+// and placed at the output only after success; a failure leaves nothing of its own behind. An output that is
 // the same file as a source is refused before anything is written, and the output is left out
 // of every folder walk. Folder walks follow links to folders and skip a folder that is already
 // on the current walk path (a link cycle).

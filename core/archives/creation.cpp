@@ -1,22 +1,21 @@
 // Archive creation: ZIP through libzip, TAR and TAR.GZ through libarchive's pax writer.
 //
-// Both writers fill a temporary file made exclusively beside the output (".qrv-<16 hex>.part")
-// and rename it onto the output only when the archive is complete, so a failed run never
-// touches a file that was already at the output path and leaves nothing of its own behind.
+// Both writers fill an atomic output beside the output path (an unnamed file, or
+// ".qrv-<16 hex>.part" where the file system has none) placed at the output only when the
+// archive is complete, so a failed run never touches a file that was already at the output
+// path and leaves nothing of its own behind.
 //
 // libzip reads its sources only inside zip_close. Every file is therefore a callback source
 // that opens, reads in 64 KiB chunks (checking the stop token first), counts the bytes and
 // keeps the first failure as a CoreError, which is what a failed zip_close reports. libzip
 // writes through a second callback source onto the temporary file's descriptor.
 //
-// Folder walks follow links, compare (st_dev, st_ino) to leave out the output and the
-// temporary file, skip a folder that is already on the current walk path (a link cycle), and
-// leave out anything that is neither a folder nor a regular file: FIFOs, sockets and devices
-// are never opened.
-#include <dirent.h>
+// Folder walks go through the file layer's walker, following links: (st_dev, st_ino) leaves
+// out the output and the temporary file, a folder already on the current walk path (a link
+// cycle) is skipped, and anything that is neither a folder nor a regular file is left out:
+// FIFOs, sockets and devices are never opened.
 #include <fcntl.h>
 #include <locale.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,7 +37,9 @@
 #include <vector>
 
 #include "core/archives/archives.h"
+#include "core/files/files.h"
 #include "core/util/text.h"
+#include "core/util/time.h"
 
 namespace corvane::archives {
 namespace {
@@ -89,67 +90,16 @@ std::optional<std::string> own_name(std::string_view path) {
   return name;
 }
 
-std::string join(const std::string& folder, const std::string& name) {
-  if (!folder.empty() && folder.back() == '/') return folder + name;
-  return folder + "/" + name;
-}
-
-// One listed item with its metadata (links followed); stat_ok is false when that cannot be read.
-struct Item {
-  std::string name;
-  bool stat_ok = false;
-  struct stat st {};
-};
-
-// The items of a folder in byte order of their names, each stat'ed through the folder's own
-// descriptor. Items the listing cannot deliver are left out; the error is an errno value.
-std::expected<std::vector<Item>, int> list_folder(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errno);
-  DIR* dir = ::fdopendir(fd);
-  if (!dir) {
-    const int error = errno;
-    ::close(fd);
-    return std::unexpected(error);
-  }
-  std::vector<Item> items;
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    items.push_back(Item{std::string(name)});
-  }
-  std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.name < b.name; });
-  for (Item& item : items) item.stat_ok = ::fstatat(fd, item.name.c_str(), &item.st, 0) == 0;
-  ::closedir(dir);
-  return items;
-}
-
-// A folder on the current walk path, linked to the one above it.
-struct WalkLink {
-  FileId id;
-  std::shared_ptr<const WalkLink> parent;
-};
-
-bool on_walk_path(const WalkLink* link, FileId id) {
-  for (; link; link = link->parent.get())
-    if (link->id == id) return true;
-  return false;
-}
-
-std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
-}
-
 // ---- Checks shared by both writers ----------------------------------------------------------
 
-// Every source must exist; the output may not be one of them. Answers the output's identity
-// when it already exists (it is then left out of the walks).
+// Every source must exist (a text holding NUL names no file); the output may not be one of
+// them. Answers the output's identity when it already exists (it is then left out of the walks).
 CoreResult<std::optional<FileId>> check_sources(const ArchiveCreateOptions& options) {
   std::vector<FileId> sources;
   for (const auto& source : options.source_paths) {
     struct stat st {};
-    if (::stat(source.c_str(), &st) != 0) return std::unexpected(CoreError::NotFound("Source path not found: " + source));
+    if (!files::check_path(source) || ::stat(source.c_str(), &st) != 0)
+      return std::unexpected(CoreError::NotFound("Source path not found: " + source));
     sources.push_back(id_of(st));
   }
   struct stat out {};
@@ -158,14 +108,6 @@ CoreResult<std::optional<FileId>> check_sources(const ArchiveCreateOptions& opti
     return std::unexpected(
         CoreError::Archive("Output archive '" + options.output_archive_path + "' is also one of the sources."));
   return std::optional<FileId>(id_of(out));
-}
-
-// Opening a folder for writing fails with EISDIR; the rename at the end would fail the same
-// way, but only after all the work.
-std::optional<int> output_is_folder(const std::string& output) {
-  struct stat st {};
-  if (::stat(output.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return EISDIR;
-  return std::nullopt;
 }
 
 // Creates the output's missing parent folders; the error is the OS text.
@@ -180,74 +122,20 @@ std::optional<std::string> ensure_parent(const std::string& output) {
   return std::nullopt;
 }
 
-// The temporary file beside the output. Removed when it goes away unless it was renamed.
-class TempOutput {
- public:
-  TempOutput() = default;
-  TempOutput(const TempOutput&) = delete;
-  TempOutput& operator=(const TempOutput&) = delete;
-  ~TempOutput() {
-    close_fd();
-    if (!path_.empty() && !committed_) ::unlink(path_.c_str());
-  }
-
-  // The error is an errno value.
-  std::optional<int> create(const std::string& output) {
-    const auto parent = std::filesystem::path(output).parent_path().native();
-    for (int attempt = 0; attempt < 16; ++attempt) {
-      unsigned char random[8];
-      if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return errno ? errno : EIO;
-      static constexpr char kHex[] = "0123456789abcdef";
-      std::string name = ".qrv-";
-      for (const unsigned char b : random) {
-        name += kHex[b >> 4];
-        name += kHex[b & 15];
-      }
-      name += ".part";
-      std::string path = parent.empty() ? name : join(parent, name);
-      const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-      if (fd < 0) {
-        if (errno == EEXIST) continue;
-        return errno;
-      }
-      struct stat st {};
-      if (::fstat(fd, &st) != 0) {
-        const int error = errno;
-        ::close(fd);
-        ::unlink(path.c_str());
-        return error;
-      }
-      fd_ = fd;
-      path_ = std::move(path);
-      id_ = id_of(st);
-      return std::nullopt;
-    }
-    return EEXIST;
-  }
-
-  int fd() const { return fd_; }
-  FileId id() const { return id_; }
-
-  // Closes the file and renames it onto `output`; the error is an errno value.
-  std::optional<int> commit(const std::string& output) {
-    if (fd_ >= 0) {
-      const int fd = std::exchange(fd_, -1);
-      if (::close(fd) != 0 && errno != EINTR) return errno;
-    }
-    if (::rename(path_.c_str(), output.c_str()) != 0) return errno;
-    committed_ = true;
-    return std::nullopt;
-  }
-
- private:
-  void close_fd() {
-    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-  }
-  int fd_ = -1;
-  std::string path_;
-  FileId id_;
-  bool committed_ = false;
+// The archive's output: an atomic output beside the output path, and its identity, which the
+// walks leave out (a named temporary would otherwise be listed in a folder being packed).
+struct ArchiveOutput {
+  files::AtomicOutput file;
+  FileId id;
 };
+
+files::Errno<ArchiveOutput> start_output(const std::string& output) {
+  auto file = files::AtomicOutput::create(output);
+  if (!file) return std::unexpected(file.error());
+  struct stat st {};
+  if (::fstat(file->fd(), &st) != 0) return std::unexpected(errno);
+  return ArchiveOutput{std::move(*file), id_of(st)};
+}
 
 // ---- ZIP -------------------------------------------------------------------------------------
 
@@ -288,12 +176,16 @@ ZipSettings make_zip_settings(std::uint32_t compression_level) {
   return settings;
 }
 
+CoreError open_failed(const std::string& path, const std::string& cause) {
+  return CoreError::Io("Failed to open '" + util::lossy_utf8(path) + "': " + cause);
+}
+
 // One file's data, read when libzip asks for it. Freed by libzip (ZIP_SOURCE_FREE).
 struct ZipFileSource {
   ZipRun* run;
   std::string path;
   std::uint64_t size;
-  int fd = -1;
+  files::UniqueFd fd;
   std::unique_ptr<char[]> buffer;
   std::size_t filled = 0;
   std::size_t offset = 0;
@@ -308,7 +200,7 @@ struct ZipFileSource {
     zip_error_fini(&error);
   }
   void close_file() {
-    if (fd >= 0) ::close(std::exchange(fd, -1));
+    fd = files::UniqueFd();
     buffer.reset();
   }
 };
@@ -317,14 +209,15 @@ zip_int64_t zip_file_callback(void* state, void* data, zip_uint64_t length, zip_
   auto* source = static_cast<ZipFileSource*>(state);
   switch (command) {
     case ZIP_SOURCE_OPEN: {
-      // Non-blocking, so that a file swapped for a FIFO since the walk cannot stall the run.
-      source->fd = ::open(source->path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-      if (source->fd < 0) {
-        const int error = errno;
-        source->run->fail(CoreError::Io("Failed to open '" + util::lossy_utf8(source->path) + "': " + os_error_text(error)));
-        zip_error_set(&source->error, ZIP_ER_OPEN, error);
+      // A regular file only, opened without blocking: a file swapped for a FIFO since the walk
+      // can neither stall the run nor be packed as empty.
+      auto file = files::RegularFile::open(source->path);
+      if (!file) {
+        source->run->fail(open_failed(source->path, file.error()));
+        zip_error_set(&source->error, ZIP_ER_OPEN, 0);
         return -1;
       }
+      source->fd = files::UniqueFd(file->release());
       source->buffer = std::make_unique<char[]>(kChunk);
       source->filled = source->offset = 0;
       return 0;
@@ -337,7 +230,7 @@ zip_int64_t zip_file_callback(void* state, void* data, zip_uint64_t length, zip_
           return -1;
         }
         ssize_t got;
-        do got = ::read(source->fd, source->buffer.get(), kChunk);
+        do got = ::read(source->fd.get(), source->buffer.get(), kChunk);
         while (got < 0 && errno == EINTR);
         if (got < 0) {
           const int error = errno;
@@ -507,9 +400,12 @@ struct ZipDiscarder {
 zip_flags_t name_flags(const std::string& name) { return is_ascii(name) ? ZIP_FL_ENC_GUESS : ZIP_FL_ENC_UTF_8; }
 
 // Adds a file entry whose data libzip reads at close; the bytes land in run.bytes_copied.
-// Refused names (a name already in the archive among them) fail here.
+// Refused names (a name already in the archive among them) fail here. The file is opened once
+// now as well: libzip opens it only at close, after the walk, and the first failure reported
+// must be the first in walk order (not a folder the walk could not read later on).
 CoreResult<void> add_file_to_zip(zip_t* zip, ZipRun& run, const std::string& source, const std::string& name,
                                  std::uint64_t size, const ZipSettings& settings) {
+  if (auto probe = files::RegularFile::open(source); !probe) return std::unexpected(open_failed(source, probe.error()));
   auto failed = [&] {
     return std::unexpected(CoreError::Archive("Failed to add file '" + name + "' to ZIP: " + zip_strerror(zip)));
   };
@@ -540,48 +436,42 @@ std::optional<std::string> add_folder_to_zip(zip_t* zip, const std::string& name
   return std::nullopt;
 }
 
-// The folder walk of one source folder: every listing sorted, files and folder entries written
-// where they stand, sub-folders visited from the last listed to the first.
-CoreResult<void> add_tree_to_zip(zip_t* zip, ZipRun& run, const std::string& root, const struct stat& root_stat,
-                                 const std::string& top, const ZipSettings& settings, const Exclusions& excluded,
-                                 std::uint64_t& processed) {
-  struct Pending {
-    std::string path;
-    std::string relative;
-    std::shared_ptr<const WalkLink> link;
-  };
-  std::vector<Pending> stack;
-  stack.push_back({root, {}, std::make_shared<const WalkLink>(WalkLink{id_of(root_stat), nullptr})});
-  while (!stack.empty()) {
-    Pending folder = std::move(stack.back());
-    stack.pop_back();
-    auto items = list_folder(folder.path);
-    if (!items)
-      return std::unexpected(
-          CoreError::Io("Failed to read dir '" + util::lossy_utf8(folder.path) + "': " + os_error_text(items.error())));
-    for (const Item& item : *items) {
-      if (!item.stat_ok || excluded.contains(id_of(item.st))) continue;
-      const bool is_folder = S_ISDIR(item.st.st_mode);
-      if (!is_folder && !S_ISREG(item.st.st_mode)) continue;
-      if (is_folder && on_walk_path(folder.link.get(), id_of(item.st))) continue;
-      const std::string name = util::lossy_utf8(item.name);
-      std::string relative = folder.relative.empty() ? name : folder.relative + "/" + name;
-      const std::string entry = top + "/" + relative;
-      std::string path = join(folder.path, item.name);
-      if (is_folder) {
-        if (auto error = add_folder_to_zip(zip, entry, settings))
-          return std::unexpected(CoreError::Archive("Failed to add folder: " + *error));
-        stack.push_back({std::move(path), std::move(relative),
-                         std::make_shared<const WalkLink>(WalkLink{id_of(item.st), folder.link})});
-      } else {
-        if (auto added = add_file_to_zip(zip, run, path, entry, static_cast<std::uint64_t>(item.st.st_size), settings);
-            !added)
-          return std::unexpected(std::move(added.error()));
-        ++processed;
-      }
+// The walk policy of both writers: links followed, cycles skipped, only files and folders,
+// every listing in byte order of the names.
+files::WalkPolicy source_walk(files::WalkOrder order) {
+  files::WalkPolicy policy;
+  policy.follow_links = true;
+  policy.order = order;
+  policy.sorted = true;
+  return policy;
+}
+
+// The folder walk of one source folder: files and folder entries written where they stand,
+// sub-folders visited from the last listed to the first. An entry whose facts cannot be read
+// (a dangling link, a vanished file) is passed over; a folder that cannot be read fails.
+CoreResult<void> add_tree_to_zip(zip_t* zip, ZipRun& run, const std::string& root, const std::string& top,
+                                 const ZipSettings& settings, const Exclusions& excluded, std::uint64_t& processed) {
+  const auto visit = [&](const files::WalkEntry& entry) -> CoreResult<files::WalkAction> {
+    if (excluded.contains(id_of(entry.facts))) return files::WalkAction::Prune;
+    const std::string name = top + "/" + util::lossy_utf8(entry.relative);
+    if (entry.kind == files::EntryKind::Folder) {
+      if (auto error = add_folder_to_zip(zip, name, settings))
+        return std::unexpected(CoreError::Archive("Failed to add folder: " + *error));
+      return files::WalkAction::Continue;
     }
-  }
-  return {};
+    if (auto added = add_file_to_zip(zip, run, std::string(entry.path), name,
+                                     static_cast<std::uint64_t>(entry.facts.st_size), settings);
+        !added)
+      return std::unexpected(std::move(added.error()));
+    ++processed;
+    return files::WalkAction::Continue;
+  };
+  const auto failed = [](const files::WalkFailure& failure) -> CoreResult<void> {
+    if (failure.step == files::WalkStep::ReadEntry) return {};
+    return std::unexpected(CoreError::Io("Failed to read dir '" + util::lossy_utf8(failure.path) +
+                                         "': " + os_error_text(failure.error)));
+  };
+  return files::walk_tree(root, source_walk(files::WalkOrder::FolderByFolder), visit, failed);
 }
 
 // ---- TAR -------------------------------------------------------------------------------------
@@ -631,17 +521,12 @@ struct TarWriter {
   // the writer's or the operating system's text.
   std::optional<std::string> add(const std::string& name, const struct stat& st, const std::string& path) {
     const bool regular = S_ISREG(st.st_mode);
-    int fd = -1;
+    files::UniqueFd fd;
     if (regular) {
-      fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-      if (fd < 0) return os_error_text(errno);
+      auto file = files::RegularFile::open(path);
+      if (!file) return file.error();
+      fd = files::UniqueFd(file->release());
     }
-    struct Closer {
-      int fd;
-      ~Closer() {
-        if (fd >= 0) ::close(fd);
-      }
-    } closer{fd};
     archive_entry_clear(entry.get());
     archive_entry_copy_stat(entry.get(), &st);
     archive_entry_copy_pathname(entry.get(), name.c_str());
@@ -651,7 +536,7 @@ struct TarWriter {
     // is padded with zeros by the writer.
     auto remaining = regular ? static_cast<std::uint64_t>(st.st_size) : 0;
     while (remaining > 0) {
-      const ssize_t got = ::read(fd, buffer.get(), static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kChunk)));
+      const ssize_t got = ::read(fd.get(), buffer.get(), static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kChunk)));
       if (got < 0 && errno == EINTR) continue;
       if (got < 0) return os_error_text(errno);
       if (got == 0) break;
@@ -665,73 +550,45 @@ struct TarWriter {
 };
 
 // A folder tree under `top` (empty: its contents at the top of the archive), in pre-order with
-// every listing sorted. Counts the files written and their sizes.
-std::optional<std::string> add_tree_to_tar(TarWriter& tar, const std::string& root, const struct stat& root_stat,
-                                           const std::string& top, const Exclusions& excluded, FolderMeasure& counted) {
-  struct Frame {
-    std::string path;
-    std::string name;  // the folder's entry name without "/"; empty for a nameless root
-    FileId id;
-    std::vector<Item> items;
-    std::size_t next = 0;
+// every listing sorted. Counts the files written and their sizes. An entry whose facts cannot
+// be read is passed over; a folder that cannot be read fails.
+CoreResult<void> add_tree_to_tar(TarWriter& tar, const std::string& root, const struct stat& root_stat,
+                                 const std::string& top, const Exclusions& excluded, FolderMeasure& counted) {
+  const auto append_failed = [](const std::string& text) {
+    return std::unexpected(CoreError::Archive("Failed to append folder: " + text));
   };
   if (!top.empty())
-    if (auto error = tar.add(top + "/", root_stat, root)) return error;
-  auto items = list_folder(root);
-  if (!items) return os_error_text(items.error());
-  std::vector<Frame> frames;
-  frames.push_back({root, top, id_of(root_stat), std::move(*items)});
-  while (!frames.empty()) {
-    Frame& frame = frames.back();
-    if (frame.next == frame.items.size()) {
-      frames.pop_back();
-      continue;
+    if (auto error = tar.add(top + "/", root_stat, root)) return append_failed(*error);
+  const auto visit = [&](const files::WalkEntry& entry) -> CoreResult<files::WalkAction> {
+    if (excluded.contains(id_of(entry.facts))) return files::WalkAction::Prune;
+    const std::string relative(entry.relative);
+    const std::string name = top.empty() ? relative : top + "/" + relative;
+    const std::string path(entry.path);
+    if (entry.kind == files::EntryKind::Folder) {
+      if (auto error = tar.add(name + "/", entry.facts, path)) return append_failed(*error);
+      return files::WalkAction::Continue;
     }
-    const Item& item = frame.items[frame.next++];
-    if (!item.stat_ok || excluded.contains(id_of(item.st))) continue;
-    const bool is_folder = S_ISDIR(item.st.st_mode);
-    if (!is_folder && !S_ISREG(item.st.st_mode)) continue;
-    const FileId id = id_of(item.st);
-    if (is_folder && std::any_of(frames.begin(), frames.end(), [&](const Frame& f) { return f.id == id; })) continue;
-    const std::string& base = item.name;
-    std::string name = frame.name.empty() ? base : frame.name + "/" + base;
-    std::string path = join(frame.path, item.name);
-    const struct stat st = item.st;
-    if (is_folder) {
-      if (auto error = tar.add(name + "/", st, path)) return error;
-      auto listed = list_folder(path);
-      if (!listed) return os_error_text(listed.error());
-      frames.push_back({std::move(path), std::move(name), id, std::move(*listed)});  // `frame` is stale from here
-    } else {
-      if (auto error = tar.add(name, st, path)) return error;
-      ++counted.files;
-      counted.bytes += static_cast<std::uint64_t>(st.st_size);
-    }
-  }
-  return std::nullopt;
+    if (auto error = tar.add(name, entry.facts, path)) return append_failed(*error);
+    ++counted.files;
+    counted.bytes += static_cast<std::uint64_t>(entry.facts.st_size);
+    return files::WalkAction::Continue;
+  };
+  const auto failed = [&](const files::WalkFailure& failure) -> CoreResult<void> {
+    if (failure.step == files::WalkStep::ReadEntry) return {};
+    return append_failed(os_error_text(failure.error));
+  };
+  return files::walk_tree(root, source_walk(files::WalkOrder::PreOrder), visit, failed);
 }
 
-// Closes the writers (end-of-archive marker, gzip trailer) and renames the file onto the
-// output; hands the counters back.
-CoreResult<std::pair<std::uint64_t, std::uint64_t>> finish_tar_common(TarWriter& tar, TempOutput& temp,
-                                                                      const std::string& output, std::string_view prefix,
-                                                                      std::uint64_t processed, std::uint64_t total) {
+// Closes the writers (end-of-archive marker, gzip trailer) and places the file at the output;
+// the error texts start with `prefix`.
+CoreResult<void> finish_tar(TarWriter& tar, ArchiveOutput& out, std::string_view prefix) {
   if (archive_write_close(tar.writer.get()) != ARCHIVE_OK)
     return std::unexpected(CoreError::Archive(std::string(prefix) + writer_error(tar.writer.get())));
   tar.writer.reset();
-  if (auto error = temp.commit(output)) return std::unexpected(CoreError::Archive(std::string(prefix) + os_error_text(*error)));
-  return std::pair{processed, total};
-}
-
-CoreResult<std::pair<std::uint64_t, std::uint64_t>> finish_tar_gz(TarWriter& tar, TempOutput& temp,
-                                                                  const std::string& output, std::uint64_t processed,
-                                                                  std::uint64_t total) {
-  return finish_tar_common(tar, temp, output, "Failed to finalize TAR.GZ: ", processed, total);
-}
-
-CoreResult<std::pair<std::uint64_t, std::uint64_t>> finish_tar(TarWriter& tar, TempOutput& temp, const std::string& output,
-                                                               std::uint64_t processed, std::uint64_t total) {
-  return finish_tar_common(tar, temp, output, "Failed to finalize TAR: ", processed, total);
+  if (auto placed = out.file.commit(); !placed)
+    return std::unexpected(CoreError::Archive(std::string(prefix) + os_error_text(placed.error())));
+  return {};
 }
 
 }  // namespace
@@ -742,22 +599,25 @@ CoreResult<ArchiveResult> create_zip_archive(const ArchiveCreateOptions& options
     return std::unexpected(CoreError::Archive(
         "Password-protected ZIP creation is not supported by the native engine. Use Crypto Vaults to encrypt archives."));
   if (options.source_paths.empty()) return std::unexpected(CoreError::Archive("No source files or folders were provided."));
+  const std::string& output = options.output_archive_path;
+  // Cut at the NUL, every call below would name another file.
+  if (auto valid = files::check_path(output); !valid)
+    return std::unexpected(CoreError::Io("Failed to create archive file '" + output + "': " + os_error_text(valid.error())));
   auto output_id = check_sources(options);
   if (!output_id) return std::unexpected(std::move(output_id.error()));
-  const std::string& output = options.output_archive_path;
   if (auto error = ensure_parent(output))
     return std::unexpected(CoreError::Io("Failed to create archive parent directory: " + *error));
 
-  TempOutput temp;
-  if (auto error = output_is_folder(output).or_else([&] { return temp.create(output); }))
-    return std::unexpected(CoreError::Io("Failed to create archive file '" + output + "': " + os_error_text(*error)));
+  auto out = start_output(output);
+  if (!out)
+    return std::unexpected(CoreError::Io("Failed to create archive file '" + output + "': " + os_error_text(out.error())));
   Exclusions excluded;
-  excluded.ids.push_back(temp.id());
+  excluded.ids.push_back(out->id);
   if (*output_id) excluded.ids.push_back(**output_id);
 
   ZipRun run;
   run.token = std::move(token);
-  ZipSink sink(&run, temp.fd());
+  ZipSink sink(&run, out->file.fd());
   zip_error_t error;
   zip_error_init(&error);
   zip_source_t* target = zip_source_function_create(zip_sink_callback, &sink, &error);
@@ -784,7 +644,7 @@ CoreResult<ArchiveResult> create_zip_archive(const ArchiveCreateOptions& options
     } else if (S_ISDIR(st.st_mode)) {
       if (auto failure = add_folder_to_zip(zip.get(), name, settings))
         return std::unexpected(CoreError::Archive("Failed to add folder '" + name + "': " + *failure));
-      if (auto walked = add_tree_to_zip(zip.get(), run, source, st, name, settings, excluded, processed); !walked)
+      if (auto walked = add_tree_to_zip(zip.get(), run, source, name, settings, excluded, processed); !walked)
         return std::unexpected(std::move(walked.error()));
     }
   }
@@ -794,14 +654,14 @@ CoreResult<ArchiveResult> create_zip_archive(const ArchiveCreateOptions& options
     return std::unexpected(CoreError::Archive(std::string("Failed to finalize ZIP archive: ") + zip_strerror(zip.get())));
   }
   zip.release();  // zip_close has freed it
-  if (auto failure = temp.commit(output))
-    return std::unexpected(CoreError::Archive("Failed to finalize ZIP archive: " + os_error_text(*failure)));
+  if (auto placed = out->file.commit(); !placed)
+    return std::unexpected(CoreError::Archive("Failed to finalize ZIP archive: " + os_error_text(placed.error())));
 
   ArchiveResult result;
   result.processed_entries = processed;
   result.total_bytes = run.bytes_copied;
   result.output_path = output;
-  result.duration_ms = elapsed_ms(start);
+  result.duration_ms = util::elapsed_ms(start);
   return result;
 }
 
@@ -811,17 +671,18 @@ CoreResult<ArchiveResult> create_tar_archive(const ArchiveCreateOptions& options
     return std::unexpected(
         CoreError::Archive("TAR containers do not support passwords. Use Crypto Vaults to encrypt archives."));
   if (options.source_paths.empty()) return std::unexpected(CoreError::Archive("No source files or folders were provided."));
+  const std::string& output = options.output_archive_path;
+  if (auto valid = files::check_path(output); !valid)
+    return std::unexpected(CoreError::Io("Failed to create output archive: " + os_error_text(valid.error())));
   auto output_id = check_sources(options);
   if (!output_id) return std::unexpected(std::move(output_id.error()));
-  const std::string& output = options.output_archive_path;
   if (auto error = ensure_parent(output)) return std::unexpected(CoreError::Io("Failed to create parent directory: " + *error));
   const bool gzip = lower_ascii(options.archive_format).find("gz") != std::string::npos;
 
-  TempOutput temp;
-  if (auto error = output_is_folder(output).or_else([&] { return temp.create(output); }))
-    return std::unexpected(CoreError::Io("Failed to create output archive: " + os_error_text(*error)));
+  auto out = start_output(output);
+  if (!out) return std::unexpected(CoreError::Io("Failed to create output archive: " + os_error_text(out.error())));
   Exclusions excluded;
-  excluded.ids.push_back(temp.id());
+  excluded.ids.push_back(out->id);
   if (*output_id) excluded.ids.push_back(**output_id);
 
   const Utf8ThreadLocale utf8;  // outlives the writer
@@ -833,7 +694,7 @@ CoreResult<ArchiveResult> create_tar_archive(const ArchiveCreateOptions& options
   if (archive_write_set_format_pax_restricted(writer) != ARCHIVE_OK ||
       (gzip && (archive_write_add_filter_gzip(writer) != ARCHIVE_OK ||
                 archive_write_set_filter_option(writer, "gzip", "compression-level", level.c_str()) != ARCHIVE_OK)) ||
-      archive_write_set_bytes_in_last_block(writer, 1) != ARCHIVE_OK || archive_write_open_fd(writer, temp.fd()) != ARCHIVE_OK)
+      archive_write_set_bytes_in_last_block(writer, 1) != ARCHIVE_OK || archive_write_open_fd(writer, out->file.fd()) != ARCHIVE_OK)
     return std::unexpected(CoreError::Io("Failed to create output archive: " + writer_error(writer)));
 
   std::uint64_t processed = 0;
@@ -849,20 +710,20 @@ CoreResult<ArchiveResult> create_tar_archive(const ArchiveCreateOptions& options
       total += static_cast<std::uint64_t>(st.st_size);
     } else if (S_ISDIR(st.st_mode)) {
       FolderMeasure counted;
-      if (auto error = add_tree_to_tar(tar, source, st, own_name_bytes(source).value_or(""), excluded, counted))
-        return std::unexpected(CoreError::Archive("Failed to append folder: " + *error));
+      if (auto walked = add_tree_to_tar(tar, source, st, own_name_bytes(source).value_or(""), excluded, counted); !walked)
+        return std::unexpected(std::move(walked.error()));
       processed += counted.files;
       total += counted.bytes;
     }
   }
 
-  auto finished = gzip ? finish_tar_gz(tar, temp, output, processed, total) : finish_tar(tar, temp, output, processed, total);
-  if (!finished) return std::unexpected(std::move(finished.error()));
+  if (auto finished = finish_tar(tar, *out, gzip ? "Failed to finalize TAR.GZ: " : "Failed to finalize TAR: "); !finished)
+    return std::unexpected(std::move(finished.error()));
   ArchiveResult result;
-  result.processed_entries = finished->first;
-  result.total_bytes = finished->second;
+  result.processed_entries = processed;
+  result.total_bytes = total;
   result.output_path = output;
-  result.duration_ms = elapsed_ms(start);
+  result.duration_ms = util::elapsed_ms(start);
   return result;
 }
 
@@ -874,31 +735,17 @@ CoreResult<ArchiveResult> create_archive_by_format(const ArchiveCreateOptions& o
 
 FolderMeasure measure_folder(const std::string& folder) {
   FolderMeasure measure;
-  struct stat root {};
-  if (::stat(folder.c_str(), &root) != 0 || !S_ISDIR(root.st_mode)) return measure;
-  struct Pending {
-    std::string path;
-    std::shared_ptr<const WalkLink> link;
-  };
-  std::vector<Pending> stack;
-  stack.push_back({folder, std::make_shared<const WalkLink>(WalkLink{id_of(root), nullptr})});
-  while (!stack.empty()) {
-    Pending current = std::move(stack.back());
-    stack.pop_back();
-    auto items = list_folder(current.path);
-    if (!items) continue;
-    for (const Item& item : *items) {
-      if (!item.stat_ok) continue;
-      if (S_ISDIR(item.st.st_mode)) {
-        if (on_walk_path(current.link.get(), id_of(item.st))) continue;
-        stack.push_back({join(current.path, item.name),
-                         std::make_shared<const WalkLink>(WalkLink{id_of(item.st), current.link})});
-      } else if (S_ISREG(item.st.st_mode)) {
-        ++measure.files;
-        measure.bytes += static_cast<std::uint64_t>(item.st.st_size);
-      }
+  const auto visit = [&](const files::WalkEntry& entry) -> CoreResult<files::WalkAction> {
+    if (entry.kind == files::EntryKind::File) {
+      ++measure.files;
+      measure.bytes += static_cast<std::uint64_t>(entry.facts.st_size);
     }
-  }
+    return files::WalkAction::Continue;
+  };
+  const auto passed_over = [](const files::WalkFailure&) -> CoreResult<void> { return {}; };
+  files::WalkPolicy policy;
+  policy.follow_links = true;
+  (void)files::walk_tree(folder, policy, visit, passed_over);
   return measure;
 }
 

@@ -1,6 +1,6 @@
-// Forwarding: UniqueFd, Errno and DestinationTree live in the file layer (core/files/files.h)
-// now; a DestinationTree's pending file is a files::AtomicOutput. Kept only until archives,
-// vaults and backup include the layer themselves.
+// Forwarding: UniqueFd, Errno and DestinationTree live in the file layer (core/files/files.h);
+// a DestinationTree's pending file is a files::AtomicOutput. The archives module no longer
+// uses this header; it stays only until vaults and backup include the layer themselves.
 #pragma once
 
 #include "core/files/files.h"

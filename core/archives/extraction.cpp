@@ -7,25 +7,23 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <vector>
 
 #include "core/archives/archive_io.h"
 #include "core/archives/archives.h"
-#include "core/archives/destination_tree.h"
+#include "core/files/files.h"
+#include "core/util/time.h"
 
 namespace corvane::archives {
 namespace {
 
 using namespace detail;
+using files::DestinationTree;
 
 constexpr std::size_t kCopyChunk = 65536;
-
-std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
-}
 
 std::string one_decimal(float value) {
   char text[64];
@@ -33,14 +31,37 @@ std::string one_decimal(float value) {
   return text;
 }
 
-CoreError quota_exceeded(std::uint64_t total, std::uint64_t quota) {
-  return CoreError::SecurityValidation("Decompression size limit exceeded: " + std::to_string(total) +
+// Sums of declared sizes are taken in 128 bits: sizes read from an archive (up to 2^64 - 1
+// each) cannot wrap such a sum back under a quota.
+using Wide = unsigned __int128;
+
+std::string decimal(Wide value) {
+  std::string digits;
+  do {
+    digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(value % 10)));
+    value /= 10;
+  } while (value != 0);
+  return digits;
+}
+
+CoreError quota_exceeded(Wide total, std::uint64_t quota) {
+  return CoreError::SecurityValidation("Decompression size limit exceeded: " + decimal(total) +
                                        " bytes exceeds quota of " + std::to_string(quota) + " bytes.");
 }
 
+// Adds an entry's declared size to the quota's running total, which never exceeds the quota.
+CoreResult<void> add_to_total(std::uint64_t& total, std::uint64_t declared, std::uint64_t quota) {
+  const Wide sum = Wide{total} + declared;
+  if (sum > quota) return std::unexpected(quota_exceeded(sum, quota));
+  total = static_cast<std::uint64_t>(sum);
+  return {};
+}
+
 // Creates the destination with its parents when its metadata cannot be read; the errno of a
-// failure, 0 on success. An existing destination is used as it is, even a file.
+// failure (EINVAL for a text holding NUL), 0 on success. An existing destination is used as it
+// is, even a file.
 int ensure_destination(const std::string& destination) {
+  if (auto valid = files::check_path(destination); !valid) return valid.error();
   struct stat meta {};
   if (::stat(destination.c_str(), &meta) == 0) return 0;
   std::error_code error;
@@ -58,11 +79,22 @@ std::vector<std::string> without_last(const std::vector<std::string>& components
   return {components.begin(), components.end() - 1};
 }
 
-// The running totals of one extraction.
+// Starts the file for a target. The file has no name until it is complete, so a name longer
+// than any file system holds (NAME_MAX bytes) is refused here, before any data is written, as
+// creating the file under its name would have been.
+files::Errno<files::AtomicOutput> start_target(DestinationTree& tree, const std::vector<std::string>& components) {
+  if (!components.empty() && components.back().size() > NAME_MAX) return std::unexpected(ENAMETOOLONG);
+  return tree.start_file(components);
+}
+
+// The running totals of one extraction. `total` is the sum of the declared sizes of the files
+// written (what the quota holds); `written` the bytes they actually received. An entry never
+// delivers more than it declares, so written <= total <= quota.
 struct Counters {
   std::uint64_t processed = 0;
   std::uint64_t skipped = 0;
   std::uint64_t total = 0;
+  std::uint64_t written = 0;
 };
 
 ArchiveResult result_of(const Counters& counters, const std::string& destination,
@@ -70,10 +102,31 @@ ArchiveResult result_of(const Counters& counters, const std::string& destination
   ArchiveResult result;
   result.processed_entries = counters.processed;
   result.skipped_entries = counters.skipped;
-  result.total_bytes = counters.total;
+  result.total_bytes = counters.written;
   result.output_path = destination;
-  result.duration_ms = elapsed_ms(start);
+  result.duration_ms = util::elapsed_ms(start);
   return result;
+}
+
+// Compressed sizes are claims on the archive's bytes, and the entries of an archive a writer
+// made never share data. When the claims add up to more than the file holds (one size beyond
+// the file, or many entries pointing at one local header), the entries' own ratios prove
+// nothing; the ratio is then taken over the archive: all declared sizes against the file's
+// size. Runs before anything is written.
+CoreResult<void> check_compressed_claims(zip_t* archive, std::uint64_t file_size, float limit) {
+  Wide claimed = 0;
+  Wide declared = 0;
+  const zip_int64_t count = zip_get_num_entries(archive, 0);
+  for (zip_int64_t index = 0; index < count; ++index) {
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_stat_index(archive, static_cast<zip_uint64_t>(index), ZIP_FL_ENC_RAW, &stat) != 0) continue;
+    if (stat.valid & ZIP_STAT_COMP_SIZE) claimed += stat.comp_size;
+    if (stat.valid & ZIP_STAT_SIZE) declared += stat.size;
+  }
+  if (claimed <= file_size) return {};
+  const std::uint64_t largest = ~std::uint64_t{0};
+  return check_compression_ratio(declared > largest ? largest : static_cast<std::uint64_t>(declared), file_size, limit);
 }
 
 }  // namespace
@@ -102,16 +155,21 @@ CoreResult<ArchiveResult> extract_zip(const std::string& cleaned_path, const Arc
   const std::string& destination = options.destination_dir;
   auto cancelled = [&] { return token.stop_possible() && token.stop_requested(); };
 
-  const int fd = ::open(cleaned_path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
-    return std::unexpected(CoreError::Io("Failed to open ZIP archive '" + cleaned_path + "': " + os_error_text(errno)));
-  const FdCloser closer(fd);
+  // Opened without blocking and checked to be a regular file: a FIFO would hang the open.
+  auto source = files::RegularFile::open(cleaned_path);
+  if (!source)
+    return std::unexpected(CoreError::Io("Failed to open ZIP archive '" + cleaned_path + "': " + source.error()));
+  const int fd = source->fd();
   int code = ZIP_ER_OK;
   ZipHandle archive(open_zip_reader(fd, code));
   if (!archive) return std::unexpected(CoreError::Archive("Corrupted ZIP structure: " + zip_error_text(code)));
   struct stat meta {};
-  const auto offsets =
-      ::fstat(fd, &meta) == 0 ? local_header_offsets(fd, static_cast<std::uint64_t>(meta.st_size)) : std::nullopt;
+  const bool sized = ::fstat(fd, &meta) == 0;
+  const auto offsets = sized ? local_header_offsets(fd, static_cast<std::uint64_t>(meta.st_size)) : std::nullopt;
+  if (sized) {
+    if (auto claims = check_compressed_claims(archive.get(), static_cast<std::uint64_t>(meta.st_size), limit); !claims)
+      return std::unexpected(std::move(claims.error()));
+  }
 
   if (const int error = ensure_destination(destination))
     return std::unexpected(CoreError::Io("Failed to create extraction destination '" + destination +
@@ -186,11 +244,10 @@ CoreResult<ArchiveResult> extract_zip(const std::string& cleaned_path, const Arc
       ++counters.skipped;
       continue;
     }
-    counters.total += declared;
-    if (auto within = check_decompressed_total(counters.total, quota); !within)
+    if (auto within = add_to_total(counters.total, declared, quota); !within)
       return std::unexpected(std::move(within.error()));
 
-    auto file = tree.start_file(components);
+    auto file = start_target(tree, components);
     if (!file)
       return std::unexpected(
           CoreError::Io("Failed to create output file '" + *target + "': " + os_error_text(file.error())));
@@ -204,14 +261,20 @@ CoreResult<ArchiveResult> extract_zip(const std::string& cleaned_path, const Arc
       if (n == 0) break;
       // The quota admitted the declared size; data past it is refused before it is written.
       if (static_cast<std::uint64_t>(n) > declared - written)
-        return std::unexpected(quota_exceeded(counters.total - declared + written + static_cast<std::uint64_t>(n),
-                                              counters.total));
+        return std::unexpected(
+            quota_exceeded(Wide{counters.total} - declared + written + static_cast<std::uint64_t>(n), counters.total));
       if (auto wrote = file->write(buffer.data(), static_cast<std::size_t>(n)); !wrote)
         return std::unexpected(
             CoreError::Io("Error writing to file '" + *target + "': " + os_error_text(wrote.error())));
       written += static_cast<std::uint64_t>(n);
     }
-    if (auto committed = file->commit(options.overwrite, existed); !committed) {
+    // A file that replaces one is flushed first; placing it is what creates the target's name.
+    if (existed) {
+      if (auto flushed = file->flush(files::Flush::All); !flushed)
+        return std::unexpected(
+            CoreError::Io("Error writing to file '" + *target + "': " + os_error_text(flushed.error())));
+    }
+    if (auto committed = file->commit(options.overwrite, false); !committed) {
       if (!options.overwrite && committed.error() == EEXIST) {
         // Something appeared at the target meanwhile: left alone, as if it had been there.
         counters.total -= declared;
@@ -219,8 +282,9 @@ CoreResult<ArchiveResult> extract_zip(const std::string& cleaned_path, const Arc
         continue;
       }
       return std::unexpected(
-          CoreError::Io("Error writing to file '" + *target + "': " + os_error_text(committed.error())));
+          CoreError::Io("Failed to create output file '" + *target + "': " + os_error_text(committed.error())));
     }
+    counters.written += written;
     ++counters.processed;
   }
 
@@ -233,9 +297,9 @@ CoreResult<ArchiveResult> extract_tar_gz(const std::string& cleaned_path, const 
   const std::uint64_t quota = options.max_uncompressed_bytes.value_or(kDefaultExtractionQuota);
   const std::string& destination = options.destination_dir;
 
-  const int fd = ::open(cleaned_path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(CoreError::Io("Failed to open archive: " + os_error_text(errno)));
-  const FdCloser closer(fd);
+  auto source = files::RegularFile::open(cleaned_path);
+  if (!source) return std::unexpected(CoreError::Io("Failed to open archive: " + source.error()));
+  const int fd = source->fd();
   if (const int error = ensure_destination(destination))
     return std::unexpected(CoreError::Io("Failed to create destination directory: " + os_error_text(error)));
   auto tar = TarReader::open(fd, is_tar_gz_name(cleaned_path));
@@ -294,11 +358,10 @@ CoreResult<ArchiveResult> extract_tar_gz(const std::string& cleaned_path, const 
     }
     const la_int64_t size = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0;
     const std::uint64_t declared = size > 0 ? static_cast<std::uint64_t>(size) : 0;
-    counters.total += declared;
-    if (auto within = check_decompressed_total(counters.total, quota); !within)
+    if (auto within = add_to_total(counters.total, declared, quota); !within)
       return std::unexpected(std::move(within.error()));
 
-    auto file = tree.start_file(components);
+    auto file = start_target(tree, components);
     if (!file) return std::unexpected(CoreError::Io("Failed to create target file: " + os_error_text(file.error())));
     std::uint64_t written = 0;
     for (;;) {
@@ -306,20 +369,25 @@ CoreResult<ArchiveResult> extract_tar_gz(const std::string& cleaned_path, const 
       if (n < 0) return std::unexpected(CoreError::Io("Failed to read TAR stream: " + archive_error_text(reader)));
       if (n == 0) break;
       if (static_cast<std::uint64_t>(n) > declared - written)
-        return std::unexpected(quota_exceeded(counters.total - declared + written + static_cast<std::uint64_t>(n),
-                                              counters.total));
+        return std::unexpected(
+            quota_exceeded(Wide{counters.total} - declared + written + static_cast<std::uint64_t>(n), counters.total));
       if (auto wrote = file->write(buffer.data(), static_cast<std::size_t>(n)); !wrote)
         return std::unexpected(CoreError::Io("Failed to write: " + os_error_text(wrote.error())));
       written += static_cast<std::uint64_t>(n);
     }
-    if (auto committed = file->commit(options.overwrite, existed); !committed) {
+    if (existed) {
+      if (auto flushed = file->flush(files::Flush::All); !flushed)
+        return std::unexpected(CoreError::Io("Failed to write: " + os_error_text(flushed.error())));
+    }
+    if (auto committed = file->commit(options.overwrite, false); !committed) {
       if (!options.overwrite && committed.error() == EEXIST) {
         counters.total -= declared;
         ++counters.skipped;
         continue;
       }
-      return std::unexpected(CoreError::Io("Failed to write: " + os_error_text(committed.error())));
+      return std::unexpected(CoreError::Io("Failed to create target file: " + os_error_text(committed.error())));
     }
+    counters.written += written;
     ++counters.processed;
   }
 
@@ -338,6 +406,8 @@ CoreResult<ArchiveResult> extract_archive_by_format(std::string_view path, Archi
     case ArchiveFormat::Unknown:
       break;
   }
+  // A text holding NUL names no file: refused by the first reader tried, not tried in turn.
+  if (!files::check_path(cleaned)) return extract_zip(cleaned, options, token);
   if (auto zip = extract_zip(cleaned, options, token)) return zip;
   auto tar = extract_tar_gz(cleaned, options, token);
   if (tar) return tar;

@@ -18,6 +18,7 @@
 
 #include "core/archives/archive_io.h"
 #include "core/archives/archives.h"
+#include "core/files/files.h"
 #include "core/hashing/unicode_space.h"
 #include "core/util/text.h"
 
@@ -82,10 +83,10 @@ ArchiveFormat archive_format_for_name(std::string_view cleaned_path) {
 }
 
 CoreResult<ArchiveSummary> inspect_zip(const std::string& cleaned_path) {
-  const int fd = ::open(cleaned_path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
-    return std::unexpected(CoreError::Io("Failed to open ZIP archive '" + cleaned_path + "': " + os_error_text(errno)));
-  const FdCloser closer(fd);
+  // Opened without blocking and checked to be a regular file: a FIFO would hang the open.
+  auto file = files::RegularFile::open(cleaned_path);
+  if (!file) return std::unexpected(CoreError::Io("Failed to open ZIP archive '" + cleaned_path + "': " + file.error()));
+  const int fd = file->fd();
   // libzip gets its own descriptor, which it closes once opened (and leaves open when it
   // fails); ours stays for the local-header checks.
   const int zip_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
@@ -128,8 +129,8 @@ CoreResult<ArchiveSummary> inspect_zip(const std::string& cleaned_path) {
     info.is_directory = info.path.ends_with('/') || info.path.ends_with('\\');
     info.crc32 = (stat.valid & ZIP_STAT_CRC) ? stat.crc : 0;
     info.is_encrypted = (stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method != ZIP_EM_NONE;
-    summary.total_uncompressed_bytes += info.uncompressed_size;
-    summary.total_compressed_bytes += info.compressed_size;
+    summary.total_uncompressed_bytes = add_capped(summary.total_uncompressed_bytes, info.uncompressed_size);
+    summary.total_compressed_bytes = add_capped(summary.total_compressed_bytes, info.compressed_size);
     summary.entries.push_back(std::move(info));
   }
   summary.total_entries = summary.entries.size();
@@ -138,9 +139,9 @@ CoreResult<ArchiveSummary> inspect_zip(const std::string& cleaned_path) {
 }
 
 CoreResult<ArchiveSummary> inspect_tar_gz(const std::string& cleaned_path) {
-  const int fd = ::open(cleaned_path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(CoreError::Io("Failed to open TAR archive: " + os_error_text(errno)));
-  const FdCloser closer(fd);
+  auto file = files::RegularFile::open(cleaned_path);
+  if (!file) return std::unexpected(CoreError::Io("Failed to open TAR archive: " + file.error()));
+  const int fd = file->fd();
 
   const bool gzip = is_tar_gz_name(cleaned_path);
   struct stat meta {};
@@ -174,7 +175,7 @@ CoreResult<ArchiveSummary> inspect_tar_gz(const std::string& cleaned_path) {
       const auto flag = (*tar)->type_flag();
       if (flag) info.is_directory = *flag == '5';
     }
-    summary.total_uncompressed_bytes += info.uncompressed_size;
+    summary.total_uncompressed_bytes = add_capped(summary.total_uncompressed_bytes, info.uncompressed_size);
     summary.entries.push_back(std::move(info));
   }
   summary.total_entries = summary.entries.size();
@@ -193,6 +194,8 @@ CoreResult<ArchiveSummary> inspect_archive_by_format(std::string_view path) {
     case ArchiveFormat::Unknown:
       break;
   }
+  // A text holding NUL names no file: refused by the first reader tried, not tried in turn.
+  if (!files::check_path(cleaned)) return inspect_zip(cleaned);
   if (auto zip = inspect_zip(cleaned)) return zip;
   if (auto tar = inspect_tar_gz(cleaned)) return tar;
   return std::unexpected(CoreError::Archive("Unsupported or unrecognized archive format for '" + cleaned +

@@ -201,6 +201,62 @@ TEST_F(ArchiveWriteCommandsTest, CreateThenExtractWithTheirAuditEvents) {
   EXPECT_EQ(events().size(), 2u);
 }
 
+// A path text holding NUL is refused, never cut short to name another file.
+TEST_F(ArchiveWriteCommandsTest, PathsHoldingNulAreRefused) {
+  const auto zip = create_zip();
+  const auto tar = (folder_ / "out/packed.tar").string();
+  ASSERT_TRUE(call("create_archive", nlohmann::json{{"options",
+                                                     {{"archive_format", "tar"},
+                                                      {"source_paths", {(folder_ / "src").string()}},
+                                                      {"output_archive_path", tar}}}}
+                                         .dump())
+                  .ok);
+  const std::string nul(1, '\0');
+  const auto dest = (folder_ / "d").string();
+  const std::string invalid = "Invalid argument (os error 22)";
+  auto extract = [](const std::string& path, const std::string& destination) {
+    return nlohmann::json{{"path", path}, {"options", {{"destination_dir", destination}}}}.dump();
+  };
+  auto create = [&](const std::string& format, const std::string& source, const std::string& output) {
+    return nlohmann::json{
+        {"options", {{"archive_format", format}, {"source_paths", {source}}, {"output_archive_path", output}}}}
+        .dump();
+  };
+  struct Case {
+    std::string command, args, error;
+  };
+  const std::vector<Case> cases{
+      {"inspect_archive", nlohmann::json{{"path", zip + nul + ".x"}}.dump(),
+       "I/O error: Failed to open ZIP archive '" + zip + nul + ".x': " + invalid},
+      {"inspect_archive", nlohmann::json{{"path", tar + nul + ".tar"}}.dump(),
+       "I/O error: Failed to open TAR archive: " + invalid},
+      {"extract_archive", extract(zip + nul + ".x", dest),
+       "I/O error: Failed to open ZIP archive '" + zip + nul + ".x': " + invalid},
+      {"extract_archive", extract(tar + nul + ".tar", dest), "I/O error: Failed to open archive: " + invalid},
+      {"extract_archive", extract(zip, dest + nul + "x"),
+       "I/O error: Failed to create extraction destination '" + dest + nul + "x': " + invalid},
+      {"extract_archive", extract(tar, dest + nul + "x"),
+       "I/O error: Failed to create destination directory: " + invalid},
+      {"create_archive", create("zip", (folder_ / "src").string(), dest + ".zip" + nul + ".txt"),
+       "I/O error: Failed to create archive file '" + dest + ".zip" + nul + ".txt': " + invalid},
+      {"create_archive", create("tar", (folder_ / "src").string(), dest + ".tar" + nul + ".txt"),
+       "I/O error: Failed to create output archive: " + invalid},
+      {"create_archive", create("zip", (folder_ / "src").string() + nul + "x", dest + ".zip"),
+       "Resource not found: Source path not found: " + (folder_ / "src").string() + nul + "x"},
+  };
+  const auto events_before = events().size();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const auto answer = call(c.command, c.args);
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.payload, c.error);
+  }
+  EXPECT_FALSE(fs::exists(dest));
+  EXPECT_FALSE(fs::exists(dest + ".zip"));
+  EXPECT_FALSE(fs::exists(dest + ".tar"));
+  EXPECT_EQ(events().size(), events_before);
+}
+
 TEST_F(ArchiveWriteCommandsTest, OptionRecords) {
   const auto zip = create_zip();
   const auto path = nlohmann::json(zip).dump();

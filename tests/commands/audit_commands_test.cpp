@@ -198,6 +198,10 @@ TEST_F(AuditCommandsTest, ExportFailuresAppendNothing) {
   const Case cases[] = {
       {nlohmann::json{{"destinationPath", (folder_.path() / "missing" / "out.json").string()}}.dump(),
        "No such file or directory (os error 2)"},
+      // Cut at the NUL, the text would name out.json.
+      {nlohmann::json{{"destinationPath", (folder_.path() / "out.json").string() + std::string(1, '\0') + ".txt"}}
+           .dump(),
+       "Invalid argument (os error 22)"},
       {"{}", "invalid args `destinationPath` for command `export_audit_log`: command export_audit_log missing "
              "required key destinationPath"},
       {R"({"destinationPath":5})",

@@ -329,6 +329,29 @@ TEST_F(ArchiveCreation, WriteFailureMidRunKeepsTheFileAtTheOutput) {
   }
 }
 
+TEST_F(ArchiveCreation, TheFirstUnreadableFileInWalkOrderIsReported) {
+  // dir/a.txt cannot be opened and dir/b cannot be listed by "nobody" (tests run as root).
+  file("dir/a.txt", "a");
+  file("dir/b/inner.txt", "b");
+  ASSERT_EQ(::chmod((dir_ / "dir/a.txt").c_str(), 0), 0);
+  ASSERT_EQ(::chmod((dir_ / "dir/b").c_str(), 0), 0);
+  fs::create_directories(dir_ / "out");
+  for (const auto& folder : {dir_.path(), dir_ / "out"}) ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+  for (const auto& [format, text] :
+       {std::pair{"zip", "I/O error: Failed to open '" + path("dir/a.txt") + "': Permission denied (os error 13)"},
+        std::pair{"tar", std::string("Archive error: Failed to append folder: Permission denied (os error 13)")}}) {
+    SCOPED_TRACE(format);
+    const auto made = options(format, {path("dir")}, "out/packed.arc");
+    EXPECT_EQ(qrv_test::as_nobody([&] {
+                auto result = create_archive_by_format(made);
+                return result ? std::string("(succeeded)") : result.error().message();
+              }),
+              text);
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "out/packed.arc"));
+  EXPECT_TRUE(leftovers().empty());
+}
+
 TEST_F(ArchiveCreation, LinkCyclesAreSkippedAndOtherFolderLinksFollowed) {
   file("dir/f.txt", "f");
   file("other/o.txt", "oo");

@@ -1,11 +1,14 @@
 // Archive extraction: archives made by zip, GNU tar and Python's zipfile/tarfile in the test,
 // some patched by hand to lie, and destinations with links planted in them. Each case checks
 // the error text or the counters, what landed on disk, and that nothing landed outside.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -266,6 +269,184 @@ TEST(ArchiveExtraction, DataPastTheDeclaredSizeIsRefusedAndRemoved) {
   EXPECT_EQ(listing(dir / "out"), std::vector<std::string>{});  // no partial file, no temporary file
 }
 
+// One entry of a hand-made ZIP: every size goes into a ZIP64 extra field exactly as given.
+struct CraftedEntry {
+  std::string name;
+  std::uint16_t method = 0;  // 0 stored, 8 deflated
+  std::uint32_t crc = 0;
+  std::uint64_t size = 0;        // declared uncompressed size
+  std::uint64_t compressed = 0;  // declared compressed size
+  std::string data;              // the bytes behind the local header
+};
+
+void put_le(std::string& out, std::uint64_t value, int bytes) {
+  for (int k = 0; k < bytes; ++k) out += static_cast<char>((value >> (8 * k)) & 0xFF);
+}
+
+// A ZIP whose headers say what the entries say, nothing checked. With `shared`, every entry of
+// the central directory points at the first entry's local header and data.
+std::string crafted_zip(const std::vector<CraftedEntry>& entries, bool shared = false) {
+  std::string out;
+  std::string directory;
+  std::uint64_t first_offset = 0;
+  for (std::size_t index = 0; index < entries.size(); ++index) {
+    const CraftedEntry& entry = entries[index];
+    std::string zip64;
+    put_le(zip64, 0x0001, 2);
+    put_le(zip64, 16, 2);
+    put_le(zip64, entry.size, 8);
+    put_le(zip64, entry.compressed, 8);
+    const std::uint64_t offset = shared && index > 0 ? first_offset : out.size();
+    if (!shared || index == 0) {
+      first_offset = out.size();
+      put_le(out, 0x04034b50, 4);
+      put_le(out, 45, 2);  // version needed
+      put_le(out, 0, 2);   // flags
+      put_le(out, entry.method, 2);
+      put_le(out, 0, 2);     // time
+      put_le(out, 0x21, 2);  // date
+      put_le(out, entry.crc, 4);
+      put_le(out, 0xFFFFFFFF, 4);
+      put_le(out, 0xFFFFFFFF, 4);
+      put_le(out, entry.name.size(), 2);
+      put_le(out, zip64.size(), 2);
+      out += entry.name + zip64 + entry.data;
+    }
+    put_le(directory, 0x02014b50, 4);
+    put_le(directory, 45, 2);  // made by
+    put_le(directory, 45, 2);  // needed
+    put_le(directory, 0, 2);
+    put_le(directory, entry.method, 2);
+    put_le(directory, 0, 2);
+    put_le(directory, 0x21, 2);
+    put_le(directory, entry.crc, 4);
+    put_le(directory, 0xFFFFFFFF, 4);
+    put_le(directory, 0xFFFFFFFF, 4);
+    put_le(directory, entry.name.size(), 2);
+    put_le(directory, zip64.size(), 2);
+    put_le(directory, 0, 2);  // comment
+    put_le(directory, 0, 2);  // disk
+    put_le(directory, 0, 2);  // internal attributes
+    put_le(directory, 0, 4);  // external attributes
+    put_le(directory, offset, 4);
+    directory += entry.name + zip64;
+  }
+  const std::uint64_t directory_at = out.size();
+  out += directory;
+  put_le(out, 0x06054b50, 4);
+  put_le(out, 0, 4);  // disk numbers
+  put_le(out, entries.size(), 2);
+  put_le(out, entries.size(), 2);
+  put_le(out, directory.size(), 4);
+  put_le(out, directory_at, 4);
+  put_le(out, 0, 2);
+  return out;
+}
+
+std::uint32_t crc32_of(const std::string& bytes) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (const unsigned char byte : bytes) {
+    crc ^= byte;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+// `count` zero bytes as a raw deflate stream (from Python's zlib): about a thousandfold smaller.
+CraftedEntry deflated_zeros(const qrv_test::TempDir& dir, const std::string& name, std::size_t count) {
+  const fs::path kernel = dir / ("kernel-" + std::to_string(count));
+  if (!fs::exists(kernel))
+    run({"/usr/bin/python3", "-c",
+         "import sys, zlib\n"
+         "c = zlib.compressobj(9, zlib.DEFLATED, -15)\n"
+         "open(sys.argv[1], 'wb').write(c.compress(bytes(int(sys.argv[2]))) + c.flush())\n",
+         kernel.string(), std::to_string(count)});
+  CraftedEntry entry;
+  entry.name = name;
+  entry.method = 8;
+  entry.data = read_file(kernel);
+  entry.crc = crc32_of(std::string(count, '\0'));
+  entry.size = count;
+  entry.compressed = entry.data.size();
+  return entry;
+}
+
+CraftedEntry stored(const std::string& name, const std::string& data) {
+  return {name, 0, crc32_of(data), data.size(), data.size(), data};
+}
+
+TEST(ArchiveExtraction, DeclaredSizesThatCannotBeTrueAreRefusedBeforeAnythingIsWritten) {
+  qrv_test::TempDir dir;
+  const std::string bomb_start = "Security validation failed: Zip bomb defense triggered: compression ratio ";
+  const std::string bomb_end = ":1 exceeds safe limit of 100.0:1.";
+
+  // A size near 2^64 whose compressed size keeps the entry's own ratio at 50: added to the
+  // 10 bytes before it, it would wrap the running total to 5.
+  auto wrapping = deflated_zeros(dir, "big.bin", 2 * 1048576);
+  wrapping.size = ~std::uint64_t{0} - 4;
+  wrapping.compressed = wrapping.size / 50;
+  // Many entries of just under the ratio-test threshold, all on one local header.
+  std::vector<CraftedEntry> many;
+  for (int index = 0; index < 40; ++index) {
+    many.push_back(deflated_zeros(dir, "f" + std::to_string(index) + ".bin", 1048575));
+  }
+  // A compressed size far beyond the file, which makes a thousandfold entry look stored.
+  auto beyond = deflated_zeros(dir, "beyond.bin", 2 * 1048576);
+  beyond.compressed = std::uint64_t{1} << 40;
+
+  struct Case {
+    std::string name;
+    std::string bytes;
+  };
+  const std::vector<Case> cases{
+      {"wrapping.zip", crafted_zip({stored("a.txt", "0123456789"), wrapping})},
+      {"shared.zip", crafted_zip(many, true)},
+      {"beyond.zip", crafted_zip({beyond})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(dir / c.name, c.bytes);
+    const auto result = extract_zip((dir / c.name).string(), to(dir / ("out-" + c.name)));
+    ASSERT_FALSE(result) << result->total_bytes;
+    EXPECT_EQ(result.error().kind(), corvane::CoreError::Kind::SecurityValidation);
+    EXPECT_TRUE(error_of(result).starts_with(bomb_start)) << error_of(result);
+    EXPECT_TRUE(error_of(result).ends_with(bomb_end)) << error_of(result);
+    EXPECT_FALSE(fs::exists(dir / ("out-" + c.name)));
+  }
+
+  // Past the ratio test, the wrapping entry meets the quota with the true sum.
+  auto lenient = to(dir / "lenient");
+  lenient.max_compression_ratio = 3e38f;
+  EXPECT_EQ(error_of(extract_zip((dir / "wrapping.zip").string(), lenient)),
+            "Security validation failed: Decompression size limit exceeded: 18446744073709551621 bytes exceeds quota "
+            "of 10737418240 bytes.");
+  EXPECT_EQ(listing(dir / "lenient"), std::vector<std::string>{"a.txt"});
+  // A quota as large as it gets still cannot be wrapped round.
+  lenient.destination_dir = (dir / "unlimited").string();
+  lenient.max_uncompressed_bytes = ~std::uint64_t{0};
+  EXPECT_EQ(error_of(extract_zip((dir / "wrapping.zip").string(), lenient)),
+            "Security validation failed: Decompression size limit exceeded: 18446744073709551621 bytes exceeds quota "
+            "of 18446744073709551615 bytes.");
+
+  // The listing's totals stop at the largest value instead of wrapping.
+  const auto summary = corvane::archives::inspect_zip((dir / "wrapping.zip").string());
+  ASSERT_TRUE(summary) << summary.error().message();
+  EXPECT_EQ(summary->total_uncompressed_bytes, ~std::uint64_t{0});
+}
+
+TEST(ArchiveExtraction, TotalBytesAreTheBytesWritten) {
+  qrv_test::TempDir dir;
+  // A deflated entry that declares more than its stream holds (the reader does not hold the
+  // two against each other): the 100000 bytes are what lands.
+  auto short_entry = deflated_zeros(dir, "short.bin", 100000);
+  short_entry.size = 150000;
+  write_file(dir / "short.zip", crafted_zip({stored("a.txt", "0123456789"), short_entry}));
+  const auto result = extract_zip((dir / "short.zip").string(), to(dir / "out"));
+  ASSERT_TRUE(result) << error_of(result);
+  EXPECT_EQ(fs::file_size(dir / "out/short.bin"), 100000u);
+  EXPECT_EQ(result->total_bytes, 100010u);
+}
+
 TEST(ArchiveExtraction, DamagedAndForeignArchives) {
   qrv_test::TempDir dir;
   python_zip(dir / "good.zip", {{"a.txt", std::string(5000, 'a')}});
@@ -306,6 +487,15 @@ TEST(ArchiveExtraction, DamagedAndForeignArchives) {
             "I/O error: Failed to open ZIP archive '" + (dir / "missing.zip").string() +
                 "': No such file or directory (os error 2)");
 
+  // An empty .zip is no archive, for extraction as for the listing; nothing is made.
+  write_file(dir / "empty.zip", "");
+  EXPECT_EQ(error_of(extract_archive_by_format((dir / "empty.zip").string(), to(dir / "o7"))),
+            "Archive error: Corrupted ZIP structure: Not a zip archive");
+  EXPECT_FALSE(fs::exists(dir / "o7"));
+  const auto listed = corvane::archives::inspect_archive_by_format((dir / "empty.zip").string());
+  ASSERT_FALSE(listed);
+  EXPECT_EQ(listed.error().message(), "Archive error: Invalid or corrupted ZIP header: Not a zip archive");
+
   // An empty file with another name is an empty TAR: the destination is made, nothing counted.
   write_file(dir / "empty.dat", "");
   const auto empty = extract_archive_by_format((dir / "empty.dat").string(), to(dir / "o6"));
@@ -319,6 +509,58 @@ TEST(ArchiveExtraction, DamagedAndForeignArchives) {
             "I/O error: Failed to create parent dir '" + (dir / "dest-file").string() +
                 "': Not a directory (os error 20)");
   EXPECT_EQ(read_file(dir / "dest-file"), "keep");
+}
+
+// Runs `call` on a thread of its own. A call still blocked after 10 s fails the test and is
+// then released by opening the FIFO for writing, so that the test itself ends.
+template <class Call>
+auto unblocked(const fs::path& fifo, Call call) -> decltype(call()) {
+  auto pending = std::async(std::launch::async, call);
+  if (pending.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "blocked opening " << fifo;
+    const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writer >= 0) ::close(writer);
+  }
+  return pending.get();
+}
+
+TEST(ArchiveExtraction, SourcesThatAreNotRegularFilesFailAtOnce) {
+  qrv_test::TempDir dir;
+  const auto inspect_error = [](const fs::path& path) {
+    const auto summary = corvane::archives::inspect_archive_by_format(path.string());
+    return summary ? std::string("(succeeded)") : summary.error().message();
+  };
+  for (const std::string name : {"x.zip", "x.tar", "x.tar.gz"}) {
+    SCOPED_TRACE(name);
+    const fs::path fifo = dir / name;
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    const bool zip = name == "x.zip";
+    EXPECT_EQ(unblocked(fifo, [&] { return inspect_error(fifo); }),
+              zip ? "I/O error: Failed to open ZIP archive '" + fifo.string() + "': not a regular file"
+                  : "I/O error: Failed to open TAR archive: not a regular file");
+    EXPECT_EQ(unblocked(fifo, [&] { return error_of(extract_archive_by_format(fifo.string(), to(dir / "out"))); }),
+              zip ? "I/O error: Failed to open ZIP archive '" + fifo.string() + "': not a regular file"
+                  : "I/O error: Failed to open archive: not a regular file");
+    EXPECT_FALSE(fs::exists(dir / "out"));
+  }
+  // A folder is named as such, before any reader sees it.
+  fs::create_directories(dir / "folder.zip");
+  EXPECT_EQ(inspect_error(dir / "folder.zip"), "I/O error: Failed to open ZIP archive '" +
+                                                   (dir / "folder.zip").string() + "': Is a directory (os error 21)");
+}
+
+TEST(ArchiveExtraction, NamesNoFileSystemHoldsFailAtTheFilesCreation) {
+  qrv_test::TempDir dir;
+  const std::string name(300, 'n');
+  python_zip(dir / "long.zip", {{name, "data"}});
+  python_tar(dir / "long.tar", {{name, "data"}});
+  EXPECT_EQ(error_of(extract_zip((dir / "long.zip").string(), to(dir / "o1"))),
+            "I/O error: Failed to create output file '" + (dir / "o1").string() + "/" + name +
+                "': File name too long (os error 36)");
+  EXPECT_EQ(error_of(extract_tar_gz((dir / "long.tar").string(), to(dir / "o2"))),
+            "I/O error: Failed to create target file: File name too long (os error 36)");
+  EXPECT_EQ(listing(dir / "o1"), std::vector<std::string>{});
+  EXPECT_EQ(listing(dir / "o2"), std::vector<std::string>{});
 }
 
 TEST(ArchiveExtraction, EncryptedEntries) {
