@@ -227,9 +227,9 @@ Errno<void> AtomicOutput::commit_as(std::string_view name, const CommitOptions& 
   return place(std::string(name), options);
 }
 
-Errno<void> AtomicOutput::link_temp_name() {
+Errno<void> AtomicOutput::link_temp_name(const std::string& target_name) {
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    auto temp = temp_name(naming_, name_);
+    auto temp = temp_name(naming_, target_name);
     if (!temp) return std::unexpected(temp.error());
     auto linked = link_unnamed(file_.get(), folder_.get(), *temp);
     if (linked) {
@@ -267,7 +267,7 @@ Errno<void> AtomicOutput::place(const std::string& name, const CommitOptions& op
     if (!options.replace) {
       if (auto linked = link_unnamed(file_.get(), folder, name); !linked) return fail(linked.error());
     } else {
-      if (auto linked = link_temp_name(); !linked) return fail(linked.error());
+      if (auto linked = link_temp_name(name); !linked) return fail(linked.error());
       if (::renameat(folder, temp_name_.c_str(), folder, name.c_str()) != 0) return fail(errno);
     }
   } else {

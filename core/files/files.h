@@ -185,7 +185,7 @@ class AtomicOutput {
  private:
   AtomicOutput(UniqueFd folder, UniqueFd file, std::string name, std::string temp_name, TempNaming naming);
   Errno<void> place(const std::string& name, const CommitOptions& options);
-  Errno<void> link_temp_name();
+  Errno<void> link_temp_name(const std::string& target_name);
   void discard();
 
   UniqueFd folder_;

@@ -91,7 +91,6 @@ EntryKind kind_of(mode_t mode) {
 struct Folder {
   UniqueFd fd;
   std::string path;
-  std::string relative;
   bool utf8 = true;
   FileId id;
   std::size_t depth = 0;
@@ -109,7 +108,6 @@ struct Child {
   std::shared_ptr<const Folder> parent;
   std::string name;
   std::string path;
-  std::string relative;
   bool utf8 = true;
   std::size_t depth = 0;
 };
@@ -132,6 +130,7 @@ class Walker {
     auto folder = std::make_shared<Folder>();
     folder->path = std::string(text);
     folder->utf8 = util::is_valid_utf8(text);
+    relative_start_ = util::join(text, "").size();
     const auto failure = [&](int error) -> CoreResult<std::shared_ptr<const Folder>> {
       if (auto handled = failed_(WalkFailure{folder->path, WalkStep::OpenFolder, error, 0}); !handled)
         return std::unexpected(std::move(handled.error()));
@@ -174,7 +173,6 @@ class Walker {
     auto folder = std::make_shared<Folder>();
     folder->fd = std::move(owned);
     folder->path = std::move(child.path);
-    folder->relative = std::move(child.relative);
     folder->utf8 = child.utf8;
     folder->id = facts->id();
     folder->depth = child.depth;
@@ -239,10 +237,10 @@ class Walker {
     const bool name_utf8 = util::is_valid_utf8(name);
     if (!name_utf8 && policy_.non_utf8 == WalkPolicy::NonUtf8::Report) return failure(WalkStep::Name, EILSEQ);
 
-    std::string relative = folder->relative.empty() ? name : folder->relative + "/" + name;
     WalkEntry entry;
     entry.path = path;
-    entry.relative = relative;
+    // Every path is the root text joined with the names below it: the names are its tail.
+    entry.relative = std::string_view(path).substr(relative_start_);
     entry.name = name;
     entry.folder_fd = folder->fd.get();
     entry.kind = kind;
@@ -252,7 +250,7 @@ class Walker {
     auto action = visit_(entry);
     if (!action) return std::unexpected(std::move(action.error()));
     if (kind != EntryKind::Folder || !policy_.recursive || *action == WalkAction::Prune) return std::nullopt;
-    return Child{folder, name, std::move(path), std::move(relative), entry.utf8_path, depth};
+    return Child{folder, name, std::move(path), entry.utf8_path, depth};
   }
 
   CoreResult<void> pre_order(std::shared_ptr<const Folder> root) {
@@ -314,6 +312,7 @@ class Walker {
   const WalkVisitor& visit_;
   const WalkFailureHandler& failed_;
   MountKey root_mount_;
+  std::size_t relative_start_ = 0;  // where the names below the root start in a path
 };
 
 }  // namespace
