@@ -72,10 +72,8 @@ class Database {
 CoreResult<Database> open_database_file(const std::filesystem::path& path);
 // A new, private, migrated in-memory database.
 CoreResult<Database> open_in_memory();
-// Sets the connection's PRAGMAs and applies migration 001 once, in one transaction.
+// Sets the connection's PRAGMAs and applies, oldest first, each migration newer than the
+// database's highest bookkeeping version, each in one transaction with its bookkeeping row.
 CoreResult<void> run_migrations(sqlite3* connection);
-
-// The text of migration 001 (executed as one batch).
-extern const char* const kMigration001;
 
 }  // namespace corvane::db
