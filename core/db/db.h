@@ -21,7 +21,6 @@
 #include "core/audit/audit.h"
 #include "core/capabilities/capabilities.h"
 #include "core/error/error.h"
-#include "core/jobs/job.h"
 
 namespace corvane::db {
 
@@ -41,11 +40,6 @@ class Database {
 
   // Compacts the database file (VACUUM). Failure: "Vacuum failed: " + library text.
   CoreResult<void> vacuum() const;
-
-  // Jobs (core/db/job_queries.cpp). Rows are read leniently: unknown enumeration texts,
-  // unparsable ids and times take their fall-backs; list_jobs leaves unreadable rows out.
-  CoreResult<std::optional<jobs::Job>> get_job(const util::Uuid& id) const;
-  CoreResult<std::vector<jobs::Job>> list_jobs(std::int64_t limit) const;
 
   // Audit ledger readers (core/audit/ledger.cpp); appends go through audit::record_audit_event.
   CoreResult<std::vector<audit::AuditEvent>> get_audit_events(std::int64_t limit) const;

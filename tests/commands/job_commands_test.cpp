@@ -14,6 +14,7 @@
 #include "app/commands/command_table.h"
 #include "app/dispatch/dispatcher.h"
 #include "app/startup.h"
+#include "core/jobs/job_store.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ class JobCommandsTest : public ::testing::Test {
   }
 
   std::size_t stored_jobs() {
-    auto listed = state_->database().list_jobs(-1);
+    auto listed = corvane::jobs::list_jobs(state_->database(), -1);
     EXPECT_TRUE(listed);
     return listed->size();
   }
