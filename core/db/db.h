@@ -18,7 +18,6 @@
 
 #include <sqlite3.h>
 
-#include "core/audit/audit.h"
 #include "core/capabilities/capabilities.h"
 #include "core/error/error.h"
 
@@ -40,10 +39,6 @@ class Database {
 
   // Compacts the database file (VACUUM). Failure: "Vacuum failed: " + library text.
   CoreResult<void> vacuum() const;
-
-  // Audit ledger readers (core/audit/ledger.cpp); appends go through audit::record_audit_event.
-  CoreResult<std::vector<audit::AuditEvent>> get_audit_events(std::int64_t limit) const;
-  CoreResult<bool> verify_audit_chain() const;
 
   // Capability registry (core/capabilities/capability_store.cpp).
   CoreResult<void> save_capability(const capabilities::Capability& capability) const;

@@ -14,6 +14,7 @@
 #include "app/commands/command_table.h"
 #include "app/dispatch/dispatcher.h"
 #include "app/startup.h"
+#include "core/audit/audit.h"
 #include "core/jobs/job_store.h"
 
 namespace {
@@ -52,7 +53,7 @@ class JobCommandsTest : public ::testing::Test {
   }
 
   std::vector<corvane::audit::AuditEvent> events() {
-    auto read = state_->database().get_audit_events(1000);
+    auto read = corvane::audit::get_audit_events(state_->database(), 1000);
     EXPECT_TRUE(read);
     return *read;
   }

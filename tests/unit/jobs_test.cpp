@@ -493,7 +493,7 @@ class OrchestratorTest : public ::testing::Test {
   }
 
   std::vector<corvane::audit::AuditEvent> events() {
-    auto read = database_.get_audit_events(1000);
+    auto read = corvane::audit::get_audit_events(database_, 1000);
     EXPECT_TRUE(read);
     return *read;
   }
