@@ -1,7 +1,8 @@
 // Database: the handle of the process's one SQLite connection, guarded by one mutex. Copies
 // of the handle share the connection and the mutex; the connection closes with the last copy.
 // Both opens bring the schema up to date (run_migrations) before the handle exists, so a
-// handle always sees the complete schema.
+// handle always sees the complete schema. The handle knows no table: each module owns the
+// queries of its own (core/jobs, core/audit, core/capabilities) and runs them through it.
 //
 // Thread contract: every operation takes the mutex for its own duration only, through
 // with_connection(). A fault (exception) inside an operation releases the mutex by RAII and
@@ -11,21 +12,17 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
-#include <string>
-#include <optional>
 #include <type_traits>
-#include <vector>
 
 #include <sqlite3.h>
 
-#include "core/capabilities/capabilities.h"
 #include "core/error/error.h"
 
 namespace corvane::db {
 
 class Database {
  public:
-  // Runs fn(sqlite3*) holding the connection's mutex. Only operations on this handle may call it.
+  // Runs fn(sqlite3*) holding the connection's mutex; fn must not keep the pointer.
   template <class F>
   auto with_connection(F&& fn) const -> std::invoke_result_t<F, sqlite3*> {
     std::lock_guard<std::mutex> lock(shared_->mutex);
@@ -39,10 +36,6 @@ class Database {
 
   // Compacts the database file (VACUUM). Failure: "Vacuum failed: " + library text.
   CoreResult<void> vacuum() const;
-
-  // Capability registry (core/capabilities/capability_store.cpp).
-  CoreResult<void> save_capability(const capabilities::Capability& capability) const;
-  CoreResult<std::vector<capabilities::Capability>> list_capabilities() const;
 
   // Wraps a migrated connection (used by the opens only).
   static Database adopt(sqlite3* connection);
