@@ -61,7 +61,7 @@ std::vector<corvane::capabilities::Capability> register_capabilities(const corva
   auto list = corvane::capabilities::build_capability_list(
       [&env](std::string_view name) { return corvane::discovery::locate_external_tool(env, name); });
   // The registry is informational: a record that cannot be stored keeps its earlier row.
-  for (const auto& capability : list) (void)database.save_capability(capability);
+  for (const auto& capability : list) (void)corvane::capabilities::save_capability(database, capability);
   return list;
 }
 

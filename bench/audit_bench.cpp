@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
       std::printf("last/first rate ratio: %.2f\n", last_rate / first_rate);
 
       const auto verify_start = Clock::now();
-      auto intact = db->verify_audit_chain();
+      auto intact = corvane::audit::verify_audit_chain(*db);
       const double verify_seconds = seconds_since(verify_start);
       if (!intact) {
         std::fprintf(stderr, "verify failed: %s\n", intact.error().message().c_str());

@@ -21,13 +21,14 @@ dispatch::CommandOutcome get_audit_events(const AppState& state, const records::
   // Larger than any ledger can be; SQLite's LIMIT takes a signed 64-bit value.
   const auto wanted = std::min<std::uint64_t>(limit->value_or(kDefaultEventLimit),
                                               static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()));
-  auto events = dispatch::core_result(state.database().get_audit_events(static_cast<std::int64_t>(wanted)));
+  auto events =
+      dispatch::core_result(corvane::audit::get_audit_events(state.database(), static_cast<std::int64_t>(wanted)));
   if (!events) return std::unexpected(std::move(events.error()));
   return dispatch::CommandSuccess{records::serialize_audit_events(*events)};
 }
 
 dispatch::CommandOutcome verify_audit_chain(const AppState& state, const records::ArgObject&) {
-  auto intact = dispatch::core_result(state.database().verify_audit_chain());
+  auto intact = dispatch::core_result(corvane::audit::verify_audit_chain(state.database()));
   if (!intact) return std::unexpected(std::move(intact.error()));
   return dispatch::CommandSuccess{*intact ? "true" : "false"};
 }

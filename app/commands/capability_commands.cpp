@@ -14,7 +14,7 @@ namespace records = corvane::records;
 // Registers the catalogue afresh and answers the table as stored, in identifier order.
 dispatch::CommandOutcome get_capabilities(const AppState& state, const records::ArgObject&) {
   (void)startup::register_capabilities(state.database(), corvane::platform::discovery::system_discovery_env());
-  auto listed = dispatch::core_result(state.database().list_capabilities());
+  auto listed = dispatch::core_result(corvane::capabilities::list_capabilities(state.database()));
   if (!listed) return std::unexpected(std::move(listed.error()));
   return dispatch::CommandSuccess{records::serialize_capabilities(*listed)};
 }

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "app/commands/command_groups.h"
+#include "core/jobs/job_store.h"
 #include "core/records/core_records.h"
 
 namespace corvane::commands {
@@ -49,7 +50,7 @@ CommandOutcome cancel_job(const AppState& state, const records::ArgObject& args)
 CommandOutcome get_job(const AppState& state, const records::ArgObject& args) {
   auto id = take_job_id(args, "get_job");
   if (!id) return std::unexpected(std::move(id.error()));
-  auto job = dispatch::core_result(state.database().get_job(*id));
+  auto job = dispatch::core_result(corvane::jobs::get_job(state.database(), *id));
   if (!job) return std::unexpected(std::move(job.error()));
   return CommandSuccess{*job ? records::serialize_job(**job) : std::string("null")};
 }
@@ -60,7 +61,7 @@ CommandOutcome list_jobs(const AppState& state, const records::ArgObject& args) 
   // Any u64 is accepted; beyond the signed range it means "every row", as it does in SQLite.
   constexpr auto kMaxLimit = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
   const auto clamped = static_cast<std::int64_t>(std::min(limit->value_or(kDefaultListLimit), kMaxLimit));
-  auto jobs = dispatch::core_result(state.database().list_jobs(clamped));
+  auto jobs = dispatch::core_result(corvane::jobs::list_jobs(state.database(), clamped));
   if (!jobs) return std::unexpected(std::move(jobs.error()));
   return CommandSuccess{records::serialize_jobs(*jobs)};
 }

@@ -19,6 +19,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <sqlite3.h>
 
@@ -45,6 +46,14 @@ struct AuditEvent {
 
   friend bool operator==(const AuditEvent&, const AuditEvent&) = default;
 };
+
+// The newest `limit` events (a negative limit: all of them), newest first; a row with a column
+// that is not UTF-8 text is left out. Failures: "Failed to prepare query: {}",
+// "Failed to query audit events: {}".
+CoreResult<std::vector<AuditEvent>> get_audit_events(const db::Database& database, std::int64_t limit);
+// Walks the chain oldest first: false at the first link or digest that does not match, true
+// for an intact (or empty) ledger. A row that cannot be read is an error, not a false.
+CoreResult<bool> verify_audit_chain(const db::Database& database);
 
 // The prev_hash of the first event: a fixed text of 64 characters.
 extern const std::string_view kChainStart;

@@ -64,7 +64,7 @@ std::string audit_export_text(std::span<const AuditEvent> events) {
 }
 
 CoreResult<std::size_t> export_audit_log(const db::Database& database, const std::filesystem::path& destination) {
-  auto events = database.get_audit_events(kExportLimit);
+  auto events = get_audit_events(database, kExportLimit);
   if (!events) return std::unexpected(std::move(events.error()));
   if (auto written = replace_file(destination, audit_export_text(*events)); !written) {
     return std::unexpected(std::move(written.error()));

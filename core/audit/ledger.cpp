@@ -150,52 +150,48 @@ CoreResult<util::Uuid> record_audit_event_at(const db::Database& database, util:
   });
 }
 
-}  // namespace corvane::audit
-
-namespace corvane::db {
-
-CoreResult<std::vector<audit::AuditEvent>> Database::get_audit_events(std::int64_t limit) const {
-  return with_connection([&](sqlite3* connection) -> CoreResult<std::vector<audit::AuditEvent>> {
-    Statement statement;
+CoreResult<std::vector<AuditEvent>> get_audit_events(const db::Database& database, std::int64_t limit) {
+  return database.with_connection([&](sqlite3* connection) -> CoreResult<std::vector<AuditEvent>> {
+    db::Statement statement;
     const auto sql = fmt::format("SELECT {} FROM audit_events ORDER BY timestamp DESC, rowid DESC LIMIT ?1",
-                                 audit::kColumns);
+                                 kColumns);
     if (statement.prepare(connection, sql) != SQLITE_OK) {
-      return std::unexpected(CoreError::Database("Failed to prepare query: " + audit::connection_error(connection)));
+      return std::unexpected(CoreError::Database("Failed to prepare query: " + connection_error(connection)));
     }
     if (sqlite3_bind_int64(statement.get(), 1, limit) != SQLITE_OK) {
       return std::unexpected(
-          CoreError::Database("Failed to query audit events: " + audit::connection_error(connection)));
+          CoreError::Database("Failed to query audit events: " + connection_error(connection)));
     }
-    std::vector<audit::AuditEvent> events;
+    std::vector<AuditEvent> events;
     // A failure part-way through returns what was read so far.
     while (statement.step() == SQLITE_ROW) {
-      if (auto row = audit::read_row(statement)) events.push_back(audit::to_event(std::move(*row)));
+      if (auto row = read_row(statement)) events.push_back(to_event(std::move(*row)));
     }
     return events;
   });
 }
 
-CoreResult<bool> Database::verify_audit_chain() const {
-  return with_connection([&](sqlite3* connection) -> CoreResult<bool> {
-    Statement statement;
+CoreResult<bool> verify_audit_chain(const db::Database& database) {
+  return database.with_connection([&](sqlite3* connection) -> CoreResult<bool> {
+    db::Statement statement;
     const auto sql =
-        fmt::format("SELECT {} FROM audit_events ORDER BY timestamp ASC, rowid ASC", audit::kColumns);
+        fmt::format("SELECT {} FROM audit_events ORDER BY timestamp ASC, rowid ASC", kColumns);
     if (statement.prepare(connection, sql) != SQLITE_OK) {
-      return std::unexpected(CoreError::Database("Failed to prepare query: " + audit::connection_error(connection)));
+      return std::unexpected(CoreError::Database("Failed to prepare query: " + connection_error(connection)));
     }
-    std::string expected(audit::kChainStart);
+    std::string expected(kChainStart);
     for (;;) {
       const int rc = statement.step();
       if (rc == SQLITE_DONE) return true;
-      if (rc != SQLITE_ROW) return std::unexpected(CoreError::Database(audit::connection_error(connection)));
-      auto row = audit::read_row(statement);
+      if (rc != SQLITE_ROW) return std::unexpected(CoreError::Database(connection_error(connection)));
+      auto row = read_row(statement);
       if (!row) return std::unexpected(CoreError::Database(std::move(row.error())));
       const auto& c = row->columns;
       if (c[8] != expected) return false;
-      if (audit::audit_payload_hash(c[8], c[2], c[3], c[4], c[5], c[6]) != c[7]) return false;
+      if (audit_payload_hash(c[8], c[2], c[3], c[4], c[5], c[6]) != c[7]) return false;
       expected = c[7];
     }
   });
 }
 
-}  // namespace corvane::db
+}  // namespace corvane::audit

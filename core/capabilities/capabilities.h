@@ -1,9 +1,10 @@
 // The capability registry: the fixed catalogue of what the workbench's engines can do, built
 // afresh on every call after probing for four outside programs, and the stored forms of its
-// three enumerations. Storing and listing are methods of db::Database (core/db/db.h).
+// three enumerations, and the table `capabilities` that stores them.
 //
 // Thread contract: value types and pure functions; build_capability_list blocks while the
-// probe runs and touches no shared state.
+// probe runs and touches no shared state. The two table functions hold the database mutex
+// for their own statement only.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,12 @@
 #include <string_view>
 #include <variant>
 #include <vector>
+
+#include "core/error/error.h"
+
+namespace corvane::db {
+class Database;
+}
 
 namespace corvane::capabilities {
 
@@ -66,5 +73,13 @@ std::string availability_json(const CapabilityAvailability& availability);
 Confidence read_stored_confidence(std::string_view text);
 Elevation read_stored_elevation(std::string_view text);
 CapabilityAvailability read_stored_availability(std::string_view json_text);
+
+// Stores one record, replacing the row with the same capability_id; last_checked_at is now.
+// Failure: CoreError::Database "Failed to save capability: {}"; the earlier row stays.
+CoreResult<void> save_capability(const db::Database& database, const Capability& capability);
+// Every stored record in capability_id order. Stored forms that do not read take their
+// fall-backs; a row with a column that is not UTF-8 text is left out; a failing step ends the
+// list with the rows read so far. Failure: "Failed to prepare query: {}".
+CoreResult<std::vector<Capability>> list_capabilities(const db::Database& database);
 
 }  // namespace corvane::capabilities

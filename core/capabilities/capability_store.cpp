@@ -127,10 +127,6 @@ CapabilityAvailability read_stored_availability(std::string_view json_text) {
   return std::move(*availability);
 }
 
-}  // namespace corvane::capabilities
-
-namespace corvane::db {
-
 namespace {
 
 constexpr std::string_view kInsertCapability =
@@ -146,14 +142,14 @@ constexpr int kSelectedColumns = 11;
 
 }  // namespace
 
-CoreResult<void> Database::save_capability(const capabilities::Capability& capability) const {
+CoreResult<void> save_capability(const db::Database& database, const Capability& capability) {
   // Pure work first: the connection's mutex covers only the statement.
-  const std::string availability = capabilities::availability_json(capability.availability);
-  const std::string_view confidence = capabilities::confidence_text(capability.confidence);
-  const std::string_view elevation = capabilities::elevation_text(capability.elevation);
+  const std::string availability = availability_json(capability.availability);
+  const std::string_view confidence = confidence_text(capability.confidence);
+  const std::string_view elevation = elevation_text(capability.elevation);
   const std::string checked_at = util::format_stored_timestamp(util::now_utc());
-  return with_connection([&](sqlite3* connection) -> CoreResult<void> {
-    Statement statement;
+  return database.with_connection([&](sqlite3* connection) -> CoreResult<void> {
+    db::Statement statement;
     if (statement.prepare(connection, kInsertCapability) != SQLITE_OK) {
       return std::unexpected(CoreError::Database(std::string("Failed to save capability: ") + sqlite3_errmsg(connection)));
     }
@@ -176,13 +172,13 @@ CoreResult<void> Database::save_capability(const capabilities::Capability& capab
   });
 }
 
-CoreResult<std::vector<capabilities::Capability>> Database::list_capabilities() const {
-  return with_connection([](sqlite3* connection) -> CoreResult<std::vector<capabilities::Capability>> {
-    Statement statement;
+CoreResult<std::vector<Capability>> list_capabilities(const db::Database& database) {
+  return database.with_connection([](sqlite3* connection) -> CoreResult<std::vector<Capability>> {
+    db::Statement statement;
     if (statement.prepare(connection, kSelectCapabilities) != SQLITE_OK) {
       return std::unexpected(CoreError::Database(std::string("Failed to prepare query: ") + sqlite3_errmsg(connection)));
     }
-    std::vector<capabilities::Capability> list;
+    std::vector<Capability> list;
     // A failed step ends the list with the rows read so far.
     while (statement.step() == SQLITE_ROW) {
       std::optional<std::string> columns[kSelectedColumns];
@@ -195,7 +191,7 @@ CoreResult<std::vector<capabilities::Capability>> Database::list_capabilities() 
         if (readable) columns[column] = std::move(*text);
       }
       if (!readable) continue;
-      capabilities::Capability capability;
+      Capability capability;
       capability.capability_id = std::move(*columns[0]);
       capability.module = std::move(*columns[1]);
       capability.operation = std::move(*columns[2]);
@@ -203,9 +199,9 @@ CoreResult<std::vector<capabilities::Capability>> Database::list_capabilities() 
       capability.output_format = std::move(*columns[4]);
       capability.engine = std::move(*columns[5]);
       capability.licence = std::move(*columns[6]);
-      capability.confidence = capabilities::read_stored_confidence(*columns[7]);
-      capability.elevation = capabilities::read_stored_elevation(*columns[8]);
-      capability.availability = capabilities::read_stored_availability(*columns[9]);
+      capability.confidence = read_stored_confidence(*columns[7]);
+      capability.elevation = read_stored_elevation(*columns[8]);
+      capability.availability = read_stored_availability(*columns[9]);
       capability.description = std::move(*columns[10]);
       list.push_back(std::move(capability));
     }
@@ -213,4 +209,4 @@ CoreResult<std::vector<capabilities::Capability>> Database::list_capabilities() 
   });
 }
 
-}  // namespace corvane::db
+}  // namespace corvane::capabilities

@@ -1,7 +1,8 @@
 // Database: the handle of the process's one SQLite connection, guarded by one mutex. Copies
 // of the handle share the connection and the mutex; the connection closes with the last copy.
 // Both opens bring the schema up to date (run_migrations) before the handle exists, so a
-// handle always sees the complete schema.
+// handle always sees the complete schema. The handle knows no table: each module owns the
+// queries of its own (core/jobs, core/audit, core/capabilities) and runs them through it.
 //
 // Thread contract: every operation takes the mutex for its own duration only, through
 // with_connection(). A fault (exception) inside an operation releases the mutex by RAII and
@@ -11,23 +12,17 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
-#include <string>
-#include <optional>
 #include <type_traits>
-#include <vector>
 
 #include <sqlite3.h>
 
-#include "core/audit/audit.h"
-#include "core/capabilities/capabilities.h"
 #include "core/error/error.h"
-#include "core/jobs/job.h"
 
 namespace corvane::db {
 
 class Database {
  public:
-  // Runs fn(sqlite3*) holding the connection's mutex. Only operations on this handle may call it.
+  // Runs fn(sqlite3*) holding the connection's mutex; fn must not keep the pointer.
   template <class F>
   auto with_connection(F&& fn) const -> std::invoke_result_t<F, sqlite3*> {
     std::lock_guard<std::mutex> lock(shared_->mutex);
@@ -41,19 +36,6 @@ class Database {
 
   // Compacts the database file (VACUUM). Failure: "Vacuum failed: " + library text.
   CoreResult<void> vacuum() const;
-
-  // Jobs (core/db/job_queries.cpp). Rows are read leniently: unknown enumeration texts,
-  // unparsable ids and times take their fall-backs; list_jobs leaves unreadable rows out.
-  CoreResult<std::optional<jobs::Job>> get_job(const util::Uuid& id) const;
-  CoreResult<std::vector<jobs::Job>> list_jobs(std::int64_t limit) const;
-
-  // Audit ledger readers (core/audit/ledger.cpp); appends go through audit::record_audit_event.
-  CoreResult<std::vector<audit::AuditEvent>> get_audit_events(std::int64_t limit) const;
-  CoreResult<bool> verify_audit_chain() const;
-
-  // Capability registry (core/capabilities/capability_store.cpp).
-  CoreResult<void> save_capability(const capabilities::Capability& capability) const;
-  CoreResult<std::vector<capabilities::Capability>> list_capabilities() const;
 
   // Wraps a migrated connection (used by the opens only).
   static Database adopt(sqlite3* connection);
@@ -72,10 +54,8 @@ class Database {
 CoreResult<Database> open_database_file(const std::filesystem::path& path);
 // A new, private, migrated in-memory database.
 CoreResult<Database> open_in_memory();
-// Sets the connection's PRAGMAs and applies migration 001 once, in one transaction.
+// Sets the connection's PRAGMAs and applies, oldest first, each migration newer than the
+// database's highest bookkeeping version, each in one transaction with its bookkeeping row.
 CoreResult<void> run_migrations(sqlite3* connection);
-
-// The text of migration 001 (executed as one batch).
-extern const char* const kMigration001;
 
 }  // namespace corvane::db

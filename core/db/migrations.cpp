@@ -1,11 +1,24 @@
+#include <fmt/format.h>
+
 #include "core/db/db.h"
 #include "core/db/sqlite_statement.h"
 #include "core/util/log.h"
 #include "core/util/time.h"
 
 namespace corvane::db {
+namespace {
 
-const char* const kMigration001 = R"SQL(-- 001_initial_schema.sql: Corvane (QRV) Core Database Schema
+// One step of the schema: applied at most once per database, its script and its bookkeeping
+// row in one transaction. The script must be idempotent ("IF NOT EXISTS"): a database whose
+// bookkeeping was lost runs it again over the objects it already holds.
+struct Migration {
+  std::int64_t version;          // bookkeeping version, also written as three digits in the log
+  std::string_view script_name;  // "<version>_<name>", logged with ".sql"
+  std::string_view description;  // the bookkeeping row's description
+  const char* script;            // executed as one batch
+};
+
+constexpr const char* kInitialSchema = R"SQL(-- 001_initial_schema.sql: Corvane (QRV) Core Database Schema
 PRAGMA foreign_keys = ON;
 
 CREATE TABLE IF NOT EXISTS schema_migrations (
@@ -90,7 +103,20 @@ CREATE TABLE IF NOT EXISTS capabilities (
 );
 )SQL";
 
-namespace {
+// Every migration, oldest first. A database at version N gets each entry above N, in order.
+constexpr Migration kMigrations[] = {
+    {1, "001_initial_schema", "Initial QRV core schema", kInitialSchema},
+};
+
+constexpr bool versions_increase() {
+  std::int64_t previous = 0;
+  for (const Migration& migration : kMigrations) {
+    if (migration.version <= previous) return false;
+    previous = migration.version;
+  }
+  return true;
+}
+static_assert(versions_increase(), "migrations are listed oldest first, each with a new, positive version");
 
 constexpr const char* kLogTarget = "corvane::db::migrations";
 
@@ -122,6 +148,32 @@ std::int64_t current_version(sqlite3* connection) {
   return statement.column_int64(0);
 }
 
+// Applies one migration in its own transaction; the caller has seen that it is not applied.
+CoreResult<void> apply_migration(sqlite3* connection, const Migration& migration) {
+  const auto logger = log::get(kLogTarget);
+  const std::string number = fmt::format("{:03}", migration.version);
+  const auto fail = [](std::string text) { return std::unexpected(CoreError::Database(std::move(text))); };
+  logger->info("Applying database migration {}.sql...", migration.script_name);
+  if (auto failure = exec_batch(connection, "BEGIN DEFERRED")) {
+    return fail("Failed to begin transaction: " + *failure);
+  }
+  if (auto failure = exec_batch(connection, migration.script)) {
+    roll_back(connection);
+    return fail("Failed to execute migration " + number + ": " + *failure);
+  }
+  const std::string applied_at = util::format_stored_timestamp(util::now_utc());
+  if (auto failure = insert_migration_record(connection, migration.version, migration.description, applied_at)) {
+    roll_back(connection);
+    return fail("Failed to record migration " + number + ": " + *failure);
+  }
+  if (auto failure = exec_batch(connection, "COMMIT")) {
+    roll_back(connection);
+    return fail("Failed to commit migration " + number + ": " + *failure);
+  }
+  logger->info("Migration {} applied successfully.", number);
+  return {};
+}
+
 }  // namespace
 
 CoreResult<void> run_migrations(sqlite3* connection) {
@@ -139,26 +191,12 @@ CoreResult<void> run_migrations(sqlite3* connection) {
         "description TEXT NOT NULL, applied_at TEXT NOT NULL);")) {
     return std::unexpected(CoreError::Database("Failed to create schema_migrations table: " + *failure));
   }
-  if (current_version(connection) > 0) return {};
-
-  log::get(kLogTarget)->info("Applying database migration 001_initial_schema.sql...");
-  if (auto failure = exec_batch(connection, "BEGIN DEFERRED")) {
-    return std::unexpected(CoreError::Database("Failed to begin transaction: " + *failure));
+  // Any stored version counts: a database newer than this program gets nothing applied.
+  const std::int64_t current = current_version(connection);
+  for (const Migration& migration : kMigrations) {
+    if (migration.version <= current) continue;
+    if (auto applied = apply_migration(connection, migration); !applied) return applied;
   }
-  if (auto failure = exec_batch(connection, kMigration001)) {
-    roll_back(connection);
-    return std::unexpected(CoreError::Database("Failed to execute migration 001: " + *failure));
-  }
-  const std::string applied_at = util::format_stored_timestamp(util::now_utc());
-  if (auto failure = insert_migration_record(connection, 1, "Initial QRV core schema", applied_at)) {
-    roll_back(connection);
-    return std::unexpected(CoreError::Database("Failed to record migration 001: " + *failure));
-  }
-  if (auto failure = exec_batch(connection, "COMMIT")) {
-    roll_back(connection);
-    return std::unexpected(CoreError::Database("Failed to commit migration 001: " + *failure));
-  }
-  log::get(kLogTarget)->info("Migration 001 applied successfully.");
   return {};
 }
 

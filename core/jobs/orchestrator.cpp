@@ -77,7 +77,7 @@ CoreResult<Job> JobOrchestrator::transition_job_status(const util::Uuid& id, Job
     // Held across read, check, update and append so that two transitions of one job are
     // ordered: of two concurrent cancellations exactly one succeeds.
     std::lock_guard<std::mutex> transition_lock(transition_mutex_);
-    auto read = database_.get_job(id);
+    auto read = get_job(database_, id);
     if (!read) return std::unexpected(std::move(read.error()));
     if (!*read) return std::unexpected(CoreError::NotFound("Job '" + id.to_string() + "' not found"));
     Job job = std::move(**read);

@@ -12,6 +12,7 @@
 #include "app/commands/command_table.h"
 #include "app/dispatch/dispatcher.h"
 #include "app/startup.h"
+#include "core/audit/audit.h"
 #include "core/db/db.h"
 
 namespace {
@@ -32,7 +33,7 @@ class ArchiveCommandsTest : public ::testing::Test {
         std::make_shared<corvane::runtime::ElasticPool>(2));
   }
   void TearDown() override {
-    auto events = state_->database().get_audit_events(-1);
+    auto events = corvane::audit::get_audit_events(state_->database(), -1);
     ASSERT_TRUE(events);
     EXPECT_TRUE(events->empty());
     dispatcher_.reset();
@@ -130,7 +131,7 @@ class ArchiveWriteCommandsTest : public ::testing::Test {
   }
   Answer call(const std::string& name, const std::string& args) { return dispatcher_->call_blocking(name, args); }
   std::vector<corvane::audit::AuditEvent> events() {
-    auto list = state_->database().get_audit_events(-1);
+    auto list = corvane::audit::get_audit_events(state_->database(), -1);
     EXPECT_TRUE(list);
     return list ? *list : std::vector<corvane::audit::AuditEvent>{};
   }

@@ -67,13 +67,13 @@ class AuditCommandsTest : public ::testing::Test {
   }
 
   std::int64_t event_count() const {
-    auto events = db().get_audit_events(-1);
+    auto events = corvane::audit::get_audit_events(db(), -1);
     EXPECT_TRUE(events);
     return events ? static_cast<std::int64_t>(events->size()) : -1;
   }
 
   audit::AuditEvent newest() const {
-    auto events = db().get_audit_events(1);
+    auto events = corvane::audit::get_audit_events(db(), 1);
     EXPECT_TRUE(events && events->size() == 1);
     return events && !events->empty() ? events->front() : audit::AuditEvent{};
   }

@@ -37,7 +37,7 @@ class BackupCommandsTest : public ::testing::Test {
     return dispatcher_->call_blocking(name, args.dump());
   }
   std::vector<corvane::audit::AuditEvent> events() const {
-    auto all = state_->database().get_audit_events(-1);
+    auto all = corvane::audit::get_audit_events(state_->database(), -1);
     EXPECT_TRUE(all);
     return all ? *all : std::vector<corvane::audit::AuditEvent>{};
   }

@@ -78,7 +78,7 @@ class DuplicateCommandsTest : public ::testing::Test {
   std::string at(const std::string& name) const { return (root() / name).string(); }
 
   std::vector<audit::AuditEvent> events() const {
-    auto all = state_->database().get_audit_events(-1);
+    auto all = corvane::audit::get_audit_events(state_->database(), -1);
     EXPECT_TRUE(all);
     return all ? *all : std::vector<audit::AuditEvent>{};
   }

@@ -15,6 +15,7 @@
 #include "app/commands/command_table.h"
 #include "app/dispatch/dispatcher.h"
 #include "app/startup.h"
+#include "core/audit/audit.h"
 #include "core/db/db.h"
 #include "core/util/time.h"
 
@@ -44,7 +45,7 @@ class InspectionCommandsTest : public ::testing::Test {
   }
   void TearDown() override {
     // Every case of this group reads only: the ledger stays empty.
-    auto events = state_->database().get_audit_events(-1);
+    auto events = corvane::audit::get_audit_events(state_->database(), -1);
     ASSERT_TRUE(events);
     EXPECT_TRUE(events->empty());
     dispatcher_.reset();

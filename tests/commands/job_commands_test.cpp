@@ -14,6 +14,8 @@
 #include "app/commands/command_table.h"
 #include "app/dispatch/dispatcher.h"
 #include "app/startup.h"
+#include "core/audit/audit.h"
+#include "core/jobs/job_store.h"
 
 namespace {
 
@@ -51,13 +53,13 @@ class JobCommandsTest : public ::testing::Test {
   }
 
   std::vector<corvane::audit::AuditEvent> events() {
-    auto read = state_->database().get_audit_events(1000);
+    auto read = corvane::audit::get_audit_events(state_->database(), 1000);
     EXPECT_TRUE(read);
     return *read;
   }
 
   std::size_t stored_jobs() {
-    auto listed = state_->database().list_jobs(-1);
+    auto listed = corvane::jobs::list_jobs(state_->database(), -1);
     EXPECT_TRUE(listed);
     return listed->size();
   }

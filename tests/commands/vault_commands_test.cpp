@@ -36,7 +36,7 @@ class VaultCommandsTest : public ::testing::Test {
   Answer call(const std::string& name, const std::string& args) { return dispatcher_->call_blocking(name, args); }
   std::string at(const std::string& name) const { return (folder_.path() / name).string(); }
   std::vector<corvane::audit::AuditEvent> events() const {
-    auto all = state_->database().get_audit_events(-1);
+    auto all = corvane::audit::get_audit_events(state_->database(), -1);
     EXPECT_TRUE(all);
     return all ? *all : std::vector<corvane::audit::AuditEvent>{};
   }

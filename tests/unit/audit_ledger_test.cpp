@@ -60,7 +60,7 @@ util::Uuid append(const Database& db, const std::string& action, const std::stri
 }
 
 bool verify(const Database& db) {
-  auto intact = db.verify_audit_chain();
+  auto intact = audit::verify_audit_chain(db);
   EXPECT_TRUE(intact) << intact.error().message();
   return intact.value_or(false);
 }
@@ -94,7 +94,7 @@ TEST(AuditLedger, AppendsLinkEachEventToTheNewest) {
   EXPECT_TRUE(verify(db));  // empty ledger
 
   const auto first_id = append(db, "FIRST", "/a", "");
-  auto one = db.get_audit_events(50);
+  auto one = audit::get_audit_events(db, 50);
   ASSERT_TRUE(one);
   ASSERT_EQ(one->size(), 1u);
   EXPECT_EQ((*one)[0].id, first_id);
@@ -104,7 +104,7 @@ TEST(AuditLedger, AppendsLinkEachEventToTheNewest) {
   EXPECT_TRUE(verify(db));
 
   const auto second_id = append(db, "SECOND", "/b", "not json {");
-  auto two = db.get_audit_events(50);
+  auto two = audit::get_audit_events(db, 50);
   ASSERT_TRUE(two);
   ASSERT_EQ(two->size(), 2u);
   EXPECT_EQ((*two)[0].id, second_id);  // newest first
@@ -195,7 +195,7 @@ TEST(AuditLedger, TamperingWithTheFileBetweenOpensIsFound) {
   auto reopened = corvane::db::open_database_file(path);
   ASSERT_TRUE(reopened) << reopened.error().message();
   EXPECT_FALSE(verify(*reopened));
-  auto events = reopened->get_audit_events(-1);
+  auto events = audit::get_audit_events(*reopened, -1);
   ASSERT_TRUE(events);
   ASSERT_EQ(events->size(), 3u);
   EXPECT_EQ((*events)[1].payload_json, "{\"n\":20}");  // read back exactly as stored
@@ -220,7 +220,7 @@ TEST(AuditLedger, ConcurrentAppendsFormOneChain) {
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(failures.load(), 0);
 
-  auto events = db->get_audit_events(-1);
+  auto events = audit::get_audit_events(*db, -1);
   ASSERT_TRUE(events);
   EXPECT_EQ(events->size(), static_cast<std::size_t>(kThreads * kPerThread));
   EXPECT_TRUE(verify(*db));
@@ -247,7 +247,7 @@ TEST(AuditLedger, ClockSteppingBackStillSortsAfterTheNewest) {
   EXPECT_EQ(column_values(db, "SELECT timestamp FROM audit_events ORDER BY rowid"),
             (std::vector<std::string>{"2025-03-01T12:00:00+00:00", "2025-03-01T12:00:00.000000001+00:00",
                                       "2025-03-01T12:00:00.000000002+00:00", "2025-03-01T12:00:00.250+00:00"}));
-  auto events = db.get_audit_events(-1);
+  auto events = audit::get_audit_events(db, -1);
   ASSERT_TRUE(events);
   ASSERT_EQ(events->size(), 4u);
   EXPECT_EQ((*events)[0].action, "LATER");
@@ -266,7 +266,7 @@ TEST(AuditLedger, EqualStoredTimesAreOrderedByInsertion) {
   exec(db, "UPDATE audit_events SET timestamp = '2025-01-01T00:00:00+00:00'");
   EXPECT_TRUE(verify(db));
   const auto newest = append(db, "D");
-  auto events = db.get_audit_events(2);
+  auto events = audit::get_audit_events(db, 2);
   ASSERT_TRUE(events);
   ASSERT_EQ(events->size(), 2u);
   EXPECT_EQ((*events)[0].id, newest);
@@ -286,7 +286,7 @@ TEST(AuditLedger, ReadingLimitsAndLenientFields) {
   const Case cases[] = {{0, {}}, {1, {"C"}}, {2, {"C", "B"}}, {50, {"C", "B", "A"}}, {-1, {"C", "B", "A"}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.limit);
-    auto events = db.get_audit_events(c.limit);
+    auto events = audit::get_audit_events(db, c.limit);
     ASSERT_TRUE(events);
     std::vector<std::string> actions;
     for (const auto& e : *events) actions.push_back(e.action);
@@ -295,7 +295,7 @@ TEST(AuditLedger, ReadingLimitsAndLenientFields) {
 
   exec(db, "UPDATE audit_events SET id = 'nope', timestamp = 'yesterday' WHERE action = 'B'");
   const auto before = util::now_utc();
-  auto events = db.get_audit_events(-1);
+  auto events = audit::get_audit_events(db, -1);
   const auto after = util::now_utc();
   ASSERT_TRUE(events);
   ASSERT_EQ(events->size(), 3u);
@@ -329,13 +329,13 @@ TEST(AuditLedger, RowsThatAreNotTextAreLeftOutAndFailTheWalk) {
     append(db, "C");
     exec(db, std::string("UPDATE audit_events SET payload_json = ") + c.value_sql + " WHERE action = 'B'");
 
-    auto events = db.get_audit_events(-1);
+    auto events = audit::get_audit_events(db, -1);
     ASSERT_TRUE(events);
     ASSERT_EQ(events->size(), 2u);
     EXPECT_EQ((*events)[0].action, "C");
     EXPECT_EQ((*events)[1].action, "A");
 
-    auto intact = db.verify_audit_chain();
+    auto intact = audit::verify_audit_chain(db);
     ASSERT_FALSE(intact);
     EXPECT_EQ(intact.error().message(), c.error);
 

@@ -290,7 +290,7 @@ std::vector<Capability> catalogue() {
 
 TEST(CapabilityStoreTest, AnEmptyTableListsAsAnEmptyList) {
   const auto db = memory_db();
-  const auto listed = db.list_capabilities();
+  const auto listed = caps::list_capabilities(db);
   ASSERT_TRUE(listed) << listed.error().message();
   EXPECT_TRUE(listed->empty());
 }
@@ -302,8 +302,8 @@ TEST(CapabilityStoreTest, SavedRecordsReadBackEqualInIdentifierOrder) {
                   caps::RequiresAdapter{"tool", "install \"it\""}, "d"});
   list.push_back({"CAP-XTR-02", "", "", "", "", "", "", Confidence::Experimental, Elevation::StandardUser,
                   caps::UnsupportedOnPlatform{"no"}, ""});
-  for (auto it = list.rbegin(); it != list.rend(); ++it) ASSERT_TRUE(db.save_capability(*it));
-  const auto listed = db.list_capabilities();
+  for (auto it = list.rbegin(); it != list.rend(); ++it) ASSERT_TRUE(caps::save_capability(db, *it));
+  const auto listed = caps::list_capabilities(db);
   ASSERT_TRUE(listed) << listed.error().message();
   auto sorted = list;
   std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.capability_id < b.capability_id; });
@@ -319,11 +319,11 @@ TEST(CapabilityStoreTest, SavedRecordsReadBackEqualInIdentifierOrder) {
 TEST(CapabilityStoreTest, StoredColumnsAndReplacement) {
   const auto db = memory_db();
   const auto list = catalogue();
-  ASSERT_TRUE(db.save_capability(list[0]));
+  ASSERT_TRUE(caps::save_capability(db, list[0]));
   exec(db, "UPDATE capabilities SET last_checked_at = '2000-01-01T00:00:00+00:00'");
   auto changed = list[0];
   changed.engine = "second engine";
-  ASSERT_TRUE(db.save_capability(changed));
+  ASSERT_TRUE(caps::save_capability(db, changed));
   const auto stored = rows(db, "SELECT capability_id, engine, confidence, elevation, availability_json, "
                                "last_checked_at FROM capabilities");
   ASSERT_EQ(stored.size(), 1u);
@@ -369,7 +369,7 @@ TEST(CapabilityStoreTest, UnreadableStoredValuesTakeTheirFallbacks) {
       statement.bind_text(3, c.availability);
       ASSERT_EQ(statement.step(), SQLITE_DONE);
     });
-    const auto listed = db.list_capabilities();
+    const auto listed = caps::list_capabilities(db);
     ASSERT_TRUE(listed);
     ASSERT_EQ(listed->size(), 1u);
     EXPECT_EQ((*listed)[0], (Capability{"CAP-T-01", "m", "o", "i", "out", "e", "l", c.read_confidence,
@@ -380,7 +380,7 @@ TEST(CapabilityStoreTest, UnreadableStoredValuesTakeTheirFallbacks) {
 
 TEST(CapabilityStoreTest, RowsWithAColumnThatIsNotTextAreLeftOut) {
   const auto db = memory_db();
-  ASSERT_TRUE(db.save_capability(catalogue()[0]));
+  ASSERT_TRUE(caps::save_capability(db, catalogue()[0]));
   const char* columns = "(capability_id, module, operation, input_format, output_format, engine, licence, "
                         "confidence, elevation, availability_json, description, last_checked_at)";
   const std::string ok = "'m', 'o', 'i', 'o', 'e', 'l', 'beta', 'standard_user', '{\"status\":\"available\"}'";
@@ -389,7 +389,7 @@ TEST(CapabilityStoreTest, RowsWithAColumnThatIsNotTextAreLeftOut) {
   exec(db, std::string("INSERT INTO capabilities ") + columns + " VALUES ('CAP-UTF-01', " + ok +
                ", CAST(X'FF' AS TEXT), 't')");
   EXPECT_EQ(rows(db, "SELECT COUNT(*) FROM capabilities")[0][0], "4");
-  const auto listed = db.list_capabilities();
+  const auto listed = caps::list_capabilities(db);
   ASSERT_TRUE(listed);
   ASSERT_EQ(listed->size(), 1u);
   EXPECT_EQ((*listed)[0].capability_id, "CAP-REC-01");
@@ -397,21 +397,21 @@ TEST(CapabilityStoreTest, RowsWithAColumnThatIsNotTextAreLeftOut) {
 
 TEST(CapabilityStoreTest, FailuresCarryTheirContext) {
   const auto db = memory_db();
-  ASSERT_TRUE(db.save_capability(catalogue()[0]));
+  ASSERT_TRUE(caps::save_capability(db, catalogue()[0]));
   // A store that the database refuses keeps the earlier row.
   exec(db, "CREATE TRIGGER refuse BEFORE INSERT ON capabilities BEGIN SELECT RAISE(ABORT, 'refused'); END");
   auto changed = catalogue()[0];
   changed.engine = "new";
-  const auto refused = db.save_capability(changed);
+  const auto refused = caps::save_capability(db, changed);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "Database error: Failed to save capability: refused");
   EXPECT_EQ(rows(db, "SELECT engine FROM capabilities")[0][0], "Win32 Storage API");
 
   exec(db, "DROP TABLE capabilities");
-  const auto saved = db.save_capability(changed);
+  const auto saved = caps::save_capability(db, changed);
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().message(), "Database error: Failed to save capability: no such table: capabilities");
-  const auto listed = db.list_capabilities();
+  const auto listed = caps::list_capabilities(db);
   ASSERT_FALSE(listed);
   EXPECT_EQ(listed.error().message(), "Database error: Failed to prepare query: no such table: capabilities");
 }

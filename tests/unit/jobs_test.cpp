@@ -217,7 +217,7 @@ TEST(JobStore, UpdateWritesTheRecordAndKeepsTheCreationColumns) {
   changed.created_at = at("2030-01-01T00:00:00Z");
   ASSERT_TRUE(jobs::update_job(db, changed));
 
-  auto read = db.get_job(job.id);
+  auto read = jobs::get_job(db, job.id);
   ASSERT_TRUE(read && *read);
   Job expected = job;
   expected.status = JobStatus::Running;
@@ -276,16 +276,16 @@ TEST(JobQueries, StoredJobReadsBackUnchanged) {
   job.completed_at = at("2025-03-01T09:17:00.5Z");
   ASSERT_TRUE(jobs::insert_job(db, job));
 
-  auto read = db.get_job(job.id);
+  auto read = jobs::get_job(db, job.id);
   ASSERT_TRUE(read) << read.error().message();
   ASSERT_TRUE(*read);
   EXPECT_EQ(**read, job);
-  auto listed = db.list_jobs(50);
+  auto listed = jobs::list_jobs(db, 50);
   ASSERT_TRUE(listed);
   ASSERT_EQ(listed->size(), 1u);
   EXPECT_EQ(listed->front(), job);
 
-  auto missing = db.get_job(Uuid::generate_v4());
+  auto missing = jobs::get_job(db, Uuid::generate_v4());
   ASSERT_TRUE(missing);
   EXPECT_FALSE(*missing);
 }
@@ -365,11 +365,11 @@ TEST(JobQueries, UnknownTextsAndTimesTakeTheirFallbacks) {
     const Uuid id = Uuid::generate_v4();
     exec(db, raw_row(id.to_string(), {{c.column, c.sql_value}}));
     SCOPED_TRACE(std::string(c.column) + " = " + c.sql_value);
-    auto got = db.get_job(id);
+    auto got = jobs::get_job(db, id);
     ASSERT_TRUE(got) << got.error().message();
     ASSERT_TRUE(*got);
     c.check(**got);
-    auto listed = db.list_jobs(10);
+    auto listed = jobs::list_jobs(db, 10);
     ASSERT_TRUE(listed);
     ASSERT_EQ(listed->size(), 1u);
     c.check(listed->front());
@@ -379,7 +379,7 @@ TEST(JobQueries, UnknownTextsAndTimesTakeTheirFallbacks) {
 TEST(JobQueries, AnIdThatIsNotAUuidReadsAsNil) {
   auto db = memory_database();
   exec(db, raw_row("abc"));
-  auto listed = db.list_jobs(10);
+  auto listed = jobs::list_jobs(db, 10);
   ASSERT_TRUE(listed);
   ASSERT_EQ(listed->size(), 1u);
   EXPECT_TRUE(listed->front().id.is_nil());
@@ -409,12 +409,12 @@ TEST(JobQueries, UnreadableRowsAreLeftOutOfListsAndFailTheirLookup) {
     exec(db, raw_row(good_before.to_string(), {{"created_at", "'2025-01-01T00:00:01+00:00'"}}));
     exec(db, raw_row(bad.to_string(), {{"created_at", "'2025-01-01T00:00:02+00:00'"}, {c.column, c.sql_value}}));
     exec(db, raw_row(good_after.to_string(), {{"created_at", "'2025-01-01T00:00:03+00:00'"}}));
-    auto listed = db.list_jobs(50);
+    auto listed = jobs::list_jobs(db, 50);
     ASSERT_TRUE(listed);
     ASSERT_EQ(listed->size(), 2u);
     EXPECT_EQ((*listed)[0].id, good_after);
     EXPECT_EQ((*listed)[1].id, good_before);
-    auto lookup = db.get_job(bad);
+    auto lookup = jobs::get_job(db, bad);
     ASSERT_FALSE(lookup);
     EXPECT_EQ(lookup.error().message(), c.error);
   }
@@ -434,7 +434,7 @@ TEST(JobQueries, ListIsNewestFirstAndCutByTheLimit) {
       {std::numeric_limits<std::int64_t>::max(), {ids[2], ids[1], ids[0]}},
   };
   for (const auto& [limit, expected] : cases) {
-    auto listed = db.list_jobs(limit);
+    auto listed = jobs::list_jobs(db, limit);
     ASSERT_TRUE(listed);
     std::vector<Uuid> got;
     for (const auto& job : *listed) got.push_back(job.id);
@@ -445,10 +445,10 @@ TEST(JobQueries, ListIsNewestFirstAndCutByTheLimit) {
 TEST(JobQueries, QueryFailuresCarryTheirContext) {
   auto db = memory_database();
   exec(db, "DROP TABLE jobs");
-  auto got = db.get_job(Uuid::generate_v4());
+  auto got = jobs::get_job(db, Uuid::generate_v4());
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message(), "Database error: Failed to prepare query: no such table: jobs");
-  auto listed = db.list_jobs(1);
+  auto listed = jobs::list_jobs(db, 1);
   ASSERT_FALSE(listed);
   EXPECT_EQ(listed.error().message(), "Database error: Failed to prepare query: no such table: jobs");
 }
@@ -493,13 +493,13 @@ class OrchestratorTest : public ::testing::Test {
   }
 
   std::vector<corvane::audit::AuditEvent> events() {
-    auto read = database_.get_audit_events(1000);
+    auto read = corvane::audit::get_audit_events(database_, 1000);
     EXPECT_TRUE(read);
     return *read;
   }
 
   Job stored(const Uuid& id) {
-    auto read = database_.get_job(id);
+    auto read = jobs::get_job(database_, id);
     EXPECT_TRUE(read && *read);
     return **read;
   }
@@ -708,7 +708,7 @@ TEST_F(OrchestratorTest, AFailedCreationAppendLeavesTheRowWithoutToken) {
   auto created = orchestrator_->create_job(JobType::FileHash, "t", "/s", std::nullopt, false);
   ASSERT_FALSE(created);
   EXPECT_EQ(created.error().message(), "Database error: Failed to fetch latest audit hash: no such table: audit_events");
-  auto listed = database_.list_jobs(10);
+  auto listed = jobs::list_jobs(database_, 10);
   ASSERT_TRUE(listed);
   ASSERT_EQ(listed->size(), 1u);
   EXPECT_EQ(listed->front().status, JobStatus::Queued);

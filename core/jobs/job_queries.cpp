@@ -6,16 +6,14 @@
 
 #include <fmt/format.h>
 
-#include "core/db/db.h"
 #include "core/db/sqlite_statement.h"
+#include "core/jobs/job_store.h"
 #include "core/records/record.h"
 
-namespace corvane::db {
+namespace corvane::jobs {
 namespace {
 
-using jobs::Job;
-using jobs::JobStatus;
-using jobs::JobType;
+using db::Statement;
 
 constexpr std::string_view kSelectColumns =
     "SELECT id, job_type, status, title, source_path, destination_path, bytes_total, bytes_processed, "
@@ -47,12 +45,12 @@ std::array<std::string_view, N> texts_of(TextOf text_of) {
   return texts;
 }
 
-const std::array<std::string_view, jobs::kJobTypeCount>& job_type_texts() {
-  static const auto texts = texts_of<JobType, jobs::kJobTypeCount>(jobs::job_type_text);
+const std::array<std::string_view, kJobTypeCount>& job_type_texts() {
+  static const auto texts = texts_of<JobType, kJobTypeCount>(job_type_text);
   return texts;
 }
-const std::array<std::string_view, jobs::kJobStatusCount>& job_status_texts() {
-  static const auto texts = texts_of<JobStatus, jobs::kJobStatusCount>(jobs::job_status_text);
+const std::array<std::string_view, kJobStatusCount>& job_status_texts() {
+  static const auto texts = texts_of<JobStatus, kJobStatusCount>(job_status_text);
   return texts;
 }
 
@@ -116,9 +114,9 @@ std::string connection_error(sqlite3* connection) { return sqlite3_errmsg(connec
 
 }  // namespace
 
-CoreResult<std::optional<Job>> Database::get_job(const util::Uuid& id) const {
+CoreResult<std::optional<Job>> get_job(const db::Database& database, const util::Uuid& id) {
   const std::string id_text = id.to_string();
-  return with_connection([&](sqlite3* connection) -> CoreResult<std::optional<Job>> {
+  return database.with_connection([&](sqlite3* connection) -> CoreResult<std::optional<Job>> {
     Statement statement;
     if (statement.prepare(connection, std::string(kSelectColumns) + "WHERE id = ?1") != SQLITE_OK) {
       return std::unexpected(CoreError::Database("Failed to prepare query: " + connection_error(connection)));
@@ -136,8 +134,8 @@ CoreResult<std::optional<Job>> Database::get_job(const util::Uuid& id) const {
   });
 }
 
-CoreResult<std::vector<Job>> Database::list_jobs(std::int64_t limit) const {
-  return with_connection([&](sqlite3* connection) -> CoreResult<std::vector<Job>> {
+CoreResult<std::vector<Job>> list_jobs(const db::Database& database, std::int64_t limit) {
+  return database.with_connection([&](sqlite3* connection) -> CoreResult<std::vector<Job>> {
     Statement statement;
     if (statement.prepare(connection, std::string(kSelectColumns) + "ORDER BY created_at DESC LIMIT ?1") !=
         SQLITE_OK) {
@@ -155,4 +153,4 @@ CoreResult<std::vector<Job>> Database::list_jobs(std::int64_t limit) const {
   });
 }
 
-}  // namespace corvane::db
+}  // namespace corvane::jobs
