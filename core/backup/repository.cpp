@@ -27,6 +27,17 @@ bool names_regular_file(const fs::path& path) {
   return ::stat(path.c_str(), &facts) == 0 && S_ISREG(facts.st_mode);
 }
 
+// What sits under a blob's name for content of `size` bytes. A stored blob is trusted only
+// after this cheap check: a regular file of another size was truncated or overwritten, and a
+// snapshot that relied on it could not be restored.
+enum class StoredBlob { Absent, Sound, Damaged };
+
+StoredBlob stored_blob(const fs::path& blob, std::uint64_t size) {
+  struct stat facts {};
+  if (::stat(blob.c_str(), &facts) != 0 || !S_ISREG(facts.st_mode)) return StoredBlob::Absent;
+  return static_cast<std::uint64_t>(facts.st_size) == size ? StoredBlob::Sound : StoredBlob::Damaged;
+}
+
 using Blake3 = hashing::Blake3Hasher;
 using hashing::equal_ignoring_ascii_case;
 
@@ -45,10 +56,11 @@ CoreError blob_write_error(const fs::path& blob, int error) {
 
 CoreError blob_data_error(int error) { return CoreError::Io("Failed to write blob data: " + os_error_text(error)); }
 
-// Puts a complete pending blob under `blob` in the pending file's folder: true when placed,
-// false when a regular file already had the name (a concurrent run stored the same content).
-CoreResult<bool> place_blob(detail::RepositoryOutput& pending, const fs::path& blob) {
-  auto placed = pending.place(blob.filename().native());
+// Puts a complete pending blob under `blob` in the pending file's folder, replacing a damaged
+// one when `repair`: true when placed, false when a regular file already had the name (a
+// concurrent run stored the same content).
+CoreResult<bool> place_blob(detail::RepositoryOutput& pending, const fs::path& blob, bool repair) {
+  auto placed = pending.place(blob.filename().native(), repair);
   if (placed) return true;
   if (placed.error() == EEXIST && names_regular_file(blob)) return false;
   return std::unexpected(blob_write_error(blob, placed.error()));
@@ -62,7 +74,7 @@ CoreResult<detail::RepositoryOutput> pending_blob(const fs::path& folder, const 
 
 // A pending blob moved to the folder of another name: its bytes copied into a new pending file
 // there, which is then placed. For content that changed while it was being stored.
-CoreResult<bool> place_blob_elsewhere(detail::RepositoryOutput& pending, const fs::path& blob) {
+CoreResult<bool> place_blob_elsewhere(detail::RepositoryOutput& pending, const fs::path& blob, bool repair) {
   auto folder = blob_folder(blob);
   if (!folder) return std::unexpected(std::move(folder.error()));
   auto moved = pending_blob(*folder, blob);
@@ -80,7 +92,7 @@ CoreResult<bool> place_blob_elsewhere(detail::RepositoryOutput& pending, const f
     }
     offset += static_cast<std::uint64_t>(got);
   }
-  return place_blob(*moved, blob);
+  return place_blob(*moved, blob, repair);
 }
 
 // The components that count in a comparison: "/" separates, empty and "." parts are dropped.
@@ -148,7 +160,8 @@ fs::path blob_path(const fs::path& repository, std::string_view hash) {
 CoreResult<bool> store_blob(const fs::path& repository, std::string_view content, std::string_view hash) {
   if (!is_valid_content_hash(hash)) return std::unexpected(CoreError::SecurityValidation(invalid_hash_text(hash)));
   const fs::path blob = blob_path(repository, hash);
-  if (names_regular_file(blob)) return false;
+  const StoredBlob existing = stored_blob(blob, content.size());
+  if (existing == StoredBlob::Sound) return false;
   auto folder = blob_folder(blob);
   if (!folder) return std::unexpected(std::move(folder.error()));
   auto pending = pending_blob(*folder, blob);
@@ -156,7 +169,7 @@ CoreResult<bool> store_blob(const fs::path& repository, std::string_view content
   if (auto wrote = pending->write(content.data(), content.size()); !wrote) {
     return std::unexpected(blob_data_error(wrote.error()));
   }
-  return place_blob(*pending, blob);
+  return place_blob(*pending, blob, existing == StoredBlob::Damaged);
 }
 
 CoreResult<StoredFile> store_file_blob(const fs::path& repository, const fs::path& source) {
@@ -183,7 +196,8 @@ CoreResult<StoredFile> store_file_blob(const fs::path& repository, const fs::pat
   }
   StoredFile stored{first.hex(), first_size, false};
   fs::path blob = blob_path(repository, stored.blake3_hash);
-  if (names_regular_file(blob)) return stored;
+  StoredBlob existing = stored_blob(blob, stored.file_size);
+  if (existing == StoredBlob::Sound) return stored;
 
   auto folder = blob_folder(blob);
   if (!folder) return std::unexpected(std::move(folder.error()));
@@ -219,14 +233,15 @@ CoreResult<StoredFile> store_file_blob(const fs::path& repository, const fs::pat
       // The file changed between the passes: what was copied is what gets stored.
       stored = {std::move(second_hash), second_size, false};
       blob = blob_path(repository, stored.blake3_hash);
-      if (names_regular_file(blob)) return stored;  // the pending copy is removed with `pending`
-      auto placed = place_blob_elsewhere(*pending, blob);
+      existing = stored_blob(blob, stored.file_size);
+      if (existing == StoredBlob::Sound) return stored;  // the pending copy is removed with `pending`
+      auto placed = place_blob_elsewhere(*pending, blob, existing == StoredBlob::Damaged);
       if (!placed) return std::unexpected(std::move(placed.error()));
       stored.written = *placed;
       return stored;
     }
   }
-  auto placed = place_blob(*pending, blob);
+  auto placed = place_blob(*pending, blob, existing == StoredBlob::Damaged);
   if (!placed) return std::unexpected(std::move(placed.error()));
   stored.written = *placed;
   return stored;

@@ -63,11 +63,12 @@ files::Errno<void> RepositoryOutput::write(const void* data, std::size_t size) {
   return {};
 }
 
-files::Errno<void> RepositoryOutput::place(std::string_view name) {
+files::Errno<void> RepositoryOutput::place(std::string_view name, bool replace) {
   if (auto flushed = output_.flush(files::Flush::All); !flushed) return flushed;
   after_repository_write();
-  // Never replace: a name that exists already holds a complete file of its own.
-  auto placed = output_.commit_as(name, files::CommitOptions{.replace = false});
+  // A name that exists already holds a complete file of its own, unless the caller found it
+  // damaged.
+  auto placed = output_.commit_as(name, files::CommitOptions{.replace = replace});
   after_repository_write();
   return placed;
 }

@@ -34,8 +34,9 @@ inline bool is_pending_name(std::string_view file_name) { return file_name.start
 
 // A repository file written under a temporary name (".pending.<8 hex>.tmp-<32 hex>": a leading
 // dot and the "tmp-" extension keep it apart from every hash, manifest and config.json) in its
-// folder, flushed to stable storage and only then given its final name, never replacing
-// anything. Dropped before place(), it leaves nothing. Every step is counted for the crash seam.
+// folder, flushed to stable storage and only then given its final name, replacing nothing but
+// a damaged blob. Dropped before place(), it leaves nothing. Every step is counted for the
+// crash seam.
 class RepositoryOutput {
  public:
   static files::Errno<RepositoryOutput> start(const std::filesystem::path& folder);
@@ -43,8 +44,9 @@ class RepositoryOutput {
   // Writes all of `size` bytes.
   files::Errno<void> write(const void* data, std::size_t size);
   // Flushes data and metadata, then names the file `name` in its folder: EEXIST when the name
-  // was taken (the file is then discarded), or the errno of the failed step.
-  files::Errno<void> place(std::string_view name);
+  // was taken (the file is then discarded), or the errno of the failed step. With `replace`
+  // a file under the name is replaced in one step (a damaged blob being repaired).
+  files::Errno<void> place(std::string_view name, bool replace = false);
   // Readable and positioned: the copy that moves a blob to another folder reads it back.
   int fd() const { return output_.fd(); }
 
