@@ -11,8 +11,10 @@
 // a hash, a manifest or "config.json"), flushed to stable storage, and only then given its final
 // name, never replacing anything already there. A name therefore always holds complete content:
 // a run killed at any moment leaves at most unused temporary files and unreferenced blobs, and
-// every snapshot whose manifest exists refers only to complete blobs. An existing blob is never
-// read back, compared or rewritten.
+// every snapshot whose manifest exists refers only to complete blobs. An existing blob is
+// trusted after one cheap check, that its size is the content's: one of another size was
+// damaged from outside and is written again like a new one, replacing it in one step. Blobs
+// are otherwise never read back or compared (the integrity drill does that).
 //
 // Memory: files and blobs are hashed and copied through 64 KiB buffers; no file is held whole,
 // except by `read_blob`, whose contract is to answer the whole content (restore and the drill
@@ -187,8 +189,9 @@ bool is_valid_content_hash(std::string_view hash);
 // names a short text cannot supply. Never fails and touches nothing.
 std::filesystem::path blob_path(const std::filesystem::path& repository, std::string_view hash);
 
-// Stores `content` under `hash` (computed by the caller and trusted): true when written now,
-// false when a regular file already has the blob's name (it is left exactly as it is).
+// Stores `content` under `hash` (computed by the caller and trusted): true when written now (a
+// damaged blob of that name, one of another size, is replaced), false when a regular file of
+// the content's size already has the blob's name (it is left exactly as it is).
 // Errors: CoreError::SecurityValidation "Invalid content hash '{}' in snapshot manifest (expected
 // 64 hex characters)"; CoreError::Io "Failed to create blob subfolder: {}", "Failed to write blob
 // '{}': {}", "Failed to write blob data: {}".
@@ -202,9 +205,9 @@ struct StoredFile {
   bool written = false;
 };
 
-// Reads `source` once to hash it; only when no blob of that hash exists is it read a second
-// time into a temporary blob, hashed again on the way (a file changed in between is stored as
-// read the second time), and placed under its name.
+// Reads `source` once to hash it; only when no sound blob of that hash exists (see store_blob)
+// is it read a second time into a temporary blob, hashed again on the way (a file changed in
+// between is stored as read the second time), and placed under its name.
 // Errors: CoreError::Io "Failed to open file: {}", "Failed to read file: {}", and those of
 // store_blob.
 CoreResult<StoredFile> store_file_blob(const std::filesystem::path& repository, const std::filesystem::path& source);

@@ -9,34 +9,18 @@
 #include <vector>
 
 #include "core/backup/backup.h"
-#include "core/hashing/regular_file.h"
+#include "core/backup/repository_io.h"
 #include "core/util/text.h"
+#include "core/util/time.h"
 
 namespace corvane::backup {
 namespace {
 
 namespace fs = std::filesystem;
 
-// The listing's extension rule: the text after the last dot, none when the only dot opens the
-// name.
-bool has_json_extension(const std::string& name) {
-  const auto dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) return false;
-  return name.compare(dot + 1, std::string::npos, "json") == 0;
-}
-
 bool reads_as_manifest(const fs::path& path) {
-  auto file = hashing::RegularFile::open(path);
-  if (!file) return false;
-  std::string text;
-  std::vector<char> buffer(64 * 1024);
-  for (;;) {
-    const ssize_t got = file->read_some(buffer.data(), buffer.size());
-    if (got < 0) return false;
-    if (got == 0) break;
-    text.append(buffer.data(), static_cast<std::size_t>(got));
-  }
-  return util::is_valid_utf8(text) && parse_snapshot_manifest(text).has_value();
+  auto text = detail::read_text_file(path);
+  return text && parse_snapshot_manifest(*text).has_value();
 }
 
 // The number of snapshots/*.json entries that do not read as a manifest: the ones the listing
@@ -49,7 +33,7 @@ std::uint64_t unreadable_manifests(const fs::path& repository) {
   std::uint64_t unreadable = 0;
   std::error_code code;
   for (fs::directory_iterator it(folder, code), end; !code && it != end; it.increment(code)) {
-    if (has_json_extension(it->path().filename().native()) && !reads_as_manifest(it->path())) ++unreadable;
+    if (detail::has_json_extension(it->path().filename().native()) && !reads_as_manifest(it->path())) ++unreadable;
   }
   return unreadable;
 }
@@ -93,8 +77,7 @@ CoreResult<IntegrityDrillReport> verify_backup_integrity_job(const fs::path& rep
   }
   report.is_healthy =
       report.corrupted_blobs == 0 && report.missing_blobs == 0 && unreadable_manifests(repository) == 0;
-  report.duration_ms = static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
+  report.duration_ms = util::elapsed_ms(started);
   return report;
 }
 

@@ -8,7 +8,7 @@
 
 #include "core/backup/backup.h"
 #include "core/backup/repository_io.h"
-#include "core/hashing/regular_file.h"
+#include "core/files/files.h"
 #include "core/hashing/unicode_space.h"
 #include "core/records/backup_records.h"
 #include "core/records/json_writer.h"
@@ -19,6 +19,8 @@ namespace corvane::backup {
 namespace {
 
 namespace fs = std::filesystem;
+using detail::has_json_extension;
+using detail::read_text_file;
 using records::Json;
 
 
@@ -98,30 +100,6 @@ records::ReadResult<Json> parse_watching_repeats(std::string_view text) {
   } catch (const Json::exception& error) {
     return std::unexpected(std::string(error.what()));
   }
-}
-
-// The whole file as text; the error is the cause for a message.
-std::expected<std::string, std::string> read_text_file(const fs::path& path) {
-  auto file = hashing::RegularFile::open(path);
-  if (!file) return std::unexpected(file.error());
-  std::string text;
-  std::vector<char> buffer(64 * 1024);
-  for (;;) {
-    const ssize_t got = file->read_some(buffer.data(), buffer.size());
-    if (got < 0) return std::unexpected(os_error_text(errno));
-    if (got == 0) break;
-    text.append(buffer.data(), static_cast<std::size_t>(got));
-  }
-  if (!util::is_valid_utf8(text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
-  return text;
-}
-
-// The extension rule of the listing: the text after the last dot, none when the only dot opens
-// the name.
-bool has_json_extension(const std::string& name) {
-  const auto dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) return false;
-  return name.compare(dot + 1, std::string::npos, "json") == 0;
 }
 
 bool is_snapshot_id_char(char c) {
@@ -209,7 +187,7 @@ CoreResult<std::vector<SnapshotSummary>> list_snapshots(const fs::path& reposito
   std::error_code code;
   fs::directory_iterator it(folder, code);
   if (code) {
-    return std::unexpected(CoreError::Io("Failed to read snapshots directory: " + detail::error_code_text(code)));
+    return std::unexpected(CoreError::Io("Failed to read snapshots directory: " + os_error_text(code)));
   }
   for (; it != fs::directory_iterator(); it.increment(code)) {
     if (code) break;
@@ -222,7 +200,7 @@ CoreResult<std::vector<SnapshotSummary>> list_snapshots(const fs::path& reposito
                    std::move(manifest->created_at), std::move(manifest->title), std::move(manifest->source_path),
                    manifest->total_files, manifest->total_bytes});
   }
-  if (code) return std::unexpected(CoreError::Io("Snapshot dir entry error: " + detail::error_code_text(code)));
+  if (code) return std::unexpected(CoreError::Io("Snapshot dir entry error: " + os_error_text(code)));
   std::stable_sort(out.begin(), out.end(),
                    [](const SnapshotSummary& a, const SnapshotSummary& b) { return a.created_at > b.created_at; });
   return out;
@@ -237,14 +215,30 @@ CoreResult<BackupStats> get_backup_stats_job(const fs::path& repository) {
   const fs::path blobs = repository / "blobs";
   struct stat facts {};
   if (::stat(blobs.c_str(), &facts) == 0 && S_ISDIR(facts.st_mode)) {
-    std::vector<SourceFile> files;
-    if (auto walked = collect_backup_files(blobs, blobs, std::nullopt, files); !walked) {
+    // Every regular file below blobs (links followed) but the temporaries of unfinished runs.
+    files::WalkPolicy policy;
+    policy.follow_links = true;
+    const auto visit = [&](const files::WalkEntry& entry) -> CoreResult<files::WalkAction> {
+      if (entry.kind == files::EntryKind::File && !detail::is_pending_name(entry.name)) {
+        physical += static_cast<std::uint64_t>(entry.facts.st_size);
+      }
+      return files::WalkAction::Continue;
+    };
+    const auto failed = [](const files::WalkFailure& failure) -> CoreResult<void> {
+      switch (failure.step) {
+        case files::WalkStep::OpenFolder:
+          return std::unexpected(CoreError::Io("Failed to read dir " + util::lossy_utf8(failure.path) + ": " +
+                                               os_error_text(failure.error)));
+        case files::WalkStep::ListFolder:
+          return std::unexpected(CoreError::Io("Directory entry error: " + os_error_text(failure.error)));
+        case files::WalkStep::ReadEntry:  // a dangling link or a vanished entry
+        case files::WalkStep::Name:
+          return {};
+      }
+      return {};
+    };
+    if (auto walked = files::walk_tree(blobs.native(), policy, visit, failed); !walked) {
       return std::unexpected(std::move(walked.error()));
-    }
-    for (const auto& file : files) {
-      if (detail::is_pending_name(file.full_path.filename().native())) continue;
-      struct stat blob {};
-      if (::stat(file.full_path.c_str(), &blob) == 0) physical += static_cast<std::uint64_t>(blob.st_size);
     }
   }
   BackupStats stats;

@@ -8,8 +8,8 @@
 
 #include "core/backup/backup.h"
 #include "core/backup/repository_io.h"
+#include "core/files/files.h"
 #include "core/hashing/hashing.h"
-#include "core/hashing/regular_file.h"
 #include "core/hashing/unicode_space.h"
 #include "core/records/json_writer.h"
 #include "core/util/text.h"
@@ -18,17 +18,24 @@ namespace corvane::backup {
 namespace {
 
 namespace fs = std::filesystem;
-using detail::error_code_text;
+using detail::invalid_hash_text;
 
 constexpr std::size_t kChunk = 64 * 1024;
-
-std::string invalid_hash_text(std::string_view hash) {
-  return "Invalid content hash '" + std::string(hash) + "' in snapshot manifest (expected 64 hex characters)";
-}
 
 bool names_regular_file(const fs::path& path) {
   struct stat facts {};
   return ::stat(path.c_str(), &facts) == 0 && S_ISREG(facts.st_mode);
+}
+
+// What sits under a blob's name for content of `size` bytes. A stored blob is trusted only
+// after this cheap check: a regular file of another size was truncated or overwritten, and a
+// snapshot that relied on it could not be restored.
+enum class StoredBlob { Absent, Sound, Damaged };
+
+StoredBlob stored_blob(const fs::path& blob, std::uint64_t size) {
+  struct stat facts {};
+  if (::stat(blob.c_str(), &facts) != 0 || !S_ISREG(facts.st_mode)) return StoredBlob::Absent;
+  return static_cast<std::uint64_t>(facts.st_size) == size ? StoredBlob::Sound : StoredBlob::Damaged;
 }
 
 using Blake3 = hashing::Blake3Hasher;
@@ -38,29 +45,54 @@ using hashing::equal_ignoring_ascii_case;
 CoreResult<fs::path> blob_folder(const fs::path& blob) {
   fs::path folder = blob.parent_path();
   if (auto code = detail::make_folders(folder)) {
-    return std::unexpected(CoreError::Io("Failed to create blob subfolder: " + error_code_text(code)));
+    return std::unexpected(CoreError::Io("Failed to create blob subfolder: " + os_error_text(code)));
   }
   return folder;
 }
 
-// Puts a complete, synced pending blob under `blob`: true when placed, false when a regular file
-// already had the name (a concurrent run stored the same content).
-CoreResult<bool> place_blob(detail::PendingFile& pending, const fs::path& blob) {
-  if (int error = pending.sync()) return std::unexpected(CoreError::Io("Failed to write blob data: " + os_error_text(error)));
-  const int error = pending.place(blob);
-  if (error == 0) return true;
-  if (error == EEXIST && names_regular_file(blob)) return false;
-  return std::unexpected(
-      CoreError::Io("Failed to write blob '" + util::path_text(blob) + "': " + os_error_text(error)));
+CoreError blob_write_error(const fs::path& blob, int error) {
+  return CoreError::Io("Failed to write blob '" + util::path_text(blob) + "': " + os_error_text(error));
 }
 
-CoreResult<detail::PendingFile> pending_blob(const fs::path& folder, const fs::path& blob) {
-  auto pending = detail::PendingFile::create(folder);
-  if (!pending) {
-    return std::unexpected(
-        CoreError::Io("Failed to write blob '" + util::path_text(blob) + "': " + os_error_text(pending.error())));
-  }
+CoreError blob_data_error(int error) { return CoreError::Io("Failed to write blob data: " + os_error_text(error)); }
+
+// Puts a complete pending blob under `blob` in the pending file's folder, replacing a damaged
+// one when `repair`: true when placed, false when a regular file already had the name (a
+// concurrent run stored the same content).
+CoreResult<bool> place_blob(detail::RepositoryOutput& pending, const fs::path& blob, bool repair) {
+  auto placed = pending.place(blob.filename().native(), repair);
+  if (placed) return true;
+  if (placed.error() == EEXIST && names_regular_file(blob)) return false;
+  return std::unexpected(blob_write_error(blob, placed.error()));
+}
+
+CoreResult<detail::RepositoryOutput> pending_blob(const fs::path& folder, const fs::path& blob) {
+  auto pending = detail::RepositoryOutput::start(folder);
+  if (!pending) return std::unexpected(blob_write_error(blob, pending.error()));
   return std::move(*pending);
+}
+
+// A pending blob moved to the folder of another name: its bytes copied into a new pending file
+// there, which is then placed. For content that changed while it was being stored.
+CoreResult<bool> place_blob_elsewhere(detail::RepositoryOutput& pending, const fs::path& blob, bool repair) {
+  auto folder = blob_folder(blob);
+  if (!folder) return std::unexpected(std::move(folder.error()));
+  auto moved = pending_blob(*folder, blob);
+  if (!moved) return std::unexpected(std::move(moved.error()));
+  std::vector<unsigned char> buffer(kChunk);
+  for (std::uint64_t offset = 0;;) {
+    ssize_t got;
+    do {
+      got = ::pread(pending.fd(), buffer.data(), buffer.size(), static_cast<off_t>(offset));
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) return std::unexpected(blob_data_error(errno));
+    if (got == 0) break;
+    if (auto wrote = moved->write(buffer.data(), static_cast<std::size_t>(got)); !wrote) {
+      return std::unexpected(blob_data_error(wrote.error()));
+    }
+    offset += static_cast<std::uint64_t>(got);
+  }
+  return place_blob(*moved, blob, repair);
 }
 
 // The components that count in a comparison: "/" separates, empty and "." parts are dropped.
@@ -77,49 +109,6 @@ std::vector<std::string_view> compare_components(std::string_view text) {
   return parts;
 }
 
-struct FolderId {
-  dev_t device;
-  ino_t inode;
-  bool operator==(const FolderId&) const = default;
-};
-
-CoreResult<void> walk(const fs::path& folder, const std::string& relative_prefix,
-                      const std::optional<fs::path>& excluded, std::vector<FolderId>& on_path,
-                      std::vector<SourceFile>& out) {
-  std::error_code code;
-  fs::directory_iterator it(folder, code);
-  if (code) {
-    return std::unexpected(
-        CoreError::Io("Failed to read dir " + util::path_text(folder) + ": " + error_code_text(code)));
-  }
-  for (; it != fs::directory_iterator(); it.increment(code)) {
-    if (code) break;
-    const fs::path entry = it->path();
-    struct stat facts {};
-    if (::stat(entry.c_str(), &facts) != 0) continue;  // a dangling link or a vanished entry
-    std::string name = util::path_text(entry.filename());
-    for (char& c : name) {
-      if (c == '\\') c = '/';
-    }
-    std::string relative = relative_prefix.empty() ? name : relative_prefix + "/" + name;
-    if (S_ISDIR(facts.st_mode)) {
-      if (excluded && path_is_inside(entry, *excluded)) continue;
-      const FolderId id{facts.st_dev, facts.st_ino};
-      bool cycle = false;
-      for (const auto& seen : on_path) cycle = cycle || seen == id;
-      if (cycle) continue;  // a link back to a folder being walked: its files are listed already
-      on_path.push_back(id);
-      auto below = walk(entry, relative, excluded, on_path, out);
-      on_path.pop_back();
-      if (!below) return below;
-    } else if (S_ISREG(facts.st_mode)) {
-      out.push_back({std::move(relative), entry});
-    }
-  }
-  if (code) return std::unexpected(CoreError::Io("Directory entry error: " + error_code_text(code)));
-  return {};
-}
-
 }  // namespace
 
 // ---- Repository --------------------------------------------------------------------------
@@ -133,18 +122,18 @@ std::string repository_config_text(util::Timestamp created_at) {
 
 CoreResult<void> init_backup_repository(const fs::path& repository) {
   if (auto code = detail::make_folders(repository / "snapshots")) {
-    return std::unexpected(CoreError::Io("Failed to create snapshots dir: " + error_code_text(code)));
+    return std::unexpected(CoreError::Io("Failed to create snapshots dir: " + os_error_text(code)));
   }
   if (auto code = detail::make_folders(repository / "blobs")) {
-    return std::unexpected(CoreError::Io("Failed to create blobs dir: " + error_code_text(code)));
+    return std::unexpected(CoreError::Io("Failed to create blobs dir: " + os_error_text(code)));
   }
   const fs::path config = repository / "config.json";
   struct stat facts {};
   if (::lstat(config.c_str(), &facts) == 0) return {};
-  const int error = detail::write_new_file(config, repository_config_text(util::now_utc()));
+  auto written = detail::write_new_file(config, repository_config_text(util::now_utc()));
   // EEXIST: a concurrent initialisation wrote it first, which is as good.
-  if (error != 0 && error != EEXIST) {
-    return std::unexpected(CoreError::Io("Failed to write repository config: " + os_error_text(error)));
+  if (!written && written.error() != EEXIST) {
+    return std::unexpected(CoreError::Io("Failed to write repository config: " + os_error_text(written.error())));
   }
   return {};
 }
@@ -171,19 +160,20 @@ fs::path blob_path(const fs::path& repository, std::string_view hash) {
 CoreResult<bool> store_blob(const fs::path& repository, std::string_view content, std::string_view hash) {
   if (!is_valid_content_hash(hash)) return std::unexpected(CoreError::SecurityValidation(invalid_hash_text(hash)));
   const fs::path blob = blob_path(repository, hash);
-  if (names_regular_file(blob)) return false;
+  const StoredBlob existing = stored_blob(blob, content.size());
+  if (existing == StoredBlob::Sound) return false;
   auto folder = blob_folder(blob);
   if (!folder) return std::unexpected(std::move(folder.error()));
   auto pending = pending_blob(*folder, blob);
   if (!pending) return std::unexpected(std::move(pending.error()));
-  if (int error = pending->write_all(content.data(), content.size())) {
-    return std::unexpected(CoreError::Io("Failed to write blob data: " + os_error_text(error)));
+  if (auto wrote = pending->write(content.data(), content.size()); !wrote) {
+    return std::unexpected(blob_data_error(wrote.error()));
   }
-  return place_blob(*pending, blob);
+  return place_blob(*pending, blob, existing == StoredBlob::Damaged);
 }
 
 CoreResult<StoredFile> store_file_blob(const fs::path& repository, const fs::path& source) {
-  auto file = hashing::RegularFile::open(source);
+  auto file = files::RegularFile::open(source);
   if (!file) return std::unexpected(CoreError::Io("Failed to open file: " + file.error()));
   std::vector<unsigned char> buffer(kChunk);
 
@@ -206,16 +196,15 @@ CoreResult<StoredFile> store_file_blob(const fs::path& repository, const fs::pat
   }
   StoredFile stored{first.hex(), first_size, false};
   fs::path blob = blob_path(repository, stored.blake3_hash);
-  if (names_regular_file(blob)) return stored;
+  StoredBlob existing = stored_blob(blob, stored.file_size);
+  if (existing == StoredBlob::Sound) return stored;
 
   auto folder = blob_folder(blob);
   if (!folder) return std::unexpected(std::move(folder.error()));
   auto pending = pending_blob(*folder, blob);
   if (!pending) return std::unexpected(std::move(pending.error()));
   const auto write_chunk = [&](const unsigned char* data, std::size_t size) -> CoreResult<void> {
-    if (int error = pending->write_all(data, size)) {
-      return std::unexpected(CoreError::Io("Failed to write blob data: " + os_error_text(error)));
-    }
+    if (auto wrote = pending->write(data, size); !wrote) return std::unexpected(blob_data_error(wrote.error()));
     return {};
   };
 
@@ -244,11 +233,15 @@ CoreResult<StoredFile> store_file_blob(const fs::path& repository, const fs::pat
       // The file changed between the passes: what was copied is what gets stored.
       stored = {std::move(second_hash), second_size, false};
       blob = blob_path(repository, stored.blake3_hash);
-      if (names_regular_file(blob)) return stored;  // the pending copy is removed with `pending`
-      if (auto made = blob_folder(blob); !made) return std::unexpected(std::move(made.error()));
+      existing = stored_blob(blob, stored.file_size);
+      if (existing == StoredBlob::Sound) return stored;  // the pending copy is removed with `pending`
+      auto placed = place_blob_elsewhere(*pending, blob, existing == StoredBlob::Damaged);
+      if (!placed) return std::unexpected(std::move(placed.error()));
+      stored.written = *placed;
+      return stored;
     }
   }
-  auto placed = place_blob(*pending, blob);
+  auto placed = place_blob(*pending, blob, existing == StoredBlob::Damaged);
   if (!placed) return std::unexpected(std::move(placed.error()));
   stored.written = *placed;
   return stored;
@@ -260,7 +253,7 @@ CoreResult<std::string> read_blob(const fs::path& repository, std::string_view h
   if (!names_regular_file(blob)) {
     return std::unexpected(CoreError::NotFound("Content blob not found in repository: " + std::string(hash)));
   }
-  auto file = hashing::RegularFile::open(blob);
+  auto file = files::RegularFile::open(blob);
   if (!file) return std::unexpected(CoreError::Io("Failed to open blob: " + file.error()));
   std::string content;
   std::vector<char> buffer(kChunk);
@@ -277,7 +270,7 @@ CoreResult<bool> verify_blob(const fs::path& repository, std::string_view hash) 
   const fs::path blob = blob_path(repository, hash);
   if (!names_regular_file(blob)) return false;
   if (!is_valid_content_hash(hash)) return std::unexpected(CoreError::SecurityValidation(invalid_hash_text(hash)));
-  auto file = hashing::RegularFile::open(blob);
+  auto file = files::RegularFile::open(blob);
   if (!file) return std::unexpected(CoreError::Io("Failed to open blob: " + file.error()));
   Blake3 digest;
   std::vector<unsigned char> buffer(kChunk);
@@ -344,15 +337,39 @@ CoreResult<void> collect_backup_files(const fs::path& folder, const fs::path& ro
     }
     for (; fi != f.end(); ++fi) {
       if (fi->empty() || *fi == ".") continue;
-      std::string name = util::path_text(*fi);
-      for (char& c : name) {
-        if (c == '\\') c = '/';
-      }
-      prefix = prefix.empty() ? name : prefix + "/" + name;
+      prefix = prefix.empty() ? fi->native() : prefix + "/" + fi->native();
     }
   }
-  std::vector<FolderId> on_path{{facts.st_dev, facts.st_ino}};
-  return walk(folder, prefix, excluded, on_path, out);
+  files::WalkPolicy policy;
+  policy.follow_links = true;  // a link back to a folder being walked is left out: its files are listed already
+  const auto visit = [&](const files::WalkEntry& entry) -> CoreResult<files::WalkAction> {
+    if (entry.kind == files::EntryKind::Folder) {
+      if (excluded && path_is_inside(fs::path(std::string(entry.path)), *excluded)) return files::WalkAction::Prune;
+      return files::WalkAction::Continue;
+    }
+    if (entry.kind != files::EntryKind::File) return files::WalkAction::Continue;
+    std::string relative = util::lossy_utf8(prefix.empty() ? std::string(entry.relative)
+                                                           : prefix + "/" + std::string(entry.relative));
+    for (char& c : relative) {
+      if (c == '\\') c = '/';
+    }
+    out.push_back({std::move(relative), fs::path(std::string(entry.path))});
+    return files::WalkAction::Continue;
+  };
+  const auto failed = [](const files::WalkFailure& failure) -> CoreResult<void> {
+    switch (failure.step) {
+      case files::WalkStep::OpenFolder:
+        return std::unexpected(
+            CoreError::Io("Failed to read dir " + util::lossy_utf8(failure.path) + ": " + os_error_text(failure.error)));
+      case files::WalkStep::ListFolder:
+        return std::unexpected(CoreError::Io("Directory entry error: " + os_error_text(failure.error)));
+      case files::WalkStep::ReadEntry:  // a dangling link or a vanished entry
+      case files::WalkStep::Name:
+        return {};
+    }
+    return {};
+  };
+  return files::walk_tree(folder.native(), policy, visit, failed);
 }
 
 }  // namespace corvane::backup

@@ -1,16 +1,12 @@
 #include "core/backup/repository_io.h"
 
-#include <fcntl.h>
-#include <stdio.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <vector>
 
 #include "core/backup/backup.h"
-#include "core/util/uuid.h"
+#include "core/util/text.h"
 
 namespace corvane::backup {
 
@@ -31,12 +27,20 @@ void detail::after_repository_write() {
 namespace detail {
 namespace fs = std::filesystem;
 
-std::string error_code_text(const std::error_code& code) {
-  if (code.category() == std::system_category() || code.category() == std::generic_category()) {
-    return os_error_text(code.value());
-  }
-  return code.message();
+namespace {
+
+files::OutputOptions repository_output_options() {
+  files::OutputOptions options;
+  options.mode = 0644;
+  options.unnamed = false;
+  options.naming.random_bytes = 16;
+  options.naming.make = [](std::string_view, std::string_view hex) {
+    return std::string(kPendingPrefix) + std::string(hex.substr(0, 8)) + ".tmp-" + std::string(hex);
+  };
+  return options;
 }
+
+}  // namespace
 
 std::error_code make_folders(const fs::path& folder) {
   std::error_code code;
@@ -46,96 +50,60 @@ std::error_code make_folders(const fs::path& folder) {
   return {};
 }
 
-std::expected<PendingFile, int> PendingFile::create(const fs::path& folder) {
-  std::string nonce = util::Uuid::generate_v4().to_string();
-  std::erase(nonce, '-');
-  // A leading dot and the "tmp-" extension keep the name apart from every hash, manifest
-  // ("*.json") and config.json, so no reader ever takes it for a finished file.
-  fs::path path = folder / (std::string(kPendingPrefix) + nonce.substr(0, 8) + ".tmp-" + nonce);
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::unexpected(errno);
+files::Errno<RepositoryOutput> RepositoryOutput::start(const fs::path& folder) {
+  auto output = files::AtomicOutput::create_in(folder.empty() ? fs::path(".") : folder, repository_output_options());
+  if (!output) return std::unexpected(output.error());
   after_repository_write();
-  return PendingFile(fd, std::move(path));
+  return RepositoryOutput(std::move(*output));
 }
 
-PendingFile::PendingFile(PendingFile&& other) noexcept
-    : fd_(other.fd_), path_(std::move(other.path_)), placed_(other.placed_) {
-  other.fd_ = -1;
-  other.placed_ = true;  // nothing left for the moved-from object to remove
-}
-
-PendingFile::~PendingFile() { discard(); }
-
-void PendingFile::discard() {
-  if (fd_ >= 0) {
-    ::close(fd_);
-    fd_ = -1;
-  }
-  if (!placed_) {
-    ::unlink(path_.c_str());
-    placed_ = true;
-  }
-}
-
-int PendingFile::write_all(const void* data, std::size_t size) {
-  const auto* bytes = static_cast<const unsigned char*>(data);
-  while (size > 0) {
-    const ssize_t step = ::write(fd_, bytes, size);
-    if (step < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    bytes += step;
-    size -= static_cast<std::size_t>(step);
-    after_repository_write();
-  }
-  return 0;
-}
-
-int PendingFile::sync() {
-  if (::fsync(fd_) != 0) return errno;
+files::Errno<void> RepositoryOutput::write(const void* data, std::size_t size) {
+  if (auto written = output_.write(data, size); !written) return written;
   after_repository_write();
-  return 0;
+  return {};
 }
 
-int PendingFile::place(const fs::path& target) {
-  if (::close(fd_) != 0) {
-    fd_ = -1;
-    return errno;
-  }
-  fd_ = -1;
-  // Never replace: a name that exists already holds a complete file of its own.
-  int result = ::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
-  if (result == EINVAL || result == ENOSYS || result == ENOTSUP) {
-    // File systems without RENAME_NOREPLACE: a hard link fails on an existing name too.
-    result = ::link(path_.c_str(), target.c_str()) == 0 ? 0 : errno;
-    if (result == 0) {
-      after_repository_write();
-      ::unlink(path_.c_str());
-      placed_ = true;
-      after_repository_write();
-      return 0;
-    }
-  }
-  if (result != 0) {
-    discard();
-    after_repository_write();
-    return result;
-  }
-  placed_ = true;
+files::Errno<void> RepositoryOutput::place(std::string_view name, bool replace) {
+  if (auto flushed = output_.flush(files::Flush::All); !flushed) return flushed;
   after_repository_write();
-  return 0;
+  // A name that exists already holds a complete file of its own, unless the caller found it
+  // damaged.
+  auto placed = output_.commit_as(name, files::CommitOptions{.replace = replace});
+  after_repository_write();
+  return placed;
 }
 
-int write_new_file(const fs::path& target, std::string_view bytes) {
-  auto pending = PendingFile::create(target.parent_path().empty() ? fs::path(".") : target.parent_path());
-  if (!pending) return pending.error();
-  if (int error = pending->write_all(bytes.data(), bytes.size())) return error;
-  if (int error = pending->sync()) return error;
-  return pending->place(target);
+files::Errno<void> write_new_file(const fs::path& target, std::string_view bytes) {
+  if (auto valid = files::check_path(target); !valid) return valid;
+  auto output = RepositoryOutput::start(target.parent_path());
+  if (!output) return std::unexpected(output.error());
+  if (auto written = output->write(bytes.data(), bytes.size()); !written) return written;
+  return output->place(target.filename().native());
+}
+
+std::string invalid_hash_text(std::string_view hash) {
+  return "Invalid content hash '" + std::string(hash) + "' in snapshot manifest (expected 64 hex characters)";
+}
+
+bool has_json_extension(std::string_view name) {
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  return name.substr(dot + 1) == "json";
+}
+
+std::expected<std::string, std::string> read_text_file(const fs::path& path) {
+  auto file = files::RegularFile::open(path);
+  if (!file) return std::unexpected(file.error());
+  std::string text;
+  std::vector<char> buffer(64 * 1024);
+  for (;;) {
+    const ssize_t got = file->read_some(buffer.data(), buffer.size());
+    if (got < 0) return std::unexpected(os_error_text(errno));
+    if (got == 0) break;
+    text.append(buffer.data(), static_cast<std::size_t>(got));
+  }
+  if (!util::is_valid_utf8(text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+  return text;
 }
 
 }  // namespace detail

@@ -1,7 +1,8 @@
 // Internal to the backup module: writing a repository file so that its final name only ever
-// holds complete content, and the step counter behind the test builds' crash seam.
+// holds complete content, the texts and name rules the module's files share, and the step
+// counter behind the test builds' crash seam.
 //
-// Thread contract: a PendingFile belongs to one thread; the step counter is atomic.
+// Thread contract: a RepositoryOutput belongs to one thread; the step counter is atomic.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +13,7 @@
 #include <system_error>
 
 #include "core/error/error.h"
+#include "core/files/files.h"
 
 namespace corvane::backup::detail {
 
@@ -22,48 +24,50 @@ void after_repository_write();
 inline void after_repository_write() {}
 #endif
 
-// "No such file or directory (os error 2)", or the code's own message for other categories.
-std::string error_code_text(const std::error_code& code);
-
 // Creates the folder with its missing parents; counts one step when it made anything.
 std::error_code make_folders(const std::filesystem::path& folder);
 
-// The prefix of PendingFile's temporary names. A run killed midway leaves such files; they are
-// neither blobs nor manifests, and the statistics pass over them.
+// The prefix of the repository's temporary names. A run killed midway may leave such files;
+// they are neither blobs nor manifests, and the statistics pass over them.
 inline constexpr std::string_view kPendingPrefix = ".pending.";
 inline bool is_pending_name(std::string_view file_name) { return file_name.starts_with(kPendingPrefix); }
 
-// A file written under a temporary name in `folder` and given its final name only when
-// complete. Dropped without place(), the temporary file is removed.
-class PendingFile {
+// A repository file written under a temporary name (".pending.<8 hex>.tmp-<32 hex>": a leading
+// dot and the "tmp-" extension keep it apart from every hash, manifest and config.json) in its
+// folder, flushed to stable storage and only then given its final name, replacing nothing but
+// a damaged blob. Dropped before place(), it leaves nothing. Every step is counted for the
+// crash seam.
+class RepositoryOutput {
  public:
-  // The error is an errno value.
-  static std::expected<PendingFile, int> create(const std::filesystem::path& folder);
+  static files::Errno<RepositoryOutput> start(const std::filesystem::path& folder);
 
-  PendingFile(PendingFile&& other) noexcept;
-  PendingFile& operator=(PendingFile&&) = delete;
-  PendingFile(const PendingFile&) = delete;
-  ~PendingFile();
-
-  // 0, or the errno of the failed write.
-  int write_all(const void* data, std::size_t size);
-  // Flushes data and metadata to stable storage: 0 or errno.
-  int sync();
-  // Gives the (synced) file the name `target` unless something already has that name:
-  // 0 when placed, EEXIST when the name was taken (the temporary file is then removed), or
-  // another errno. The target's folder must exist; it may differ from the temporary's.
-  int place(const std::filesystem::path& target);
+  // Writes all of `size` bytes.
+  files::Errno<void> write(const void* data, std::size_t size);
+  // Flushes data and metadata, then names the file `name` in its folder: EEXIST when the name
+  // was taken (the file is then discarded), or the errno of the failed step. With `replace`
+  // a file under the name is replaced in one step (a damaged blob being repaired).
+  files::Errno<void> place(std::string_view name, bool replace = false);
+  // Readable and positioned: the copy that moves a blob to another folder reads it back.
+  int fd() const { return output_.fd(); }
 
  private:
-  PendingFile(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
-  void discard();
-  int fd_ = -1;
-  std::filesystem::path path_;
-  bool placed_ = false;
+  explicit RepositoryOutput(files::AtomicOutput output) : output_(std::move(output)) {}
+  files::AtomicOutput output_;
 };
 
-// Writes `bytes` as a new file `target` through a PendingFile in the target's folder: 0, EEXIST
-// when the name was taken, or the errno of the failed step.
-int write_new_file(const std::filesystem::path& target, std::string_view bytes);
+// Writes `bytes` as a new file `target` through a RepositoryOutput in the target's folder:
+// EEXIST when the name was taken, or the errno of the failed step.
+files::Errno<void> write_new_file(const std::filesystem::path& target, std::string_view bytes);
+
+// "Invalid content hash '{}' in snapshot manifest (expected 64 hex characters)".
+std::string invalid_hash_text(std::string_view hash);
+
+// The listing's extension rule for manifests: the text after the last dot is "json", and the
+// only dot does not open the name.
+bool has_json_extension(std::string_view name);
+
+// The whole file as valid UTF-8 text; the error is the cause for a message (the open's text,
+// the read's system text, or "stream did not contain valid UTF-8").
+std::expected<std::string, std::string> read_text_file(const std::filesystem::path& path);
 
 }  // namespace corvane::backup::detail

@@ -1,6 +1,5 @@
 // Restore and its dry-run conflict analysis: a snapshot's entries placed below a destination
 // folder through the entry-path sandbox, never through a link already in the destination.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,20 +13,21 @@
 #include <utility>
 
 #include "core/archives/archives.h"
-#include "core/archives/destination_tree.h"
 #include "core/backup/backup.h"
 #include "core/backup/repository_io.h"
+#include "core/files/files.h"
 #include "core/hashing/hashing.h"
-#include "core/hashing/regular_file.h"
 #include "core/hashing/unicode_space.h"
 #include "core/util/text.h"
+#include "core/util/time.h"
 
 namespace corvane::backup {
 namespace {
 
 namespace fs = std::filesystem;
-using archives::DestinationTree;
-using archives::UniqueFd;
+using detail::invalid_hash_text;
+using files::DestinationTree;
+using files::TargetFacts;
 
 constexpr std::size_t kChunk = 64 * 1024;
 // Keep-both names tried for one file before giving up.
@@ -35,11 +35,6 @@ constexpr std::uint64_t kKeepBothAttempts = 10000;
 
 using Blake3 = hashing::Blake3Hasher;
 using hashing::equal_ignoring_ascii_case;
-
-std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point started) {
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
-}
 
 enum class Strategy { Skip, Overwrite, KeepBoth };
 
@@ -83,91 +78,8 @@ std::vector<std::string> without_last(std::vector<std::string> components) {
   return components;
 }
 
-// What sits at a target, looked at without following any link below the destination.
-struct TargetFacts {
-  enum class Kind { Absent, Link, Folder, File, Other } kind = Kind::Absent;
-  std::uint64_t size = 0;
-  UniqueFd file;  // open read-only for a regular file whose size the caller wants to hash
-};
-
-// Read-only descent below a destination for the analysis: nothing is created, and the last
-// parent folder's descriptor is kept for the next entry in the same folder.
-class TreeReader {
- public:
-  explicit TreeReader(const std::string& destination) {
-    const int fd = ::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) root_ = UniqueFd(fd);
-  }
-
-  TargetFacts look(const std::vector<std::string>& components, std::optional<std::uint64_t> open_if_size) {
-    TargetFacts facts;
-    if (!root_) return facts;  // no destination yet: everything is new
-    if (components.empty()) {
-      facts.kind = TargetFacts::Kind::Folder;  // the entry names the destination itself
-      return facts;
-    }
-    int parent = -1;
-    if (auto kind = parent_folder(components, parent); kind != TargetFacts::Kind::Folder) {
-      facts.kind = kind;
-      return facts;
-    }
-    struct stat meta {};
-    if (::fstatat(parent, components.back().c_str(), &meta, AT_SYMLINK_NOFOLLOW) != 0) return facts;
-    if (S_ISLNK(meta.st_mode)) {
-      facts.kind = TargetFacts::Kind::Link;
-    } else if (S_ISDIR(meta.st_mode)) {
-      facts.kind = TargetFacts::Kind::Folder;
-    } else if (S_ISREG(meta.st_mode)) {
-      facts.kind = TargetFacts::Kind::File;
-      facts.size = static_cast<std::uint64_t>(meta.st_size);
-      if (open_if_size && *open_if_size == facts.size) {
-        const int fd = ::openat(parent, components.back().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd >= 0) facts.file = UniqueFd(fd);
-      }
-    } else {
-      facts.kind = TargetFacts::Kind::Other;
-    }
-    return facts;
-  }
-
- private:
-  // Folder when `parent` now names the target's folder; Absent when a component is missing or
-  // is not a folder; Link when a component is a link (a restore would not go through it).
-  TargetFacts::Kind parent_folder(const std::vector<std::string>& components, int& parent) {
-    const std::size_t count = components.size() - 1;
-    if (cached_ && cached_path_.size() == count &&
-        std::equal(cached_path_.begin(), cached_path_.end(), components.begin())) {
-      parent = cached_.get();
-      return TargetFacts::Kind::Folder;
-    }
-    UniqueFd current(::fcntl(root_.get(), F_DUPFD_CLOEXEC, 0));
-    if (!current) return TargetFacts::Kind::Absent;
-    for (std::size_t i = 0; i < count; ++i) {
-      const int next = ::openat(current.get(), components[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (next < 0) {
-        struct stat meta {};
-        const bool link = ::fstatat(current.get(), components[i].c_str(), &meta, AT_SYMLINK_NOFOLLOW) == 0 &&
-                          S_ISLNK(meta.st_mode);
-        return link ? TargetFacts::Kind::Link : TargetFacts::Kind::Absent;
-      }
-      current = UniqueFd(next);
-    }
-    cached_path_.assign(components.begin(), components.begin() + static_cast<std::ptrdiff_t>(count));
-    cached_ = std::move(current);
-    parent = cached_.get();
-    return TargetFacts::Kind::Folder;
-  }
-
-  UniqueFd root_;
-  std::vector<std::string> cached_path_;
-  UniqueFd cached_;
-};
-
 // The digest of an open file read to its end, or nothing when a read fails.
 std::optional<std::string> digest_of(int fd) {
-  // The descriptor was opened non-blocking so that nothing could stall the open; reads block.
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   Blake3 digest;
   std::vector<unsigned char> buffer(kChunk);
   for (;;) {
@@ -180,10 +92,6 @@ std::optional<std::string> digest_of(int fd) {
     digest.update(buffer.data(), static_cast<std::size_t>(got));
   }
   return digest.hex();
-}
-
-std::string invalid_hash_text(std::string_view hash) {
-  return "Invalid content hash '" + std::string(hash) + "' in snapshot manifest (expected 64 hex characters)";
 }
 
 // One restore run's state and its counters.
@@ -252,8 +160,7 @@ class Restorer {
  private:
   // A regular file or a link (replaced itself, never written through) may be overwritten.
   bool replaceable(const std::vector<std::string>& components) {
-    TreeReader reader(options_.destination_path);
-    const auto facts = reader.look(components, std::nullopt);
+    const auto facts = tree_.look(components);
     return facts.kind == TargetFacts::Kind::File || facts.kind == TargetFacts::Kind::Link ||
            facts.kind == TargetFacts::Kind::Absent;
   }
@@ -340,7 +247,7 @@ CoreResult<std::string> stream_blob(const fs::path& repository, std::string_view
   if (::stat(blob.c_str(), &facts) != 0 || !S_ISREG(facts.st_mode)) {
     return std::unexpected(CoreError::NotFound("Content blob not found in repository: " + std::string(hash)));
   }
-  auto file = hashing::RegularFile::open(blob);
+  auto file = files::RegularFile::open(blob);
   if (!file) return std::unexpected(CoreError::Io("Failed to open blob: " + file.error()));
   Blake3 digest;
   std::vector<unsigned char> buffer(kChunk);
@@ -398,12 +305,11 @@ CoreResult<RestoreConflictReport> analyze_restore_conflicts_job(const fs::path& 
   report.target_dir = util::lossy_utf8(destination);
   report.total_files = manifest->entries.size();
   report.items.reserve(manifest->entries.size());
-  TreeReader reader(destination);
-  const DestinationTree splitter(destination);
+  DestinationTree reader(destination, DestinationTree::Mode::ReadOnly);
   for (const auto& entry : manifest->entries) {
     auto target = archives::resolve_entry_path_in_sandbox(destination, entry.relative_path);
     if (!target) return std::unexpected(std::move(target.error()));
-    auto facts = reader.look(splitter.components_of(*target), entry.file_size);
+    auto facts = reader.look(reader.components_of(*target), entry.file_size);
     RestoreConflictItem item{entry.relative_path, RestoreConflictType::ConflictModified, entry.file_size, std::nullopt};
     switch (facts.kind) {
       case TargetFacts::Kind::Absent:
@@ -445,7 +351,7 @@ namespace {
 // at their turn.
 CoreResult<void> check_distinct_targets(const SnapshotManifest& manifest, const RestoreOptions& options,
                                         const std::unordered_set<std::string_view>& chosen) {
-  const DestinationTree splitter(options.destination_path);
+  const DestinationTree splitter(options.destination_path, DestinationTree::Mode::ReadOnly);
   std::unordered_map<std::string, const std::string*> seen;
   for (const auto& entry : manifest.entries) {
     if (options.selected_files && !chosen.contains(entry.relative_path)) continue;
@@ -485,7 +391,7 @@ CoreResult<RestoreResult> restore_backup_job(const RestoreOptions& options) {
   std::error_code code;
   fs::create_directories(options.destination_path, code);
   if (code) {
-    return std::unexpected(CoreError::Io("Failed to create restore destination dir: " + detail::error_code_text(code)));
+    return std::unexpected(CoreError::Io("Failed to create restore destination dir: " + os_error_text(code)));
   }
 
   Restorer restorer(options, *strategy);
@@ -498,7 +404,7 @@ CoreResult<RestoreResult> restore_backup_job(const RestoreOptions& options) {
   result.destination_path = util::lossy_utf8(options.destination_path);
   result.message = "Successfully restored " + std::to_string(result.restored_files_count) + " files (" +
                    std::to_string(result.total_bytes_restored) + " bytes)";
-  result.duration_ms = elapsed_ms(started);
+  result.duration_ms = util::elapsed_ms(started);
   return result;
 }
 

@@ -13,6 +13,7 @@
 #include "core/backup/repository_io.h"
 #include "core/hashing/unicode_space.h"
 #include "core/util/text.h"
+#include "core/util/time.h"
 #include "core/util/uuid.h"
 
 namespace corvane::backup {
@@ -121,8 +122,8 @@ CoreResult<BackupCreateResult> create_backup_job(const BackupCreateOptions& opti
   const std::string text = manifest_to_pretty_json(manifest);
   sync_repository(repository);
   const fs::path target = repository / "snapshots" / (manifest.snapshot_id + ".json");
-  if (int error = detail::write_new_file(target, text)) {
-    return std::unexpected(CoreError::Io("Failed to save snapshot manifest: " + os_error_text(error)));
+  if (auto written = detail::write_new_file(target, text); !written) {
+    return std::unexpected(CoreError::Io("Failed to save snapshot manifest: " + os_error_text(written.error())));
   }
 
   BackupCreateResult result;
@@ -135,8 +136,7 @@ CoreResult<BackupCreateResult> create_backup_job(const BackupCreateOptions& opti
       manifest.total_bytes > 0
           ? 1.0 - static_cast<double>(manifest.unique_bytes) / static_cast<double>(manifest.total_bytes)
           : 0.0;
-  result.duration_ms = static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
+  result.duration_ms = util::elapsed_ms(started);
   return result;
 }
 

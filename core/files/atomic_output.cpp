@@ -216,15 +216,19 @@ Errno<void> AtomicOutput::flush(Flush how) {
 
 Errno<void> AtomicOutput::commit(const CommitOptions& options) {
   if (name_.empty()) return std::unexpected(EINVAL);  // started without a name: commit_as
-  return place(name_, options);
+  return place(folder_.get(), name_, options);
 }
 
 Errno<void> AtomicOutput::commit_as(std::string_view name, const CommitOptions& options) {
+  return commit_at(folder_.get(), name, options);
+}
+
+Errno<void> AtomicOutput::commit_at(int folder_fd, std::string_view name, const CommitOptions& options) {
   if (auto valid = check_name(name); !valid) {
     discard();
     return valid;
   }
-  return place(std::string(name), options);
+  return place(folder_fd, std::string(name), options);
 }
 
 Errno<void> AtomicOutput::link_temp_name(const std::string& target_name) {
@@ -241,7 +245,7 @@ Errno<void> AtomicOutput::link_temp_name(const std::string& target_name) {
   return std::unexpected(EEXIST);
 }
 
-Errno<void> AtomicOutput::place(const std::string& name, const CommitOptions& options) {
+Errno<void> AtomicOutput::place(int target, const std::string& name, const CommitOptions& options) {
   if (done_) return std::unexpected(EBADF);
   const auto fail = [this](int error) -> Errno<void> {
     discard();
@@ -250,7 +254,7 @@ Errno<void> AtomicOutput::place(const std::string& name, const CommitOptions& op
   const int folder = folder_.get();
   if (options.keep_mode || options.keep_owner) {
     struct stat old {};
-    if (::fstatat(folder, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode)) {
+    if (::fstatat(target, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode)) {
       // Owner first: a change of owner clears the set-user-ID and set-group-ID bits.
       if (options.keep_owner && ::fchown(file_.get(), old.st_uid, old.st_gid) != 0) {
         if (errno != EPERM) return fail(errno);
@@ -265,30 +269,30 @@ Errno<void> AtomicOutput::place(const std::string& name, const CommitOptions& op
     // The unnamed file: linkat places it and never replaces anything; a replacement goes
     // through a hidden name and a rename.
     if (!options.replace) {
-      if (auto linked = link_unnamed(file_.get(), folder, name); !linked) return fail(linked.error());
+      if (auto linked = link_unnamed(file_.get(), target, name); !linked) return fail(linked.error());
     } else {
       if (auto linked = link_temp_name(name); !linked) return fail(linked.error());
-      if (::renameat(folder, temp_name_.c_str(), folder, name.c_str()) != 0) return fail(errno);
+      if (::renameat(folder, temp_name_.c_str(), target, name.c_str()) != 0) return fail(errno);
     }
   } else {
     // A named file is closed first: a write error the system reports late surfaces there.
     if (::close(file_.release()) != 0 && errno != EINTR) return fail(errno);
     if (!options.replace) {
-      int status = ::renameat2(folder, temp_name_.c_str(), folder, name.c_str(), RENAME_NOREPLACE);
+      int status = ::renameat2(folder, temp_name_.c_str(), target, name.c_str(), RENAME_NOREPLACE);
       if (status != 0 && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
         // File systems without no-replace renames: a hard link fails on an existing name too.
-        status = ::linkat(folder, temp_name_.c_str(), folder, name.c_str(), 0);
+        status = ::linkat(folder, temp_name_.c_str(), target, name.c_str(), 0);
         if (status == 0) (void)::unlinkat(folder, temp_name_.c_str(), 0);
       }
       if (status != 0) return fail(errno);
-    } else if (::renameat(folder, temp_name_.c_str(), folder, name.c_str()) != 0) {
+    } else if (::renameat(folder, temp_name_.c_str(), target, name.c_str()) != 0) {
       return fail(errno);
     }
   }
   temp_name_.clear();  // the name is the target's now
   file_ = UniqueFd();
   done_ = true;
-  if (options.sync_folder) (void)::fsync(folder);
+  if (options.sync_folder) (void)::fsync(target);
   return {};
 }
 

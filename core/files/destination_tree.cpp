@@ -117,6 +117,14 @@ Errno<AtomicOutput> DestinationTree::start_file(const std::vector<std::string>& 
   return AtomicOutput::create_at(*parent, file_components.back(), options);
 }
 
+Errno<UniqueFd> DestinationTree::open_folder(const std::vector<std::string>& components) {
+  auto fd = open_path(components, components.size(), false);
+  if (!fd) return std::unexpected(fd.error());
+  UniqueFd own(::fcntl(*fd, F_DUPFD_CLOEXEC, 0));
+  if (!own) return std::unexpected(errno);
+  return own;
+}
+
 TargetFacts DestinationTree::look(const std::vector<std::string>& components, std::optional<std::uint64_t> open_if_size) {
   TargetFacts facts;
   if (!root_) return facts;

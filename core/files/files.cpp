@@ -1,9 +1,11 @@
-// The path check, owned descriptors, regular files and folder creation.
+// The path check, owned descriptors, regular files, stale temporaries and folder creation.
 #include "core/files/files.h"
 
+#include <dirent.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <utility>
 
 namespace corvane::files {
@@ -65,6 +67,55 @@ ssize_t RegularFile::read_some(void* buffer, std::size_t size) const {
     got = ::read(fd_, buffer, size);
   } while (got < 0 && errno == EINTR);
   return got;
+}
+
+// ---- Stale temporaries ------------------------------------------------------------------------
+
+bool is_temporary_name(const TempNaming& naming, std::string_view name) {
+  if (naming.make) return false;
+  const std::size_t digits = 2 * naming.random_bytes;
+  if (name.size() != naming.prefix.size() + digits + naming.suffix.size()) return false;
+  if (!name.starts_with(naming.prefix) || !name.ends_with(naming.suffix)) return false;
+  for (const char c : name.substr(naming.prefix.size(), digits)) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+Errno<std::uint64_t> remove_stale_temporaries(int folder_fd, const std::function<bool(std::string_view)>& is_temporary,
+                                              std::chrono::seconds min_age) {
+  // The listing reads a descriptor of its own, from the start (a duplicate shares the offset).
+  const int fd = ::fcntl(folder_fd, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return std::unexpected(errno);
+  DIR* listing = ::fdopendir(fd);
+  if (listing == nullptr) {
+    const int error = errno;
+    ::close(fd);
+    return std::unexpected(error);
+  }
+  ::rewinddir(listing);
+  std::vector<std::string> names;
+  int error = 0;
+  for (;;) {
+    errno = 0;
+    const dirent* item = ::readdir(listing);
+    if (item == nullptr) {
+      error = errno;
+      break;
+    }
+    if (is_temporary(item->d_name)) names.emplace_back(item->d_name);
+  }
+  ::closedir(listing);
+  if (error != 0) return std::unexpected(error);
+  const std::time_t now = std::time(nullptr);
+  std::uint64_t removed = 0;
+  for (const std::string& name : names) {
+    struct stat facts {};
+    if (::fstatat(folder_fd, name.c_str(), &facts, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(facts.st_mode)) continue;
+    if (now - facts.st_mtime < min_age.count()) continue;
+    if (::unlinkat(folder_fd, name.c_str(), 0) == 0) ++removed;
+  }
+  return removed;
 }
 
 // ---- Folders --------------------------------------------------------------------------------

@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -181,10 +182,15 @@ class AtomicOutput {
   }
   // Places the file under `name` in its folder (a file name: no "/").
   Errno<void> commit_as(std::string_view name, const CommitOptions& options = {});
+  // Places the file under `name` in the folder `folder_fd`, which must be on the output's file
+  // system (EXDEV otherwise). A named temporary stays in the output's own folder until the
+  // rename, so a writer that keeps all its temporaries in one folder can find those a killed
+  // run left. `sync_folder` flushes `folder_fd`.
+  Errno<void> commit_at(int folder_fd, std::string_view name, const CommitOptions& options = {});
 
  private:
   AtomicOutput(UniqueFd folder, UniqueFd file, std::string name, std::string temp_name, TempNaming naming);
-  Errno<void> place(const std::string& name, const CommitOptions& options);
+  Errno<void> place(int target_folder, const std::string& name, const CommitOptions& options);
   Errno<void> link_temp_name(const std::string& target_name);
   void discard();
 
@@ -195,6 +201,19 @@ class AtomicOutput {
   TempNaming naming_;
   bool done_ = false;
 };
+
+// True when `name` has the form `naming` gives a named temporary: its prefix, exactly twice
+// `random_bytes` lower-case hex digits and its suffix. Always false for a naming with `make`
+// (its owner knows its own form).
+bool is_temporary_name(const TempNaming& naming, std::string_view name);
+
+// Removes from the folder `folder_fd` the regular files whose names `is_temporary` accepts and
+// whose last change of content is at least `min_age` old: named temporaries of runs that were
+// killed before they could remove them (a younger one may belong to a run still writing).
+// Links, folders and anything else are never touched; a file that cannot be removed is passed
+// over. The number removed, or the errno when the folder cannot be listed.
+Errno<std::uint64_t> remove_stale_temporaries(int folder_fd, const std::function<bool(std::string_view)>& is_temporary,
+                                              std::chrono::seconds min_age);
 
 // Creates the folder and its missing parents. The folders made are removed again (when still
 // empty) as the value goes away, unless keep() was called: a failed export leaves nothing.
@@ -263,6 +282,10 @@ class DestinationTree {
   // destination itself (Folder). When `open_if_size` equals a regular file's size, the file
   // comes back open for reading.
   TargetFacts look(const std::vector<std::string>& components, std::optional<std::uint64_t> open_if_size = std::nullopt);
+  // The folder at `components` (the destination itself for none), opened for reading without
+  // following a link and creating nothing: ENOENT where a component is missing, ELOOP where
+  // one is a link, ENOTDIR where one is not a folder.
+  Errno<UniqueFd> open_folder(const std::vector<std::string>& components);
 
  private:
   // Opens the folder holding the last component (creating folders on the way); the descriptor

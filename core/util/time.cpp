@@ -14,17 +14,33 @@ constexpr const char* kInvalid = "input contains invalid characters";
 constexpr const char* kTooShort = "premature end of input";
 constexpr const char* kTooLong = "trailing input";
 
-// Date, time of day and the fewest fraction digits that keep the sub-second part exactly.
-std::string format_utc(Timestamp t, std::string_view zone) {
-  using namespace std::chrono;
-  const auto day = floor<days>(t);
-  const year_month_day ymd{day};
-  const auto in_day = t - day;
-  const auto secs = floor<seconds>(in_day);
-  const auto nanos = static_cast<std::int64_t>((in_day - secs).count());
-  const auto total = secs.count();
-  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(ymd.year()),
-                                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+// The civil date of a day count since 1970-01-01 (proleptic Gregorian), for any count.
+struct CivilDate {
+  std::int64_t year;
+  unsigned month;
+  unsigned day;
+};
+
+CivilDate civil_from_days(std::int64_t days) {
+  days += 719468;  // from 0000-03-01, so that a leap day ends each 400-year era's year
+  const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const auto day_of_era = static_cast<std::uint64_t>(days - era * 146097);
+  const std::uint64_t year_of_era = (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
+  const std::uint64_t day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+  const std::uint64_t shifted_month = (5 * day_of_year + 2) / 153;  // March is 0
+  const auto day = static_cast<unsigned>(day_of_year - (153 * shifted_month + 2) / 5 + 1);
+  const auto month = static_cast<unsigned>(shifted_month < 10 ? shifted_month + 3 : shifted_month - 9);
+  const std::int64_t year = static_cast<std::int64_t>(year_of_era) + era * 400 + (month <= 2 ? 1 : 0);
+  return {year, month, day};
+}
+
+// Date, time of day and the fewest fraction digits that keep the sub-second part exactly;
+// `nanos` is below one second.
+std::string format_utc(std::int64_t unix_seconds, std::int64_t nanos, std::string_view zone) {
+  const std::int64_t days = (unix_seconds >= 0 ? unix_seconds : unix_seconds - 86399) / 86400;
+  const std::int64_t total = unix_seconds - days * 86400;
+  const CivilDate date = civil_from_days(days);
+  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", date.year, date.month, date.day,
                                 total / 3600, (total / 60) % 60, total % 60);
   if (nanos != 0) {
     if (nanos % 1'000'000 == 0) {
@@ -80,9 +96,19 @@ Timestamp now_utc() {
   return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
 }
 
+std::string format_utc(Timestamp t, std::string_view zone) {
+  const auto secs = std::chrono::floor<std::chrono::seconds>(t);
+  return format_utc(secs.time_since_epoch().count(), static_cast<std::int64_t>((t - secs).count()), zone);
+}
+
 std::string format_stored_timestamp(Timestamp t) { return format_utc(t, "+00:00"); }
 
 std::string format_json_timestamp(Timestamp t) { return format_utc(t, "Z"); }
+
+std::string format_stored_time(std::int64_t unix_seconds, std::uint32_t nanoseconds) {
+  unix_seconds += nanoseconds / 1'000'000'000;
+  return format_utc(unix_seconds, nanoseconds % 1'000'000'000, "+00:00");
+}
 
 std::expected<Timestamp, std::string> parse_rfc3339(std::string_view text) {
   Scanner s(text);

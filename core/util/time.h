@@ -25,6 +25,11 @@ std::string format_stored_timestamp(Timestamp t);
 // "YYYY-MM-DDTHH:MM:SS[.fff|.ffffff|.fffffffff]Z"
 std::string format_json_timestamp(Timestamp t);
 
+// The stored form of a time given as whole seconds since 1970-01-01T00:00:00 UTC and
+// nanoseconds into the second (as file systems give them), for any such time: a Timestamp's
+// nanosecond count covers only the years 1678 to 2262. Years after 9999 get more digits.
+std::string format_stored_time(std::int64_t unix_seconds, std::uint32_t nanoseconds);
+
 // RFC 3339 date and time with an offset ("Z", "z" or +hh:mm / -hh:mm), fraction of up to
 // nine digits optional; date and time separated by 'T', 't' or a blank. The instant is
 // converted to UTC. The error is one of the fixed reason texts:

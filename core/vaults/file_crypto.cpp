@@ -15,11 +15,12 @@
 
 #include <fmt/format.h>
 
-#include "core/hashing/regular_file.h"
+#include "core/files/files.h"
 #include "core/hashing/unicode_space.h"
 #include "core/util/byte_order.h"
 #include "core/util/text.h"
-#include "core/vaults/pending_output.h"
+#include "core/util/time.h"
+#include "core/vaults/vault_output.h"
 #include "core/vaults/vaults.h"
 
 namespace corvane::vaults {
@@ -31,17 +32,6 @@ constexpr std::size_t kChunkBytes = 64 * 1024;
 // The I/O layer's text for a file that ends before a read is complete.
 constexpr std::string_view kShortReadText = "failed to fill whole buffer";
 
-class Stopwatch {
- public:
-  std::uint64_t elapsed_ms() const {
-    return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_).count());
-  }
-
- private:
-  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
-};
-
 // A buffer that is wiped when it goes away (it holds plaintext).
 struct ChunkBuffer {
   std::vector<std::uint8_t> bytes;
@@ -50,7 +40,7 @@ struct ChunkBuffer {
 };
 
 bool is_regular_file(const std::string& path) {
-  if (hashing::has_nul_byte(path)) return false;
+  if (!files::check_path(path)) return false;
   struct stat facts {};
   return ::stat(path.c_str(), &facts) == 0 && S_ISREG(facts.st_mode);
 }
@@ -65,7 +55,7 @@ CoreResult<void> create_parent(const std::string& output) {
 }
 
 // Reads until `buffer` is full or the file ends: the byte count, or -1 with errno set.
-ssize_t read_full(const hashing::RegularFile& file, std::uint8_t* buffer, std::size_t size) {
+ssize_t read_full(const files::RegularFile& file, std::uint8_t* buffer, std::size_t size) {
   std::size_t done = 0;
   while (done < size) {
     const ssize_t got = file.read_some(buffer + done, size - done);
@@ -77,7 +67,7 @@ ssize_t read_full(const hashing::RegularFile& file, std::uint8_t* buffer, std::s
 }
 
 // Reads exactly `size` bytes: nothing, or the cause text (the short-read text at the end).
-std::optional<std::string> read_exact(const hashing::RegularFile& file, std::uint8_t* buffer, std::size_t size) {
+std::optional<std::string> read_exact(const files::RegularFile& file, std::uint8_t* buffer, std::size_t size) {
   const ssize_t got = read_full(file, buffer, size);
   if (got < 0) return os_error_text(errno);
   if (static_cast<std::size_t>(got) < size) return std::string(kShortReadText);
@@ -114,7 +104,7 @@ std::vector<std::string_view> path_components(std::string_view text) {
 bool same_path_text(std::string_view a, std::string_view b) { return path_components(a) == path_components(b); }
 
 CoreResult<FileCryptoReport> encrypt_file_job(const FileEncryptOptions& options) {
-  const Stopwatch clock;
+  const auto began = std::chrono::steady_clock::now();
   if (!is_regular_file(options.source_path)) {
     return std::unexpected(CoreError::NotFound("Source file does not exist: " + util::lossy_utf8(options.source_path)));
   }
@@ -125,7 +115,7 @@ CoreResult<FileCryptoReport> encrypt_file_job(const FileEncryptOptions& options)
     return std::unexpected(CoreError::Crypto("Passphrase cannot be empty"));
   }
   if (auto made = create_parent(options.output_path); !made) return std::unexpected(std::move(made.error()));
-  auto source = hashing::RegularFile::open(options.source_path);
+  auto source = files::RegularFile::open(options.source_path);
   if (!source) return std::unexpected(CoreError::Io("Failed to open source file: " + source.error()));
 
   const KdfParams params = kWrittenKdfParams;
@@ -148,14 +138,15 @@ CoreResult<FileCryptoReport> encrypt_file_job(const FileEncryptOptions& options)
   auto sealer = AeadSealer::start(cipher, *key, nonce, header);
   if (!sealer) return std::unexpected(std::move(sealer.error()));
 
-  auto output = PendingOutput::create(options.output_path);
+  auto output = files::AtomicOutput::create(options.output_path, vault_output_options());
   if (!output) return std::unexpected(CoreError::Io("Failed to create output file: " + os_error_text(output.error())));
   const auto io_error = [](std::string_view context, int error) {
     return std::unexpected(CoreError::Io(fmt::format("{}: {}", context, os_error_text(error))));
   };
-  if (const int e = output->write_all(header)) return io_error("Failed to write header", e);
+  if (auto w = output->write(header.data(), header.size()); !w) return io_error("Failed to write header", w.error());
   std::array<std::uint8_t, 8> length_field{};  // filled in once the length is known
-  if (const int e = output->write_all(length_field)) return io_error("Failed to write ciphertext length", e);
+  if (auto w = output->write(length_field.data(), length_field.size()); !w)
+    return io_error("Failed to write ciphertext length", w.error());
 
   ChunkBuffer plain(kChunkBytes);
   std::vector<std::uint8_t> sealed(kChunkBytes);
@@ -168,31 +159,31 @@ CoreResult<FileCryptoReport> encrypt_file_job(const FileEncryptOptions& options)
     if (auto step = sealer->update(std::span(plain.bytes).first(count), sealed); !step) {
       return std::unexpected(std::move(step.error()));
     }
-    if (const int e = output->write_all(std::span(sealed).first(count))) return io_error("Failed to write ciphertext", e);
+    if (auto w = output->write(sealed.data(), count); !w) return io_error("Failed to write ciphertext", w.error());
     input_size += count;
     if (count < plain.bytes.size()) break;
   }
   auto tag = sealer->finish();
   if (!tag) return std::unexpected(std::move(tag.error()));
-  if (const int e = output->write_all(*tag)) return io_error("Failed to write ciphertext", e);
+  if (auto w = output->write(tag->data(), tag->size()); !w) return io_error("Failed to write ciphertext", w.error());
   store_le64(length_field.data(), input_size + kTagBytes);
-  if (const int e = output->write_at(length_field, kFileLengthOffset)) {
-    return io_error("Failed to write ciphertext length", e);
+  if (auto w = output->write_at(length_field.data(), length_field.size(), kFileLengthOffset); !w) {
+    return io_error("Failed to write ciphertext length", w.error());
   }
-  const std::uint64_t output_size = output->size();
-  if (const int e = output->commit()) return io_error("Failed to write ciphertext", e);
+  const std::uint64_t output_size = output->size().value_or(0);
+  if (auto c = output->commit(vault_commit_options()); !c) return io_error("Failed to write ciphertext", c.error());
 
   FileCryptoReport report;
   report.message = fmt::format("Successfully encrypted file ({} bytes written)", output_size);
   report.output_path = util::lossy_utf8(options.output_path);
   report.input_size = input_size;
   report.output_size = output_size;
-  report.duration_ms = clock.elapsed_ms();
+  report.duration_ms = util::elapsed_ms(began);
   return report;
 }
 
 CoreResult<FileCryptoReport> decrypt_file_job(const FileDecryptOptions& options) {
-  const Stopwatch clock;
+  const auto began = std::chrono::steady_clock::now();
   if (!is_regular_file(options.source_path)) {
     return std::unexpected(CoreError::NotFound("Encrypted file not found: " + util::lossy_utf8(options.source_path)));
   }
@@ -200,7 +191,7 @@ CoreResult<FileCryptoReport> decrypt_file_job(const FileDecryptOptions& options)
     return std::unexpected(CoreError::SecurityValidation("Source and output destination cannot be the same path."));
   }
   if (auto made = create_parent(options.output_path); !made) return std::unexpected(std::move(made.error()));
-  auto source = hashing::RegularFile::open(options.source_path);
+  auto source = files::RegularFile::open(options.source_path);
   if (!source) return std::unexpected(CoreError::Io("Failed to open file: " + source.error()));
   std::uint64_t input_size = 0;
   if (struct stat facts {}; ::fstat(source->fd(), &facts) == 0) input_size = static_cast<std::uint64_t>(facts.st_size);
@@ -239,7 +230,7 @@ CoreResult<FileCryptoReport> decrypt_file_job(const FileDecryptOptions& options)
 
   // Plaintext goes to an unnamed file that takes the output's name only after the tag has
   // verified; on any failure it vanishes with the object.
-  auto output = PendingOutput::create(options.output_path);
+  auto output = files::AtomicOutput::create(options.output_path, vault_output_options());
   if (!output) return std::unexpected(CoreError::Io("Failed to create output file: " + os_error_text(output.error())));
   const auto write_error = [](int error) {
     return std::unexpected(CoreError::Io("Failed to write decrypted file: " + os_error_text(error)));
@@ -254,20 +245,20 @@ CoreResult<FileCryptoReport> decrypt_file_job(const FileDecryptOptions& options)
     if (auto step = opener->update(std::span(sealed).first(count), plain.bytes); !step) {
       return std::unexpected(std::move(step.error()));
     }
-    if (const int e = output->write_all(std::span(plain.bytes).first(count))) return write_error(e);
+    if (auto w = output->write(plain.bytes.data(), count); !w) return write_error(w.error());
     left -= count;
   }
   std::array<std::uint8_t, kTagBytes> tag{};
   if (auto fault = read_exact(*source, tag.data(), tag.size())) return read_error(*fault);
   if (auto verified = opener->finish(tag); !verified) return std::unexpected(std::move(verified.error()));
-  if (const int e = output->commit()) return write_error(e);
+  if (auto c = output->commit(vault_commit_options()); !c) return write_error(c.error());
 
   FileCryptoReport report;
   report.output_size = length - kTagBytes;
   report.message = fmt::format("Successfully decrypted file ({} bytes recovered)", report.output_size);
   report.output_path = util::lossy_utf8(options.output_path);
   report.input_size = input_size;
-  report.duration_ms = clock.elapsed_ms();
+  report.duration_ms = util::elapsed_ms(began);
   return report;
 }
 

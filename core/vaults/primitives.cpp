@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/util/text.h"
 #include "core/vaults/sodium_init.h"
 #include "core/vaults/vaults.h"
 
@@ -142,15 +143,6 @@ CoreResult<SecretKey> derive_key_argon2(std::string_view passphrase, std::span<c
 
 // ---- Hexadecimal text --------------------------------------------------------------------
 
-std::string hex_encode(std::span<const std::uint8_t> bytes) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (const std::uint8_t b : bytes) {
-    out.push_back(digits[b >> 4]);
-    out.push_back(digits[b & 0x0F]);
-  }
-  return out;
-}
+std::string hex_encode(std::span<const std::uint8_t> bytes) { return util::hex_lower(bytes.data(), bytes.size()); }
 
 }  // namespace corvane::vaults

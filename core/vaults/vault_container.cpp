@@ -14,7 +14,6 @@
 // that is handed out only after the tag has verified.
 #include "core/vaults/vault_container.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -33,12 +32,12 @@
 #include <utility>
 
 #include "core/archives/archives.h"
-#include "core/archives/destination_tree.h"
-#include "core/hashing/regular_file.h"
+#include "core/files/files.h"
 #include "core/hashing/unicode_space.h"
 #include "core/util/byte_order.h"
 #include "core/util/text.h"
-#include "core/vaults/pending_output.h"
+#include "core/util/time.h"
+#include "core/vaults/vault_output.h"
 #include "core/vaults/vaults.h"
 
 namespace corvane::vaults {
@@ -55,17 +54,6 @@ constexpr std::size_t kEnvelopeNonceOffset = 16;
 constexpr std::size_t kEnvelopeLengthOffset = 40;
 constexpr std::size_t kEnvelopeFixedBytes = 44;
 constexpr std::size_t kSealedKeyBytes = kKeyBytes + kTagBytes;
-
-class Stopwatch {
- public:
-  std::uint64_t elapsed_ms() const {
-    return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_).count());
-  }
-
- private:
-  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
-};
 
 using util::load_le32;
 using util::load_le64;
@@ -269,7 +257,7 @@ zip_int64_t pack_callback(void* state, void* data, zip_uint64_t length, zip_sour
   switch (command) {
     case ZIP_SOURCE_OPEN: {
       // Non-blocking, so that a file swapped for a FIFO since it was listed cannot stall the run.
-      auto file = hashing::RegularFile::open(source->path);
+      auto file = files::RegularFile::open(source->path);
       if (!file) {
         run.fail(source->open_error(file.error()));
         zip_error_set(&source->error, ZIP_ER_OPEN, 0);
@@ -372,7 +360,7 @@ class ArchiveBuilder {
   // now, so that its faults are reported in source order; its bytes are read at finish().
   CoreResult<void> add(const std::string& path, const std::string& name, const std::string& source_text) {
     const bool direct = !source_text.empty();
-    auto file = hashing::RegularFile::open(path);
+    auto file = files::RegularFile::open(path);
     if (!file) {
       if (direct)
         return std::unexpected(CoreError::Io("Failed to open source file '" + source_text + "': " + file.error()));
@@ -483,77 +471,12 @@ std::optional<std::string> own_name(std::string_view path) {
   return name;
 }
 
-std::string join(const std::string& folder, const std::string& name) {
-  if (folder.empty()) return name;
-  if (folder.back() == '/') return folder + name;
-  return folder + "/" + name;
-}
-
 // The folder's base: its parent, or the folder itself when it has none.
 std::string base_of(std::string_view folder) {
   while (folder.size() > 1 && folder.back() == '/') folder.remove_suffix(1);
   const fs::path path{std::string(folder)};
   if (!path.has_relative_path()) return path.string();  // "/" is its own base
   return path.parent_path().string();
-}
-
-struct FolderId {
-  dev_t dev = 0;
-  ino_t ino = 0;
-  bool operator==(const FolderId&) const = default;
-};
-
-CoreResult<void> walk_folder(const std::string& folder, const std::string& base, std::vector<FolderId>& on_path,
-                             std::vector<VaultSource>& list) {
-  struct stat facts {};
-  if (::stat(folder.c_str(), &facts) != 0 || !S_ISDIR(facts.st_mode)) return {};
-  const FolderId self{facts.st_dev, facts.st_ino};
-  // A folder already on the walk path is reached again through a link: leave it out.
-  if (std::find(on_path.begin(), on_path.end(), self) != on_path.end()) return {};
-
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr)
-    return std::unexpected(
-        CoreError::Io(fmt::format("Failed to read dir {}: {}", text_of(folder), os_error_text(errno))));
-  // The names first and the folder closed again, so that a deep tree holds one descriptor.
-  std::vector<std::string> names;
-  while (true) {
-    errno = 0;
-    const dirent* item = ::readdir(dir);
-    if (item == nullptr) {
-      if (errno != 0) {
-        const int error = errno;
-        ::closedir(dir);
-        return std::unexpected(CoreError::Io("Directory entry error: " + os_error_text(error)));
-      }
-      break;
-    }
-    const std::string_view name = item->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  ::closedir(dir);
-
-  on_path.push_back(self);
-  for (const std::string& name : names) {
-    const std::string path = join(folder, name);
-    struct stat item {};
-    if (::stat(path.c_str(), &item) != 0) continue;  // a dangling link, or gone meanwhile
-    if (S_ISDIR(item.st_mode)) {
-      if (auto walked = walk_folder(path, base, on_path, list); !walked) return walked;
-    } else if (S_ISREG(item.st_mode)) {
-      std::string_view relative = path;
-      if (!base.empty()) {
-        if (!relative.starts_with(base)) return std::unexpected(CoreError::Io("Strip prefix error: prefix not found"));
-        relative.remove_prefix(base.size());
-        while (relative.starts_with('/')) relative.remove_prefix(1);
-      }
-      std::string entry = text_of(relative);
-      std::replace(entry.begin(), entry.end(), '\\', '/');
-      list.push_back({path, std::move(entry)});
-    }
-  }
-  on_path.pop_back();
-  return {};
 }
 
 CoreResult<void> create_parent_folder(const std::string& output) {
@@ -566,7 +489,7 @@ CoreResult<void> create_parent_folder(const std::string& output) {
 }
 
 bool names_regular_file(const std::string& path) {
-  if (hashing::has_nul_byte(path)) return false;
+  if (!files::check_path(path)) return false;
   struct stat facts {};
   return ::stat(path.c_str(), &facts) == 0 && S_ISREG(facts.st_mode);
 }
@@ -649,12 +572,43 @@ CoreResult<std::vector<std::uint8_t>> seal_vault_bytes(std::span<const std::uint
 
 CoreResult<void> collect_vault_sources(const std::string& folder, const std::string& base,
                                        std::vector<VaultSource>& list) {
-  std::vector<FolderId> on_path;
-  return walk_folder(folder, base, on_path, list);
+  struct stat facts {};
+  if (!files::check_path(folder) || ::stat(folder.c_str(), &facts) != 0 || !S_ISDIR(facts.st_mode)) return {};
+  files::WalkPolicy policy;
+  policy.follow_links = true;
+  const auto visit = [&](const files::WalkEntry& entry) -> CoreResult<files::WalkAction> {
+    if (entry.kind != files::EntryKind::File) return files::WalkAction::Continue;
+    std::string_view relative = entry.path;
+    if (!base.empty()) {
+      if (!relative.starts_with(base)) return std::unexpected(CoreError::Io("Strip prefix error: prefix not found"));
+      relative.remove_prefix(base.size());
+      while (relative.starts_with('/')) relative.remove_prefix(1);
+    }
+    std::string name = text_of(relative);
+    std::replace(name.begin(), name.end(), '\\', '/');
+    list.push_back({std::string(entry.path), std::move(name)});
+    return files::WalkAction::Continue;
+  };
+  const auto failed = [](const files::WalkFailure& failure) -> CoreResult<void> {
+    switch (failure.step) {
+      case files::WalkStep::OpenFolder:
+        // A folder that went away since it was listed is passed over like one never listed.
+        if (failure.depth > 0 && (failure.error == ENOENT || failure.error == ENOTDIR)) return {};
+        return std::unexpected(CoreError::Io(
+            fmt::format("Failed to read dir {}: {}", text_of(failure.path), os_error_text(failure.error))));
+      case files::WalkStep::ListFolder:
+        return std::unexpected(CoreError::Io("Directory entry error: " + os_error_text(failure.error)));
+      case files::WalkStep::ReadEntry:  // a dangling link, or an entry gone meanwhile
+      case files::WalkStep::Name:
+        return {};
+    }
+    return {};
+  };
+  return files::walk_tree(folder, policy, visit, failed);
 }
 
 CoreResult<VaultCreateReport> create_vault_job(const VaultCreateOptions& options) {
-  const Stopwatch clock;
+  const auto began = std::chrono::steady_clock::now();
   if (options.source_paths.empty()) {
     return std::unexpected(CoreError::Crypto("At least one source file or directory is required"));
   }
@@ -668,7 +622,7 @@ CoreResult<VaultCreateReport> create_vault_job(const VaultCreateOptions& options
   if (auto started = builder.start(); !started) return std::unexpected(std::move(started.error()));
   for (const std::string& source : options.source_paths) {
     struct stat facts {};
-    if (hashing::has_nul_byte(source) || ::stat(source.c_str(), &facts) != 0) {
+    if (!files::check_path(source) || ::stat(source.c_str(), &facts) != 0) {
       return std::unexpected(CoreError::NotFound("Source path does not exist: " + text_of(source)));
     }
     if (S_ISREG(facts.st_mode)) {
@@ -733,31 +687,32 @@ CoreResult<VaultCreateReport> create_vault_job(const VaultCreateOptions& options
 
   auto sealer = AeadSealer::start(cipher, *key, nonce, header);
   if (!sealer) return std::unexpected(std::move(sealer.error()));
-  auto output = PendingOutput::create(options.output_vault_path);
+  auto output = files::AtomicOutput::create(options.output_vault_path, vault_output_options());
   if (!output) return std::unexpected(CoreError::Io("Failed to create vault file: " + os_error_text(output.error())));
   const auto io_error = [](std::string_view context, int error) {
     return std::unexpected(CoreError::Io(fmt::format("{}: {}", context, os_error_text(error))));
   };
-  if (const int e = output->write_all(header)) return io_error("Failed to write vault header", e);
+  if (auto w = output->write(header.data(), header.size()); !w) return io_error("Failed to write vault header", w.error());
   std::array<std::uint8_t, 8> length_field{};
   store_le64(length_field.data(), payload_length);
-  if (const int e = output->write_all(length_field)) return io_error("Failed to write vault length", e);
+  if (auto w = output->write(length_field.data(), length_field.size()); !w)
+    return io_error("Failed to write vault length", w.error());
 
   std::vector<std::uint8_t> sealed(kChunkBytes);
   auto streamed = builder.stream([&](std::span<const std::uint8_t> piece) -> CoreResult<void> {
     if (auto step = sealer->update(piece, std::span(sealed).first(piece.size())); !step) return step;
-    if (const int e = output->write_all(std::span(sealed).first(piece.size()))) {
-      return std::unexpected(CoreError::Io("Failed to write vault ciphertext: " + os_error_text(e)));
+    if (auto w = output->write(sealed.data(), piece.size()); !w) {
+      return std::unexpected(CoreError::Io("Failed to write vault ciphertext: " + os_error_text(w.error())));
     }
     return {};
   });
   if (!streamed) return std::unexpected(std::move(streamed.error()));
   auto tag = sealer->finish();
   if (!tag) return std::unexpected(std::move(tag.error()));
-  if (const int e = output->write_all(*tag)) return io_error("Failed to write vault ciphertext", e);
-  std::uint64_t vault_size = output->size();
+  if (auto w = output->write(tag->data(), tag->size()); !w) return io_error("Failed to write vault ciphertext", w.error());
+  std::uint64_t vault_size = output->size().value_or(0);
   if (vault_size == 0) vault_size = header.size() + length_field.size() + payload_length;
-  if (const int e = output->commit()) return io_error("Failed to write vault ciphertext", e);
+  if (auto c = output->commit(vault_commit_options()); !c) return io_error("Failed to write vault ciphertext", c.error());
 
   VaultCreateReport report;
   report.vault_path = text_of(options.output_vault_path);
@@ -766,7 +721,7 @@ CoreResult<VaultCreateReport> create_vault_job(const VaultCreateOptions& options
   report.vault_size_bytes = vault_size;
   guard.keep = true;
   report.bip39_recovery_phrase = std::move(phrase);
-  report.duration_ms = clock.elapsed_ms();
+  report.duration_ms = util::elapsed_ms(began);
   return report;
 }
 
@@ -845,7 +800,7 @@ CoreResult<VaultInspection> inspect_vault_job(const std::string& vault_path, con
   if (!names_regular_file(vault_path)) {
     return std::unexpected(CoreError::NotFound("Vault file not found: " + text_of(vault_path)));
   }
-  auto opened = hashing::RegularFile::open(vault_path);
+  auto opened = files::RegularFile::open(vault_path);
   if (!opened) return std::unexpected(CoreError::Io("Failed to open vault file: " + opened.error()));
   VaultReader file(opened->fd());
 
@@ -908,26 +863,26 @@ CoreResult<VaultInspection> inspect_vault_job(const std::string& vault_path, con
 // ---- Unlock --------------------------------------------------------------------------------
 
 CoreResult<VaultUnlockReport> unlock_vault_job(const VaultUnlockOptions& options) {
-  const Stopwatch clock;
+  const auto began = std::chrono::steady_clock::now();
   if (!names_regular_file(options.vault_path)) {
     return std::unexpected(CoreError::NotFound("Vault file not found: " + text_of(options.vault_path)));
   }
   {
     std::error_code code;
-    if (hashing::has_nul_byte(options.destination_dir))
+    if (!files::check_path(options.destination_dir))
       code = std::make_error_code(std::errc::invalid_argument);
     else
       fs::create_directories(options.destination_dir, code);
     if (code) return std::unexpected(CoreError::Io("Failed to create destination dir: " + os_error_text(code.value())));
   }
-  auto opened = hashing::RegularFile::open(options.vault_path);
+  auto opened = files::RegularFile::open(options.vault_path);
   if (!opened) return std::unexpected(CoreError::Io("Failed to open vault file: " + opened.error()));
   auto vault = open_vault_container(opened->fd(), options.passphrase_or_recovery_phrase);
   if (!vault) return std::unexpected(std::move(vault.error()));
   auto archive = open_archive(vault->archive);
   if (!archive) return std::unexpected(CoreError::Archive("Invalid decrypted zip archive: " + archive.error()));
 
-  archives::DestinationTree tree(options.destination_dir);
+  files::DestinationTree tree(options.destination_dir);
   std::uint64_t files = 0;
   std::uint64_t bytes = 0;
   std::vector<std::uint8_t> chunk(kChunkBytes);
@@ -996,7 +951,7 @@ CoreResult<VaultUnlockReport> unlock_vault_job(const VaultUnlockOptions& options
   report.output_dir = text_of(options.destination_dir);
   report.extracted_files_count = files;
   report.total_bytes_extracted = bytes;
-  report.duration_ms = clock.elapsed_ms();
+  report.duration_ms = util::elapsed_ms(began);
   return report;
 }
 

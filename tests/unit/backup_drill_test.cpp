@@ -76,6 +76,33 @@ TEST_F(BackupDrillTest, CountsDistinctDigestsAndFindsChangedAndMissingBlobs) {
   expect({3, 10, 7, 1, 2, false});
 }
 
+TEST_F(BackupDrillTest, ATruncatedBlobIsReportedUntilTheNextSnapshotRewritesIt) {
+  write_file(src() / "a", "alpha content");
+  write_file(src() / "big", std::string(200 * 1024, 'b'));  // stored in several pieces
+  const std::string first = snapshot();
+  fs::resize_file(blob_of(first, "a"), 5);
+  fs::resize_file(blob_of(first, "big"), 0);
+  expect({1, 2, 0, 2, 0, false});
+
+  // The next snapshot of the same content does not trust blobs of the wrong size: it writes
+  // them again, and both snapshots can be restored.
+  auto second = backup::create_backup_job({repo().native(), src().native(), "t"});
+  ASSERT_TRUE(second) << second.error().message();
+  EXPECT_EQ(second->unique_bytes, 13u + 200 * 1024);
+  expect({2, 2, 2, 0, 0, true});
+  for (const std::string& id : {first, second->snapshot_id}) {
+    SCOPED_TRACE(id);
+    const fs::path dest = dir_ / ("dest-" + id);
+    auto restored = backup::restore_backup_job({repo().native(), id, dest.native(), "skip_existing", std::nullopt});
+    ASSERT_TRUE(restored) << restored.error().message();
+    EXPECT_EQ(qrv_test::read_file(dest / "a"), "alpha content");
+    EXPECT_EQ(qrv_test::read_file(dest / "big"), std::string(200 * 1024, 'b'));
+  }
+  for (const auto& entry : fs::recursive_directory_iterator(repo())) {
+    EXPECT_FALSE(entry.path().filename().native().starts_with(".")) << entry.path();
+  }
+}
+
 TEST_F(BackupDrillTest, DigestTextsAreTakenExactly) {
   write_file(src() / "a", "alpha");
   const std::string id = snapshot();

@@ -92,7 +92,7 @@ TEST(BackupRepository, BlobPathAndHashCheck) {
   }
 }
 
-TEST(BackupRepository, StoreNeverRewritesAndReadVerifyAnswer) {
+TEST(BackupRepository, StoreTrustsASoundBlobRewritesADamagedOneAndReadVerifyAnswer) {
   TempDir dir;
   const fs::path repo = dir / "repo";
   write_file(dir / "c", "content");
@@ -102,10 +102,16 @@ TEST(BackupRepository, StoreNeverRewritesAndReadVerifyAnswer) {
   ASSERT_TRUE(stored) << stored.error().message();
   EXPECT_TRUE(*stored);
   EXPECT_EQ(read_file(backup::blob_path(repo, hash)), "content");
-  // A name that exists is trusted, never compared or rewritten, even with other bytes.
-  auto again = backup::store_blob(repo, "something else", " " + hash + " ");
+  // A name that exists is trusted after a check of its size, never compared with the content.
+  auto again = backup::store_blob(repo, "CONTENT", " " + hash + " ");
   ASSERT_TRUE(again);
   EXPECT_FALSE(*again);
+  EXPECT_EQ(read_file(backup::blob_path(repo, hash)), "content");
+  // A blob of another size is damage: it is written again.
+  write_file(backup::blob_path(repo, hash), "cont");
+  auto repaired = backup::store_blob(repo, "content", hash);
+  ASSERT_TRUE(repaired) << repaired.error().message();
+  EXPECT_TRUE(*repaired);
   EXPECT_EQ(read_file(backup::blob_path(repo, hash)), "content");
   EXPECT_TRUE(leftovers(repo).empty());
 
@@ -157,6 +163,12 @@ TEST(BackupRepository, StoreFileBlobStreamsLargeFilesAndSkipsStoredContent) {
     ASSERT_TRUE(second);
     EXPECT_FALSE(second->written);
     EXPECT_EQ(second->blake3_hash, first->blake3_hash);
+    // A blob of another size than the file is written again.
+    write_file(backup::blob_path(repo, first->blake3_hash), "damaged");
+    auto third = backup::store_file_blob(repo, source);
+    ASSERT_TRUE(third) << third.error().message();
+    EXPECT_TRUE(third->written);
+    EXPECT_EQ(read_file(backup::blob_path(repo, first->blake3_hash)), read_file(source));
   }
   EXPECT_EQ(backup::store_file_blob(repo, dir / "empty").value().blake3_hash,
             "af1349b9f5f9a1a6a0404dea36dcc9499bcb25c9adc112b7cc9a93cae41f3262");

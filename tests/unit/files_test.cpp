@@ -5,6 +5,7 @@
 // trees deeper than PATH_MAX).
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/mount.h>
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -231,6 +233,94 @@ TEST(AtomicOutput, NameGivenAtCommit) {
   ASSERT_TRUE(second);
   EXPECT_EQ(second->commit_as("sub/name").error(), EINVAL);
   EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"ab12"}));
+}
+
+TEST(AtomicOutput, CommitAtPlacesInAnotherFolderAndLeavesNothingBehind) {
+  TempDir dir;
+  fs::create_directories(dir / "staging");
+  fs::create_directories(dir / "ab" / "cd");
+  write_file(dir / "ab" / "cd" / "taken", "old");
+  const files::UniqueFd target(::open(p(dir / "ab" / "cd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(target);
+  for (const bool unnamed : {true, false}) {
+    SCOPED_TRACE(unnamed ? "unnamed" : "named");
+    files::OutputOptions options;
+    options.unnamed = unnamed;
+    const std::string name = unnamed ? "new-unnamed" : "new-named";
+    auto output = files::AtomicOutput::create_in(dir / "staging", options);
+    ASSERT_TRUE(output);
+    ASSERT_TRUE(output->write("blob", 4));
+    ASSERT_TRUE(output->commit_at(target.get(), name, files::CommitOptions{.replace = false, .sync_folder = true}));
+    EXPECT_EQ(read_file(dir / "ab" / "cd" / name), "blob");
+    // No replace: a taken name is refused and the output discarded.
+    const std::string before = read_file(dir / "ab" / "cd" / "taken");
+    auto refused = files::AtomicOutput::create_in(dir / "staging", options);
+    ASSERT_TRUE(refused);
+    ASSERT_TRUE(refused->write("new", 3));
+    EXPECT_EQ(refused->commit_at(target.get(), "taken", files::CommitOptions{.replace = false}).error(), EEXIST);
+    EXPECT_EQ(read_file(dir / "ab" / "cd" / "taken"), before);
+    // Replace goes through the staging folder's temporary and a rename across folders.
+    auto replacing = files::AtomicOutput::create_in(dir / "staging", options);
+    ASSERT_TRUE(replacing);
+    ASSERT_TRUE(replacing->write(name.data(), name.size()));
+    ASSERT_TRUE(replacing->commit_at(target.get(), "taken"));
+    EXPECT_EQ(read_file(dir / "ab" / "cd" / "taken"), name);
+    EXPECT_TRUE(names_in(dir / "staging").empty());
+  }
+  EXPECT_EQ(names_in(dir / "ab" / "cd"), (std::set<std::string>{"new-named", "new-unnamed", "taken"}));
+}
+
+TEST(StaleTemporaries, OnlyOldRegularFilesOfTheNamingGo) {
+  const files::TempNaming naming;  // ".qrv-" + 16 hex digits + ".part"
+  const std::string hex = "0123456789abcdef";
+  struct Name {
+    std::string name;
+    bool temporary;
+  };
+  const std::vector<Name> names{
+      {".qrv-" + hex + ".part", true},
+      {".qrv-" + hex.substr(1) + ".part", false},         // one digit short
+      {".qrv-0123456789ABCDEF.part", false},             // upper case is not ours
+      {".qrv-" + hex + ".partial", false},
+      {"x.qrv-" + hex + ".part", false},
+  };
+  for (const auto& n : names) EXPECT_EQ(files::is_temporary_name(naming, n.name), n.temporary) << n.name;
+  files::TempNaming made;
+  made.make = [](std::string_view, std::string_view random) { return std::string(random); };
+  EXPECT_FALSE(files::is_temporary_name(made, hex));
+
+  TempDir dir;
+  const auto age = [](const fs::path& path, std::time_t seconds_ago) {
+    const timespec times[2] = {{std::time(nullptr) - seconds_ago, 0}, {std::time(nullptr) - seconds_ago, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+  };
+  const std::string stale = ".qrv-" + hex + ".part";
+  const std::string fresh = ".qrv-fedcba9876543210.part";
+  const std::string folder = ".qrv-00000000000000aa.part";
+  const std::string link = ".qrv-00000000000000bb.part";
+  write_file(dir / stale, "left by a killed run");
+  write_file(dir / fresh, "still being written");
+  write_file(dir / "user.part", "not ours");
+  fs::create_directories(dir / folder);
+  fs::create_symlink(dir / "user.part", dir / link);
+  age(dir / stale, 2 * 86400);
+  age(dir / "user.part", 2 * 86400);
+  age(dir / folder, 2 * 86400);
+  age(dir / link, 2 * 86400);
+  const files::UniqueFd fd(::open(p(dir.path()).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const auto ours = [&](std::string_view name) { return files::is_temporary_name(naming, name); };
+  // A listing through the descriptor has left its offset at the end: the sweep starts again.
+  if (DIR* listing = ::fdopendir(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0))) {
+    while (::readdir(listing) != nullptr) {
+    }
+    ::closedir(listing);
+  }
+  auto removed = files::remove_stale_temporaries(fd.get(), ours, std::chrono::hours(24));
+  ASSERT_TRUE(removed);
+  EXPECT_EQ(*removed, 1u);
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{fresh, folder, link, "user.part"}));
+  EXPECT_EQ(*files::remove_stale_temporaries(fd.get(), ours, std::chrono::hours(24)), 0u);
+  EXPECT_EQ(files::remove_stale_temporaries(-1, ours, std::chrono::hours(24)).error(), EBADF);
 }
 
 TEST(AtomicOutput, CreateRefusals) {
@@ -507,6 +597,30 @@ WalkRecord walk(const std::string& root, const files::WalkPolicy& policy) {
       });
   EXPECT_TRUE(walked);
   return record;
+}
+
+TEST(DestinationTree, OpenFolderNeverFollowsOrCreates) {
+  TempDir dir;
+  fs::create_directories(dir / "dest" / "a" / "b");
+  write_file(dir / "dest" / "file", "x");
+  fs::create_directory_symlink(dir / "dest" / "a", dir / "dest" / "link");
+  for (const auto mode : {files::DestinationTree::Mode::Write, files::DestinationTree::Mode::ReadOnly}) {
+    files::DestinationTree tree(p(dir / "dest"), mode);
+    const std::vector<std::pair<std::vector<std::string>, int>> cases{
+        {{}, 0}, {{"a", "b"}, 0}, {{"a", "missing"}, ENOENT}, {{"link"}, ELOOP}, {{"link", "b"}, ELOOP},
+        {{"file"}, ENOTDIR},
+    };
+    for (const auto& [components, error] : cases) {
+      auto folder = tree.open_folder(components);
+      EXPECT_EQ(folder ? 0 : folder.error(), error) << components.size();
+      if (folder) {
+        struct stat facts {};
+        ASSERT_EQ(::fstat(folder->get(), &facts), 0);
+        EXPECT_TRUE(S_ISDIR(facts.st_mode));
+      }
+    }
+  }
+  EXPECT_FALSE(fs::exists(dir / "dest" / "a" / "missing"));
 }
 
 TEST(WalkTree, PolicyTable) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <set>
 #include <string>
+#include <tuple>
 
 #include "core/util/time.h"
 #include "core/util/uuid.h"
@@ -93,6 +94,30 @@ TEST(UtilTimestamp, FormsUseTheFewestFractionDigits) {
   EXPECT_EQ(parse_rfc3339(format_stored_timestamp(base + 250ms)).value(), base + 250ms);
   // Stored forms sort like the instants they hold.
   EXPECT_LT(format_stored_timestamp(base), format_stored_timestamp(base + 1ns));
+}
+
+TEST(UtilTimestamp, FileTimesOutsideTheNanosecondRange) {
+  const std::tuple<std::int64_t, std::uint32_t, const char*> cases[] = {
+      {0, 0, "1970-01-01T00:00:00+00:00"},
+      {1709622489, 250'000'000, "2024-03-05T07:08:09.250+00:00"},
+      {-1, 999'999'999, "1969-12-31T23:59:59.999999999+00:00"},
+      {-2147483648, 0, "1901-12-13T20:45:52+00:00"},               // the oldest 32-bit time
+      {10413792000, 0, "2300-01-01T00:00:00+00:00"},               // beyond 2262
+      {10413792000, 1'000, "2300-01-01T00:00:00.000001+00:00"},
+      {15032385535, 999'999'999, "2446-05-10T22:38:55.999999999+00:00"},  // the last ext4 time
+      {-12219292800, 0, "1582-10-15T00:00:00+00:00"},              // before 1678
+      {253402300799, 0, "9999-12-31T23:59:59+00:00"},
+      {253402300800, 0, "10000-01-01T00:00:00+00:00"},
+      {951782400, 0, "2000-02-29T00:00:00+00:00"},
+      {4107542400, 0, "2100-03-01T00:00:00+00:00"},                // 2100 is no leap year
+      {59, 1'500'000'000, "1970-01-01T00:01:00.500+00:00"},        // a carried second
+  };
+  for (const auto& [seconds, nanoseconds, text] : cases) {
+    EXPECT_EQ(corvane::util::format_stored_time(seconds, nanoseconds), text) << seconds;
+  }
+  // Within the nanosecond range both forms agree.
+  const auto t = at(2024, 3, 5, 7h + 8min + 9s) + 123456789ns;
+  EXPECT_EQ(corvane::util::format_stored_time(1709622489, 123456789), format_stored_timestamp(t));
 }
 
 TEST(UtilTimestamp, ReadsOffsetsAndRelaxedSpellings) {
