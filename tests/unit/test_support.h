@@ -1,6 +1,7 @@
 // Small helpers shared by the unit tests.
 #pragma once
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 namespace qrv_test {
 
@@ -42,6 +44,36 @@ inline void write_file(const std::filesystem::path& path, const std::string& byt
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary);
   out << bytes;
+}
+
+// Runs body(index) in `count` child processes released together, and answers each child's
+// exit code (body's result; -1 when it did not exit normally). Two programs on one data
+// folder share nothing but the files, so the body opens its own database. It must not use
+// the test macros: a child's failure is only its exit code (and what it prints).
+template <class Body>
+std::vector<int> run_in_processes(int count, Body&& body) {
+  int release[2];
+  if (pipe(release) != 0) return {};
+  std::vector<pid_t> children;
+  for (int index = 0; index < count; ++index) {
+    const pid_t child = fork();
+    if (child == 0) {
+      close(release[1]);
+      char ignored;
+      (void)!read(release[0], &ignored, 1);  // end of file once the parent closes its end
+      _exit(body(index));
+    }
+    if (child > 0) children.push_back(child);
+  }
+  close(release[0]);
+  close(release[1]);
+  std::vector<int> codes;
+  for (const pid_t child : children) {
+    int status = 0;
+    const bool waited = waitpid(child, &status, 0) == child;
+    codes.push_back(waited && WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+  }
+  return codes;
 }
 
 }  // namespace qrv_test
