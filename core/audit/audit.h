@@ -9,9 +9,11 @@
 // timestamp order (which the readers and the chain walk use) always equals append order,
 // whatever the system clock does.
 //
-// Thread contract: every function may be called from any thread. One append holds the
-// database mutex from the newest-hash lookup through the insert, so appends never interleave
-// and no two events take the same predecessor. Readers hold the mutex for their whole query.
+// Thread contract: every function may be called from any thread. One append runs from the
+// newest-hash lookup through the insert in one immediate transaction (the database mutex and
+// SQLite's write lock, which spans processes), so appends never interleave, not even those of
+// two programs on one file, and no two events take the same predecessor. Readers hold the
+// mutex for their whole query.
 #pragma once
 
 #include <cstdint>
@@ -64,7 +66,8 @@ std::string audit_payload_hash(std::string_view prev_hash, std::string_view oper
                                std::string_view outcome, std::string_view payload_json);
 
 // Appends one event and returns its id. Failures: "Failed to fetch latest audit hash: {}",
-// "Failed to record audit event: {}" (CoreError::Database); nothing is stored on failure.
+// "Failed to record audit event: {}", and the transaction's own (Database::
+// with_immediate_transaction); nothing is stored on failure.
 CoreResult<util::Uuid> record_audit_event(const db::Database& database, std::string_view operator_name,
                                           std::string_view action, std::string_view resource_id,
                                           std::string_view outcome, std::string_view payload_json);

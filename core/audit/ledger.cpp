@@ -121,7 +121,9 @@ CoreResult<util::Uuid> record_audit_event_at(const db::Database& database, util:
                                              std::string_view operator_name, std::string_view action,
                                              std::string_view resource_id, std::string_view outcome,
                                              std::string_view payload_json) {
-  return database.with_connection([&](sqlite3* connection) -> CoreResult<util::Uuid> {
+  // The newest-hash read and the insert share one write lock, which other programs on the
+  // same file respect too: no two events, from any process, take the same predecessor.
+  return database.with_immediate_transaction([&](sqlite3* connection) -> CoreResult<util::Uuid> {
     auto latest = latest_audit_hash(connection);
     if (!latest) return std::unexpected(std::move(latest.error()));
 

@@ -41,6 +41,21 @@ void Database::roll_back_open_transaction(sqlite3* connection) {
   }
 }
 
+std::optional<CoreError> Database::begin_immediate(sqlite3* connection) {
+  if (auto failure = exec_batch(connection, "BEGIN IMMEDIATE")) {
+    return CoreError::Database("Failed to begin transaction: " + *failure);
+  }
+  return std::nullopt;
+}
+
+std::optional<CoreError> Database::commit(sqlite3* connection) {
+  if (auto failure = exec_batch(connection, "COMMIT")) {
+    roll_back_open_transaction(connection);
+    return CoreError::Database("Failed to commit transaction: " + *failure);
+  }
+  return std::nullopt;
+}
+
 CoreResult<void> Database::vacuum() const {
   return with_connection([](sqlite3* connection) -> CoreResult<void> {
     if (auto failure = exec_batch(connection, "VACUUM")) {

@@ -6,12 +6,16 @@
 //
 // Thread contract: every operation takes the mutex for its own duration only, through
 // with_connection(). A fault (exception) inside an operation releases the mutex by RAII and
-// rolls back a transaction that is still open, so the handle stays usable afterwards.
+// rolls back a transaction that is still open, so the handle stays usable afterwards. The
+// mutex orders this process only: a read-then-write that must not interleave with another
+// program on the same file (two windows, the program and qrv-call) runs in
+// with_immediate_transaction().
 #pragma once
 
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <type_traits>
 
 #include <sqlite3.h>
@@ -34,6 +38,27 @@ class Database {
     }
   }
 
+  // Runs fn(sqlite3*) holding the mutex inside one "BEGIN IMMEDIATE" transaction: SQLite's
+  // write lock, which other processes respect, is taken before fn reads anything, so nothing
+  // another connection writes can fall between fn's reads and its writes. Waiting for that
+  // lock uses the connection's busy timeout. fn answers a CoreResult: a failure rolls back
+  // and is returned as it is, a success is committed. Failures of its own (CoreError::Database):
+  // "Failed to begin transaction: {}", "Failed to commit transaction: {}" (rolled back).
+  template <class F>
+  auto with_immediate_transaction(F&& fn) const -> std::invoke_result_t<F, sqlite3*> {
+    using Result = std::invoke_result_t<F, sqlite3*>;
+    return with_connection([&](sqlite3* connection) -> Result {
+      if (auto failure = begin_immediate(connection)) return std::unexpected(std::move(*failure));
+      Result result = std::forward<F>(fn)(connection);
+      if (!result) {
+        roll_back_open_transaction(connection);
+        return result;
+      }
+      if (auto failure = commit(connection)) return std::unexpected(std::move(*failure));
+      return result;
+    });
+  }
+
   // Compacts the database file (VACUUM). Failure: "Vacuum failed: " + library text.
   CoreResult<void> vacuum() const;
 
@@ -47,6 +72,9 @@ class Database {
     ~Shared();
   };
   static void roll_back_open_transaction(sqlite3* connection);
+  static std::optional<CoreError> begin_immediate(sqlite3* connection);
+  // Commits, or rolls back what is still open when the commit fails.
+  static std::optional<CoreError> commit(sqlite3* connection);
   std::shared_ptr<Shared> shared_;
 };
 

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <csignal>
+#include <cstdio>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -232,6 +233,39 @@ TEST(AuditLedger, ConcurrentAppendsFormOneChain) {
   }
   EXPECT_EQ(predecessors.size(), events->size());  // no fork: no two events share a predecessor
   EXPECT_EQ(stamps.size(), events->size());        // stored times never repeat
+}
+
+TEST(AuditLedger, AppendsFromTwoProcessesFormOneChain) {
+  // Two programs on one data folder (two windows, or the program and qrv-call): the
+  // in-process mutex orders nothing between them.
+  qrv_test::TempDir dir;
+  const auto path = dir / "qrv_core.db";
+  ASSERT_TRUE(corvane::db::open_database_file(path));
+  constexpr int kPerProcess = 200;
+  const auto codes = qrv_test::run_in_processes(2, [&](int index) {
+    auto db = corvane::db::open_database_file(path);
+    if (!db) return 2;
+    for (int i = 0; i < kPerProcess; ++i) {
+      auto id = audit::record_audit_event(*db, "SYSTEM", "P" + std::to_string(index), std::to_string(i), "SUCCESS",
+                                          "");
+      if (!id) {
+        std::fprintf(stderr, "append failed: %s\n", id.error().message().c_str());
+        return 1;
+      }
+    }
+    return 0;
+  });
+  EXPECT_EQ(codes, (std::vector<int>{0, 0}));
+
+  auto db = corvane::db::open_database_file(path);
+  ASSERT_TRUE(db);
+  auto events = audit::get_audit_events(*db, -1);
+  ASSERT_TRUE(events);
+  EXPECT_EQ(events->size(), 2u * kPerProcess);
+  EXPECT_TRUE(verify(*db));
+  std::set<std::string> predecessors;
+  for (const auto& event : *events) predecessors.insert(event.prev_hash);
+  EXPECT_EQ(predecessors.size(), events->size()) << "two events took the same predecessor";
 }
 
 TEST(AuditLedger, ClockSteppingBackStillSortsAfterTheNewest) {

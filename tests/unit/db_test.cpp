@@ -213,3 +213,57 @@ TEST(DatabaseTest, OpeningWaitsForAnotherProgramsLockInsteadOfFailing) {
   sqlite3_close(other);
   ASSERT_TRUE(opened.has_value()) << opened.error().message();
 }
+
+TEST(DatabaseTest, AnImmediateTransactionWaitsForAnotherWriterAndKeepsAllOrNothing) {
+  qrv_test::TempDir dir;
+  const auto path = dir / "shared.db";
+  auto db = corvane::db::open_database_file(path);
+  ASSERT_TRUE(db) << db.error().message();
+  const auto insert_job = [](sqlite3* c, const std::string& id) {
+    const std::string sql = "INSERT INTO jobs (id, job_type, status, title, source_path, created_at) VALUES ('" + id +
+                            "', 'file_hash', 'queued', 't', 's', 'c');";
+    return corvane::db::exec_batch(c, sql.c_str());
+  };
+
+  // Another program writes for a moment: the transaction waits (busy timeout) instead of failing.
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+  ASSERT_FALSE(corvane::db::exec_batch(other, "BEGIN IMMEDIATE;"));
+  ASSERT_FALSE(insert_job(other, "theirs"));
+  std::thread release([other] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    corvane::db::exec_batch(other, "COMMIT;");
+  });
+  auto committed = db->with_immediate_transaction([&](sqlite3* c) -> corvane::CoreResult<std::int64_t> {
+    if (auto failure = insert_job(c, "ours")) return std::unexpected(corvane::CoreError::Database(*failure));
+    return 7;
+  });
+  release.join();
+  sqlite3_close(other);
+  ASSERT_TRUE(committed) << committed.error().message();
+  EXPECT_EQ(*committed, 7);
+  EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM jobs"), 2);
+
+  // A failure answered by fn takes back everything fn wrote and reaches the caller unchanged.
+  auto refused = db->with_immediate_transaction([&](sqlite3* c) -> corvane::CoreResult<void> {
+    EXPECT_FALSE(insert_job(c, "half"));
+    return std::unexpected(corvane::CoreError::Validation("stop"));
+  });
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "Validation error: stop");
+  EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM jobs"), 2);
+  EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM jobs WHERE id = 'half'"), 0);
+
+  // A transaction left open is no place for another one: refused before fn runs.
+  db->with_connection([](sqlite3* c) { corvane::db::exec_batch(c, "BEGIN"); });
+  bool ran = false;
+  auto nested = db->with_immediate_transaction([&](sqlite3*) -> corvane::CoreResult<void> {
+    ran = true;
+    return {};
+  });
+  db->with_connection([](sqlite3* c) { corvane::db::exec_batch(c, "ROLLBACK"); });
+  ASSERT_FALSE(nested);
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(nested.error().message(),
+            "Database error: Failed to begin transaction: cannot start a transaction within a transaction");
+}

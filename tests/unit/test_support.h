@@ -11,6 +11,7 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <vector>
 
 namespace qrv_test {
 
@@ -69,6 +70,36 @@ inline std::string as_nobody(const std::function<std::string()>& body) {
   int status = 0;
   waitpid(child, &status, 0);
   return out;
+}
+
+// Runs body(index) in `count` child processes released together, and answers each child's
+// exit code (body's result; -1 when it did not exit normally). Two programs on one data
+// folder share nothing but the files, so the body opens its own database. It must not use
+// the test macros: a child's failure is only its exit code (and what it prints).
+template <class Body>
+std::vector<int> run_in_processes(int count, Body&& body) {
+  int release[2];
+  if (pipe(release) != 0) return {};
+  std::vector<pid_t> children;
+  for (int index = 0; index < count; ++index) {
+    const pid_t child = fork();
+    if (child == 0) {
+      close(release[1]);
+      char ignored;
+      (void)!read(release[0], &ignored, 1);  // end of file once the parent closes its end
+      _exit(body(index));
+    }
+    if (child > 0) children.push_back(child);
+  }
+  close(release[0]);
+  close(release[1]);
+  std::vector<int> codes;
+  for (const pid_t child : children) {
+    int status = 0;
+    const bool waited = waitpid(child, &status, 0) == child;
+    codes.push_back(waited && WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+  }
+  return codes;
 }
 
 }  // namespace qrv_test
