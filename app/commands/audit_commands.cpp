@@ -23,7 +23,7 @@ dispatch::CommandOutcome get_audit_events(const AppState& state, const records::
                                               static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()));
   auto events = dispatch::core_result(state.database().get_audit_events(static_cast<std::int64_t>(wanted)));
   if (!events) return std::unexpected(std::move(events.error()));
-  return dispatch::CommandSuccess{records::serialize_audit_events(*events)};
+  return dispatch::CommandSuccess{records::json_text(*events)};
 }
 
 dispatch::CommandOutcome verify_audit_chain(const AppState& state, const records::ArgObject&) {

@@ -95,14 +95,10 @@ CoreResult<void> replace_file(const std::filesystem::path& requested, std::strin
 
 }  // namespace
 
-std::string audit_export_text(std::span<const AuditEvent> events) {
-  return records::json_text(events, {.indented = true});
-}
-
 CoreResult<std::size_t> export_audit_log(const db::Database& database, const std::filesystem::path& destination) {
   auto events = database.get_audit_events(kExportLimit);
   if (!events) return std::unexpected(std::move(events.error()));
-  if (auto written = replace_file(destination, audit_export_text(*events)); !written) {
+  if (auto written = replace_file(destination, records::json_text(*events, {.indented = true})); !written) {
     return std::unexpected(std::move(written.error()));
   }
   return events->size();

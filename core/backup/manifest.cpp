@@ -47,10 +47,6 @@ bool is_snapshot_id_char(char c) {
 
 }  // namespace
 
-std::string manifest_to_pretty_json(const SnapshotManifest& manifest) {
-  return records::json_text(manifest, {.indented = true});
-}
-
 CoreResult<SnapshotManifest> parse_snapshot_manifest(std::string_view text) {
   auto manifest = records::read_json_text<SnapshotManifest>(text, {.reject_repeated_keys = true});
   if (!manifest) return std::unexpected(CoreError::Serialization(std::move(manifest.error())));

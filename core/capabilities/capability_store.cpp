@@ -31,10 +31,6 @@ std::string_view confidence_text(Confidence confidence) {
 
 std::string_view elevation_text(Elevation elevation) { return kElevationTexts[static_cast<std::size_t>(elevation)]; }
 
-std::string availability_json(const CapabilityAvailability& availability) {
-  return records::json_text(availability);
-}
-
 Confidence read_stored_confidence(std::string_view text) {
   const auto index = read_stored_name(text, kConfidenceTexts);
   return index ? static_cast<Confidence>(*index) : Confidence::Beta;
@@ -74,7 +70,7 @@ constexpr int kSelectedColumns = 11;
 
 CoreResult<void> Database::save_capability(const capabilities::Capability& capability) const {
   // Pure work first: the connection's mutex covers only the statement.
-  const std::string availability = capabilities::availability_json(capability.availability);
+  const std::string availability = records::json_text(capability.availability);
   const std::string_view confidence = capabilities::confidence_text(capability.confidence);
   const std::string_view elevation = capabilities::elevation_text(capability.elevation);
   const std::string checked_at = util::format_stored_timestamp(util::now_utc());

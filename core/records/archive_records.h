@@ -63,17 +63,12 @@ inline auto record_table(std::type_identity<ArchiveResult>) {
 
 namespace corvane::records {
 
-inline ReadResult<archives::ArchiveExtractionOptions> read_archive_extraction_options(const Json& value) {
+inline ReadResult<archives::ArchiveExtractionOptions> deserialize_archive_extraction_options(const Json& value) {
   return read_value<archives::ArchiveExtractionOptions>(value);
 }
 
-inline ReadResult<archives::ArchiveCreateOptions> read_archive_create_options(const Json& value) {
+inline ReadResult<archives::ArchiveCreateOptions> deserialize_archive_create_options(const Json& value) {
   return read_value<archives::ArchiveCreateOptions>(value);
 }
-
-
-// Named writers.
-inline std::string archive_summary_to_json(const archives::ArchiveSummary& value) { return json_text(value); }
-inline std::string archive_result_to_json(const archives::ArchiveResult& value) { return json_text(value); }
 
 }  // namespace corvane::records

@@ -7,7 +7,6 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
 #include <string>
 
 #include "core/backup/backup.h"
@@ -158,23 +157,5 @@ inline ReadResult<backup::BackupCreateOptions> deserialize_backup_create_options
 inline ReadResult<backup::RestoreOptions> deserialize_restore_options(const Json& value) {
   return read_value<backup::RestoreOptions>(value);
 }
-
-
-inline ReadResult<backup::SnapshotManifest> deserialize_snapshot_manifest(const Json& value) {
-  return read_value<backup::SnapshotManifest>(value);
-}
-
-// Named writers.
-inline std::string serialize_backup_create_result(const backup::BackupCreateResult& value) { return json_text(value); }
-inline std::string serialize_snapshot_summary(const backup::SnapshotSummary& value) { return json_text(value); }
-inline std::string snapshot_summaries_to_json(std::span<const backup::SnapshotSummary> values) { return json_text(values); }
-inline std::string serialize_backup_entry(const backup::BackupEntry& value) { return json_text(value); }
-inline std::string snapshot_manifest_to_json(const backup::SnapshotManifest& value) { return json_text(value); }
-inline std::string backup_stats_to_json(const backup::BackupStats& value) { return json_text(value); }
-inline std::string serialize_restore_result(const backup::RestoreResult& value) { return json_text(value); }
-inline std::string serialize_restore_conflict_type(backup::RestoreConflictType value) { return json_text(value); }
-inline std::string serialize_restore_conflict_item(const backup::RestoreConflictItem& value) { return json_text(value); }
-inline std::string restore_conflict_report_to_json(const backup::RestoreConflictReport& value) { return json_text(value); }
-inline std::string serialize_integrity_drill_report(const backup::IntegrityDrillReport& value) { return json_text(value); }
 
 }  // namespace corvane::records

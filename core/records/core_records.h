@@ -9,7 +9,6 @@
 
 #include <expected>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -166,19 +165,5 @@ inline std::expected<jobs::JobType, std::string> deserialize_job_type(std::strin
 
 // The job's JSON text (the job module's audit details carry it).
 inline std::string serialize_job(const jobs::Job& job) { return json_text(job); }
-
-
-// Named writers.
-inline std::string serialize_jobs(std::span<const jobs::Job> values) { return json_text(values); }
-inline std::string serialize_audit_event(const audit::AuditEvent& value) { return json_text(value); }
-inline std::string serialize_audit_events(std::span<const audit::AuditEvent> values) { return json_text(values); }
-inline std::string serialize_capability(const capabilities::Capability& value) { return json_text(value); }
-inline std::string serialize_capabilities(std::span<const capabilities::Capability> values) { return json_text(values); }
-inline std::string serialize_capability_availability(const capabilities::CapabilityAvailability& value) { return json_text(value); }
-inline std::string office_adapter_status_to_json(const discovery::OfficeAdapterStatus& value) { return json_text(value); }
-inline std::string ffmpeg_adapter_status_to_json(const discovery::FfmpegAdapterStatus& value) { return json_text(value); }
-inline ReadResult<capabilities::CapabilityAvailability> deserialize_capability_availability(const Json& value) {
-  return read_value<capabilities::CapabilityAvailability>(value);
-}
 
 }  // namespace corvane::records

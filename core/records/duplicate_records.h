@@ -98,12 +98,4 @@ inline ReadResult<std::vector<duplicates::DuplicateGroup>> deserialize_duplicate
   return read_value<std::vector<duplicates::DuplicateGroup>>(value);
 }
 
-
-// Named writers.
-inline std::string duplicate_scan_report_to_json(const duplicates::DuplicateScanReport& value) { return json_text(value); }
-inline std::string serialize_duplicate_group(const duplicates::DuplicateGroup& value) { return json_text(value); }
-inline std::string serialize_duplicate_file_entry(const duplicates::DuplicateFileEntry& value) { return json_text(value); }
-inline std::string serialize_disposal_action(const duplicates::DisposalAction& value) { return json_text(value); }
-inline std::string serialize_disposal_report(const duplicates::DisposalReport& value) { return json_text(value); }
-
 }  // namespace corvane::records

@@ -36,10 +36,3 @@ inline auto record_table(std::type_identity<HashReport>) {
 }
 
 }  // namespace corvane::hashing
-
-namespace corvane::records {
-
-inline std::string file_inspection_to_json(const inspection::FileInspection& value) { return json_text(value); }
-inline std::string hash_report_to_json(const hashing::HashReport& value) { return json_text(value); }
-
-}  // namespace corvane::records

@@ -23,7 +23,4 @@ inline auto record_table(std::type_identity<StorageStatus>) {
                      field("warning", &R::warning));
 }
 
-
-inline std::string storage_status_to_json(const StorageStatus& value) { return json_text(value); }
-
 }  // namespace corvane::records

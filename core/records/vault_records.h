@@ -99,29 +99,22 @@ inline auto record_table(std::type_identity<FileCryptoReport>) {
 
 namespace corvane::records {
 
-inline ReadResult<vaults::VaultCreateOptions> read_vault_create_options(const Json& value) {
+inline ReadResult<vaults::VaultCreateOptions> deserialize_vault_create_options(const Json& value) {
   return read_value<vaults::VaultCreateOptions>(value);
 }
-inline ReadResult<vaults::VaultUnlockOptions> read_vault_unlock_options(const Json& value) {
+inline ReadResult<vaults::VaultUnlockOptions> deserialize_vault_unlock_options(const Json& value) {
   return read_value<vaults::VaultUnlockOptions>(value);
 }
-inline ReadResult<vaults::FileEncryptOptions> read_file_encrypt_options(const Json& value) {
+inline ReadResult<vaults::FileEncryptOptions> deserialize_file_encrypt_options(const Json& value) {
   return read_value<vaults::FileEncryptOptions>(value);
 }
 // A `cipher` key is ignored.
-inline ReadResult<vaults::FileDecryptOptions> read_file_decrypt_options(const Json& value) {
+inline ReadResult<vaults::FileDecryptOptions> deserialize_file_decrypt_options(const Json& value) {
   return read_value<vaults::FileDecryptOptions>(value);
 }
 
 // The answer of create_vault with "bip39_recovery_phrase":null whatever the report holds (the
 // audit details).
 std::string vault_create_report_audit_json(const vaults::VaultCreateReport& report);
-
-
-// Named writers.
-inline std::string vault_create_report_to_json(const vaults::VaultCreateReport& value) { return json_text(value); }
-inline std::string vault_unlock_report_to_json(const vaults::VaultUnlockReport& value) { return json_text(value); }
-inline std::string vault_inspection_to_json(const vaults::VaultInspection& value) { return json_text(value); }
-inline std::string file_crypto_report_to_json(const vaults::FileCryptoReport& value) { return json_text(value); }
 
 }  // namespace corvane::records
