@@ -15,26 +15,26 @@ dispatch::CommandOutcome inspect_archive(const AppState&, const records::ArgObje
   if (!path) return std::unexpected(std::move(path.error()));
   auto summary = dispatch::core_result(corvane::archives::inspect_archive_by_format(*path));
   if (!summary) return std::unexpected(std::move(summary.error()));
-  return dispatch::CommandSuccess{records::archive_summary_to_json(*summary)};
+  return dispatch::CommandSuccess{records::json_text(*summary)};
 }
 
 dispatch::CommandOutcome extract_archive(const AppState&, const records::ArgObject& args) {
   auto path = records::take_required(args, "extract_archive", "path", records::read_text);
   if (!path) return std::unexpected(std::move(path.error()));
   auto options =
-      records::take_required(args, "extract_archive", "options", records::read_archive_extraction_options);
+      records::take_required(args, "extract_archive", "options", records::deserialize_archive_extraction_options);
   if (!options) return std::unexpected(std::move(options.error()));
   auto result = dispatch::core_result(corvane::archives::extract_archive_by_format(*path, std::move(*options)));
   if (!result) return std::unexpected(std::move(result.error()));
-  return dispatch::CommandSuccess{records::archive_result_to_json(*result), std::move(*path)};
+  return dispatch::CommandSuccess{records::json_text(*result), std::move(*path)};
 }
 
 dispatch::CommandOutcome create_archive(const AppState&, const records::ArgObject& args) {
-  auto options = records::take_required(args, "create_archive", "options", records::read_archive_create_options);
+  auto options = records::take_required(args, "create_archive", "options", records::deserialize_archive_create_options);
   if (!options) return std::unexpected(std::move(options.error()));
   auto result = dispatch::core_result(corvane::archives::create_archive_by_format(*options));
   if (!result) return std::unexpected(std::move(result.error()));
-  return dispatch::CommandSuccess{records::archive_result_to_json(*result), options->output_archive_path};
+  return dispatch::CommandSuccess{records::json_text(*result), options->output_archive_path};
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ dispatch::CommandOutcome get_audit_events(const AppState& state, const records::
   auto events =
       dispatch::core_result(corvane::audit::get_audit_events(state.database(), static_cast<std::int64_t>(wanted)));
   if (!events) return std::unexpected(std::move(events.error()));
-  return dispatch::CommandSuccess{records::serialize_audit_events(*events)};
+  return dispatch::CommandSuccess{records::json_text(*events)};
 }
 
 dispatch::CommandOutcome verify_audit_chain(const AppState& state, const records::ArgObject&) {

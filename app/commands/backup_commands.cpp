@@ -19,7 +19,7 @@ dispatch::CommandOutcome create_backup(const AppState&, const records::ArgObject
   if (!options) return std::unexpected(std::move(options.error()));
   auto result = dispatch::core_result(backup::create_backup_job(*options));
   if (!result) return std::unexpected(std::move(result.error()));
-  return dispatch::CommandSuccess{records::serialize_backup_create_result(*result), options->repository_path};
+  return dispatch::CommandSuccess{records::json_text(*result), options->repository_path};
 }
 
 dispatch::CommandOutcome list_backups(const AppState&, const records::ArgObject& args) {
@@ -27,7 +27,7 @@ dispatch::CommandOutcome list_backups(const AppState&, const records::ArgObject&
   if (!repository) return std::unexpected(std::move(repository.error()));
   auto summaries = dispatch::core_result(backup::list_snapshots(*repository));
   if (!summaries) return std::unexpected(std::move(summaries.error()));
-  return dispatch::CommandSuccess{records::snapshot_summaries_to_json(*summaries)};
+  return dispatch::CommandSuccess{records::json_text(*summaries)};
 }
 
 dispatch::CommandOutcome get_backup_manifest(const AppState&, const records::ArgObject& args) {
@@ -38,7 +38,7 @@ dispatch::CommandOutcome get_backup_manifest(const AppState&, const records::Arg
   if (!snapshot_id) return std::unexpected(std::move(snapshot_id.error()));
   auto manifest = dispatch::core_result(backup::load_snapshot_manifest(*repository, *snapshot_id));
   if (!manifest) return std::unexpected(std::move(manifest.error()));
-  return dispatch::CommandSuccess{records::snapshot_manifest_to_json(*manifest)};
+  return dispatch::CommandSuccess{records::json_text(*manifest)};
 }
 
 dispatch::CommandOutcome get_backup_stats(const AppState&, const records::ArgObject& args) {
@@ -46,7 +46,7 @@ dispatch::CommandOutcome get_backup_stats(const AppState&, const records::ArgObj
   if (!repository) return std::unexpected(std::move(repository.error()));
   auto stats = dispatch::core_result(backup::get_backup_stats_job(*repository));
   if (!stats) return std::unexpected(std::move(stats.error()));
-  return dispatch::CommandSuccess{records::backup_stats_to_json(*stats)};
+  return dispatch::CommandSuccess{records::json_text(*stats)};
 }
 
 dispatch::CommandOutcome analyze_restore_conflicts(const AppState&, const records::ArgObject& args) {
@@ -59,7 +59,7 @@ dispatch::CommandOutcome analyze_restore_conflicts(const AppState&, const record
   if (!destination) return std::unexpected(std::move(destination.error()));
   auto report = dispatch::core_result(backup::analyze_restore_conflicts_job(*repository, *snapshot_id, *destination));
   if (!report) return std::unexpected(std::move(report.error()));
-  return dispatch::CommandSuccess{records::restore_conflict_report_to_json(*report)};
+  return dispatch::CommandSuccess{records::json_text(*report)};
 }
 
 dispatch::CommandOutcome restore_backup(const AppState&, const records::ArgObject& args) {
@@ -67,7 +67,7 @@ dispatch::CommandOutcome restore_backup(const AppState&, const records::ArgObjec
   if (!options) return std::unexpected(std::move(options.error()));
   auto result = dispatch::core_result(backup::restore_backup_job(*options));
   if (!result) return std::unexpected(std::move(result.error()));
-  return dispatch::CommandSuccess{records::serialize_restore_result(*result), options->destination_path};
+  return dispatch::CommandSuccess{records::json_text(*result), options->destination_path};
 }
 
 dispatch::CommandOutcome verify_backup_integrity(const AppState&, const records::ArgObject& args) {
@@ -75,7 +75,7 @@ dispatch::CommandOutcome verify_backup_integrity(const AppState&, const records:
   if (!repository) return std::unexpected(std::move(repository.error()));
   auto report = dispatch::core_result(backup::verify_backup_integrity_job(*repository));
   if (!report) return std::unexpected(std::move(report.error()));
-  return dispatch::CommandSuccess{records::serialize_integrity_drill_report(*report), *repository,
+  return dispatch::CommandSuccess{records::json_text(*report), *repository,
                                   report->is_healthy ? "SUCCESS" : "INTEGRITY_DRILL_FAILURE"};
 }
 

@@ -16,23 +16,23 @@ dispatch::CommandOutcome get_capabilities(const AppState& state, const records::
   (void)startup::register_capabilities(state.database(), corvane::platform::discovery::system_discovery_env());
   auto listed = dispatch::core_result(corvane::capabilities::list_capabilities(state.database()));
   if (!listed) return std::unexpected(std::move(listed.error()));
-  return dispatch::CommandSuccess{records::serialize_capabilities(*listed)};
+  return dispatch::CommandSuccess{records::json_text(*listed)};
 }
 
 // Registers the catalogue afresh and answers the records just built, in build order.
 dispatch::CommandOutcome rescan_capabilities(const AppState& state, const records::ArgObject&) {
   const auto built = startup::register_capabilities(state.database(), corvane::platform::discovery::system_discovery_env());
-  return dispatch::CommandSuccess{records::serialize_capabilities(built)};
+  return dispatch::CommandSuccess{records::json_text(built)};
 }
 
 dispatch::CommandOutcome detect_office_adapters(const AppState&, const records::ArgObject&) {
   const auto status = corvane::discovery::locate_office_tools(corvane::platform::discovery::system_discovery_env());
-  return dispatch::CommandSuccess{records::office_adapter_status_to_json(status)};
+  return dispatch::CommandSuccess{records::json_text(status)};
 }
 
 dispatch::CommandOutcome detect_ffmpeg_adapters(const AppState&, const records::ArgObject&) {
   const auto status = corvane::discovery::detect_ffmpeg(corvane::platform::discovery::system_discovery_env());
-  return dispatch::CommandSuccess{records::ffmpeg_adapter_status_to_json(status)};
+  return dispatch::CommandSuccess{records::json_text(status)};
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ dispatch::CommandOutcome scan_duplicates(const AppState&, const records::ArgObje
   if (!min_size) return std::unexpected(std::move(min_size.error()));
   auto report = dispatch::core_result(duplicates::run_duplicate_scan(*path, *recursive, min_size->value_or(1)));
   if (!report) return std::unexpected(std::move(report.error()));
-  return dispatch::CommandSuccess{records::duplicate_scan_report_to_json(*report)};
+  return dispatch::CommandSuccess{records::json_text(*report)};
 }
 
 // Appends its own audit event instead of leaving it to the dispatcher: the answer carries
@@ -42,11 +42,11 @@ dispatch::CommandOutcome dispose_duplicates(const AppState& state, const records
   const std::vector<duplicates::ExpectedFile> none;
   auto report = duplicates::dispose_duplicate_files(*paths, *action, corvane::platform::trash::move_to_trash,
                                                     expected->has_value() ? **expected : none);
-  const std::string details = records::serialize_disposal_report(report);
+  const std::string details = records::json_text(report);
   auto event = corvane::audit::record_audit_event(state.database(), "OPERATOR", kDisposalAction, "FILESYSTEM",
                                                    duplicates::disposal_outcome(report), details);
   if (event) report.audit_event_id = *event;
-  return dispatch::CommandSuccess{records::serialize_disposal_report(report)};
+  return dispatch::CommandSuccess{records::json_text(report)};
 }
 
 dispatch::CommandOutcome export_duplicate_report(const AppState&, const records::ArgObject& args) {

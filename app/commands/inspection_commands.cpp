@@ -18,7 +18,7 @@ dispatch::CommandOutcome inspect_file(const AppState&, const records::ArgObject&
   if (!path) return std::unexpected(std::move(path.error()));
   auto inspection = dispatch::core_result(corvane::inspection::inspect_file_job(std::filesystem::path(*path)));
   if (!inspection) return std::unexpected(std::move(inspection.error()));
-  return dispatch::CommandSuccess{records::file_inspection_to_json(*inspection)};
+  return dispatch::CommandSuccess{records::json_text(*inspection)};
 }
 
 dispatch::CommandOutcome hash_file(const AppState&, const records::ArgObject& args) {
@@ -26,7 +26,7 @@ dispatch::CommandOutcome hash_file(const AppState&, const records::ArgObject& ar
   if (!path) return std::unexpected(std::move(path.error()));
   auto report = dispatch::core_result(corvane::hashing::hash_file_multi(std::filesystem::path(*path)));
   if (!report) return std::unexpected(std::move(report.error()));
-  return dispatch::CommandSuccess{records::hash_report_to_json(*report)};
+  return dispatch::CommandSuccess{records::json_text(*report)};
 }
 
 dispatch::CommandOutcome verify_checksum(const AppState&, const records::ArgObject& args) {

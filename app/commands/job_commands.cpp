@@ -35,7 +35,7 @@ CommandOutcome create_job(const AppState& state, const records::ArgObject& args)
                                                                    std::move(payload->destination_path),
                                                                    payload->requires_elevation));
   if (!job) return std::unexpected(std::move(job.error()));
-  return CommandSuccess{records::serialize_job(*job)};
+  return CommandSuccess{records::json_text(*job)};
 }
 
 CommandOutcome cancel_job(const AppState& state, const records::ArgObject& args) {
@@ -52,7 +52,7 @@ CommandOutcome get_job(const AppState& state, const records::ArgObject& args) {
   if (!id) return std::unexpected(std::move(id.error()));
   auto job = dispatch::core_result(corvane::jobs::get_job(state.database(), *id));
   if (!job) return std::unexpected(std::move(job.error()));
-  return CommandSuccess{*job ? records::serialize_job(**job) : std::string("null")};
+  return CommandSuccess{*job ? records::json_text(**job) : std::string("null")};
 }
 
 CommandOutcome list_jobs(const AppState& state, const records::ArgObject& args) {
@@ -63,7 +63,7 @@ CommandOutcome list_jobs(const AppState& state, const records::ArgObject& args) 
   const auto clamped = static_cast<std::int64_t>(std::min(limit->value_or(kDefaultListLimit), kMaxLimit));
   auto jobs = dispatch::core_result(corvane::jobs::list_jobs(state.database(), clamped));
   if (!jobs) return std::unexpected(std::move(jobs.error()));
-  return CommandSuccess{records::serialize_jobs(*jobs)};
+  return CommandSuccess{records::json_text(*jobs)};
 }
 
 }  // namespace

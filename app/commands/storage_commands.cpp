@@ -6,7 +6,7 @@ namespace corvane::commands {
 namespace {
 
 dispatch::CommandOutcome get_storage_status(const AppState& state, const corvane::records::ArgObject&) {
-  return dispatch::CommandSuccess{corvane::records::storage_status_to_json(state.storage_status)};
+  return dispatch::CommandSuccess{corvane::records::json_text(state.storage_status)};
 }
 
 dispatch::CommandOutcome vacuum_database(const AppState& state, const corvane::records::ArgObject&) {

@@ -15,33 +15,33 @@ namespace records = corvane::records;
 namespace vaults = corvane::vaults;
 
 dispatch::CommandOutcome encrypt_file(const AppState&, const records::ArgObject& args) {
-  auto options = records::take_required(args, "encrypt_file", "options", records::read_file_encrypt_options);
+  auto options = records::take_required(args, "encrypt_file", "options", records::deserialize_file_encrypt_options);
   if (!options) return std::unexpected(std::move(options.error()));
   auto report = vaults::encrypt_file_job(*options);
   vaults::wipe(options->passphrase);
   auto answer = dispatch::core_result(std::move(report));
   if (!answer) return std::unexpected(std::move(answer.error()));
-  return dispatch::CommandSuccess{records::file_crypto_report_to_json(*answer), options->source_path};
+  return dispatch::CommandSuccess{records::json_text(*answer), options->source_path};
 }
 
 dispatch::CommandOutcome decrypt_file(const AppState&, const records::ArgObject& args) {
-  auto options = records::take_required(args, "decrypt_file", "options", records::read_file_decrypt_options);
+  auto options = records::take_required(args, "decrypt_file", "options", records::deserialize_file_decrypt_options);
   if (!options) return std::unexpected(std::move(options.error()));
   auto report = vaults::decrypt_file_job(*options);
   vaults::wipe(options->passphrase);
   auto answer = dispatch::core_result(std::move(report));
   if (!answer) return std::unexpected(std::move(answer.error()));
-  return dispatch::CommandSuccess{records::file_crypto_report_to_json(*answer), options->source_path};
+  return dispatch::CommandSuccess{records::json_text(*answer), options->source_path};
 }
 
 dispatch::CommandOutcome create_vault(const AppState&, const records::ArgObject& args) {
-  auto options = records::take_required(args, "create_vault", "options", records::read_vault_create_options);
+  auto options = records::take_required(args, "create_vault", "options", records::deserialize_vault_create_options);
   if (!options) return std::unexpected(std::move(options.error()));
   auto report = vaults::create_vault_job(*options);
   vaults::wipe(options->passphrase);
   auto answer = dispatch::core_result(std::move(report));
   if (!answer) return std::unexpected(std::move(answer.error()));
-  std::string json = records::vault_create_report_to_json(*answer);
+  std::string json = records::json_text(*answer);
   std::string audit = records::vault_create_report_audit_json(*answer);
   if (answer->bip39_recovery_phrase) vaults::wipe(*answer->bip39_recovery_phrase);
   return dispatch::CommandSuccess{std::move(json), options->output_vault_path, "SUCCESS", std::move(audit)};
@@ -56,17 +56,17 @@ dispatch::CommandOutcome inspect_vault(const AppState&, const records::ArgObject
   if (*secret) vaults::wipe(**secret);
   auto answer = dispatch::core_result(std::move(inspection));
   if (!answer) return std::unexpected(std::move(answer.error()));
-  return dispatch::CommandSuccess{records::vault_inspection_to_json(*answer)};
+  return dispatch::CommandSuccess{records::json_text(*answer)};
 }
 
 dispatch::CommandOutcome unlock_vault(const AppState&, const records::ArgObject& args) {
-  auto options = records::take_required(args, "unlock_vault", "options", records::read_vault_unlock_options);
+  auto options = records::take_required(args, "unlock_vault", "options", records::deserialize_vault_unlock_options);
   if (!options) return std::unexpected(std::move(options.error()));
   auto report = vaults::unlock_vault_job(*options);
   vaults::wipe(options->passphrase_or_recovery_phrase);
   auto answer = dispatch::core_result(std::move(report));
   if (!answer) return std::unexpected(std::move(answer.error()));
-  return dispatch::CommandSuccess{records::vault_unlock_report_to_json(*answer), options->vault_path};
+  return dispatch::CommandSuccess{records::json_text(*answer), options->vault_path};
 }
 
 }  // namespace

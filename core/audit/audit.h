@@ -18,7 +18,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -86,15 +85,13 @@ struct LatestAudit {
 CoreResult<LatestAudit> latest_audit_hash(sqlite3* connection);
 CoreResult<void> insert_audit_event(sqlite3* connection, const AuditEvent& event);
 
-// The export file's whole text: "[]" or the indented array, newest first as given.
-std::string audit_export_text(std::span<const AuditEvent> events);
-
 // Writes the newest 10,000 events to `destination` (taken as given; relative to the working
 // folder) through a temporary file in the same folder renamed over the target, so a failed
-// write never destroys an earlier export. Returns the number written. Failures: the
-// database errors of get_audit_events, or CoreError::Io whose text() is the system's text
-// ("No such file or directory (os error 2)"); the command answers that text without the
-// "I/O error: " display prefix.
+// write never destroys an earlier export. The file holds the events newest first as
+// records::json_text(events, {.indented = true}) ("[]" for none). Returns the number
+// written. Failures: the database errors of get_audit_events, or CoreError::Io whose text()
+// is the system's text ("No such file or directory (os error 2)"); the command answers that
+// text without the "I/O error: " display prefix.
 inline constexpr std::int64_t kExportLimit = 10000;
 CoreResult<std::size_t> export_audit_log(const db::Database& database, const std::filesystem::path& destination);
 

@@ -253,10 +253,8 @@ CoreResult<std::string> stream_blob(const std::filesystem::path& repository, std
 
 // ---- Manifests, listing and statistics ------------------------------------------------------
 
-// The manifest file's text: indented JSON, two spaces per level, fields in declared order, an
-// empty entries array as "[]", no final line break.
-std::string manifest_to_pretty_json(const SnapshotManifest& manifest);
-
+// A manifest file holds records::json_text(manifest, {.indented = true}) (the record table in
+// core/records/backup_records.h: two spaces per level, fields in declared order).
 // Reads manifest text: one JSON object (or the array form of its field values); every field
 // required except parent_snapshot_id; unknown keys skipped; a field given twice is an error.
 // Errors: CoreError::Serialization with the reader's text.

@@ -11,7 +11,7 @@
 #include "core/files/files.h"
 #include "core/hashing/hashing.h"
 #include "core/hashing/unicode_space.h"
-#include "core/records/json_writer.h"
+#include "core/records/backup_records.h"
 #include "core/util/text.h"
 
 namespace corvane::backup {
@@ -114,10 +114,8 @@ std::vector<std::string_view> compare_components(std::string_view text) {
 // ---- Repository --------------------------------------------------------------------------
 
 std::string repository_config_text(util::Timestamp created_at) {
-  std::string out = "{\n  \"created_at\": ";
-  records::append_json_string(out, util::format_stored_timestamp(created_at));
-  out += ",\n  \"engine\": \"qrv-backup-cas\",\n  \"format_version\": 1,\n  \"hash_algorithm\": \"blake3\"\n}";
-  return out;
+  const records::RepositoryConfig config{util::format_stored_timestamp(created_at), "qrv-backup-cas", 1, "blake3"};
+  return records::json_text(config, {.indented = true});
 }
 
 CoreResult<void> init_backup_repository(const fs::path& repository) {

@@ -12,6 +12,7 @@
 #include "core/backup/backup.h"
 #include "core/backup/repository_io.h"
 #include "core/hashing/unicode_space.h"
+#include "core/records/backup_records.h"
 #include "core/util/text.h"
 #include "core/util/time.h"
 #include "core/util/uuid.h"
@@ -119,7 +120,7 @@ CoreResult<BackupCreateResult> create_backup_job(const BackupCreateOptions& opti
   manifest.source_path = util::path_text(source);
   manifest.total_files = manifest.entries.size();
 
-  const std::string text = manifest_to_pretty_json(manifest);
+  const std::string text = records::json_text(manifest, {.indented = true});
   sync_repository(repository);
   const fs::path target = repository / "snapshots" / (manifest.snapshot_id + ".json");
   if (auto written = detail::write_new_file(target, text); !written) {

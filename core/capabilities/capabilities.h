@@ -64,10 +64,10 @@ using ToolProbe = std::function<bool(std::string_view name)>;
 std::vector<Capability> build_capability_list(const ToolProbe& probe);
 
 // Stored forms: bare texts for the two enumerations, compact adjacently tagged JSON for the
-// availability ({"status":"available"}, ...).
+// availability ({"status":"available"}, ...: records::json_text(availability), the table in
+// core/records/core_records.h).
 std::string_view confidence_text(Confidence confidence);
 std::string_view elevation_text(Elevation elevation);
-std::string availability_json(const CapabilityAvailability& availability);
 // Lenient readers of the stored forms, with their fallbacks: Beta, StandardUser and
 // UnsupportedOnPlatform "Unknown".
 Confidence read_stored_confidence(std::string_view text);

@@ -16,79 +16,6 @@ namespace {
 constexpr std::string_view kConfidenceTexts[] = {"production_grade", "beta", "experimental", "hardware_dependent"};
 constexpr std::string_view kElevationTexts[] = {"standard_user", "elevated_uac"};
 
-// Where a container sits in an availability document: the document itself, the details
-// object of requires_adapter, or anything else (skipped keys' values, status values).
-enum class Role { Document, Details, Other };
-
-struct Frame {
-  bool object = false;
-  Role role = Role::Other;
-  std::vector<std::string> keys;  // known keys seen so far
-  std::string last_key;
-  std::size_t elements = 0;  // array elements started so far
-};
-
-bool is_known_key(Role role, const std::string& key) {
-  if (role == Role::Document) return key == "status" || key == "details";
-  if (role == Role::Details) return key == "adapter_name" || key == "hint";
-  return false;
-}
-
-// Parses `text` as one JSON document and answers nullopt when it does not parse or repeats a
-// key that the availability form reads ("status", "details", "adapter_name", "hint"): the
-// object model keeps only the last of a repeated key, which would hide the fault.
-std::optional<records::Json> parse_without_repeated_keys(std::string_view text) {
-  using Json = records::Json;
-  std::vector<Frame> stack;
-  bool repeated = false;
-  const auto role_of_new_container = [&stack]() {
-    if (stack.empty()) return Role::Document;
-    Frame& parent = stack.back();
-    Role role = Role::Other;
-    if (parent.role == Role::Document) {
-      if (parent.object && parent.last_key == "details") role = Role::Details;
-      if (!parent.object && parent.elements == 1) role = Role::Details;
-    }
-    if (!parent.object) parent.elements++;
-    return role;
-  };
-  const Json::parser_callback_t watch = [&](int, Json::parse_event_t event, Json& parsed) {
-    switch (event) {
-      case Json::parse_event_t::object_start:
-      case Json::parse_event_t::array_start: {
-        Frame frame;
-        frame.object = event == Json::parse_event_t::object_start;
-        frame.role = role_of_new_container();
-        stack.push_back(std::move(frame));
-        break;
-      }
-      case Json::parse_event_t::object_end:
-      case Json::parse_event_t::array_end:
-        if (!stack.empty()) stack.pop_back();
-        break;
-      case Json::parse_event_t::key: {
-        if (stack.empty() || !parsed.is_string()) break;
-        Frame& frame = stack.back();
-        frame.last_key = parsed.get<std::string>();
-        if (is_known_key(frame.role, frame.last_key)) {
-          for (const auto& seen : frame.keys) {
-            if (seen == frame.last_key) repeated = true;
-          }
-          frame.keys.push_back(frame.last_key);
-        }
-        break;
-      }
-      case Json::parse_event_t::value:
-        if (!stack.empty() && !stack.back().object) stack.back().elements++;
-        break;
-    }
-    return true;
-  };
-  Json value = Json::parse(text.begin(), text.end(), watch, /*allow_exceptions=*/false);
-  if (value.is_discarded() || repeated) return std::nullopt;
-  return value;
-}
-
 template <std::size_t N>
 std::optional<std::size_t> read_stored_name(std::string_view text, const std::string_view (&names)[N]) {
   auto index = records::read_quoted_variant_name(text, names);
@@ -104,10 +31,6 @@ std::string_view confidence_text(Confidence confidence) {
 
 std::string_view elevation_text(Elevation elevation) { return kElevationTexts[static_cast<std::size_t>(elevation)]; }
 
-std::string availability_json(const CapabilityAvailability& availability) {
-  return records::serialize_capability_availability(availability);
-}
-
 Confidence read_stored_confidence(std::string_view text) {
   const auto index = read_stored_name(text, kConfidenceTexts);
   return index ? static_cast<Confidence>(*index) : Confidence::Beta;
@@ -120,9 +43,8 @@ Elevation read_stored_elevation(std::string_view text) {
 
 CapabilityAvailability read_stored_availability(std::string_view json_text) {
   static const CapabilityAvailability kUnknown = UnsupportedOnPlatform{"Unknown"};
-  const auto value = parse_without_repeated_keys(json_text);
-  if (!value) return kUnknown;
-  auto availability = records::deserialize_capability_availability(*value);
+  // A key the form reads given twice is a fault too: the object model would hide it.
+  auto availability = records::read_json_text<CapabilityAvailability>(json_text, {.reject_repeated_keys = true});
   if (!availability) return kUnknown;
   return std::move(*availability);
 }
@@ -144,7 +66,7 @@ constexpr int kSelectedColumns = 11;
 
 CoreResult<void> save_capability(const db::Database& database, const Capability& capability) {
   // Pure work first: the connection's mutex covers only the statement.
-  const std::string availability = availability_json(capability.availability);
+  const std::string availability = records::json_text(capability.availability);
   const std::string_view confidence = confidence_text(capability.confidence);
   const std::string_view elevation = elevation_text(capability.elevation);
   const std::string checked_at = util::format_stored_timestamp(util::now_utc());

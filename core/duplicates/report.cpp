@@ -6,7 +6,7 @@
 #include "core/duplicates/duplicates.h"
 #include "core/files/files.h"
 #include "core/hashing/unicode_space.h"
-#include "core/records/json_writer.h"
+#include "core/records/duplicate_records.h"
 #include "core/util/saturating.h"
 #include "core/util/text.h"
 
@@ -38,65 +38,18 @@ std::string duplicate_report_text(std::span<const DuplicateGroup> groups, const 
     }
   }
 
+  records::DuplicateAuditReport report;
+  report.generated_at = util::format_stored_timestamp(generated_at);
+  report.groups.assign(groups.begin(), groups.end());
+  report.hash_algorithm = "BLAKE3";
+  report.report_type = "QRV Duplicate Finder Audit";
+  report.scan_root = scan_root;
+  report.selected_for_disposal = selected;
+  report.total_files = total_files;
+  report.total_groups = groups.size();
+  report.total_wasted_bytes = wasted;
   // Members of every object stand in byte order of their keys.
-  records::IndentedJsonWriter out;
-  out.open('{');
-  out.key("generated_at");
-  out.string(util::format_stored_timestamp(generated_at));
-  out.key("groups");
-  out.open('[');
-  for (const auto& group : groups) {
-    out.element();
-    out.open('{');
-    out.key("blake3_hash");
-    out.string(group.blake3_hash);
-    out.key("file_size");
-    out.number(group.file_size);
-    out.key("files");
-    out.open('[');
-    for (const auto& file : group.files) {
-      out.element();
-      out.open('{');
-      out.key("is_original");
-      out.boolean(file.is_original);
-      out.key("modified_at");
-      out.string(util::format_json_timestamp(file.modified_at));
-      out.key("path");
-      out.string(file.path);
-      out.key("selected_for_disposal");
-      out.boolean(file.selected_for_disposal);
-      out.key("size_bytes");
-      out.number(file.size_bytes);
-      out.close('}');
-    }
-    out.close(']');
-    out.key("group_id");
-    out.string(group.group_id);
-    out.key("wasted_bytes");
-    out.number(group.wasted_bytes);
-    out.close('}');
-  }
-  out.close(']');
-  out.key("hash_algorithm");
-  out.string("BLAKE3");
-  out.key("report_type");
-  out.string("QRV Duplicate Finder Audit");
-  out.key("scan_root");
-  if (scan_root) {
-    out.string(*scan_root);
-  } else {
-    out.null();
-  }
-  out.key("selected_for_disposal");
-  out.number(selected);
-  out.key("total_files");
-  out.number(total_files);
-  out.key("total_groups");
-  out.number(groups.size());
-  out.key("total_wasted_bytes");
-  out.number(wasted);
-  out.close('}');
-  return out.take();
+  return records::json_text(report, {.indented = true, .keys_in_byte_order = true});
 }
 
 fs::path report_temp_path(const fs::path& destination, const util::Uuid& nonce) {

@@ -3,21 +3,36 @@
 // read back); fields in declared order, absent optional values as null, times in their
 // RFC 3339 "Z" form.
 //
-// Thread contract: pure writers.
+// Thread contract: tables are immutable; writers are pure functions.
 #pragma once
-
-#include <string>
 
 #include "core/hashing/hashing.h"
 #include "core/inspection/inspection.h"
+#include "core/records/record.h"
 
-namespace corvane::records {
+namespace corvane::inspection {
 
-// {"file_path":..,"file_size":..,"sha256":..,"blake3":..,"mime_type":..,"created_at":..,
-//  "modified_at":..,"is_read_only":..}
-std::string file_inspection_to_json(const inspection::FileInspection& inspection);
-// {"file_path":..,"file_size":..,"blake3":..,"sha256":..,"sha512":..,"duration_ms":..,
-//  "throughput_mbps":..}
-std::string hash_report_to_json(const hashing::HashReport& report);
+inline auto record_table(std::type_identity<FileInspection>) {
+  using records::field;
+  using R = FileInspection;
+  return records::make_record("FileInspection", field("file_path", &R::file_path),
+                              field("file_size", &R::file_size), field("sha256", &R::sha256),
+                              field("blake3", &R::blake3), field("mime_type", &R::mime_type),
+                              field("created_at", &R::created_at), field("modified_at", &R::modified_at),
+                              field("is_read_only", &R::is_read_only));
+}
 
-}  // namespace corvane::records
+}  // namespace corvane::inspection
+
+namespace corvane::hashing {
+
+inline auto record_table(std::type_identity<HashReport>) {
+  using records::field;
+  using R = HashReport;
+  return records::make_record("HashReport", field("file_path", &R::file_path), field("file_size", &R::file_size),
+                              field("blake3", &R::blake3), field("sha256", &R::sha256),
+                              field("sha512", &R::sha512), field("duration_ms", &R::duration_ms),
+                              field("throughput_mbps", &R::throughput_mbps));
+}
+
+}  // namespace corvane::hashing

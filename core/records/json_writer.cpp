@@ -108,17 +108,36 @@ void append_json_string(std::string& out, std::string_view text) {
   out.push_back('"');
 }
 
-JsonWriter::JsonWriter() { buffer_.reserve(128); }
+JsonWriter::JsonWriter() : JsonWriter(WriteOptions{}) {}
+
+JsonWriter::JsonWriter(WriteOptions options) : options_(options) { buffer_.reserve(128); }
+
+void JsonWriter::next_slot() {
+  if (stack_.empty()) return;
+  if (stack_.back() != '\0') buffer_.push_back(',');
+  stack_.back() = '\1';
+  if (options_.indented) {
+    buffer_.push_back('\n');
+    buffer_.append(stack_.size() * 2, ' ');
+  }
+}
 
 void JsonWriter::before_value() {
   if (after_key_) {
     after_key_ = false;
     return;
   }
-  if (!stack_.empty()) {
-    if (stack_.back() != '\0') buffer_.push_back(',');
-    stack_.back() = '\1';
+  next_slot();
+}
+
+void JsonWriter::end_container(char bracket) {
+  const bool had_elements = !stack_.empty() && stack_.back() != '\0';
+  if (!stack_.empty()) stack_.pop_back();
+  if (options_.indented && had_elements) {  // the closing character gets a line of its own
+    buffer_.push_back('\n');
+    buffer_.append(stack_.size() * 2, ' ');
   }
+  buffer_.push_back(bracket);
 }
 
 void JsonWriter::begin_object() {
@@ -127,10 +146,7 @@ void JsonWriter::begin_object() {
   stack_.push_back('\0');
 }
 
-void JsonWriter::end_object() {
-  buffer_.push_back('}');
-  if (!stack_.empty()) stack_.pop_back();
-}
+void JsonWriter::end_object() { end_container('}'); }
 
 void JsonWriter::begin_array() {
   before_value();
@@ -138,18 +154,12 @@ void JsonWriter::begin_array() {
   stack_.push_back('\0');
 }
 
-void JsonWriter::end_array() {
-  buffer_.push_back(']');
-  if (!stack_.empty()) stack_.pop_back();
-}
+void JsonWriter::end_array() { end_container(']'); }
 
 void JsonWriter::key(std::string_view name) {
-  if (!stack_.empty()) {
-    if (stack_.back() != '\0') buffer_.push_back(',');
-    stack_.back() = '\1';
-  }
+  next_slot();
   append_json_string(buffer_, name);
-  buffer_.push_back(':');
+  buffer_ += options_.indented ? ": " : ":";
   after_key_ = true;
 }
 
@@ -216,35 +226,6 @@ std::string JsonWriter::take() {
   stack_.clear();
   after_key_ = false;
   return out;
-}
-
-void IndentedJsonWriter::open(char bracket) {
-  out_.push_back(bracket);
-  ++depth_;
-  first_ = true;
-}
-
-void IndentedJsonWriter::close(char bracket) {
-  --depth_;
-  if (!first_) {  // the container had members: its closing character gets a line of its own
-    out_.push_back('\n');
-    indent();
-  }
-  out_.push_back(bracket);
-  first_ = false;
-}
-
-void IndentedJsonWriter::element() {
-  if (!first_) out_.push_back(',');
-  out_.push_back('\n');
-  indent();
-  first_ = false;
-}
-
-void IndentedJsonWriter::key(std::string_view name) {
-  element();
-  append_json_string(out_, name);
-  out_ += ": ";
 }
 
 }  // namespace corvane::records

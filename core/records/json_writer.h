@@ -1,7 +1,8 @@
-// JsonWriter: the one streaming writer of command answers. It appends compact JSON straight
-// into a growing byte buffer (no tree, no pretty printing): commas and colons are placed by
-// the writer, strings are escaped by the system's own rule, floats are written from the
-// shortest digits of their own precision, timestamps and UUIDs in their JSON forms.
+// JsonWriter: the one streaming writer of JSON texts, command answers and files alike. It
+// appends straight into a growing byte buffer (no tree): commas, colons and (when indented)
+// line breaks are placed by the writer, strings are escaped by the system's own rule, floats
+// are written from the shortest digits of their own precision, timestamps and UUIDs in their
+// JSON forms.
 //
 // Thread contract: one writer belongs to one thread; distinct writers are independent.
 #pragma once
@@ -15,9 +16,22 @@
 
 namespace corvane::records {
 
+struct WriteOptions {
+  // The form of files people read (reports, manifests, exports): two spaces per level, one
+  // member or element per line, ": " after a key, a container's opening character ends its
+  // line, "[]" and "{}" for empty containers, no final line break. Otherwise compact.
+  bool indented = false;
+  // Record members (and the two keys of an adjacently tagged enumeration) in byte order of
+  // their keys instead of declared order. Read by the record writers, not by JsonWriter.
+  bool keys_in_byte_order = false;
+};
+
 class JsonWriter {
  public:
-  JsonWriter();  // the buffer starts with room for 128 bytes
+  JsonWriter();  // compact; the buffer starts with room for 128 bytes
+  explicit JsonWriter(WriteOptions options);
+
+  const WriteOptions& options() const { return options_; }
 
   void begin_object();
   void end_object();
@@ -43,6 +57,10 @@ class JsonWriter {
 
  private:
   void before_value();
+  // Starts the next member or element of the open container.
+  void next_slot();
+  void end_container(char bracket);
+  WriteOptions options_;
   std::string buffer_;
   // One entry per open container: true once the container holds an element.
   std::string stack_;
@@ -53,29 +71,5 @@ class JsonWriter {
 std::string format_f64(double value);  // "5.0", "1e+20", "1.8446744073709552e+19"
 std::string format_f32(float value);   // "33.3", "100.0"
 void append_json_string(std::string& out, std::string_view text);
-
-// An indented writer for files people read (reports, manifests): two spaces per level, one
-// member or element per line, a container's opening character ends its line, "[]" and "{}"
-// for empty containers, no final line break. The caller drives the shape: element() before
-// each array element, key() before each member.
-class IndentedJsonWriter {
- public:
-  std::string take() { return std::move(out_); }
-  void open(char bracket);
-  void close(char bracket);
-  // Starts the next line of the current container: ",\n" or "\n" and the indentation.
-  void element();
-  void key(std::string_view name);
-  void string(std::string_view text) { append_json_string(out_, text); }
-  void number(std::uint64_t value) { out_ += std::to_string(value); }
-  void boolean(bool value) { out_ += value ? "true" : "false"; }
-  void null() { out_ += "null"; }
-
- private:
-  void indent() { out_.append(static_cast<std::size_t>(depth_) * 2, ' '); }
-  std::string out_;
-  int depth_ = 0;
-  bool first_ = true;
-};
 
 }  // namespace corvane::records

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace corvane::records {
 
 std::string missing_field(std::string_view key) { return fmt::format("missing field `{}`", key); }
@@ -209,7 +211,102 @@ ReadResult<std::size_t> read_quoted_variant_name(std::string_view text, std::spa
   return index;
 }
 
+bool KeyShape::reads(std::string_view key) const {
+  return std::any_of(members.begin(), members.end(), [&](const auto& member) { return member.first == key; });
+}
+
+const KeyShape* KeyShape::child(bool in_object, std::string_view key, std::size_t index) const {
+  KeyShapeOf found = every_child;
+  if (found == nullptr && in_object) {
+    for (const auto& [name, shape] : members) {
+      if (name == key) {
+        found = shape;
+        break;
+      }
+    }
+  } else if (found == nullptr && index < elements.size()) {
+    found = elements[index];
+  }
+  return found == nullptr ? nullptr : found();
+}
+
+ReadResult<Json> parse_json_text(std::string_view text, const KeyShape* watched) {
+  try {
+    if (watched == nullptr) return Json::parse(text.begin(), text.end());
+    // One frame per open container: its shape (nullptr: its keys are not read), the keys read
+    // so far, the last key and, for arrays, the elements started so far.
+    struct Frame {
+      const KeyShape* shape = nullptr;
+      bool object = false;
+      std::string last_key;
+      std::vector<std::string> keys;
+      std::size_t elements = 0;
+    };
+    std::vector<Frame> stack;
+    std::string repeated;
+    const auto shape_of_new_container = [&]() -> const KeyShape* {
+      if (stack.empty()) return watched;
+      Frame& parent = stack.back();
+      const KeyShape* shape =
+          parent.shape == nullptr ? nullptr : parent.shape->child(parent.object, parent.last_key, parent.elements);
+      if (!parent.object) parent.elements++;
+      return shape;
+    };
+    const Json::parser_callback_t watch = [&](int, Json::parse_event_t event, Json& parsed) {
+      switch (event) {
+        case Json::parse_event_t::object_start:
+        case Json::parse_event_t::array_start: {
+          Frame frame;
+          frame.shape = shape_of_new_container();
+          frame.object = event == Json::parse_event_t::object_start;
+          stack.push_back(std::move(frame));
+          break;
+        }
+        case Json::parse_event_t::object_end:
+        case Json::parse_event_t::array_end:
+          if (!stack.empty()) stack.pop_back();
+          break;
+        case Json::parse_event_t::key: {
+          if (stack.empty() || !parsed.is_string()) break;
+          Frame& frame = stack.back();
+          frame.last_key = parsed.get<std::string>();
+          if (frame.shape == nullptr || !frame.shape->reads(frame.last_key)) break;
+          if (repeated.empty() && std::find(frame.keys.begin(), frame.keys.end(), frame.last_key) != frame.keys.end()) {
+            repeated = frame.last_key;
+          }
+          frame.keys.push_back(frame.last_key);
+          break;
+        }
+        case Json::parse_event_t::value:
+          if (!stack.empty() && !stack.back().object) stack.back().elements++;
+          break;
+      }
+      return true;
+    };
+    Json value = Json::parse(text.begin(), text.end(), watch);
+    if (!repeated.empty()) return std::unexpected(duplicate_field(repeated));
+    return value;
+  } catch (const Json::exception& error) {
+    return std::unexpected(std::string(error.what()));
+  }
+}
+
 namespace detail {
+
+KeyShape merge_shapes(std::span<const KeyShapeOf> shapes) {
+  KeyShape out;
+  for (const KeyShapeOf shape_of : shapes) {
+    if (shape_of == nullptr) continue;
+    const KeyShape& part = *shape_of();
+    out.members.insert(out.members.end(), part.members.begin(), part.members.end());
+    if (out.elements.size() < part.elements.size()) out.elements.resize(part.elements.size(), nullptr);
+    for (std::size_t i = 0; i < part.elements.size(); ++i) {
+      if (out.elements[i] == nullptr) out.elements[i] = part.elements[i];
+    }
+    if (out.every_child == nullptr) out.every_child = part.every_child;
+  }
+  return out;
+}
 
 std::string struct_expected(std::string_view type_name) { return fmt::format("struct {}", type_name); }
 

@@ -23,8 +23,10 @@
 //   // field("crf", &R::crf).may_be_left_off()   (optional field that may end an array early).
 //
 //   read_value<CreateJobPayload>(json)  -> ReadResult<CreateJobPayload> (inner reason on failure)
+//   read_json_text<SnapshotManifest>(text, {.reject_repeated_keys = true})  -> parse, then read
 //   take_required(args, "create_job", "payload", read_value<CreateJobPayload>)
 //   write_value(writer, payload); json_text(payload) -> compact JSON text
+//   json_text(manifest, {.indented = true}) -> the indented form of files people read
 //
 // Enumerations without content are plain enums whose enumerators run 0..N-1 in declared
 // order:
@@ -41,8 +43,9 @@
 //   // newtype_variant("unsupported_on_platform", &UnsupportedOnPlatform::reason) holds one
 //   // value; .adjacently_tagged("status", "details") selects the adjacently tagged form.
 //
-// Declare a table right after its type and before any use: whether a type has a table is
-// decided at its first use.
+// Declare a table in a header, right after its type (or the include that brings the type)
+// and before any use: whether a type has a table is decided at its first use, and every
+// caller of the generic readers and writers must see the same tables.
 //
 // A codec is any object with `value_type`, `ReadResult<value_type> read(const Json&) const`
 // and `void write(JsonWriter&, const value_type&) const`; the ones in `codec` cover the type
@@ -52,6 +55,7 @@
 // readers and writers are pure functions of their inputs.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -526,14 +530,43 @@ ReadResult<T> read_record(const Json& value) {
   return std::unexpected(invalid_type(value, detail::struct_expected(table.name)));
 }
 
+namespace detail {
+
+// The field indices of a record in byte order of their keys.
+template <class T>
+const auto& fields_in_key_order() {
+  static const auto order = [] {
+    const auto& table = record_table_of<T>();
+    using Table = std::remove_cvref_t<decltype(table)>;
+    std::array<std::string_view, Table::size> keys{};
+    for_each_indexed(table.fields, [&](auto index, const auto& f) { keys[index] = f.key; });
+    std::array<std::size_t, Table::size> indices{};
+    for (std::size_t i = 0; i < indices.size(); ++i) indices[i] = i;
+    std::sort(indices.begin(), indices.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+    return indices;
+  }();
+  return order;
+}
+
+}  // namespace detail
+
 template <class T>
 void write_record(JsonWriter& out, const T& value) {
   const auto& table = record_table_of<T>();
-  out.begin_object();
-  detail::for_each_indexed(table.fields, [&](auto, const auto& f) {
+  const auto write_field = [&](auto, const auto& f) {
     out.key(f.key);
     f.write_from(out, value);
-  });
+  };
+  out.begin_object();
+  if (out.options().keys_in_byte_order) {
+    for (const std::size_t wanted : detail::fields_in_key_order<T>()) {
+      detail::for_each_indexed(table.fields, [&](auto index, const auto& f) {
+        if (index == wanted) write_field(index, f);
+      });
+    }
+  } else {
+    detail::for_each_indexed(table.fields, write_field);
+  }
   out.end_object();
 }
 
@@ -550,6 +583,14 @@ struct UnitEnumTable {
 template <class E, class... Names>
 constexpr UnitEnumTable<E, sizeof...(Names)> make_enum(Names... names) {
   return UnitEnumTable<E, sizeof...(Names)>{{std::string_view(names)...}};
+}
+
+// The names of enumerators 0..N-1 as a module's text function gives them.
+template <class E, std::size_t N, class TextOf>
+UnitEnumTable<E, N> make_enum_from_texts(TextOf text_of) {
+  UnitEnumTable<E, N> table{};
+  for (std::size_t i = 0; i < N; ++i) table.names[i] = text_of(static_cast<E>(i));
+  return table;
 }
 
 // Variants of a std::variant enumeration, one per alternative in order.
@@ -706,10 +747,19 @@ void write_variant(JsonWriter& out, const Table& table, const V& value) {
       }
     };
     if (table.adjacent) {
+      const auto write_tag = [&] {
+        out.key(table.tag_key);
+        out.string(variant.name);
+      };
       out.begin_object();
-      out.key(table.tag_key);
-      out.string(variant.name);
-      if constexpr (!unit) {
+      if constexpr (unit) {
+        write_tag();
+      } else if (out.options().keys_in_byte_order && table.content_key < table.tag_key) {
+        out.key(table.content_key);
+        write_content();
+        write_tag();
+      } else {
+        write_tag();
         out.key(table.content_key);
         write_content();
       }
@@ -804,12 +854,197 @@ void write_value(JsonWriter& out, const T& value) {
   DefaultCodec<T>::value.write(out, value);
 }
 
-// The compact JSON text of one value.
+// A list held elsewhere, written as the array of its elements.
 template <class T>
-std::string json_text(const T& value) {
-  JsonWriter out;
+void write_value(JsonWriter& out, std::span<const T> values) {
+  out.begin_array();
+  for (const auto& value : values) write_value(out, value);
+  out.end_array();
+}
+
+// The JSON text of one value: compact unless the options say otherwise.
+template <class T>
+std::string json_text(const T& value, WriteOptions options = {}) {
+  JsonWriter out(options);
   write_value(out, value);
   return out.take();
+}
+
+template <class T>
+std::string json_text(std::span<const T> values, WriteOptions options = {}) {
+  JsonWriter out(options);
+  write_value(out, values);
+  return out.take();
+}
+
+// ---------------------------------------------------------------------------------------
+// Reading a whole JSON text.
+
+struct ReadOptions {
+  // A key that the tables read, given twice in one object of the value, fails the read with
+  // "duplicate field `k`" (the first such key in the text), since the object model would keep
+  // only the last one and hide the fault. Keys the tables skip, and whatever lies inside the
+  // values of skipped keys, may repeat.
+  bool reject_repeated_keys = false;
+};
+
+// Which keys the reader of a value looks at, container by container: what the repeated-key
+// check of ReadOptions follows. Built from the tables; nullptr stands for a value none of
+// whose keys are read (a scalar, or anything below a skipped key).
+struct KeyShape;
+using KeyShapeOf = const KeyShape* (*)();
+struct KeyShape {
+  std::vector<std::pair<std::string_view, KeyShapeOf>> members;  // keys read, and their values' shapes
+  std::vector<KeyShapeOf> elements;                              // the value at array index i
+  KeyShapeOf every_child = nullptr;                              // every member and element (lists)
+
+  bool reads(std::string_view key) const;
+  // The shape of a container that starts as the value of `key` (in an object) or at `index`
+  // (in an array).
+  const KeyShape* child(bool in_object, std::string_view key, std::size_t index) const;
+};
+
+// Parses one JSON document (surrounding whitespace allowed). With a shape, a key it reads
+// given twice in one object fails with "duplicate field `k`"; a syntax fault fails with the
+// parser's own text, which comes first.
+ReadResult<Json> parse_json_text(std::string_view text, const KeyShape* watched);
+
+namespace detail {
+
+// `any`: whether the codec's values have keys that a reader reads; `value`: their shape.
+template <class C>
+struct CodecShape {
+  static constexpr bool any = false;
+  static constexpr KeyShapeOf value = nullptr;
+};
+
+template <class T>
+const KeyShape* record_shape();
+template <class E>
+const KeyShape* enum_shape();
+template <class C>
+const KeyShape* list_shape();
+template <class C1, class C2>
+const KeyShape* pair_shape();
+
+template <class T>
+struct CodecShape<codec::Record<T>> {
+  static constexpr bool any = true;
+  static constexpr KeyShapeOf value = &record_shape<T>;
+};
+template <class E>
+struct CodecShape<codec::Enumeration<E>> {
+  static constexpr bool any = true;
+  static constexpr KeyShapeOf value = &enum_shape<E>;
+};
+template <class C>
+struct CodecShape<codec::ArrayOf<C>> {
+  static constexpr bool any = CodecShape<C>::any;
+  static constexpr KeyShapeOf value = any ? &list_shape<C> : nullptr;
+};
+template <class C1, class C2>
+struct CodecShape<codec::PairOf<C1, C2>> {
+  static constexpr bool any = CodecShape<C1>::any || CodecShape<C2>::any;
+  static constexpr KeyShapeOf value = any ? &pair_shape<C1, C2> : nullptr;
+};
+
+template <class T>
+const KeyShape* record_shape() {
+  static const KeyShape shape = [] {
+    KeyShape out;
+    for_each_indexed(record_table_of<T>().fields, [&](auto, const auto& f) {
+      const KeyShapeOf value = CodecShape<std::remove_cvref_t<decltype(f.codec)>>::value;
+      out.members.emplace_back(f.key, value);
+      for (const auto alias : f.aliases) {
+        if (!alias.empty()) out.members.emplace_back(alias, value);
+      }
+      out.elements.push_back(value);
+    });
+    return out;
+  }();
+  return &shape;
+}
+
+// The shape of each variant's content, in declared order (nullptr for unit variants).
+template <class E>
+std::vector<KeyShapeOf> variant_content_shapes() {
+  std::vector<KeyShapeOf> out;
+  for_each_indexed(enum_table_of<E>().variants, [&](auto index, const auto& variant) {
+    using Variant = std::remove_cvref_t<decltype(variant)>;
+    if constexpr (std::is_same_v<Variant, UnitVariant>) {
+      out.push_back(nullptr);
+    } else if constexpr (std::is_same_v<Variant, StructVariant>) {
+      out.push_back(&record_shape<std::variant_alternative_t<decltype(index)::value, E>>);
+    } else {
+      out.push_back(CodecShape<std::remove_cvref_t<decltype(variant.codec)>>::value);
+    }
+  });
+  return out;
+}
+
+// Every member, element and child of the given shapes; the first one wins where two name
+// the same key or index.
+KeyShape merge_shapes(std::span<const KeyShapeOf> shapes);
+
+// The content key of an adjacently tagged value holds whichever variant the tag names, so
+// every variant's keys count there.
+template <class E>
+const KeyShape* adjacent_content_shape() {
+  static const KeyShape shape = merge_shapes(variant_content_shapes<E>());
+  return &shape;
+}
+
+template <class E>
+const KeyShape* enum_shape() {
+  static const KeyShape shape = [] {
+    KeyShape out;
+    const auto& table = enum_table_of<E>();
+    using Table = std::remove_cvref_t<decltype(table)>;
+    if constexpr (IsUnitEnumTable<Table>::value) {
+      for (const auto name : table.names) out.members.emplace_back(name, nullptr);
+    } else {
+      const std::vector<KeyShapeOf> contents = variant_content_shapes<E>();
+      if (!table.adjacent) {
+        for (std::size_t i = 0; i < contents.size(); ++i) out.members.emplace_back(table.names[i], contents[i]);
+      } else {
+        const bool any = std::any_of(contents.begin(), contents.end(), [](KeyShapeOf c) { return c != nullptr; });
+        const KeyShapeOf content = any ? &adjacent_content_shape<E> : nullptr;
+        out.members.emplace_back(table.tag_key, nullptr);
+        out.members.emplace_back(table.content_key, content);
+        out.elements = {nullptr, content};
+      }
+    }
+    return out;
+  }();
+  return &shape;
+}
+
+template <class C>
+const KeyShape* list_shape() {
+  static const KeyShape shape{{}, {}, CodecShape<C>::value};
+  return &shape;
+}
+
+template <class C1, class C2>
+const KeyShape* pair_shape() {
+  static const KeyShape shape{{}, {CodecShape<C1>::value, CodecShape<C2>::value}, nullptr};
+  return &shape;
+}
+
+}  // namespace detail
+
+// Parses `text` and reads one value of T from it. Faults: the parser's text, the
+// repeated-key text of ReadOptions, or the reader's inner reason.
+template <class T>
+ReadResult<T> read_json_text(std::string_view text, ReadOptions options = {}) {
+  using Shape = detail::CodecShape<std::remove_cvref_t<decltype(DefaultCodec<T>::value)>>;
+  const KeyShape* watched = nullptr;
+  if (options.reject_repeated_keys) {
+    if constexpr (Shape::any) watched = Shape::value();
+  }
+  auto json = parse_json_text(text, watched);
+  if (!json) return std::unexpected(std::move(json.error()));
+  return read_value<T>(*json);
 }
 
 template <class C1, class C2>

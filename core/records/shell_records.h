@@ -1,11 +1,13 @@
 // Records of the application shell: StorageStatus, fixed at start-up and answered by
 // get_storage_status.
 //
-// Thread contract: value types and pure writers.
+// Thread contract: value types and immutable tables.
 #pragma once
 
 #include <optional>
 #include <string>
+
+#include "core/records/record.h"
 
 namespace corvane::records {
 
@@ -15,7 +17,10 @@ struct StorageStatus {
   std::optional<std::string> warning;
 };
 
-// {"persistent":..,"db_path":"..","warning":".." or null}
-std::string storage_status_to_json(const StorageStatus& status);
+inline auto record_table(std::type_identity<StorageStatus>) {
+  using R = StorageStatus;
+  return make_record("StorageStatus", field("persistent", &R::persistent), field("db_path", &R::db_path),
+                     field("warning", &R::warning));
+}
 
 }  // namespace corvane::records

@@ -5,39 +5,116 @@
 // one exception is a fresh recovery phrase in the answer of `create_vault`, which its audit
 // form writes as null.
 //
-// Thread contract: pure readers and writers.
+// Thread contract: tables are immutable; readers and writers are pure functions.
 #pragma once
 
 #include <string>
 
-#include "core/records/args.h"
+#include "core/records/record.h"
 #include "core/vaults/vaults.h"
+
+namespace corvane::vaults {
+
+inline auto record_table(std::type_identity<VaultCreateOptions>) {
+  using records::field;
+  using R = VaultCreateOptions;
+  return records::make_record("VaultCreateOptions", field("source_paths", &R::source_paths),
+                              field("output_vault_path", &R::output_vault_path),
+                              field("passphrase", &R::passphrase),
+                              field("cipher", &R::cipher).or_default(std::string_view("aes-256-gcm")),
+                              field("generate_recovery_phrase", &R::generate_recovery_phrase).or_default(false));
+}
+
+inline auto record_table(std::type_identity<VaultUnlockOptions>) {
+  using records::field;
+  using R = VaultUnlockOptions;
+  return records::make_record("VaultUnlockOptions", field("vault_path", &R::vault_path),
+                              field("destination_dir", &R::destination_dir),
+                              field("passphrase_or_recovery_phrase", &R::passphrase_or_recovery_phrase));
+}
+
+inline auto record_table(std::type_identity<FileEncryptOptions>) {
+  using records::field;
+  using R = FileEncryptOptions;
+  return records::make_record("FileEncryptOptions", field("source_path", &R::source_path),
+                              field("output_path", &R::output_path), field("passphrase", &R::passphrase),
+                              field("cipher", &R::cipher).or_default(std::string_view("aes-256-gcm")));
+}
+
+inline auto record_table(std::type_identity<FileDecryptOptions>) {
+  using records::field;
+  using R = FileDecryptOptions;
+  return records::make_record("FileDecryptOptions", field("source_path", &R::source_path),
+                              field("output_path", &R::output_path), field("passphrase", &R::passphrase));
+}
+
+inline auto record_table(std::type_identity<VaultCreateReport>) {
+  using records::field;
+  using R = VaultCreateReport;
+  return records::make_record("VaultCreateReport", field("success", &R::success), field("vault_path", &R::vault_path),
+                              field("total_files", &R::total_files), field("plaintext_bytes", &R::plaintext_bytes),
+                              field("vault_size_bytes", &R::vault_size_bytes),
+                              field("bip39_recovery_phrase", &R::bip39_recovery_phrase),
+                              field("duration_ms", &R::duration_ms));
+}
+
+inline auto record_table(std::type_identity<VaultUnlockReport>) {
+  using records::field;
+  using R = VaultUnlockReport;
+  return records::make_record("VaultUnlockReport", field("success", &R::success), field("message", &R::message),
+                              field("output_dir", &R::output_dir),
+                              field("extracted_files_count", &R::extracted_files_count),
+                              field("total_bytes_extracted", &R::total_bytes_extracted),
+                              field("duration_ms", &R::duration_ms));
+}
+
+inline auto record_table(std::type_identity<VaultFileEntry>) {
+  using records::field;
+  using R = VaultFileEntry;
+  return records::make_record("VaultFileEntry", field("relative_path", &R::relative_path),
+                              field("file_size", &R::file_size), field("is_file", &R::is_file));
+}
+
+inline auto record_table(std::type_identity<VaultInspection>) {
+  using records::field;
+  using R = VaultInspection;
+  return records::make_record("VaultInspection", field("vault_path", &R::vault_path), field("version", &R::version),
+                              field("cipher", &R::cipher), field("argon2_memory_kib", &R::argon2_memory_kib),
+                              field("argon2_iterations", &R::argon2_iterations), field("salt_hex", &R::salt_hex),
+                              field("total_vault_bytes", &R::total_vault_bytes),
+                              field("is_unlocked", &R::is_unlocked), field("files", &R::files),
+                              field("total_files", &R::total_files),
+                              field("total_plaintext_bytes", &R::total_plaintext_bytes));
+}
+
+inline auto record_table(std::type_identity<FileCryptoReport>) {
+  using records::field;
+  using R = FileCryptoReport;
+  return records::make_record("FileCryptoReport", field("success", &R::success), field("message", &R::message),
+                              field("output_path", &R::output_path), field("input_size", &R::input_size),
+                              field("output_size", &R::output_size), field("duration_ms", &R::duration_ms));
+}
+
+}  // namespace corvane::vaults
 
 namespace corvane::records {
 
-// {"source_paths":[..],"output_vault_path":..,"passphrase":..,"cipher":"aes-256-gcm" by
-//  default,"generate_recovery_phrase":false by default}
-ReadResult<vaults::VaultCreateOptions> read_vault_create_options(const Json& value);
-// {"vault_path":..,"destination_dir":..,"passphrase_or_recovery_phrase":..}
-ReadResult<vaults::VaultUnlockOptions> read_vault_unlock_options(const Json& value);
-// {"source_path":..,"output_path":..,"passphrase":..,"cipher":"aes-256-gcm" by default}
-ReadResult<vaults::FileEncryptOptions> read_file_encrypt_options(const Json& value);
-// {"source_path":..,"output_path":..,"passphrase":..}; a `cipher` key is ignored.
-ReadResult<vaults::FileDecryptOptions> read_file_decrypt_options(const Json& value);
+inline ReadResult<vaults::VaultCreateOptions> deserialize_vault_create_options(const Json& value) {
+  return read_value<vaults::VaultCreateOptions>(value);
+}
+inline ReadResult<vaults::VaultUnlockOptions> deserialize_vault_unlock_options(const Json& value) {
+  return read_value<vaults::VaultUnlockOptions>(value);
+}
+inline ReadResult<vaults::FileEncryptOptions> deserialize_file_encrypt_options(const Json& value) {
+  return read_value<vaults::FileEncryptOptions>(value);
+}
+// A `cipher` key is ignored.
+inline ReadResult<vaults::FileDecryptOptions> deserialize_file_decrypt_options(const Json& value) {
+  return read_value<vaults::FileDecryptOptions>(value);
+}
 
-// {"success":true,"vault_path":..,"total_files":..,"plaintext_bytes":..,"vault_size_bytes":..,
-//  "bip39_recovery_phrase":..|null,"duration_ms":..}
-std::string vault_create_report_to_json(const vaults::VaultCreateReport& report);
-// The same with "bip39_recovery_phrase":null whatever the report holds (the audit details).
+// The answer of create_vault with "bip39_recovery_phrase":null whatever the report holds (the
+// audit details).
 std::string vault_create_report_audit_json(const vaults::VaultCreateReport& report);
-// {"success":true,"message":..,"output_dir":..,"extracted_files_count":..,
-//  "total_bytes_extracted":..,"duration_ms":..}
-std::string vault_unlock_report_to_json(const vaults::VaultUnlockReport& report);
-// {"vault_path":..,"version":1,"cipher":..,"argon2_memory_kib":..,"argon2_iterations":..,
-//  "salt_hex":..,"total_vault_bytes":..,"is_unlocked":..,"files":[{"relative_path":..,
-//  "file_size":..,"is_file":true}]|null,"total_files":..|null,"total_plaintext_bytes":..|null}
-std::string vault_inspection_to_json(const vaults::VaultInspection& inspection);
-// {"success":true,"message":..,"output_path":..,"input_size":..,"output_size":..,"duration_ms":..}
-std::string file_crypto_report_to_json(const vaults::FileCryptoReport& report);
 
 }  // namespace corvane::records

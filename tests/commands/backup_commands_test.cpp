@@ -13,6 +13,7 @@
 #include "app/startup.h"
 #include "core/audit/audit.h"
 #include "core/backup/backup.h"
+#include "core/records/backup_records.h"
 #include "core/db/db.h"
 #include "tests/unit/test_support.h"
 
@@ -118,7 +119,7 @@ TEST_F(BackupCommandsTest, ReadingCommandsAnswerExactJson) {
   m.total_bytes = 100;
   m.unique_bytes = 100;
   m.entries.push_back({"a/b.txt", 100, "2025-03-01T00:00:00+00:00", std::string(64, 'c'), false});
-  write_file(fs::path(repo()) / "snapshots/s1.json", backup::manifest_to_pretty_json(m));
+  write_file(fs::path(repo()) / "snapshots/s1.json", corvane::records::json_text(m, {.indented = true}));
 
   const std::string summary =
       R"({"snapshot_id":"s1","parent_snapshot_id":"s0","created_at":"2025-03-14T09:15:02+00:00","title":"T",)"

@@ -47,7 +47,7 @@ TEST(StartupTest, MissingFoldersAreCreatedAndTheFileIsPersistent) {
   auto storage = corvane::startup::open_storage(db);
   ASSERT_TRUE(storage);
   EXPECT_TRUE(fs::exists(db));
-  EXPECT_EQ(corvane::records::storage_status_to_json(storage->status),
+  EXPECT_EQ(corvane::records::json_text(storage->status),
             R"({"persistent":true,"db_path":")" + db.string() + R"(","warning":null})");
 }
 

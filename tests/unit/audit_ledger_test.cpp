@@ -414,14 +414,14 @@ TEST(AuditRecords, JsonFormWritesEveryMemberAsAString) {
       "\"operator\":\"SYSTEM\",\"action\":\"JOB_STATUS_TRANSITION\",\"resource_id\":\"a\\nb/é\","
       "\"outcome\":\"SUCCESS\",\"payload_json\":\"{\\\"status\\\":\\\"Cancelled\\\"}\",\"payload_hash\":\"" +
       std::string(64, 'a') + "\",\"prev_hash\":\"" + std::string(kChainStart) + "\"}";
-  EXPECT_EQ(corvane::records::serialize_audit_event(event), expected);
+  EXPECT_EQ(corvane::records::json_text(event), expected);
   const std::vector<AuditEvent> two{event, event};
-  EXPECT_EQ(corvane::records::serialize_audit_events(two), "[" + expected + "," + expected + "]");
-  EXPECT_EQ(corvane::records::serialize_audit_events({}), "[]");
+  EXPECT_EQ(corvane::records::json_text(two), "[" + expected + "," + expected + "]");
+  EXPECT_EQ(corvane::records::json_text(std::vector<AuditEvent>{}), "[]");
 }
 
 TEST(AuditExport, TextFormat) {
-  EXPECT_EQ(audit::audit_export_text({}), "[]");
+  EXPECT_EQ(corvane::records::json_text(std::vector<AuditEvent>{}, {.indented = true}), "[]");
 
   AuditEvent first;
   first.id = util::Uuid::parse("00000000-0000-4000-8000-000000000001").value();
@@ -440,7 +440,7 @@ TEST(AuditExport, TextFormat) {
   second.payload_json = "{\"a\":[1,2]}";
 
   const std::vector<AuditEvent> events{second, first};
-  EXPECT_EQ(audit::audit_export_text(events),
+  EXPECT_EQ(corvane::records::json_text(events, {.indented = true}),
             "[\n"
             "  {\n"
             "    \"id\": \"00000000-0000-4000-8000-000000000002\",\n"

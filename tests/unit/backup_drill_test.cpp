@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "core/backup/backup.h"
+#include "core/records/backup_records.h"
 #include "test_support.h"
 
 namespace {
@@ -117,7 +118,7 @@ TEST_F(BackupDrillTest, DigestTextsAreTakenExactly) {
   // that name.
   m.entries[2].blake3_hash = upper;
   m.entries[3].blake3_hash = "nothex";
-  write_file(repo() / "snapshots/forged.json", backup::manifest_to_pretty_json(m));
+  write_file(repo() / "snapshots/forged.json", corvane::records::json_text(m, {.indented = true}));
   expect({2, 4, 1, 2, 1, false});
 }
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "core/backup/backup.h"
+#include "core/records/backup_records.h"
 #include "test_support.h"
 
 namespace {
@@ -55,15 +56,15 @@ std::string manifest_text(const std::string& id, const std::string& created_at, 
   m.snapshot_id = id;
   m.created_at = created_at;
   m.total_bytes = bytes;
-  return backup::manifest_to_pretty_json(m);
+  return corvane::records::json_text(m, {.indented = true});
 }
 
 TEST(BackupManifest, PrettyTextIsByteExact) {
-  EXPECT_EQ(backup::manifest_to_pretty_json(sample()), kSampleText);
+  EXPECT_EQ(corvane::records::json_text(sample(), {.indented = true}), kSampleText);
   auto m = sample();
   m.entries.clear();
   m.parent_snapshot_id = "p";
-  const std::string text = backup::manifest_to_pretty_json(m);
+  const std::string text = corvane::records::json_text(m, {.indented = true});
   EXPECT_NE(text.find("  \"parent_snapshot_id\": \"p\",\n"), std::string::npos);
   EXPECT_TRUE(text.ends_with("  \"deduplicated_bytes\": 0,\n  \"entries\": []\n}")) << text;
 }

@@ -9,6 +9,7 @@
 #include <regex>
 
 #include "core/backup/backup.h"
+#include "core/records/backup_records.h"
 #include "test_support.h"
 
 namespace {
@@ -61,7 +62,7 @@ class BackupRestoreTest : public ::testing::Test {
     m.snapshot_id = id;
     m.entries.resize(paths.size(), m.entries.front());
     for (std::size_t i = 0; i < paths.size(); ++i) m.entries[i].relative_path = paths[i];
-    write_file(repo() / "snapshots" / (id + ".json"), backup::manifest_to_pretty_json(m));
+    write_file(repo() / "snapshots" / (id + ".json"), corvane::records::json_text(m, {.indented = true}));
   }
   fs::path blob_of(const std::string& relative) {
     for (const auto& entry : manifest().entries) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "core/backup/backup.h"
+#include "core/records/backup_records.h"
 #include "core/hashing/hashing.h"
 #include "test_support.h"
 
@@ -67,7 +68,7 @@ TEST_F(BackupSnapshotTest, CountsDeduplicatesAndChainsParents) {
   std::sort(paths.begin(), paths.end());
   EXPECT_EQ(paths, (std::vector<std::string>{"a.bin", "empty", "sub/b.bin"}));
   // The file on disk is exactly the pretty form of what it holds.
-  EXPECT_EQ(read_file(repo() / "snapshots" / (first->snapshot_id + ".json")), backup::manifest_to_pretty_json(m1));
+  EXPECT_EQ(read_file(repo() / "snapshots" / (first->snapshot_id + ".json")), corvane::records::json_text(m1, {.indented = true}));
   EXPECT_TRUE(fs::is_regular_file(repo() / "config.json"));
 
   auto second = run(src());

@@ -197,8 +197,7 @@ TEST(StoredFormsTest, AvailabilityJson) {
        R"({"status":"unsupported_on_platform","details":"a\"b\\c\n\u0001"})"},
   };
   for (const auto& [value, expected] : cases) {
-    EXPECT_EQ(caps::availability_json(value), expected);
-    EXPECT_EQ(corvane::records::serialize_capability_availability(value), expected);
+    EXPECT_EQ(corvane::records::json_text(value), expected);
     EXPECT_EQ(caps::read_stored_availability(expected), value) << expected;
   }
 }
@@ -421,7 +420,7 @@ TEST(CapabilityStoreTest, FailuresCarryTheirContext) {
 
 TEST(CapabilityRecordsTest, CapabilityJson) {
   const auto list = catalogue();
-  EXPECT_EQ(corvane::records::serialize_capability(list[2]),
+  EXPECT_EQ(corvane::records::json_text(list[2]),
             "{\"capability_id\":\"CAP-REC-03\",\"module\":\"Module A \xE2\x80\x94 Recovery\","
             "\"operation\":\"Read-Only Raw Disk Acquisition\",\"input_format\":\"\\\\\\\\.\\\\PhysicalDriveN\","
             "\"output_format\":\"Raw DD Image (.raw) + SHA-256\",\"engine\":\"qrv-elevated-worker (Streaming)\","
@@ -433,7 +432,7 @@ TEST(CapabilityRecordsTest, CapabilityJson) {
   const Capability odd2{"id2", "", "", "", "", "", "", Confidence::HardwareDependent, Elevation::StandardUser,
                         caps::UnsupportedOnPlatform{"why"}, ""};
   const std::vector<Capability> two = {odd, odd2};
-  EXPECT_EQ(corvane::records::serialize_capabilities(two),
+  EXPECT_EQ(corvane::records::json_text(two),
             R"([{"capability_id":"id","module":"m","operation":"o","input_format":"i","output_format":"out",)"
             R"("engine":"e","licence":"l","confidence":"experimental","elevation":"standard_user",)"
             R"("availability":{"status":"requires_adapter","details":{"adapter_name":"a","hint":"h"}},)"
@@ -441,26 +440,26 @@ TEST(CapabilityRecordsTest, CapabilityJson) {
             R"("output_format":"","engine":"","licence":"","confidence":"hardware_dependent",)"
             R"("elevation":"standard_user","availability":{"status":"unsupported_on_platform","details":"why"},)"
             R"("description":""}])");
-  EXPECT_EQ(corvane::records::serialize_capabilities({}), "[]");
+  EXPECT_EQ(corvane::records::json_text(std::vector<Capability>{}), "[]");
 }
 
 TEST(CapabilityRecordsTest, AdapterStatusJson) {
   namespace discovery = corvane::discovery;
-  using corvane::records::ffmpeg_adapter_status_to_json;
-  using corvane::records::office_adapter_status_to_json;
-  EXPECT_EQ(office_adapter_status_to_json({}),
+  using corvane::records::json_text;
+  using discovery::FfmpegAdapterStatus;
+  using discovery::OfficeAdapterStatus;
+  EXPECT_EQ(json_text(OfficeAdapterStatus{}),
             R"({"libreoffice_available":false,"libreoffice_path":null,"pandoc_available":false,"pandoc_path":null})");
-  EXPECT_EQ(office_adapter_status_to_json({true, "/usr/bin/soffice", true, "C:\\P\\pandoc.exe"}),
+  EXPECT_EQ(json_text(OfficeAdapterStatus{true, "/usr/bin/soffice", true, "C:\\P\\pandoc.exe"}),
             R"({"libreoffice_available":true,"libreoffice_path":"/usr/bin/soffice","pandoc_available":true,)"
             R"("pandoc_path":"C:\\P\\pandoc.exe"})");
-  EXPECT_EQ(ffmpeg_adapter_status_to_json({}),
+  EXPECT_EQ(json_text(FfmpegAdapterStatus{}),
             R"({"ffmpeg_available":false,"ffmpeg_path":null,"ffprobe_available":false,"ffprobe_path":null,)"
             R"("version":null})");
-  EXPECT_EQ(ffmpeg_adapter_status_to_json(discovery::FfmpegAdapterStatus{true, "/opt/a \"b\"/ffmpeg", false,
-                                                                        std::nullopt, std::nullopt}),
+  EXPECT_EQ(json_text(FfmpegAdapterStatus{true, "/opt/a \"b\"/ffmpeg", false, std::nullopt, std::nullopt}),
             R"({"ffmpeg_available":true,"ffmpeg_path":"/opt/a \"b\"/ffmpeg","ffprobe_available":false,)"
             R"("ffprobe_path":null,"version":null})");
-  EXPECT_EQ(ffmpeg_adapter_status_to_json({true, "/f", true, "/p", ""}),
+  EXPECT_EQ(json_text(FfmpegAdapterStatus{true, "/f", true, "/p", ""}),
             R"({"ffmpeg_available":true,"ffmpeg_path":"/f","ffprobe_available":true,"ffprobe_path":"/p","version":""})");
 }
 

@@ -254,7 +254,7 @@ TEST(InspectFile, ReportsMetadataAndContentType) {
 
   auto again = inspection::inspect_file_job(path);
   ASSERT_TRUE(again);
-  EXPECT_EQ(corvane::records::file_inspection_to_json(*again), corvane::records::file_inspection_to_json(*facts));
+  EXPECT_EQ(corvane::records::json_text(*again), corvane::records::json_text(*facts));
 }
 
 TEST(InspectFile, TimesBefore1970) {
@@ -352,7 +352,7 @@ TEST(InspectionRecords, ExactJson) {
   facts.created_at = at(-1, 0);
   facts.modified_at = at(1700000000, 120000000);
   facts.is_read_only = true;
-  EXPECT_EQ(corvane::records::file_inspection_to_json(facts),
+  EXPECT_EQ(corvane::records::json_text(facts),
             R"({"file_path":"C:\\data\\\"quoted\".bin","file_size":18446744073709551615,"sha256":null,)"
             R"("blake3":null,"mime_type":"","created_at":"1969-12-31T23:59:59Z",)"
             R"("modified_at":"2023-11-14T22:13:20.120Z","is_read_only":true})");
@@ -360,17 +360,17 @@ TEST(InspectionRecords, ExactJson) {
   facts.sha256 = "ab";
   facts.blake3 = "cd";
   facts.modified_at = at(0, 1);
-  EXPECT_EQ(corvane::records::file_inspection_to_json(facts),
+  EXPECT_EQ(corvane::records::json_text(facts),
             R"({"file_path":"C:\\data\\\"quoted\".bin","file_size":18446744073709551615,"sha256":"ab",)"
             R"("blake3":"cd","mime_type":null,"created_at":"1969-12-31T23:59:59Z",)"
             R"("modified_at":"1970-01-01T00:00:00.000000001Z","is_read_only":true})");
 
   corvane::hashing::HashReport report{"/tmp/a", 3, "b3", "s256", "s512", 12, 1234.5};
-  EXPECT_EQ(corvane::records::hash_report_to_json(report),
+  EXPECT_EQ(corvane::records::json_text(report),
             R"({"file_path":"/tmp/a","file_size":3,"blake3":"b3","sha256":"s256","sha512":"s512",)"
             R"("duration_ms":12,"throughput_mbps":1234.5})");
   report.throughput_mbps = 0.0;
-  EXPECT_EQ(corvane::records::hash_report_to_json(report),
+  EXPECT_EQ(corvane::records::json_text(report),
             R"({"file_path":"/tmp/a","file_size":3,"blake3":"b3","sha256":"s256","sha512":"s512",)"
             R"("duration_ms":12,"throughput_mbps":0.0})");
 }

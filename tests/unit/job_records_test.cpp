@@ -29,7 +29,7 @@ Job new_job() {
 }
 
 TEST(JobRecords, JobIsWrittenWithEveryKeyInOrder) {
-  EXPECT_EQ(records::serialize_job(new_job()),
+  EXPECT_EQ(records::json_text(new_job()),
             R"({"id":"6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b","job_type":"file_hash","status":"queued",)"
             R"("title":"Hash evidence","source_path":"/evidence/disk.img","destination_path":null,"bytes_total":0,)"
             R"("bytes_processed":0,"progress_percent":0.0,"throughput_bps":0,"requires_elevation":false,)"
@@ -48,7 +48,7 @@ TEST(JobRecords, JobIsWrittenWithEveryKeyInOrder) {
   full.error_message = "Cancelled by user";
   full.started_at = *util::parse_rfc3339("2025-03-01T09:16:00Z");
   full.completed_at = *util::parse_rfc3339("2025-03-01T09:17:00.000000001Z");
-  EXPECT_EQ(records::serialize_job(full),
+  EXPECT_EQ(records::json_text(full),
             R"({"id":"6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b","job_type":"disk_acquisition","status":"awaiting_approval",)"
             R"("title":"quote \" and \\ backslash","source_path":"/evidence/disk.img","destination_path":"",)"
             R"("bytes_total":18446744073709551615,"bytes_processed":1,"progress_percent":33.3,"throughput_bps":100,)"
@@ -61,23 +61,23 @@ TEST(JobRecords, EveryEnumerationVariantIsWrittenByItsText) {
     Job job = new_job();
     job.job_type = static_cast<JobType>(i);
     const std::string expected = "\"job_type\":\"" + std::string(corvane::jobs::job_type_text(job.job_type)) + "\"";
-    EXPECT_NE(records::serialize_job(job).find(expected), std::string::npos) << expected;
+    EXPECT_NE(records::json_text(job).find(expected), std::string::npos) << expected;
   }
   for (std::size_t i = 0; i < corvane::jobs::kJobStatusCount; ++i) {
     Job job = new_job();
     job.status = static_cast<JobStatus>(i);
     const std::string expected = "\"status\":\"" + std::string(corvane::jobs::job_status_text(job.status)) + "\"";
-    EXPECT_NE(records::serialize_job(job).find(expected), std::string::npos) << expected;
+    EXPECT_NE(records::json_text(job).find(expected), std::string::npos) << expected;
   }
 }
 
 TEST(JobRecords, JobListsAreArraysInTheGivenOrder) {
-  EXPECT_EQ(records::serialize_jobs({}), "[]");
+  EXPECT_EQ(records::json_text(std::vector<Job>{}), "[]");
   Job second = new_job();
   second.title = "second";
   const std::vector<Job> two = {new_job(), second};
-  EXPECT_EQ(records::serialize_jobs(two),
-            "[" + records::serialize_job(two[0]) + "," + records::serialize_job(two[1]) + "]");
+  EXPECT_EQ(records::json_text(two),
+            "[" + records::json_text(two[0]) + "," + records::json_text(two[1]) + "]");
 }
 
 constexpr const char* kExpectedKinds =

@@ -536,7 +536,7 @@ TEST_F(OrchestratorTest, CreateStoresAuditsRegistersAndLogs) {
   EXPECT_EQ(ledger[0].action, "JOB_CREATED");
   EXPECT_EQ(ledger[0].resource_id, job.id.to_string());
   EXPECT_EQ(ledger[0].outcome, "SUCCESS");
-  EXPECT_EQ(ledger[0].payload_json, corvane::records::serialize_job(job));
+  EXPECT_EQ(ledger[0].payload_json, corvane::records::json_text(job));
   EXPECT_NE(ledger[0].payload_json.find(R"("status":"queued")"), std::string::npos);
   const std::string created_key = R"("created_at":")";
   const auto created_at = ledger[0].payload_json.find(created_key) + created_key.size();

@@ -449,4 +449,46 @@ TEST(RecordReader, ArraysOfRecordsNest) {
             "invalid args `groups` for command `export_duplicate_report`: missing field `modified_at`");
 }
 
+// Whole texts with repeated keys refused: only keys a table reads count, in the records the
+// value's tables reach (nested, listed, in either form, through enumerations), the first
+// repeat in the text wins, and a syntax fault comes before it.
+TEST(RecordReader, RepeatedKeysRefusedWhereTheTablesReadThem) {
+  using corvane::records::read_json_text;
+  const std::string at = R"("modified_at":"2024-03-05T07:08:09Z")";
+  struct Case {
+    std::string text;
+    std::string expected;  // "<read>", or the reason (a part of it for parser texts)
+  };
+  const std::vector<Case> cases{
+      {R"({"group_id":"g","files":[]})", "<read>"},
+      {R"({"group_id":"g","group_id":"h","files":[]})", "duplicate field `group_id`"},
+      {R"({"group_id":"g","group_id":1,"files":[]})", "duplicate field `group_id`"},
+      {R"({"group_id":"g","x":1,"x":2,"files":[]})", "<read>"},
+      {R"({"group_id":"g","x":{"group_id":1,"group_id":2},"files":[]})", "<read>"},
+      {R"({"group_id":"g","files":[{"path":"p","path":"q",)" + at + "}]}", "duplicate field `path`"},
+      {R"(["g",[["p","2024-03-05T07:08:09Z"],{"path":"p",)" + at + "," + at + "}]]", "duplicate field `modified_at`"},
+      {R"({"files":[{"path":"a","path":"b"}],"group_id":"g","group_id":"h"})", "duplicate field `path`"},
+      {R"({"group_id":"g","group_id":"h")", "parse error"},
+  };
+  for (const auto& c : cases) {
+    auto r = read_json_text<DuplicateGroup>(c.text, {.reject_repeated_keys = true});
+    const std::string got = r ? std::string("<read>") : r.error();
+    EXPECT_NE(got.find(c.expected), std::string::npos) << c.text << " -> " << got;
+  }
+  // Without the option the object model keeps the last of a repeated key.
+  auto last = read_json_text<DuplicateGroup>(R"({"group_id":"g","group_id":"h","files":[]})");
+  ASSERT_TRUE(last) << last.error();
+  EXPECT_EQ(last->group_id, "h");
+
+  EXPECT_EQ(read_json_text<std::vector<DuplicateGroup>>(R"([{"group_id":"g","files":[],"files":[]}])",
+                                                        {.reject_repeated_keys = true}).error(),
+            "duplicate field `files`");
+  EXPECT_EQ(read_json_text<DisposalAction>(R"({"move_to_staging":{"staging_dir":"a","staging_dir":"b"}})",
+                                           {.reject_repeated_keys = true}).error(),
+            "duplicate field `staging_dir`");
+  EXPECT_EQ(read_json_text<TranscodeOptions>(R"({"source_path":"a","output_path":"b","target_codec":"x","target_codec":"y"})",
+                                             {.reject_repeated_keys = true}).error(),
+            "duplicate field `target_codec`");
+}
+
 }  // namespace

@@ -1,5 +1,6 @@
-// Result writing: number and text forms, the streaming writer's layout, record tables written
-// in declared order, the three enumeration forms, and records read back from what was written.
+// Result writing: number and text forms, the streaming writer's compact and indented layouts,
+// record tables written in declared or byte order, the three enumeration forms, and records
+// read back from what was written.
 
 #include <gtest/gtest.h>
 
@@ -7,6 +8,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <variant>
@@ -213,6 +215,50 @@ TEST(RecordWriter, EnumerationForms) {
             R"({"status":"requires_adapter","details":{"adapter_name":"ffmpeg","hint":"install it"}})");
   EXPECT_EQ(json_text(Availability{UnsupportedOnPlatform{"no"}}), R"({"status":"unsupported_on_platform","details":"no"})");
   EXPECT_EQ(corvane::records::variant_name(Availability{UnsupportedOnPlatform{}}), "unsupported_on_platform");
+}
+
+// The indented form files use: two spaces per level, one member or element per line, ": "
+// after a key, "[]" and "{}" for empty containers, no final line break.
+TEST(JsonWriterLayout, IndentedForm) {
+  JsonWriter w({.indented = true});
+  w.begin_object();
+  w.key("a");
+  w.begin_array();
+  w.u64(1);
+  w.begin_object();
+  w.key("b");
+  w.null();
+  w.end_object();
+  w.begin_array();
+  w.end_array();
+  w.begin_object();
+  w.end_object();
+  w.end_array();
+  w.key("c");
+  w.string("x\ny");
+  w.end_object();
+  EXPECT_EQ(w.take(), "{\n  \"a\": [\n    1,\n    {\n      \"b\": null\n    },\n    [],\n    {}\n  ],\n"
+                      "  \"c\": \"x\\ny\"\n}");
+  EXPECT_EQ(json_text(std::vector<StorageStatus>{}, {.indented = true}), "[]");
+  EXPECT_EQ(json_text(std::vector<StorageStatus>{{true, "d", std::nullopt}}, {.indented = true}),
+            "[\n  {\n    \"persistent\": true,\n    \"db_path\": \"d\",\n    \"warning\": null\n  }\n]");
+  // The compact form of the same value is unchanged by the option's existence.
+  EXPECT_EQ(json_text(std::vector<StorageStatus>{{true, "d", std::nullopt}}),
+            R"([{"persistent":true,"db_path":"d","warning":null}])");
+}
+
+// Keys in byte order: record members at every depth and the two keys of an adjacently
+// tagged enumeration; a list held in a span writes like a vector.
+TEST(RecordWriter, KeysInByteOrder) {
+  const corvane::records::WriteOptions sorted{.keys_in_byte_order = true};
+  EXPECT_EQ(json_text(StorageStatus{false, "/d", "w"}, sorted), R"({"db_path":"/d","persistent":false,"warning":"w"})");
+  EXPECT_EQ(json_text(Availability{RequiresAdapter{"ffmpeg", "install it"}}, sorted),
+            R"({"details":{"adapter_name":"ffmpeg","hint":"install it"},"status":"requires_adapter"})");
+  EXPECT_EQ(json_text(Availability{Available{}}, sorted), R"({"status":"available"})");
+  const std::vector<StorageStatus> two{{true, "a", std::nullopt}, {false, "b", std::nullopt}};
+  EXPECT_EQ(json_text(std::span<const StorageStatus>(two), sorted),
+            R"([{"db_path":"a","persistent":true,"warning":null},{"db_path":"b","persistent":false,"warning":null}])");
+  EXPECT_EQ(json_text(std::span<const StorageStatus>(two)), json_text(two));
 }
 
 TEST(RecordWriter, WrittenValuesReadBack) {

@@ -13,16 +13,16 @@ namespace vaults = corvane::vaults;
 using nlohmann::json;
 
 TEST(VaultRecords, OptionReadersDefaultsAndArrayForms) {
-  auto create = records::read_vault_create_options(json::parse(R"(["a/b",["x","y"],"pass"])"));
+  auto create = records::deserialize_vault_create_options(json::parse(R"(["a/b",["x","y"],"pass"])"));
   EXPECT_FALSE(create);  // source_paths must be an array of text
   EXPECT_EQ(create.error(), "invalid type: string \"a/b\", expected a sequence");
-  create = records::read_vault_create_options(json::parse(R"([["x","y"],"out.qrvv"," pass "])"));
+  create = records::deserialize_vault_create_options(json::parse(R"([["x","y"],"out.qrvv"," pass "])"));
   ASSERT_TRUE(create) << create.error();
   EXPECT_EQ(create->source_paths, (std::vector<std::string>{"x", "y"}));
   EXPECT_EQ(create->passphrase, " pass ");
   EXPECT_EQ(create->cipher, "aes-256-gcm");
   EXPECT_FALSE(create->generate_recovery_phrase);
-  create = records::read_vault_create_options(
+  create = records::deserialize_vault_create_options(
       json::parse(R"({"source_paths":[],"output_vault_path":"o","passphrase":"p","cipher":"XCHACHA20",)"
                   R"("generate_recovery_phrase":true,"extra":1})"));
   ASSERT_TRUE(create);
@@ -42,18 +42,18 @@ TEST(VaultRecords, OptionReadersDefaultsAndArrayForms) {
   };
   for (const auto& [text, error] : refused) {
     SCOPED_TRACE(text);
-    auto r = records::read_vault_create_options(json::parse(text));
+    auto r = records::deserialize_vault_create_options(json::parse(text));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), error);
   }
-  EXPECT_TRUE(records::read_vault_unlock_options(json::parse(R"(["v","d","p"])")));
-  EXPECT_EQ(records::read_vault_unlock_options(json::parse(R"(["v","d"])")).error(),
+  EXPECT_TRUE(records::deserialize_vault_unlock_options(json::parse(R"(["v","d","p"])")));
+  EXPECT_EQ(records::deserialize_vault_unlock_options(json::parse(R"(["v","d"])")).error(),
             "invalid length 2, expected struct VaultUnlockOptions with 3 elements");
-  EXPECT_EQ(records::read_vault_unlock_options(json::parse(R"(["v","d","p","q"])")).error(),
+  EXPECT_EQ(records::deserialize_vault_unlock_options(json::parse(R"(["v","d","p","q"])")).error(),
             "invalid length 4, expected fewer elements in array");
-  EXPECT_EQ(records::read_vault_unlock_options(json::parse(R"({"vault_path":"v","destination_dir":"d"})")).error(),
+  EXPECT_EQ(records::deserialize_vault_unlock_options(json::parse(R"({"vault_path":"v","destination_dir":"d"})")).error(),
             "missing field `passphrase_or_recovery_phrase`");
-  auto encrypt = records::read_file_encrypt_options(json::parse(R"(["s","o","p"])"));
+  auto encrypt = records::deserialize_file_encrypt_options(json::parse(R"(["s","o","p"])"));
   ASSERT_TRUE(encrypt);
   EXPECT_EQ(encrypt->cipher, "aes-256-gcm");
 }
@@ -66,7 +66,7 @@ TEST(VaultRecords, ReportWriters) {
   created.vault_size_bytes = 300;
   created.bip39_recovery_phrase = "abandon ability able";
   created.duration_ms = 5;
-  EXPECT_EQ(records::vault_create_report_to_json(created),
+  EXPECT_EQ(records::json_text(created),
             R"({"success":true,"vault_path":"v.qrvv","total_files":2,"plaintext_bytes":10,"vault_size_bytes":300,)"
             R"("bip39_recovery_phrase":"abandon ability able","duration_ms":5})");
   EXPECT_EQ(records::vault_create_report_audit_json(created),
@@ -80,7 +80,7 @@ TEST(VaultRecords, ReportWriters) {
   locked.argon2_iterations = 3;
   locked.salt_hex = std::string(32, 'a');
   locked.total_vault_bytes = 90;
-  EXPECT_EQ(records::vault_inspection_to_json(locked),
+  EXPECT_EQ(records::json_text(locked),
             R"({"vault_path":"v","version":1,"cipher":"aes-256-gcm","argon2_memory_kib":65536,"argon2_iterations":3,)"
             R"("salt_hex":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa","total_vault_bytes":90,"is_unlocked":false,"files":null,)"
             R"("total_files":null,"total_plaintext_bytes":null})");
@@ -89,13 +89,13 @@ TEST(VaultRecords, ReportWriters) {
   open.files = std::vector<vaults::VaultFileEntry>{{"photos/a.jpg", 4, true}};
   open.total_files = 1;
   open.total_plaintext_bytes = 4;
-  EXPECT_NE(records::vault_inspection_to_json(open).find(
+  EXPECT_NE(records::json_text(open).find(
                 R"("is_unlocked":true,"files":[{"relative_path":"photos/a.jpg","file_size":4,"is_file":true}],)"
                 R"("total_files":1,"total_plaintext_bytes":4})"),
             std::string::npos);
 
   vaults::VaultUnlockReport unlocked{true, "Successfully extracted 1 files (4 bytes) from vault", "d", 1, 4, 7};
-  EXPECT_EQ(records::vault_unlock_report_to_json(unlocked),
+  EXPECT_EQ(records::json_text(unlocked),
             R"({"success":true,"message":"Successfully extracted 1 files (4 bytes) from vault","output_dir":"d",)"
             R"("extracted_files_count":1,"total_bytes_extracted":4,"duration_ms":7})");
 }

@@ -1,8 +1,10 @@
 // Shapes of the JSON that travels between the page and the back end's commands. Field names
-// and order follow the back end's records; `T | null` marks a field that is written as null when
-// it has no value, and `?:` an argument field that may be left out (the back end then applies the
-// default noted beside it). Numbers arrive as JSON numbers; timestamps as ISO 8601 text ending
-// in "Z"; digests as lower-case hexadecimal text.
+// and order follow the back end's records; `T | null` marks a field that may have no value
+// (written as null; null or a missing key read as none), and `?:` an argument field that may be
+// left out (the back end then applies the default noted beside it, and refuses null unless the
+// type says `| null`). Numbers arrive as JSON numbers; timestamps as ISO 8601 text ending in
+// "Z"; digests as lower-case hexadecimal text. The unit tests compare these types with the back
+// end's record tables (tests/records/check_frontend_types.cjs).
 
 /** Kinds of job. */
 export type JobType =
@@ -209,7 +211,7 @@ export interface DisposalReport {
 
 export interface ArchiveExtractionOptions {
   destination_dir: string;
-  overwrite?: boolean | null; // default true
+  overwrite?: boolean; // default true
   max_uncompressed_bytes?: number | null;
   max_compression_ratio?: number | null;
   password?: string | null;
@@ -219,7 +221,7 @@ export interface ArchiveCreateOptions {
   archive_format: string;
   source_paths: string[];
   output_archive_path: string;
-  compression_level?: number | null; // default 6
+  compression_level?: number; // default 6
   password?: string | null;
 }
 
@@ -248,8 +250,8 @@ export interface ArchiveResult {
   total_bytes: number;
   duration_ms: number;
   output_path: string;
-  /** Entries left out: existing files without overwrite, and TAR links. Older back ends leave it out. */
-  skipped_entries?: number;
+  /** Entries left out: existing files without overwrite, and TAR links. */
+  skipped_entries: number;
 }
 
 // ---- Vaults and single-file encryption
@@ -258,8 +260,8 @@ export interface VaultCreateOptions {
   source_paths: string[];
   output_vault_path: string;
   passphrase: string;
-  cipher?: string | null; // default "aes-256-gcm"
-  generate_recovery_phrase?: boolean | null; // default false
+  cipher?: string; // default "aes-256-gcm"
+  generate_recovery_phrase?: boolean; // default false
 }
 
 export interface VaultUnlockOptions {
@@ -272,7 +274,7 @@ export interface FileEncryptOptions {
   source_path: string;
   output_path: string;
   passphrase: string;
-  cipher?: string | null; // default "aes-256-gcm"
+  cipher?: string; // default "aes-256-gcm"
 }
 
 export interface FileDecryptOptions {
@@ -492,7 +494,7 @@ export interface RestoreOptions {
   repository_path: string;
   snapshot_id: string;
   destination_path: string;
-  conflict_strategy?: string | null; // default "skip_existing"
+  conflict_strategy?: string; // default "skip_existing"
   selected_files?: string[] | null;
 }
 

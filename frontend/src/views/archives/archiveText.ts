@@ -63,7 +63,7 @@ export function resultText(lead: string, result: ArchiveResult): string {
 
 /** The line under an extraction's result when entries were left out; null when none was. */
 export function skippedText(result: ArchiveResult, overwrite: boolean): string | null {
-  const skipped = typeof result.skipped_entries === "number" ? result.skipped_entries : 0;
+  const skipped = result.skipped_entries;
   if (skipped <= 0) return null;
   const count = skipped === 1 ? "1 entry" : `${String(skipped)} entries`;
   return overwrite
