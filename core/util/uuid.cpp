@@ -30,6 +30,18 @@ Uuid from_hex_digits(std::string_view digits) {
   return out;
 }
 
+// "urn:uuid:" in any letter case.
+bool has_urn_prefix(std::string_view text) {
+  constexpr std::string_view urn = "urn:uuid:";
+  if (text.size() < urn.size()) return false;
+  for (std::size_t i = 0; i < urn.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != urn[i]) return false;
+  }
+  return true;
+}
+
 bool all_hex(std::string_view text) {
   for (char c : text) {
     if (hex_value(c) < 0) return false;
@@ -73,30 +85,30 @@ std::pair<std::string, std::size_t> utf8_char_at(std::string_view text, std::siz
 // Works out why a text that fits none of the accepted shapes was refused.
 std::string failure_reason(std::string_view input) {
   std::string_view body = input;
-  std::size_t prefix_chars = 0;
+  std::size_t prefix_bytes = 0;
   bool simple = true;
-  constexpr std::string_view urn = "urn:uuid:";
   if (input.size() >= 2 && input.front() == '{' && input.back() == '}') {
     body = input.substr(1, input.size() - 2);
-    prefix_chars = 1;
+    prefix_bytes = 1;
     simple = false;
-  } else if (input.starts_with(urn)) {
-    body = input.substr(urn.size());
-    prefix_chars = urn.size();
+  } else if (has_urn_prefix(input)) {
+    body = input.substr(9);
+    prefix_bytes = 9;
     simple = false;
   }
 
-  // Every character must be a hex digit or a hyphen; positions count characters from 1.
+  // Every character must be a hex digit or a hyphen. The position named is the byte offset
+  // in the whole input, counted from 0 (every byte before the first bad character is ASCII,
+  // so it is also the character's index).
   std::size_t hyphens = 0;
   std::size_t hyphen_at[4] = {0, 0, 0, 0};
-  std::size_t char_index = 0;
-  for (std::size_t pos = 0; pos < body.size(); ++char_index) {
+  for (std::size_t pos = 0; pos < body.size();) {
     auto [character, len] = utf8_char_at(body, pos);
     if (len == 1 && character.size() == 1 && body[pos] == '-') {
       if (hyphens < 4) hyphen_at[hyphens] = pos;
       ++hyphens;
     } else if (len != 1 || character.size() != 1 || hex_value(body[pos]) < 0) {
-      return fmt::format("invalid character: found `{}` at {}", character, prefix_chars + char_index + 1);
+      return fmt::format("invalid character: found `{}` at {}", character, prefix_bytes + pos);
     }
     pos += len;
   }
@@ -149,7 +161,7 @@ std::expected<Uuid, std::string> Uuid::parse(std::string_view text) {
       }
       break;
     case 45:
-      if (text.starts_with("urn:uuid:")) {
+      if (has_urn_prefix(text)) {
         if (auto u = parse_hyphenated(text.substr(9))) return *u;
       }
       break;

@@ -20,7 +20,9 @@ struct Uuid {
   static Uuid generate_v4();
 
   // Accepts the four shapes read from JSON: 36-character hyphenated, 32 hex digits,
-  // the hyphenated form in braces, and "urn:uuid:" + hyphenated; hex digits in either case.
+  // the hyphenated form in braces, and "urn:uuid:" + hyphenated; hex digits and the letters
+  // of the "urn:uuid:" prefix in either case. A bad character is named with its byte
+  // position counted from 0 ("invalid character: found `g` at 7").
   // The error is the reason text alone ("invalid length: found 3", ...); callers put
   // "UUID parsing failed: " before it where the message needs it.
   static std::expected<Uuid, std::string> parse(std::string_view text);

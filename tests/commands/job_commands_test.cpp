@@ -193,6 +193,32 @@ TEST_F(JobCommandsTest, CancelMovesAQueuedJobOnceAndAppendsOneEvent) {
   EXPECT_EQ(events().size(), 2u);
 }
 
+TEST_F(JobCommandsTest, UrnPrefixInAnyCaseAndBadCharactersAtTheirPositionFromZero) {
+  const std::string id = create();
+  for (const std::string& form : {"URN:UUID:" + id, "Urn:Uuid:" + upper(id)}) {
+    const auto answer = call("get_job", R"({"id":")" + form + R"("})");
+    ASSERT_TRUE(answer.ok) << form << ": " << answer.payload;
+    EXPECT_EQ(nlohmann::json::parse(answer.payload).at("id"), id) << form;
+  }
+  const auto cancelled = call("cancel_job", R"({"id":"URN:uuid:)" + id + R"("})");
+  EXPECT_TRUE(cancelled.ok) << cancelled.payload;
+  EXPECT_EQ(cancelled.payload, "null");
+
+  const std::pair<std::string, std::string> cases[] = {
+      // The 8th character is at 7.
+      {"0b6b3f9g-2c51-4c4e-9d7e-5a1f0e2d3c4b", "Invalid UUID: invalid character: found `g` at 7"},
+      {"urn:uuid:0b6b3f9g-2c51-4c4e-9d7e-5a1f0e2d3c4b", "Invalid UUID: invalid character: found `g` at 16"},
+      {"{0b6b3f9e-2c51-4c4e-9d7e-5a1f0e2d3c4x}", "Invalid UUID: invalid character: found `x` at 36"},
+  };
+  for (const auto& [text, error] : cases) {
+    for (const char* command : {"get_job", "cancel_job"}) {
+      const auto answer = call(command, R"({"id":")" + text + R"("})");
+      EXPECT_FALSE(answer.ok) << command << " " << text;
+      EXPECT_EQ(answer.payload, error) << command << " " << text;
+    }
+  }
+}
+
 TEST_F(JobCommandsTest, IdsAreParsedAndErrorsShowThemInLowerCase) {
   const std::string id = create();
   std::string simple = id;

@@ -41,7 +41,8 @@ TEST(UtilUuid, AcceptsFourShapesInEitherCase) {
   const std::string canonical = "67e55044-10b1-426f-9247-bb680e5fe0c8";
   for (const char* text : {"67e55044-10b1-426f-9247-bb680e5fe0c8", "67E55044-10B1-426F-9247-BB680E5FE0C8",
                            "67e5504410b1426f9247bb680e5fe0c8", "{67e55044-10b1-426f-9247-bb680e5fe0c8}",
-                           "urn:uuid:67e55044-10b1-426f-9247-bb680e5fe0c8"}) {
+                           "urn:uuid:67e55044-10b1-426f-9247-bb680e5fe0c8", "URN:UUID:67e55044-10b1-426f-9247-bb680e5fe0c8",
+                           "Urn:Uuid:67E55044-10B1-426F-9247-BB680E5FE0C8"}) {
     auto u = Uuid::parse(text);
     ASSERT_TRUE(u) << text << ": " << u.error();
     EXPECT_EQ(u->to_string(), canonical);
@@ -57,16 +58,20 @@ TEST(UtilUuid, RefusalReasons) {
       {"", "invalid length: found 0"},
       {"abc", "invalid length: found 3"},
       {"67e5504410b1426f9247bb680e5fe0c", "invalid length: found 31"},
-      {"67e55044-10b1-426f-9247-bb680e5fe0cg", "invalid character: found `g` at 36"},
-      {"{67e55044-10b1-426f-9247-bb680e5fe0cg}", "invalid character: found `g` at 37"},
-      {"67e55044-10b1-426f-9247-bb680e5fé", "invalid character: found `é` at 33"},
-      {"yesterday", "invalid character: found `y` at 1"},
+      // Positions are byte offsets counted from 0: the 8th character is at 7.
+      {"67e5504g-10b1-426f-9247-bb680e5fe0c8", "invalid character: found `g` at 7"},
+      {"67e55044-10b1-426f-9247-bb680e5fe0cg", "invalid character: found `g` at 35"},
+      {"{67e55044-10b1-426f-9247-bb680e5fe0cg}", "invalid character: found `g` at 36"},
+      {"urn:uuid:67e5504g-10b1-426f-9247-bb680e5fe0c8", "invalid character: found `g` at 16"},
+      {"URN:UUID:67e5504g-10b1-426f-9247-bb680e5fe0c8", "invalid character: found `g` at 16"},
+      {"67e55044-10b1-426f-9247-bb680e5fé", "invalid character: found `é` at 32"},
+      {"yesterday", "invalid character: found `y` at 0"},
       {"67e55044-10b1-426f-9247bb680e5fe0c8", "invalid group count: expected 5, found 4"},
       {"urn:uuid:67e5504410b1426f9247bb680e5fe0c8", "invalid group count: expected 5, found 1"},
       {"67e5504-410b1-426f-9247-bb680e5fe0c8", "invalid group length in group 0: expected 8, found 7"},
       {"67e55044-10b1-426f9-247-bb680e5fe0c8", "invalid group length in group 2: expected 4, found 5"},
       {"67e55044-10b1-426f-9247-bb680e5fe0c8a", "invalid group length in group 4: expected 12, found 13"},
-      {"URN:uuid:67e55044-10b1-426f-9247-bb680e5fe0c8", "invalid character: found `U` at 1"},
+      {"urm:uuid:67e55044-10b1-426f-9247-bb680e5fe0c8", "invalid character: found `u` at 0"},
   };
   for (const auto& [text, reason] : cases) {
     auto u = Uuid::parse(text);
