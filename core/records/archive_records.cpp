@@ -69,3 +69,13 @@ ReadResult<archives::ArchiveCreateOptions> read_archive_create_options(const Jso
 }
 
 }  // namespace corvane::records
+
+// The readers and writers declared in the header, built here where the tables are.
+namespace corvane::records {
+
+template ReadResult<archives::ArchiveExtractionOptions> read_value<archives::ArchiveExtractionOptions>(const Json&);
+template ReadResult<archives::ArchiveCreateOptions> read_value<archives::ArchiveCreateOptions>(const Json&);
+template std::string json_text<archives::ArchiveSummary>(const archives::ArchiveSummary&);
+template std::string json_text<archives::ArchiveResult>(const archives::ArchiveResult&);
+
+}  // namespace corvane::records

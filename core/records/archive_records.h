@@ -9,6 +9,7 @@
 
 #include "core/archives/archives.h"
 #include "core/records/args.h"
+#include "core/records/record.h"
 
 namespace corvane::records {
 
@@ -23,5 +24,12 @@ std::string archive_result_to_json(const archives::ArchiveResult& result);
 // Readers (inner reason text on failure). Null reads as absent for the optional fields.
 ReadResult<archives::ArchiveExtractionOptions> read_archive_extraction_options(const Json& value);
 ReadResult<archives::ArchiveCreateOptions> read_archive_create_options(const Json& value);
+
+// The readers and writers the commands use through read_value / json_text; each is built in
+// archive_records.cpp, where its table is, so callers need not see the table.
+extern template ReadResult<archives::ArchiveExtractionOptions> read_value<archives::ArchiveExtractionOptions>(const Json&);
+extern template ReadResult<archives::ArchiveCreateOptions> read_value<archives::ArchiveCreateOptions>(const Json&);
+extern template std::string json_text<archives::ArchiveSummary>(const archives::ArchiveSummary&);
+extern template std::string json_text<archives::ArchiveResult>(const archives::ArchiveResult&);
 
 }  // namespace corvane::records

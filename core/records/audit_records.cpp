@@ -28,3 +28,10 @@ std::string serialize_audit_events(std::span<const audit::AuditEvent> events) {
 }
 
 }  // namespace corvane::records
+
+// The readers and writers declared in the header, built here where the tables are.
+namespace corvane::records {
+
+template std::string json_text<std::vector<audit::AuditEvent>>(const std::vector<audit::AuditEvent>&);
+
+}  // namespace corvane::records

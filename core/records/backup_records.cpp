@@ -153,3 +153,18 @@ std::string restore_conflict_report_to_json(const backup::RestoreConflictReport&
 std::string serialize_integrity_drill_report(const backup::IntegrityDrillReport& report) { return json_text(report); }
 
 }  // namespace corvane::records
+
+// The readers and writers declared in the header, built here where the tables are.
+namespace corvane::records {
+
+template ReadResult<backup::BackupCreateOptions> read_value<backup::BackupCreateOptions>(const Json&);
+template ReadResult<backup::RestoreOptions> read_value<backup::RestoreOptions>(const Json&);
+template std::string json_text<backup::BackupCreateResult>(const backup::BackupCreateResult&);
+template std::string json_text<std::vector<backup::SnapshotSummary>>(const std::vector<backup::SnapshotSummary>&);
+template std::string json_text<backup::SnapshotManifest>(const backup::SnapshotManifest&);
+template std::string json_text<backup::BackupStats>(const backup::BackupStats&);
+template std::string json_text<backup::RestoreConflictReport>(const backup::RestoreConflictReport&);
+template std::string json_text<backup::RestoreResult>(const backup::RestoreResult&);
+template std::string json_text<backup::IntegrityDrillReport>(const backup::IntegrityDrillReport&);
+
+}  // namespace corvane::records

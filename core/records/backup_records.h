@@ -9,6 +9,7 @@
 
 #include "core/backup/backup.h"
 #include "core/records/args.h"
+#include "core/records/record.h"
 
 namespace corvane::records {
 
@@ -38,5 +39,17 @@ std::string serialize_restore_conflict_type(backup::RestoreConflictType type);
 std::string serialize_restore_conflict_item(const backup::RestoreConflictItem& item);
 std::string restore_conflict_report_to_json(const backup::RestoreConflictReport& report);
 std::string serialize_integrity_drill_report(const backup::IntegrityDrillReport& report);
+
+// The readers and writers the commands use through read_value / json_text; each is built in
+// backup_records.cpp, where its table is, so callers need not see the table.
+extern template ReadResult<backup::BackupCreateOptions> read_value<backup::BackupCreateOptions>(const Json&);
+extern template ReadResult<backup::RestoreOptions> read_value<backup::RestoreOptions>(const Json&);
+extern template std::string json_text<backup::BackupCreateResult>(const backup::BackupCreateResult&);
+extern template std::string json_text<std::vector<backup::SnapshotSummary>>(const std::vector<backup::SnapshotSummary>&);
+extern template std::string json_text<backup::SnapshotManifest>(const backup::SnapshotManifest&);
+extern template std::string json_text<backup::BackupStats>(const backup::BackupStats&);
+extern template std::string json_text<backup::RestoreConflictReport>(const backup::RestoreConflictReport&);
+extern template std::string json_text<backup::RestoreResult>(const backup::RestoreResult&);
+extern template std::string json_text<backup::IntegrityDrillReport>(const backup::IntegrityDrillReport&);
 
 }  // namespace corvane::records

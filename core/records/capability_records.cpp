@@ -87,3 +87,12 @@ ReadResult<capabilities::CapabilityAvailability> deserialize_capability_availabi
 }
 
 }  // namespace corvane::records
+
+// The readers and writers declared in the header, built here where the tables are.
+namespace corvane::records {
+
+template std::string json_text<std::vector<capabilities::Capability>>(const std::vector<capabilities::Capability>&);
+template std::string json_text<discovery::OfficeAdapterStatus>(const discovery::OfficeAdapterStatus&);
+template std::string json_text<discovery::FfmpegAdapterStatus>(const discovery::FfmpegAdapterStatus&);
+
+}  // namespace corvane::records

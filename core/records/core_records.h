@@ -55,4 +55,17 @@ ReadResult<capabilities::CapabilityAvailability> deserialize_capability_availabi
 // ("unknown variant `x`, expected one of ... at line 1 column N" or a syntax error).
 std::expected<jobs::JobType, std::string> deserialize_job_type(std::string_view text);
 
+// The readers and writers the commands use through read_value / json_text; each is built in
+// job_records.cpp, audit_records.cpp or capability_records.cpp, where its table is, so
+// callers need not see the table.
+extern template ReadResult<CreateJobPayload> read_value<CreateJobPayload>(const Json&);
+extern template ReadResult<std::vector<DialogFilter>> read_value<std::vector<DialogFilter>>(const Json&);
+extern template std::string json_text<jobs::Job>(const jobs::Job&);
+extern template std::string json_text<std::vector<jobs::Job>>(const std::vector<jobs::Job>&);
+extern template ReadResult<jobs::JobType> read_enum_from_quoted_text<jobs::JobType>(std::string_view);
+extern template std::string json_text<std::vector<audit::AuditEvent>>(const std::vector<audit::AuditEvent>&);
+extern template std::string json_text<std::vector<capabilities::Capability>>(const std::vector<capabilities::Capability>&);
+extern template std::string json_text<discovery::OfficeAdapterStatus>(const discovery::OfficeAdapterStatus&);
+extern template std::string json_text<discovery::FfmpegAdapterStatus>(const discovery::FfmpegAdapterStatus&);
+
 }  // namespace corvane::records

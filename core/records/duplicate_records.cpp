@@ -67,3 +67,13 @@ ReadResult<std::vector<duplicates::DuplicateGroup>> deserialize_duplicate_groups
 }
 
 }  // namespace corvane::records
+
+// The readers and writers declared in the header, built here where the tables are.
+namespace corvane::records {
+
+template ReadResult<duplicates::DisposalAction> read_value<duplicates::DisposalAction>(const Json&);
+template ReadResult<std::vector<duplicates::DuplicateGroup>> read_value<std::vector<duplicates::DuplicateGroup>>(const Json&);
+template std::string json_text<duplicates::DuplicateScanReport>(const duplicates::DuplicateScanReport&);
+template std::string json_text<duplicates::DisposalReport>(const duplicates::DisposalReport&);
+
+}  // namespace corvane::records

@@ -27,4 +27,11 @@ ReadResult<duplicates::DisposalAction> deserialize_disposal_action(const Json& v
 // faulty group or entry fails the whole array.
 ReadResult<std::vector<duplicates::DuplicateGroup>> deserialize_duplicate_groups(const Json& value);
 
+// The readers and writers the commands use through read_value / json_text; each is built in
+// duplicate_records.cpp, where its table is, so callers need not see the table.
+extern template ReadResult<duplicates::DisposalAction> read_value<duplicates::DisposalAction>(const Json&);
+extern template ReadResult<std::vector<duplicates::DuplicateGroup>> read_value<std::vector<duplicates::DuplicateGroup>>(const Json&);
+extern template std::string json_text<duplicates::DuplicateScanReport>(const duplicates::DuplicateScanReport&);
+extern template std::string json_text<duplicates::DisposalReport>(const duplicates::DisposalReport&);
+
 }  // namespace corvane::records

@@ -36,3 +36,11 @@ std::string file_inspection_to_json(const inspection::FileInspection& inspection
 std::string hash_report_to_json(const hashing::HashReport& report) { return json_text(report); }
 
 }  // namespace corvane::records
+
+// The readers and writers declared in the header, built here where the tables are.
+namespace corvane::records {
+
+template std::string json_text<inspection::FileInspection>(const inspection::FileInspection&);
+template std::string json_text<hashing::HashReport>(const hashing::HashReport&);
+
+}  // namespace corvane::records

@@ -10,6 +10,7 @@
 
 #include "core/hashing/hashing.h"
 #include "core/inspection/inspection.h"
+#include "core/records/record.h"
 
 namespace corvane::records {
 
@@ -19,5 +20,10 @@ std::string file_inspection_to_json(const inspection::FileInspection& inspection
 // {"file_path":..,"file_size":..,"blake3":..,"sha256":..,"sha512":..,"duration_ms":..,
 //  "throughput_mbps":..}
 std::string hash_report_to_json(const hashing::HashReport& report);
+
+// The readers and writers the commands use through read_value / json_text; each is built in
+// inspection_records.cpp, where its table is, so callers need not see the table.
+extern template std::string json_text<inspection::FileInspection>(const inspection::FileInspection&);
+extern template std::string json_text<hashing::HashReport>(const hashing::HashReport&);
 
 }  // namespace corvane::records

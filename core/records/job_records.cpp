@@ -72,3 +72,14 @@ std::expected<jobs::JobType, std::string> deserialize_job_type(std::string_view 
 }
 
 }  // namespace corvane::records
+
+// The readers and writers declared in the header, built here where the tables are.
+namespace corvane::records {
+
+template ReadResult<CreateJobPayload> read_value<CreateJobPayload>(const Json&);
+template ReadResult<std::vector<DialogFilter>> read_value<std::vector<DialogFilter>>(const Json&);
+template std::string json_text<jobs::Job>(const jobs::Job&);
+template std::string json_text<std::vector<jobs::Job>>(const std::vector<jobs::Job>&);
+template ReadResult<jobs::JobType> read_enum_from_quoted_text<jobs::JobType>(std::string_view);
+
+}  // namespace corvane::records

@@ -1,24 +1,17 @@
 #include "core/records/shell_records.h"
 
-#include "core/records/json_writer.h"
+#include "core/records/record.h"
 
 namespace corvane::records {
 
-std::string storage_status_to_json(const StorageStatus& status) {
-  JsonWriter writer;
-  writer.begin_object();
-  writer.key("persistent");
-  writer.boolean(status.persistent);
-  writer.key("db_path");
-  writer.string(status.db_path);
-  writer.key("warning");
-  if (status.warning) {
-    writer.string(*status.warning);
-  } else {
-    writer.null();
-  }
-  writer.end_object();
-  return writer.take();
+inline auto record_table(std::type_identity<StorageStatus>) {
+  using R = StorageStatus;
+  return make_record("StorageStatus", field("persistent", &R::persistent), field("db_path", &R::db_path),
+                     field("warning", &R::warning));
 }
+
+std::string storage_status_to_json(const StorageStatus& status) { return json_text(status); }
+
+template std::string json_text<StorageStatus>(const StorageStatus&);
 
 }  // namespace corvane::records

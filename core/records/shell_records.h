@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "core/records/record.h"
+
 namespace corvane::records {
 
 struct StorageStatus {
@@ -17,5 +19,8 @@ struct StorageStatus {
 
 // {"persistent":..,"db_path":"..","warning":".." or null}
 std::string storage_status_to_json(const StorageStatus& status);
+
+// Built in shell_records.cpp, where the table is.
+extern template std::string json_text<StorageStatus>(const StorageStatus&);
 
 }  // namespace corvane::records

@@ -120,3 +120,17 @@ std::string vault_inspection_to_json(const vaults::VaultInspection& inspection) 
 std::string file_crypto_report_to_json(const vaults::FileCryptoReport& report) { return json_text(report); }
 
 }  // namespace corvane::records
+
+// The readers and writers declared in the header, built here where the tables are.
+namespace corvane::records {
+
+template ReadResult<vaults::VaultCreateOptions> read_value<vaults::VaultCreateOptions>(const Json&);
+template ReadResult<vaults::VaultUnlockOptions> read_value<vaults::VaultUnlockOptions>(const Json&);
+template ReadResult<vaults::FileEncryptOptions> read_value<vaults::FileEncryptOptions>(const Json&);
+template ReadResult<vaults::FileDecryptOptions> read_value<vaults::FileDecryptOptions>(const Json&);
+template std::string json_text<vaults::VaultCreateReport>(const vaults::VaultCreateReport&);
+template std::string json_text<vaults::VaultUnlockReport>(const vaults::VaultUnlockReport&);
+template std::string json_text<vaults::VaultInspection>(const vaults::VaultInspection&);
+template std::string json_text<vaults::FileCryptoReport>(const vaults::FileCryptoReport&);
+
+}  // namespace corvane::records

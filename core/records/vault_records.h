@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/records/args.h"
+#include "core/records/record.h"
 #include "core/vaults/vaults.h"
 
 namespace corvane::records {
@@ -39,5 +40,16 @@ std::string vault_unlock_report_to_json(const vaults::VaultUnlockReport& report)
 std::string vault_inspection_to_json(const vaults::VaultInspection& inspection);
 // {"success":true,"message":..,"output_path":..,"input_size":..,"output_size":..,"duration_ms":..}
 std::string file_crypto_report_to_json(const vaults::FileCryptoReport& report);
+
+// The readers and writers the commands use through read_value / json_text; each is built in
+// vault_records.cpp, where its table is, so callers need not see the table.
+extern template ReadResult<vaults::VaultCreateOptions> read_value<vaults::VaultCreateOptions>(const Json&);
+extern template ReadResult<vaults::VaultUnlockOptions> read_value<vaults::VaultUnlockOptions>(const Json&);
+extern template ReadResult<vaults::FileEncryptOptions> read_value<vaults::FileEncryptOptions>(const Json&);
+extern template ReadResult<vaults::FileDecryptOptions> read_value<vaults::FileDecryptOptions>(const Json&);
+extern template std::string json_text<vaults::VaultCreateReport>(const vaults::VaultCreateReport&);
+extern template std::string json_text<vaults::VaultUnlockReport>(const vaults::VaultUnlockReport&);
+extern template std::string json_text<vaults::VaultInspection>(const vaults::VaultInspection&);
+extern template std::string json_text<vaults::FileCryptoReport>(const vaults::FileCryptoReport&);
 
 }  // namespace corvane::records
