@@ -21,11 +21,21 @@ std::optional<util::Uuid> CallContext::append_audit(const AuditEntry& entry) con
   return std::nullopt;
 }
 
-Dispatcher::Dispatcher(std::shared_ptr<const commands::AppState> state, std::span<const CommandSpec> table,
-                       AuditHook audit, std::shared_ptr<runtime::ElasticPool> pool)
-    : state_(std::move(state)), audit_(std::move(audit)), pool_(std::move(pool)) {
-  for (const auto& spec : table) table_.emplace(std::string(spec.name), spec);
+std::expected<std::shared_ptr<Dispatcher>, std::string> Dispatcher::create(
+    std::shared_ptr<const commands::AppState> state, std::span<const CommandSpec> table, AuditHook audit,
+    std::shared_ptr<runtime::ElasticPool> pool) {
+  std::shared_ptr<Dispatcher> dispatcher(new Dispatcher(std::move(state), std::move(audit), std::move(pool)));
+  for (const auto& spec : table) {
+    if (!dispatcher->table_.emplace(std::string(spec.name), spec).second) {
+      return std::unexpected("command table names `" + std::string(spec.name) + "` twice");
+    }
+  }
+  return dispatcher;
 }
+
+Dispatcher::Dispatcher(std::shared_ptr<const commands::AppState> state, AuditHook audit,
+                       std::shared_ptr<runtime::ElasticPool> pool)
+    : state_(std::move(state)), audit_(std::move(audit)), pool_(std::move(pool)) {}
 
 bool Dispatcher::knows(std::string_view name) const { return table_.contains(std::string(name)); }
 

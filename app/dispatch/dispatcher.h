@@ -6,7 +6,8 @@
 // hands them to the dispatcher's one audit hook; a failed append never changes an answer.
 //
 // Thread contract: invoke() may be called from any thread (the shell calls it on the main
-// loop) and never blocks. Answers are delivered through the Reply on a worker thread.
+// loop) and never blocks. Answers are delivered through the Reply on a worker thread. The
+// table is fixed at creation.
 #pragma once
 
 #include <expected>
@@ -62,8 +63,11 @@ struct CommandSpec {
 
 class Dispatcher {
  public:
-  Dispatcher(std::shared_ptr<const commands::AppState> state, std::span<const CommandSpec> table,
-             AuditHook audit, std::shared_ptr<runtime::ElasticPool> pool);
+  // The dispatcher of `table`. Two entries of one name fail with "command table names `NAME`
+  // twice": a name means exactly one body, and start-up stops rather than drop one.
+  static std::expected<std::shared_ptr<Dispatcher>, std::string> create(
+      std::shared_ptr<const commands::AppState> state, std::span<const CommandSpec> table, AuditHook audit,
+      std::shared_ptr<runtime::ElasticPool> pool);
 
   // The shell's invoke handler: false for an unknown name (nothing runs), otherwise true and
   // the call's task is started.
@@ -76,6 +80,9 @@ class Dispatcher {
   bool knows(std::string_view name) const;
 
  private:
+  Dispatcher(std::shared_ptr<const commands::AppState> state, AuditHook audit,
+             std::shared_ptr<runtime::ElasticPool> pool);
+
   corvane::platform::shell::Answer run(const CommandSpec& spec, const corvane::platform::shell::Call& call) const;
 
   std::shared_ptr<const commands::AppState> state_;

@@ -78,8 +78,10 @@ class CommandTest : public ::testing::Test {
     ASSERT_TRUE(storage->status.persistent) << storage->status.warning.value_or("");
     state_ = corvane::startup::build_app_state(std::move(*storage), std::move(dialogs));
     pool_ = std::make_shared<corvane::runtime::ElasticPool>(workers);
-    dispatcher_ = std::make_shared<corvane::dispatch::Dispatcher>(state_, corvane::commands::command_table(),
-                                                                  corvane::commands::audit_hook(), pool_);
+    auto created = corvane::dispatch::Dispatcher::create(state_, corvane::commands::command_table(),
+                                                         corvane::commands::audit_hook(), pool_);
+    ASSERT_TRUE(created) << created.error();
+    dispatcher_ = std::move(*created);
   }
 
   // The test's own folder; the database lives in data_folder(), below it.

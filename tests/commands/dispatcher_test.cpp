@@ -107,7 +107,7 @@ class DispatcherTest : public ::testing::Test {
     ASSERT_TRUE(storage);
     state_ = corvane::startup::build_app_state(std::move(*storage));
     pool_ = std::make_shared<corvane::runtime::ElasticPool>(2);
-    dispatcher_ = std::make_shared<corvane::dispatch::Dispatcher>(
+    auto created = corvane::dispatch::Dispatcher::create(
         state_, kTable,
         [this](const corvane::commands::AppState&,
                const corvane::dispatch::AuditEntry& entry) -> corvane::CoreResult<corvane::util::Uuid> {
@@ -117,6 +117,8 @@ class DispatcherTest : public ::testing::Test {
           return kEventId;
         },
         pool_);
+    ASSERT_TRUE(created) << created.error();
+    dispatcher_ = std::move(*created);
   }
 
   // Sends a call through the asynchronous path and waits for its answer.
@@ -252,6 +254,20 @@ TEST_F(DispatcherTest, RowConversionsOptionalResultsAndEventIdsInTheAnswer) {
   const auto unstamped = call("test_stamped", "{}");
   EXPECT_TRUE(unstamped.ok);
   EXPECT_EQ(unstamped.payload, R"({"note":"n","event_id":null})");
+}
+
+TEST(DispatcherTable, RefusesTwoCommandsOfOneNameAtStartUp) {
+  const CommandSpec twice[] = {
+      command("first", [] {}),
+      command("second", [] { return true; }),
+      command("first", [] { return false; }),
+  };
+  auto storage = corvane::startup::open_storage(":memory:");
+  ASSERT_TRUE(storage);
+  auto created = corvane::dispatch::Dispatcher::create(corvane::startup::build_app_state(std::move(*storage)), twice,
+                                                       {}, std::make_shared<corvane::runtime::ElasticPool>(1));
+  ASSERT_FALSE(created);
+  EXPECT_EQ(created.error(), "command table names `first` twice");
 }
 
 TEST_F(DispatcherTest, ShortCallsAreAnsweredWhileMoreLongOnesRunThanThereAreCores) {
