@@ -90,8 +90,10 @@ int main(int argc, char** argv) {
   auto state = corvane::startup::build_app_state(std::move(*storage), corvane::make_program_dialog_service());
 
   auto pool = std::make_shared<corvane::runtime::ElasticPool>(std::max(2u, std::thread::hardware_concurrency()));
-  auto dispatcher = std::make_shared<corvane::dispatch::Dispatcher>(
-      state, corvane::commands::command_table(), corvane::commands::audit_hook(), pool);
+  auto created = corvane::dispatch::Dispatcher::create(state, corvane::commands::command_table(),
+                                                       corvane::commands::audit_hook(), pool);
+  if (!created) fatal(created.error());
+  auto dispatcher = std::move(*created);
 
   auto config = build_context_on_thread(automation);
   config.invoke = [dispatcher](corvane::platform::shell::Call call, corvane::platform::shell::Reply reply) {

@@ -26,9 +26,13 @@ int main(int argc, char** argv) {
   }
   auto state = corvane::startup::build_app_state(std::move(*storage));
   auto pool = std::make_shared<corvane::runtime::ElasticPool>(1);
-  corvane::dispatch::Dispatcher dispatcher(state, corvane::commands::command_table(),
-                                           corvane::commands::audit_hook(), pool);
-  const auto answer = dispatcher.call_blocking(argv[1], argc == 3 ? argv[2] : "{}");
+  auto dispatcher = corvane::dispatch::Dispatcher::create(state, corvane::commands::command_table(),
+                                                          corvane::commands::audit_hook(), pool);
+  if (!dispatcher) {
+    std::cerr << dispatcher.error() << "\n";
+    return 101;
+  }
+  const auto answer = (*dispatcher)->call_blocking(argv[1], argc == 3 ? argv[2] : "{}");
   if (answer.ok) {
     std::cout << answer.payload << "\n";
     return 0;

@@ -1,11 +1,13 @@
-// The command groups of the name table, one function per group, each defined next to the
-// group's bodies (app/commands/<group>_commands.cpp).
+// The command groups of the name table, one function per group answering the group's rows,
+// each defined in app/commands/<group>_commands.cpp. A new group is declared here and listed
+// in kCommandGroups.
 //
 // Thread contract: called once while the constant table is built.
 #pragma once
 
 #include <vector>
 
+#include "app/dispatch/command_row.h"
 #include "app/dispatch/dispatcher.h"
 
 namespace corvane::commands {
@@ -31,5 +33,12 @@ std::vector<dispatch::CommandSpec> vault_command_specs();
 // create_backup, list_backups, get_backup_manifest, get_backup_stats, analyze_restore_conflicts,
 // restore_backup, verify_backup_integrity
 std::vector<dispatch::CommandSpec> backup_command_specs();
+
+// Every group, in table order.
+inline constexpr std::vector<dispatch::CommandSpec> (*kCommandGroups[])() = {
+    storage_command_specs,  job_command_specs,       audit_command_specs,     capability_command_specs,
+    dialog_command_specs,   inspection_command_specs, duplicate_command_specs, archive_command_specs,
+    vault_command_specs,    backup_command_specs,
+};
 
 }  // namespace corvane::commands

@@ -1,6 +1,5 @@
-// The name table of the program's commands: one entry per command whose body is built, each
-// naming its audit action (if any) and the function that reads its arguments, runs the core
-// and writes its answer.
+// The name table of the program's commands: one row per command (app/dispatch/command_row.h),
+// grouped by subsystem (app/commands/command_groups.h).
 //
 // Thread contract: the table is constant; bodies run concurrently on worker threads.
 #pragma once
@@ -13,7 +12,9 @@ namespace corvane::commands {
 
 std::span<const dispatch::CommandSpec> command_table();
 
-// The production audit hook: appends through the audit ledger.
+// The production audit hook: appends through the audit ledger (audit::record_audit_event).
+// Every operator event of a command is appended through it; the job orchestrator appends
+// its own SYSTEM events through the same ledger function.
 dispatch::AuditHook audit_hook();
 
 }  // namespace corvane::commands

@@ -2,14 +2,14 @@
 // from the page. Each blocks its worker until the user closes the dialog (the pool starts
 // another worker for other calls meanwhile), reads no database, and records no audit event
 // and no log line. Without a dialog service, or when the dialog fails, the answer is null
-// as for a cancel.
+// as for a cancel. The calling window owns the dialog, so these engine calls take the
+// CallContext.
 #include "app/commands/dialog_commands.h"
 
 #include <filesystem>
 
 #include "app/commands/command_groups.h"
-#include "core/records/args.h"
-#include "core/records/json_writer.h"
+#include "core/records/core_records.h"
 #include "core/util/text.h"
 
 namespace corvane::commands {
@@ -31,80 +31,53 @@ corvane::platform::dialogs::DialogSettings build_file_dialog(std::string_view wi
 
 namespace {
 
-using records::ArgObject;
-using Outcome = dispatch::CommandOutcome;
+using Title = std::optional<std::string>;
+using Filters = std::optional<std::vector<records::DialogFilter>>;
 
-records::ReadResult<std::vector<records::DialogFilter>> read_filters(const records::Json& value) {
-  return records::read_array(value, records::deserialize_dialog_filter);
+std::optional<std::string> path_answer(const std::optional<std::filesystem::path>& path) {
+  if (!path) return std::nullopt;
+  return corvane::util::path_text(*path);
 }
 
-Outcome path_answer(const std::optional<std::filesystem::path>& path) {
-  if (!path) return dispatch::CommandSuccess{"null"};
-  records::JsonWriter writer;
-  writer.string(corvane::util::path_text(*path));
-  return dispatch::CommandSuccess{writer.take()};
-}
-
-Outcome paths_answer(const std::optional<std::vector<std::filesystem::path>>& paths) {
-  if (!paths) return dispatch::CommandSuccess{"null"};
-  records::JsonWriter writer;
-  writer.begin_array();
-  for (const auto& path : *paths) writer.string(corvane::util::path_text(path));
-  writer.end_array();
-  return dispatch::CommandSuccess{writer.take()};
-}
-
-// title, then filters: the open dialogs' arguments in reading order.
-std::expected<DialogSettings, std::string> read_open_settings(const ArgObject& args, const dispatch::CallContext& call) {
-  auto title = records::take_optional(args, call.command, "title", records::read_text);
-  if (!title) return std::unexpected(std::move(title.error()));
-  auto filters = records::take_optional(args, call.command, "filters", read_filters);
-  if (!filters) return std::unexpected(std::move(filters.error()));
-  return build_file_dialog(call.window_label, *title, *filters);
-}
-
-Outcome select_file(const AppState& state, const ArgObject& args, const dispatch::CallContext& call) {
-  auto settings = read_open_settings(args, call);
-  if (!settings) return std::unexpected(std::move(settings.error()));
-  if (!state.dialogs) return path_answer(std::nullopt);
-  return path_answer(state.dialogs->open_file(*settings));
-}
-
-Outcome select_files(const AppState& state, const ArgObject& args, const dispatch::CallContext& call) {
-  auto settings = read_open_settings(args, call);
-  if (!settings) return std::unexpected(std::move(settings.error()));
-  if (!state.dialogs) return paths_answer(std::nullopt);
-  return paths_answer(state.dialogs->open_files(*settings));
-}
-
-Outcome select_folder(const AppState& state, const ArgObject& args, const dispatch::CallContext& call) {
-  auto title = records::take_optional(args, call.command, "title", records::read_text);
-  if (!title) return std::unexpected(std::move(title.error()));
-  if (!state.dialogs) return path_answer(std::nullopt);
-  return path_answer(state.dialogs->pick_folder(build_file_dialog(call.window_label, *title, std::nullopt)));
-}
-
-Outcome select_save_file(const AppState& state, const ArgObject& args, const dispatch::CallContext& call) {
-  auto title = records::take_optional(args, call.command, "title", records::read_text);
-  if (!title) return std::unexpected(std::move(title.error()));
-  auto default_name = records::take_optional(args, call.command, "defaultName", records::read_text);
-  if (!default_name) return std::unexpected(std::move(default_name.error()));
-  auto filters = records::take_optional(args, call.command, "filters", read_filters);
-  if (!filters) return std::unexpected(std::move(filters.error()));
-  if (!state.dialogs) return path_answer(std::nullopt);
-  DialogSettings settings = build_file_dialog(call.window_label, *title, *filters);
-  settings.proposed_name = *default_name;
-  return path_answer(state.dialogs->save_file(settings));
+std::optional<std::vector<std::string>> paths_answer(const std::optional<std::vector<std::filesystem::path>>& paths) {
+  if (!paths) return std::nullopt;
+  std::vector<std::string> out;
+  out.reserve(paths->size());
+  for (const auto& path : *paths) out.push_back(corvane::util::path_text(path));
+  return out;
 }
 
 }  // namespace
 
+using namespace dispatch::rows;
+
 std::vector<dispatch::CommandSpec> dialog_command_specs() {
   return {
-      {"select_file", "", nullptr, select_file},
-      {"select_files", "", nullptr, select_files},
-      {"select_folder", "", nullptr, select_folder},
-      {"select_save_file", "", nullptr, select_save_file},
+      command("select_file", takes(optional_arg<std::string>("title"), optional_arg<std::vector<records::DialogFilter>>("filters")),
+              [](const AppState& state, const CallContext& call, const Title& title, const Filters& filters) {
+                if (!state.dialogs) return path_answer(std::nullopt);
+                return path_answer(state.dialogs->open_file(build_file_dialog(call.window_label, title, filters)));
+              }),
+      command("select_files", takes(optional_arg<std::string>("title"), optional_arg<std::vector<records::DialogFilter>>("filters")),
+              [](const AppState& state, const CallContext& call, const Title& title, const Filters& filters) {
+                if (!state.dialogs) return paths_answer(std::nullopt);
+                return paths_answer(state.dialogs->open_files(build_file_dialog(call.window_label, title, filters)));
+              }),
+      command("select_folder", takes(optional_arg<std::string>("title")),
+              [](const AppState& state, const CallContext& call, const Title& title) {
+                if (!state.dialogs) return path_answer(std::nullopt);
+                return path_answer(state.dialogs->pick_folder(build_file_dialog(call.window_label, title, std::nullopt)));
+              }),
+      command("select_save_file",
+              takes(optional_arg<std::string>("title"), optional_arg<std::string>("defaultName"),
+                    optional_arg<std::vector<records::DialogFilter>>("filters")),
+              [](const AppState& state, const CallContext& call, const Title& title, const Title& default_name,
+                 const Filters& filters) {
+                if (!state.dialogs) return path_answer(std::nullopt);
+                DialogSettings settings = build_file_dialog(call.window_label, title, filters);
+                settings.proposed_name = default_name;
+                return path_answer(state.dialogs->save_file(settings));
+              }),
   };
 }
 

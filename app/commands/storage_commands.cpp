@@ -1,27 +1,24 @@
+// get_storage_status answers how the database was opened; vacuum_database compacts it and is
+// audited ("DATABASE_VACUUM" on "SQLite_WAL", with fixed details).
 #include "app/commands/command_groups.h"
 #include "core/db/db.h"
 #include "core/records/shell_records.h"
 
 namespace corvane::commands {
-namespace {
 
-dispatch::CommandOutcome get_storage_status(const AppState& state, const corvane::records::ArgObject&) {
-  return dispatch::CommandSuccess{corvane::records::json_text(state.storage_status)};
-}
-
-dispatch::CommandOutcome vacuum_database(const AppState& state, const corvane::records::ArgObject&) {
-  auto vacuumed = dispatch::core_result(state.database().vacuum());
-  if (!vacuumed) return std::unexpected(std::move(vacuumed.error()));
-  return dispatch::CommandSuccess{"\"Database compacted and optimized successfully.\"", "SQLite_WAL", "SUCCESS",
-                                  "Reclaimed unused database pages and compacted journal."};
-}
-
-}  // namespace
+using namespace dispatch::rows;
 
 std::vector<dispatch::CommandSpec> storage_command_specs() {
   return {
-      {"get_storage_status", "", get_storage_status},
-      {"vacuum_database", "DATABASE_VACUUM", vacuum_database},
+      command("get_storage_status", [](const AppState& state) { return state.storage_status; }),
+      command("vacuum_database",
+              [](const AppState& state) -> CoreResult<std::string> {
+                if (auto vacuumed = state.database().vacuum(); !vacuumed) return std::unexpected(vacuumed.error());
+                return std::string("Database compacted and optimized successfully.");
+              })
+          .audit("DATABASE_VACUUM", [](const std::string&) {
+            return AuditFacts{"SQLite_WAL", "SUCCESS", "Reclaimed unused database pages and compacted journal."};
+          }),
   };
 }
 

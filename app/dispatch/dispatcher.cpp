@@ -10,11 +10,32 @@ using corvane::platform::shell::Answer;
 using corvane::platform::shell::Call;
 using corvane::platform::shell::Reply;
 
-Dispatcher::Dispatcher(std::shared_ptr<const commands::AppState> state, std::span<const CommandSpec> table,
-                       AuditHook audit, std::shared_ptr<runtime::ElasticPool> pool)
-    : state_(std::move(state)), audit_(std::move(audit)), pool_(std::move(pool)) {
-  for (const auto& spec : table) table_.emplace(std::string(spec.name), spec);
+std::optional<util::Uuid> CallContext::append_audit(const AuditEntry& entry) const {
+  if (audit == nullptr || !*audit || state == nullptr) return std::nullopt;
+  try {
+    auto appended = (*audit)(*state, entry);
+    if (appended) return *appended;
+  } catch (...) {
+    // A failed append never changes the answer.
+  }
+  return std::nullopt;
 }
+
+std::expected<std::shared_ptr<Dispatcher>, std::string> Dispatcher::create(
+    std::shared_ptr<const commands::AppState> state, std::span<const CommandSpec> table, AuditHook audit,
+    std::shared_ptr<runtime::ElasticPool> pool) {
+  std::shared_ptr<Dispatcher> dispatcher(new Dispatcher(std::move(state), std::move(audit), std::move(pool)));
+  for (const auto& spec : table) {
+    if (!dispatcher->table_.emplace(std::string(spec.name), spec).second) {
+      return std::unexpected("command table names `" + std::string(spec.name) + "` twice");
+    }
+  }
+  return dispatcher;
+}
+
+Dispatcher::Dispatcher(std::shared_ptr<const commands::AppState> state, AuditHook audit,
+                       std::shared_ptr<runtime::ElasticPool> pool)
+    : state_(std::move(state)), audit_(std::move(audit)), pool_(std::move(pool)) {}
 
 bool Dispatcher::knows(std::string_view name) const { return table_.contains(std::string(name)); }
 
@@ -46,19 +67,10 @@ Answer Dispatcher::run(const CommandSpec& spec, const Call& call) const {
   try {
     const auto args = call.bytes_payload ? corvane::records::ArgObject::bytes_payload()
                                          : corvane::records::ArgObject::parse(call.args_json);
-    CommandOutcome outcome = spec.call_body ? spec.call_body(*state_, args, CallContext{call.command, call.window_label})
-                                            : spec.body(*state_, args);
-    if (!outcome) return Answer{false, std::move(outcome.error())};
-    if (!spec.audit_action.empty() && audit_) {
-      AuditEntry entry{"OPERATOR", std::string(spec.audit_action), outcome->audit_resource,
-                       outcome->audit_outcome, outcome->audit_details.value_or(outcome->json)};
-      try {
-        audit_(*state_, entry);
-      } catch (...) {
-        // A failed append never changes the answer.
-      }
-    }
-    return Answer{true, std::move(outcome->json)};
+    const CallContext context{call.command, call.window_label, state_.get(), &audit_};
+    CommandAnswer answer = spec.body(*state_, args, context);
+    if (!answer) return Answer{false, std::move(answer.error())};
+    return Answer{true, std::move(*answer)};
   } catch (const std::exception& fault) {
     corvane::log::get("corvane")->error("command `{}` ended with an internal fault: {}", call.command, fault.what());
     return Answer{false, "Command " + call.command + " failed with an internal fault: " + fault.what()};

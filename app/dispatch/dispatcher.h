@@ -1,12 +1,13 @@
 // The command dispatcher: matches a call's name exactly against the name table, starts one
-// task per accepted call on the worker pool and returns at once. The task reads the
-// arguments (the command's own function does that with the records readers), runs the body,
-// appends the audit event of an audited command after success and before answering, and
-// always answers: an unexpected fault inside a body becomes an error text, never a hung call
-// or an ended process.
+// task per accepted call on the worker pool and returns at once. The task parses the
+// argument text, runs the command's body (built from its table row, app/dispatch/command_row.h)
+// and always answers: an unexpected fault inside a body becomes an error text, never a hung
+// call or an ended process. Bodies append audit events only through their CallContext, which
+// hands them to the dispatcher's one audit hook; a failed append never changes an answer.
 //
 // Thread contract: invoke() may be called from any thread (the shell calls it on the main
-// loop) and never blocks. Answers are delivered through the Reply on a worker thread.
+// loop) and never blocks. Answers are delivered through the Reply on a worker thread. The
+// table is fixed at creation.
 #pragma once
 
 #include <expected>
@@ -20,47 +21,12 @@
 
 #include "app/commands/app_state.h"
 #include "app/runtime/elastic_pool.h"
+#include "core/error/error.h"
 #include "core/records/args.h"
+#include "core/util/uuid.h"
 #include "platform/shell/shell.h"
 
 namespace corvane::dispatch {
-
-// What a successful body hands to the glue: its answer and, for an audited command, what the
-// audit event needs besides the fixed operator and the table's action.
-struct CommandSuccess {
-  explicit CommandSuccess(std::string answer) : json(std::move(answer)) {}
-  CommandSuccess(std::string answer, std::string resource, std::string outcome = "SUCCESS",
-                 std::optional<std::string> details = std::nullopt)
-      : json(std::move(answer)), audit_resource(std::move(resource)), audit_outcome(std::move(outcome)),
-        audit_details(std::move(details)) {}
-
-  std::string json;                    // the answer, written by the record's writer
-  std::string audit_resource;          // what the command worked on
-  std::string audit_outcome = "SUCCESS";
-  std::optional<std::string> audit_details;  // absent: the answer text itself
-};
-
-using CommandOutcome = std::expected<CommandSuccess, std::string>;
-using CommandBody = std::function<CommandOutcome(const commands::AppState& state,
-                                                 const corvane::records::ArgObject& args)>;
-
-// What a body may know of its call besides the arguments.
-struct CallContext {
-  std::string_view command;
-  std::string_view window_label;  // the window that hosts the calling page
-};
-
-using CallBody = std::function<CommandOutcome(const commands::AppState& state,
-                                              const corvane::records::ArgObject& args, const CallContext& call)>;
-
-struct CommandSpec {
-  std::string_view name;
-  std::string_view audit_action;  // empty: the command appends no audit event
-  CommandBody body;
-  // Run instead of `body` when set: for commands that need the call itself (the file dialogs
-  // make the calling window their owner).
-  CallBody call_body = nullptr;
-};
 
 struct AuditEntry {
   std::string operator_name;
@@ -70,13 +36,38 @@ struct AuditEntry {
   std::string payload_json;
 };
 
-// Appends one audit event; its failure is ignored by the dispatcher.
-using AuditHook = std::function<void(const commands::AppState&, const AuditEntry&)>;
+// Appends one audit event and answers its id (the production hook appends through the audit
+// ledger). Its failure, returned or thrown, is ignored by the dispatcher.
+using AuditHook = std::function<CoreResult<util::Uuid>(const commands::AppState&, const AuditEntry&)>;
+
+// What a body knows of its call besides the arguments, and its one way to the audit ledger.
+struct CallContext {
+  std::string_view command;
+  std::string_view window_label;  // the window that hosts the calling page
+  const commands::AppState* state = nullptr;
+  const AuditHook* audit = nullptr;  // null or empty: nothing is appended
+
+  // The appended event's id, or nullopt when there is no hook or the append failed.
+  std::optional<util::Uuid> append_audit(const AuditEntry& entry) const;
+};
+
+// A body's answer: the success JSON, or the error text the page shows.
+using CommandAnswer = std::expected<std::string, std::string>;
+using CommandBody = std::function<CommandAnswer(const commands::AppState& state,
+                                                const corvane::records::ArgObject& args, const CallContext& call)>;
+
+struct CommandSpec {
+  std::string_view name;
+  CommandBody body;
+};
 
 class Dispatcher {
  public:
-  Dispatcher(std::shared_ptr<const commands::AppState> state, std::span<const CommandSpec> table,
-             AuditHook audit, std::shared_ptr<runtime::ElasticPool> pool);
+  // The dispatcher of `table`. Two entries of one name fail with "command table names `NAME`
+  // twice": a name means exactly one body, and start-up stops rather than drop one.
+  static std::expected<std::shared_ptr<Dispatcher>, std::string> create(
+      std::shared_ptr<const commands::AppState> state, std::span<const CommandSpec> table, AuditHook audit,
+      std::shared_ptr<runtime::ElasticPool> pool);
 
   // The shell's invoke handler: false for an unknown name (nothing runs), otherwise true and
   // the call's task is started.
@@ -89,6 +80,9 @@ class Dispatcher {
   bool knows(std::string_view name) const;
 
  private:
+  Dispatcher(std::shared_ptr<const commands::AppState> state, AuditHook audit,
+             std::shared_ptr<runtime::ElasticPool> pool);
+
   corvane::platform::shell::Answer run(const CommandSpec& spec, const corvane::platform::shell::Call& call) const;
 
   std::shared_ptr<const commands::AppState> state_;
@@ -96,16 +90,5 @@ class Dispatcher {
   AuditHook audit_;
   std::shared_ptr<runtime::ElasticPool> pool_;
 };
-
-// Adapters from the core's result type to a body outcome.
-template <class T>
-std::expected<T, std::string> core_result(corvane::CoreResult<T> result) {
-  if (!result) return std::unexpected(result.error().message());
-  if constexpr (std::is_void_v<T>) {
-    return {};
-  } else {
-    return std::move(*result);
-  }
-}
 
 }  // namespace corvane::dispatch

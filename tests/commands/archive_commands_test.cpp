@@ -9,45 +9,23 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/commands/command_table.h"
-#include "app/dispatch/dispatcher.h"
-#include "app/startup.h"
-#include "core/audit/audit.h"
-#include "core/db/db.h"
+#include "tests/commands/command_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using corvane::platform::shell::Answer;
 
-class ArchiveCommandsTest : public ::testing::Test {
+class ArchiveCommandsTest : public qrv_test::CommandTest {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "qrv-arc-cmd-XXXXXX").string();
-    folder_ = mkdtemp(pattern.data());
-    auto storage = corvane::startup::open_storage(folder_ / "qrv_core.db");
-    ASSERT_TRUE(storage) << storage.error();
-    state_ = corvane::startup::build_app_state(std::move(*storage));
-    dispatcher_ = std::make_unique<corvane::dispatch::Dispatcher>(
-        state_, corvane::commands::command_table(), corvane::commands::audit_hook(),
-        std::make_shared<corvane::runtime::ElasticPool>(2));
-  }
   void TearDown() override {
     auto events = corvane::audit::get_audit_events(state_->database(), -1);
     ASSERT_TRUE(events);
     EXPECT_TRUE(events->empty());
-    dispatcher_.reset();
-    state_.reset();
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
   }
   Answer inspect(const std::string& path) {
     return dispatcher_->call_blocking("inspect_archive", nlohmann::json{{"path", path}}.dump());
   }
-
-  fs::path folder_;
-  std::shared_ptr<const corvane::commands::AppState> state_;
-  std::unique_ptr<corvane::dispatch::Dispatcher> dispatcher_;
 };
 
 TEST_F(ArchiveCommandsTest, ArgumentErrors) {
@@ -82,7 +60,7 @@ TEST_F(ArchiveCommandsTest, AnswersTheSummaryOfAQuotedPath) {
   header.replace(148, 7, std::string(check, 6) + '\0');
   std::string data = "abc";
   data.resize(512, '\0');
-  const auto path = folder_ / "One.TAR";
+  const auto path = folder() / "One.TAR";
   std::ofstream(path, std::ios::binary) << header << data << std::string(1024, '\0');
 
   const auto answer = inspect("  \"" + path.string() + "\" ");
@@ -95,61 +73,38 @@ TEST_F(ArchiveCommandsTest, AnswersTheSummaryOfAQuotedPath) {
 }
 
 TEST_F(ArchiveCommandsTest, ErrorsAreDisplayTexts) {
-  const auto missing = (folder_ / "missing.zip").string();
+  const auto missing = (folder() / "missing.zip").string();
   const auto answer = inspect(missing);
   EXPECT_FALSE(answer.ok);
   EXPECT_EQ(answer.payload,
             "I/O error: Failed to open ZIP archive '" + missing + "': No such file or directory (os error 2)");
-  const auto other = inspect((folder_ / "missing.rar").string());
+  const auto other = inspect((folder() / "missing.rar").string());
   EXPECT_FALSE(other.ok);
   EXPECT_EQ(other.payload, "Archive error: Unsupported or unrecognized archive format for '" +
-                               (folder_ / "missing.rar").string() + "'. Supported: .zip, .tar, .tar.gz, .tgz");
+                               (folder() / "missing.rar").string() + "'. Supported: .zip, .tar, .tar.gz, .tgz");
 }
 
 // extract_archive and create_archive: argument records, answers and the audit event that
 // follows a success (and only a success).
-class ArchiveWriteCommandsTest : public ::testing::Test {
+class ArchiveWriteCommandsTest : public qrv_test::CommandTest {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "qrv-arc-cmd-XXXXXX").string();
-    folder_ = mkdtemp(pattern.data());
-    auto storage = corvane::startup::open_storage(folder_ / "qrv_core.db");
-    ASSERT_TRUE(storage) << storage.error();
-    state_ = corvane::startup::build_app_state(std::move(*storage));
-    dispatcher_ = std::make_unique<corvane::dispatch::Dispatcher>(
-        state_, corvane::commands::command_table(), corvane::commands::audit_hook(),
-        std::make_shared<corvane::runtime::ElasticPool>(2));
-    fs::create_directories(folder_ / "src/inner");
-    std::ofstream(folder_ / "src/a.txt") << "alpha";
-    std::ofstream(folder_ / "src/inner/b.txt") << "bravo!";
-  }
-  void TearDown() override {
-    dispatcher_.reset();
-    state_.reset();
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
-  }
-  Answer call(const std::string& name, const std::string& args) { return dispatcher_->call_blocking(name, args); }
-  std::vector<corvane::audit::AuditEvent> events() {
-    auto list = corvane::audit::get_audit_events(state_->database(), -1);
-    EXPECT_TRUE(list);
-    return list ? *list : std::vector<corvane::audit::AuditEvent>{};
+    CommandTest::SetUp();
+    fs::create_directories(folder() / "src/inner");
+    std::ofstream(folder() / "src/a.txt") << "alpha";
+    std::ofstream(folder() / "src/inner/b.txt") << "bravo!";
   }
   std::string create_zip() {
-    const auto zip = (folder_ / "out/packed.zip").string();
+    const auto zip = (folder() / "out/packed.zip").string();
     const auto answer =
         call("create_archive", nlohmann::json{{"options",
                                                {{"archive_format", "zip"},
-                                                {"source_paths", {(folder_ / "src").string()}},
+                                                {"source_paths", {(folder() / "src").string()}},
                                                 {"output_archive_path", zip}}}}
                                    .dump());
     EXPECT_TRUE(answer.ok) << answer.payload;
     return zip;
   }
-
-  fs::path folder_;
-  std::shared_ptr<const corvane::commands::AppState> state_;
-  std::unique_ptr<corvane::dispatch::Dispatcher> dispatcher_;
 };
 
 // Replaces the duration, which varies, by 0.
@@ -175,7 +130,7 @@ TEST_F(ArchiveWriteCommandsTest, CreateThenExtractWithTheirAuditEvents) {
 
   // The resource is the path exactly as sent, quotes and blanks included.
   const std::string sent = " '" + zip + "'";
-  const auto destination = (folder_ / "unpacked").string();
+  const auto destination = (folder() / "unpacked").string();
   const auto answer =
       call("extract_archive", nlohmann::json{{"path", sent}, {"options", {{"destination_dir", destination}}}}.dump());
   ASSERT_TRUE(answer.ok) << answer.payload;
@@ -190,7 +145,7 @@ TEST_F(ArchiveWriteCommandsTest, CreateThenExtractWithTheirAuditEvents) {
   EXPECT_EQ(extract.payload_json, answer.payload);
 
   // A failure answers the display text and appends nothing.
-  const auto failed = call("extract_archive", nlohmann::json{{"path", (folder_ / "none.zip").string()},
+  const auto failed = call("extract_archive", nlohmann::json{{"path", (folder() / "none.zip").string()},
                                                              {"options", {{"destination_dir", destination}}}}
                                                   .dump());
   EXPECT_FALSE(failed.ok);
@@ -205,15 +160,15 @@ TEST_F(ArchiveWriteCommandsTest, CreateThenExtractWithTheirAuditEvents) {
 // A path text holding NUL is refused, never cut short to name another file.
 TEST_F(ArchiveWriteCommandsTest, PathsHoldingNulAreRefused) {
   const auto zip = create_zip();
-  const auto tar = (folder_ / "out/packed.tar").string();
+  const auto tar = (folder() / "out/packed.tar").string();
   ASSERT_TRUE(call("create_archive", nlohmann::json{{"options",
                                                      {{"archive_format", "tar"},
-                                                      {"source_paths", {(folder_ / "src").string()}},
+                                                      {"source_paths", {(folder() / "src").string()}},
                                                       {"output_archive_path", tar}}}}
                                          .dump())
                   .ok);
   const std::string nul(1, '\0');
-  const auto dest = (folder_ / "d").string();
+  const auto dest = (folder() / "d").string();
   const std::string invalid = "Invalid argument (os error 22)";
   auto extract = [](const std::string& path, const std::string& destination) {
     return nlohmann::json{{"path", path}, {"options", {{"destination_dir", destination}}}}.dump();
@@ -238,12 +193,12 @@ TEST_F(ArchiveWriteCommandsTest, PathsHoldingNulAreRefused) {
        "I/O error: Failed to create extraction destination '" + dest + nul + "x': " + invalid},
       {"extract_archive", extract(tar, dest + nul + "x"),
        "I/O error: Failed to create destination directory: " + invalid},
-      {"create_archive", create("zip", (folder_ / "src").string(), dest + ".zip" + nul + ".txt"),
+      {"create_archive", create("zip", (folder() / "src").string(), dest + ".zip" + nul + ".txt"),
        "I/O error: Failed to create archive file '" + dest + ".zip" + nul + ".txt': " + invalid},
-      {"create_archive", create("tar", (folder_ / "src").string(), dest + ".tar" + nul + ".txt"),
+      {"create_archive", create("tar", (folder() / "src").string(), dest + ".tar" + nul + ".txt"),
        "I/O error: Failed to create output archive: " + invalid},
-      {"create_archive", create("zip", (folder_ / "src").string() + nul + "x", dest + ".zip"),
-       "Resource not found: Source path not found: " + (folder_ / "src").string() + nul + "x"},
+      {"create_archive", create("zip", (folder() / "src").string() + nul + "x", dest + ".zip"),
+       "Resource not found: Source path not found: " + (folder() / "src").string() + nul + "x"},
   };
   const auto events_before = events().size();
   for (const auto& c : cases) {
@@ -261,7 +216,7 @@ TEST_F(ArchiveWriteCommandsTest, PathsHoldingNulAreRefused) {
 TEST_F(ArchiveWriteCommandsTest, OptionRecords) {
   const auto zip = create_zip();
   const auto path = nlohmann::json(zip).dump();
-  const auto dest = nlohmann::json((folder_ / "d").string()).dump();
+  const auto dest = nlohmann::json((folder() / "d").string()).dump();
   const std::string extract_prefix = "invalid args `options` for command `extract_archive`: ";
   const std::string create_prefix = "invalid args `options` for command `create_archive`: ";
   struct Case {

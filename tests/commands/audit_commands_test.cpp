@@ -9,12 +9,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/commands/command_table.h"
-#include "app/dispatch/dispatcher.h"
-#include "app/startup.h"
 #include "core/audit/audit.h"
 #include "core/db/db.h"
 #include "core/db/sqlite_statement.h"
+#include "tests/commands/command_fixture.h"
 #include "tests/unit/test_support.h"
 
 namespace {
@@ -24,26 +22,10 @@ namespace audit = corvane::audit;
 namespace util = corvane::util;
 using corvane::platform::shell::Answer;
 
-using Folder = qrv_test::TempDir;
-
 using qrv_test::read_file;
 
-class AuditCommandsTest : public ::testing::Test {
+class AuditCommandsTest : public qrv_test::CommandTest {
  protected:
-  void SetUp() override {
-    auto storage = corvane::startup::open_storage(folder_.path() / "qrv_core.db");
-    ASSERT_TRUE(storage) << storage.error();
-    ASSERT_TRUE(storage->status.persistent);
-    state_ = corvane::startup::build_app_state(std::move(*storage));
-    dispatcher_ = std::make_unique<corvane::dispatch::Dispatcher>(
-        state_, corvane::commands::command_table(), corvane::commands::audit_hook(),
-        std::make_shared<corvane::runtime::ElasticPool>(2));
-  }
-
-  Answer call(const std::string& name, const std::string& args = "{}") { return dispatcher_->call_blocking(name, args); }
-
-  const corvane::db::Database& db() const { return state_->database(); }
-
   // Stores an event with fixed id and time, linked to the newest, so answers can be compared whole.
   audit::AuditEvent store(const std::string& id, const std::string& time, const std::string& action,
                           const std::string& resource, const std::string& payload) {
@@ -65,22 +47,6 @@ class AuditCommandsTest : public ::testing::Test {
       return event;
     });
   }
-
-  std::int64_t event_count() const {
-    auto events = corvane::audit::get_audit_events(db(), -1);
-    EXPECT_TRUE(events);
-    return events ? static_cast<std::int64_t>(events->size()) : -1;
-  }
-
-  audit::AuditEvent newest() const {
-    auto events = corvane::audit::get_audit_events(db(), 1);
-    EXPECT_TRUE(events && events->size() == 1);
-    return events && !events->empty() ? events->front() : audit::AuditEvent{};
-  }
-
-  Folder folder_;
-  std::shared_ptr<const corvane::commands::AppState> state_;
-  std::unique_ptr<corvane::dispatch::Dispatcher> dispatcher_;
 };
 
 std::string event_json(const audit::AuditEvent& e, const std::string& time_z) {
@@ -151,7 +117,7 @@ TEST_F(AuditCommandsTest, VerifyAuditChain) {
 }
 
 TEST_F(AuditCommandsTest, ExportWritesTheFileThenAppendsItsEvent) {
-  const std::string target = (folder_.path() / "export.json").string();
+  const std::string target = (data_folder() / "export.json").string();
   const std::string args = nlohmann::json{{"destinationPath", target}}.dump();
 
   const auto first = call("export_audit_log", args);
@@ -181,12 +147,12 @@ TEST_F(AuditCommandsTest, ExportWritesTheFileThenAppendsItsEvent) {
 }
 
 TEST_F(AuditCommandsTest, ExportResourceIsThePathAsSent) {
-  const std::string sent = (folder_.path() / "sub" / ".." / "ünï.json").string();
-  fs::create_directory(folder_.path() / "sub");
+  const std::string sent = (data_folder() / "sub" / ".." / "ünï.json").string();
+  fs::create_directory(data_folder() / "sub");
   const auto answer = call("export_audit_log", nlohmann::json{{"destinationPath", sent}}.dump());
   ASSERT_TRUE(answer.ok) << answer.payload;
   EXPECT_EQ(newest().resource_id, sent);
-  EXPECT_TRUE(fs::exists(folder_.path() / "ünï.json"));
+  EXPECT_TRUE(fs::exists(data_folder() / "ünï.json"));
 }
 
 TEST_F(AuditCommandsTest, ExportFailuresAppendNothing) {
@@ -196,10 +162,10 @@ TEST_F(AuditCommandsTest, ExportFailuresAppendNothing) {
     std::string error;
   };
   const Case cases[] = {
-      {nlohmann::json{{"destinationPath", (folder_.path() / "missing" / "out.json").string()}}.dump(),
+      {nlohmann::json{{"destinationPath", (data_folder() / "missing" / "out.json").string()}}.dump(),
        "No such file or directory (os error 2)"},
       // Cut at the NUL, the text would name out.json.
-      {nlohmann::json{{"destinationPath", (folder_.path() / "out.json").string() + std::string(1, '\0') + ".txt"}}
+      {nlohmann::json{{"destinationPath", (folder() / "out.json").string() + std::string(1, '\0') + ".txt"}}
            .dump(),
        "Invalid argument (os error 22)"},
       {"{}", "invalid args `destinationPath` for command `export_audit_log`: command export_audit_log missing "
@@ -213,10 +179,10 @@ TEST_F(AuditCommandsTest, ExportFailuresAppendNothing) {
     EXPECT_FALSE(answer.ok);
     EXPECT_EQ(answer.payload, c.error);
   }
-  EXPECT_FALSE(fs::exists(folder_.path() / "missing"));
+  EXPECT_FALSE(fs::exists(data_folder() / "missing"));
   EXPECT_EQ(event_count(), 1);
   // Only the database file and its journals are in the folder: no stray temporary file.
-  for (const auto& entry : fs::directory_iterator(folder_.path())) {
+  for (const auto& entry : fs::directory_iterator(data_folder())) {
     EXPECT_EQ(entry.path().filename().string().rfind("qrv_core.db", 0), 0u) << entry.path();
   }
 }

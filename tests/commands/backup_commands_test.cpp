@@ -8,13 +8,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/commands/command_table.h"
-#include "app/dispatch/dispatcher.h"
-#include "app/startup.h"
 #include "core/audit/audit.h"
 #include "core/backup/backup.h"
 #include "core/records/backup_records.h"
 #include "core/db/db.h"
+#include "tests/commands/command_fixture.h"
 #include "tests/unit/test_support.h"
 
 namespace {
@@ -24,29 +22,9 @@ namespace backup = corvane::backup;
 using corvane::platform::shell::Answer;
 using qrv_test::write_file;
 
-class BackupCommandsTest : public ::testing::Test {
+class BackupCommandsTest : public qrv_test::CommandTest {
  protected:
-  void SetUp() override {
-    auto storage = corvane::startup::open_storage(dir_.path() / "db" / "qrv_core.db");
-    ASSERT_TRUE(storage) << storage.error();
-    state_ = corvane::startup::build_app_state(std::move(*storage));
-    dispatcher_ = std::make_unique<corvane::dispatch::Dispatcher>(
-        state_, corvane::commands::command_table(), corvane::commands::audit_hook(),
-        std::make_shared<corvane::runtime::ElasticPool>(2));
-  }
-  Answer call(const std::string& name, const nlohmann::json& args) {
-    return dispatcher_->call_blocking(name, args.dump());
-  }
-  std::vector<corvane::audit::AuditEvent> events() const {
-    auto all = corvane::audit::get_audit_events(state_->database(), -1);
-    EXPECT_TRUE(all);
-    return all ? *all : std::vector<corvane::audit::AuditEvent>{};
-  }
-  std::string repo() const { return (dir_.path() / "repo").native(); }
-
-  qrv_test::TempDir dir_;
-  std::shared_ptr<const corvane::commands::AppState> state_;
-  std::unique_ptr<corvane::dispatch::Dispatcher> dispatcher_;
+  std::string repo() const { return (folder() / "repo").native(); }
 };
 
 TEST_F(BackupCommandsTest, ArgumentErrors) {
@@ -72,7 +50,7 @@ TEST_F(BackupCommandsTest, ArgumentErrors) {
 }
 
 TEST_F(BackupCommandsTest, CreateAnswersItsResultAndAuditsIt) {
-  const fs::path source = dir_.path() / "src";
+  const fs::path source = folder() / "src";
   fs::create_directories(source);
   write_file(source / "a.txt", std::string(100, 'a'));
   write_file(source / "b.txt", std::string(100, 'a'));
@@ -98,10 +76,10 @@ TEST_F(BackupCommandsTest, CreateAnswersItsResultAndAuditsIt) {
   // A failed run answers its error text and appends nothing.
   const auto refused = call("create_backup", {{"options",
                                                {{"repository_path", repo()},
-                                                {"source_path", (dir_.path() / "missing").native()},
+                                                {"source_path", (folder() / "missing").native()},
                                                 {"title", ""}}}});
   EXPECT_FALSE(refused.ok);
-  EXPECT_EQ(refused.payload, "Resource not found: Source path not found: " + (dir_.path() / "missing").native());
+  EXPECT_EQ(refused.payload, "Resource not found: Source path not found: " + (folder() / "missing").native());
   EXPECT_EQ(events().size(), 1u);
 }
 
@@ -190,7 +168,7 @@ TEST_F(BackupCommandsTest, RestoreArgumentErrors) {
 // Back up a folder, change a file, back up again, analyse and restore the first snapshot
 // elsewhere, compare; then damage the repository and run the drill.
 TEST_F(BackupCommandsTest, RestoreAnalysisAndDrillAnswersAndAudits) {
-  const fs::path source = dir_.path() / "src";
+  const fs::path source = folder() / "src";
   write_file(source / "docs/a.txt", "alpha");
   write_file(source / "b.txt", "bravo");
   auto options = [&] { return nlohmann::json{{"repository_path", repo()}, {"source_path", source.native()}, {"title", "t"}}; };
@@ -200,7 +178,7 @@ TEST_F(BackupCommandsTest, RestoreAnalysisAndDrillAnswersAndAudits) {
   write_file(source / "docs/a.txt", "changed");
   ASSERT_TRUE(call("create_backup", {{"options", options()}}).ok);
 
-  const std::string dest = (dir_.path() / "dest").native();
+  const std::string dest = (folder() / "dest").native();
   write_file(fs::path(dest) / "b.txt", "bravo");
   const auto analysis = call("analyze_restore_conflicts", {{"repoPath", repo()}, {"snapshotId", id}, {"destinationPath", dest}});
   ASSERT_TRUE(analysis.ok) << analysis.payload;

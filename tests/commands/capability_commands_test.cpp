@@ -12,14 +12,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/commands/command_table.h"
-#include "app/dispatch/dispatcher.h"
-#include "app/startup.h"
 #include "core/capabilities/capabilities.h"
 #include "core/db/db.h"
 #include "core/db/sqlite_statement.h"
 #include "core/records/core_records.h"
 #include "platform/discovery/system_discovery.h"
+#include "tests/commands/command_fixture.h"
 #include "tests/unit/test_support.h"
 
 namespace {
@@ -27,27 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using corvane::platform::shell::Answer;
 
-using Folder = qrv_test::TempDir;
-
-// Keeps one environment variable for the test's duration and puts it back afterwards.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using qrv_test::ScopedEnv;
 
 void plant(const fs::path& path, const std::string& body = "#!/bin/sh\nexit 0\n") {
   std::ofstream(path) << body;
@@ -69,21 +47,12 @@ bool machine_has(const std::string& name) {
   return false;
 }
 
-class CapabilityCommandsTest : public ::testing::Test {
+class CapabilityCommandsTest : public qrv_test::CommandTest {
  protected:
   void SetUp() override {
     fs::create_directories(tools_);
-    auto database = corvane::db::open_in_memory();
-    ASSERT_TRUE(database) << database.error().message();
-    corvane::startup::OpenedStorage storage{std::move(*database), {}};
-    state_ = corvane::startup::build_app_state(std::move(storage));
-    dispatcher_ = std::make_unique<corvane::dispatch::Dispatcher>(
-        state_, corvane::commands::command_table(), corvane::commands::audit_hook(),
-        std::make_shared<corvane::runtime::ElasticPool>(2));
+    CommandTest::SetUp();
   }
-
-  Answer call(const std::string& name, const std::string& args = "{}") { return dispatcher_->call_blocking(name, args); }
-  const corvane::db::Database& db() const { return state_->database(); }
 
   void exec(const std::string& sql) {
     db().with_connection([&](sqlite3* connection) {
@@ -113,14 +82,11 @@ class CapabilityCommandsTest : public ::testing::Test {
     return "<absent>";
   }
 
-  Folder folder_;
-  fs::path tools_ = folder_.path() / "tools";
+  fs::path tools_ = folder() / "tools";
   // Discovery reads the process environment on every call: PATH names the fake tools first,
   // HOME keeps ~/.local/bin inside the test folder.
   ScopedEnv path_{"PATH", tools_.string()};
-  ScopedEnv home_{"HOME", (folder_.path() / "home").string()};
-  std::shared_ptr<const corvane::commands::AppState> state_;
-  std::unique_ptr<corvane::dispatch::Dispatcher> dispatcher_;
+  ScopedEnv discovery_home_{"HOME", (folder() / "home").string()};
 };
 
 const std::vector<std::string> kBuildOrder = {"CAP-REC-01", "CAP-REC-02", "CAP-REC-03", "CAP-REC-04", "CAP-DOC-01",
@@ -169,13 +135,13 @@ TEST_F(CapabilityCommandsTest, DetectOfficeAdapters) {
 
   // Installed while the program runs: the very next answer shows them.
   plant(tools_ / "soffice");
-  fs::create_directories(folder_.path() / "home/.local/bin");
-  plant(folder_.path() / "home/.local/bin/pandoc");
+  fs::create_directories(folder() / "home/.local/bin");
+  plant(folder() / "home/.local/bin/pandoc");
   answer = call("detect_office_adapters");
   ASSERT_TRUE(answer.ok);
   EXPECT_EQ(answer.payload, R"({"libreoffice_available":true,"libreoffice_path":")" + (tools_ / "soffice").string() +
                                 R"(","pandoc_available":true,"pandoc_path":")" +
-                                (folder_.path() / "home/.local/bin/pandoc").string() + R"("})");
+                                (folder() / "home/.local/bin/pandoc").string() + R"("})");
 }
 
 TEST_F(CapabilityCommandsTest, RescanAnswersTheBuiltRecordsInBuildOrder) {

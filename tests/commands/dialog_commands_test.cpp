@@ -12,10 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "app/commands/command_table.h"
 #include "app/commands/dialog_commands.h"
-#include "app/dispatch/dispatcher.h"
-#include "app/startup.h"
+#include "tests/commands/command_fixture.h"
 
 namespace {
 
@@ -95,39 +93,22 @@ class FakeDialogs final : public dialogs::DialogService {
   bool held_ = false;
 };
 
-class DialogCommandsTest : public ::testing::Test {
+class DialogCommandsTest : public qrv_test::CommandTest {
  protected:
+  // One core worker: the pool must grow for a second open dialog.
   void SetUp() override { make_dispatcher(fake_); }
-
-  void make_dispatcher(std::shared_ptr<dialogs::DialogService> service) {
-    auto storage = corvane::startup::open_storage(":memory:");
-    ASSERT_TRUE(storage) << storage.error();
-    state_ = corvane::startup::build_app_state(std::move(*storage), std::move(service));
-    dispatcher_ = std::make_unique<corvane::dispatch::Dispatcher>(
-        state_, corvane::commands::command_table(), corvane::commands::audit_hook(), pool_);
-  }
+  void make_dispatcher(std::shared_ptr<dialogs::DialogService> service) { build_app(std::move(service), 1); }
 
   // Through the shell's asynchronous path, as the page calls.
   std::future<Answer> start(const std::string& name, const std::string& args, const std::string& window = "main",
                             bool bytes = false) {
-    auto answered = std::make_shared<std::promise<Answer>>();
-    auto future = answered->get_future();
-    corvane::platform::shell::Call call;
-    call.command = name;
-    call.args_json = args;
-    call.window_label = window;
-    call.bytes_payload = bytes;
-    EXPECT_TRUE(dispatcher_->invoke(call, [answered](Answer answer) { answered->set_value(std::move(answer)); }));
-    return future;
+    return invoke(name, args, window, bytes);
   }
   Answer call(const std::string& name, const std::string& args = "{}", const std::string& window = "main") {
     return start(name, args, window).get();
   }
 
   std::shared_ptr<FakeDialogs> fake_ = std::make_shared<FakeDialogs>();
-  std::shared_ptr<corvane::runtime::ElasticPool> pool_ = std::make_shared<corvane::runtime::ElasticPool>(1);
-  std::shared_ptr<const corvane::commands::AppState> state_;
-  std::unique_ptr<corvane::dispatch::Dispatcher> dispatcher_;
 };
 
 TEST_F(DialogCommandsTest, IllTypedArgumentsFailInReadingOrderAndOpenNoDialog) {

@@ -10,16 +10,15 @@
 #include <thread>
 #include <vector>
 
+#include "app/dispatch/command_row.h"
 #include "app/dispatch/dispatcher.h"
 #include "app/startup.h"
-#include "core/records/json_writer.h"
+#include "core/records/record.h"
 
 namespace {
 
-using corvane::dispatch::CommandOutcome;
 using corvane::dispatch::CommandSpec;
-using corvane::dispatch::CommandSuccess;
-using corvane::records::ArgObject;
+using namespace corvane::dispatch::rows;
 namespace records = corvane::records;
 
 // A gate that long test commands wait on until the test opens it.
@@ -42,46 +41,63 @@ struct Gate {
 
 Gate* g_gate = nullptr;
 
-CommandOutcome echo(const corvane::commands::AppState&, const ArgObject& args) {
-  auto path = records::take_required(args, "test_echo", "path", records::read_text);
-  if (!path) return std::unexpected(path.error());
-  auto limit = records::take_optional(args, "test_echo", "limit", records::read_u64);
-  if (!limit) return std::unexpected(limit.error());
-  records::JsonWriter writer;
-  writer.begin_object();
-  writer.key("path");
-  writer.string(*path);
-  writer.key("limit");
-  writer.u64(limit->value_or(50));
-  writer.end_object();
-  return CommandSuccess{writer.take()};
+struct Echo {
+  std::string path;
+  std::uint64_t limit = 0;
+};
+auto record_table(std::type_identity<Echo>) {
+  return records::make_record("Echo", records::field("path", &Echo::path), records::field("limit", &Echo::limit));
+}
+struct Done {
+  bool done = false;
+};
+auto record_table(std::type_identity<Done>) { return records::make_record("Done", records::field("done", &Done::done)); }
+struct Stamped {
+  std::string note;
+  std::optional<corvane::util::Uuid> event_id;
+};
+auto record_table(std::type_identity<Stamped>) {
+  return records::make_record("Stamped", records::field("note", &Stamped::note),
+                              records::field("event_id", &Stamped::event_id));
 }
 
-CommandOutcome audited(const corvane::commands::AppState& state, const ArgObject& args) {
-  auto path = records::take_required(args, "test_audited", "path", records::read_text);
-  if (!path) return std::unexpected(path.error());
-  if (*path == "fail") return std::unexpected(corvane::CoreError::Validation("refused").message());
-  return CommandSuccess{"{\"done\":true}", *path, "SUCCESS", std::nullopt};
-  (void)state;
-}
-
-CommandOutcome throws(const corvane::commands::AppState&, const ArgObject&) {
-  throw std::runtime_error("boom");
-}
-
-CommandOutcome long_running(const corvane::commands::AppState&, const ArgObject&) {
-  g_gate->wait();
-  return CommandSuccess{"true"};
-}
-
-CommandOutcome no_args(const corvane::commands::AppState&, const ArgObject&) { return CommandSuccess{"null"}; }
+// The id the test hook gives every event it takes.
+const corvane::util::Uuid kEventId = corvane::util::Uuid::parse("0b6b3f9e-2c51-4c4e-9d7e-5a1f0e2d3c4b").value();
 
 const CommandSpec kTable[] = {
-    {"test_echo", "", echo},
-    {"test_audited", "TEST_ACTION", audited},
-    {"test_throws", "", throws},
-    {"test_long", "", long_running},
-    {"test_no_args", "", no_args},
+    command("test_echo", takes(arg<std::string>("path"), optional_arg<std::uint64_t>("limit")),
+            [](const std::string& path, const std::optional<std::uint64_t>& limit) {
+              return Echo{path, limit.value_or(50)};
+            }),
+    command("test_audited", takes(arg<std::string>("path")),
+            [](const std::string& path) -> corvane::CoreResult<Done> {
+              if (path == "fail") return std::unexpected(corvane::CoreError::Validation("refused"));
+              return Done{true};
+            })
+        .audit("TEST_ACTION", [](const Done&, const std::string& path) { return path; }),
+    command("test_throws", []() -> bool { throw std::runtime_error("boom"); }),
+    command("test_long",
+            [] {
+              g_gate->wait();
+              return true;
+            }),
+    command("test_no_args", [] {}),
+    // A conversion's refusal is the answer as it stands, and the keys after it are not read.
+    command("test_then",
+            takes(arg<std::string>("id").then([](std::string text) -> std::expected<std::size_t, std::string> {
+              if (text == "bad") return std::unexpected("Refused: " + text);
+              return text.size();
+            }),
+                  arg<std::string>("next")),
+            [](std::size_t size, const std::string&) { return size; }),
+    command("test_maybe", takes(optional_arg<bool>("found")),
+            [](const std::optional<bool>& found) -> std::optional<Done> {
+              if (found.value_or(false)) return Done{true};
+              return std::nullopt;
+            }),
+    command("test_stamped", [] { return Stamped{"n", std::nullopt}; })
+        .audit("STAMP", [](const Stamped&) { return AuditFacts{"r", "PARTIAL"}; })
+        .event_id_in_answer([](Stamped& stamped, const corvane::util::Uuid& id) { stamped.event_id = id; }),
 };
 
 class DispatcherTest : public ::testing::Test {
@@ -91,14 +107,18 @@ class DispatcherTest : public ::testing::Test {
     ASSERT_TRUE(storage);
     state_ = corvane::startup::build_app_state(std::move(*storage));
     pool_ = std::make_shared<corvane::runtime::ElasticPool>(2);
-    dispatcher_ = std::make_unique<corvane::dispatch::Dispatcher>(
+    auto created = corvane::dispatch::Dispatcher::create(
         state_, kTable,
-        [this](const corvane::commands::AppState&, const corvane::dispatch::AuditEntry& entry) {
+        [this](const corvane::commands::AppState&,
+               const corvane::dispatch::AuditEntry& entry) -> corvane::CoreResult<corvane::util::Uuid> {
           std::lock_guard<std::mutex> lock(audit_mutex_);
           if (fail_audit_) throw std::runtime_error("ledger unavailable");
           audits_.push_back(entry);
+          return kEventId;
         },
         pool_);
+    ASSERT_TRUE(created) << created.error();
+    dispatcher_ = std::move(*created);
   }
 
   // Sends a call through the asynchronous path and waits for its answer.
@@ -116,7 +136,7 @@ class DispatcherTest : public ::testing::Test {
 
   std::shared_ptr<const corvane::commands::AppState> state_;
   std::shared_ptr<corvane::runtime::ElasticPool> pool_;
-  std::unique_ptr<corvane::dispatch::Dispatcher> dispatcher_;
+  std::shared_ptr<corvane::dispatch::Dispatcher> dispatcher_;
   std::mutex audit_mutex_;
   std::vector<corvane::dispatch::AuditEntry> audits_;
   bool fail_audit_ = false;
@@ -199,6 +219,55 @@ TEST_F(DispatcherTest, AuditRuleAppendsOnlyAfterSuccessAndIgnoresAppendFailure) 
   const auto still = call("test_audited", R"({"path":"/data/y"})");
   EXPECT_TRUE(still.ok);
   EXPECT_EQ(still.payload, R"({"done":true})");
+}
+
+TEST_F(DispatcherTest, RowConversionsOptionalResultsAndEventIdsInTheAnswer) {
+  const CallCase cases[] = {
+      {"test_then", R"({"id":"bad"})", false, "Refused: bad"},
+      {"test_then", R"({"id":7,"next":"x"})", false,
+       "invalid args `id` for command `test_then`: invalid type: integer `7`, expected a string"},
+      {"test_then", R"({"id":"four"})", false,
+       "invalid args `next` for command `test_then`: command test_then missing required key next"},
+      {"test_then", R"({"id":"four","next":"x"})", true, "4"},
+      {"test_maybe", "{}", true, "null"},
+      {"test_maybe", R"({"found":true})", true, R"({"done":true})"},
+  };
+  for (const auto& c : cases) {
+    const auto answer = dispatcher_->call_blocking(c.name, c.args);
+    EXPECT_EQ(answer.ok, c.ok) << c.name << " " << c.args;
+    EXPECT_EQ(answer.payload, c.answer) << c.name << " " << c.args;
+  }
+  EXPECT_TRUE(audits_.empty());
+
+  // The details are the answer as written before the event's id was known.
+  const auto stamped = call("test_stamped", "{}");
+  ASSERT_TRUE(stamped.ok);
+  EXPECT_EQ(stamped.payload, R"({"note":"n","event_id":")" + kEventId.to_string() + R"("})");
+  ASSERT_EQ(audits_.size(), 1u);
+  EXPECT_EQ(audits_[0].action, "STAMP");
+  EXPECT_EQ(audits_[0].resource_id, "r");
+  EXPECT_EQ(audits_[0].outcome, "PARTIAL");
+  EXPECT_EQ(audits_[0].payload_json, R"({"note":"n","event_id":null})");
+
+  // Without an appended event the answer names none, and still succeeds.
+  fail_audit_ = true;
+  const auto unstamped = call("test_stamped", "{}");
+  EXPECT_TRUE(unstamped.ok);
+  EXPECT_EQ(unstamped.payload, R"({"note":"n","event_id":null})");
+}
+
+TEST(DispatcherTable, RefusesTwoCommandsOfOneNameAtStartUp) {
+  const CommandSpec twice[] = {
+      command("first", [] {}),
+      command("second", [] { return true; }),
+      command("first", [] { return false; }),
+  };
+  auto storage = corvane::startup::open_storage(":memory:");
+  ASSERT_TRUE(storage);
+  auto created = corvane::dispatch::Dispatcher::create(corvane::startup::build_app_state(std::move(*storage)), twice,
+                                                       {}, std::make_shared<corvane::runtime::ElasticPool>(1));
+  ASSERT_FALSE(created);
+  EXPECT_EQ(created.error(), "command table names `first` twice");
 }
 
 TEST_F(DispatcherTest, ShortCallsAreAnsweredWhileMoreLongOnesRunThanThereAreCores) {

@@ -14,12 +14,10 @@
 #include <regex>
 #include <sstream>
 
-#include "app/commands/command_table.h"
-#include "app/dispatch/dispatcher.h"
-#include "app/startup.h"
 #include "core/audit/audit.h"
 #include "core/db/db.h"
 #include "core/records/json_writer.h"
+#include "tests/commands/command_fixture.h"
 #include "tests/unit/test_support.h"
 #include "tests/unit/trash_support.h"
 
@@ -28,8 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace audit = corvane::audit;
 using corvane::platform::shell::Answer;
-
-using Folder = qrv_test::TempDir;
 
 using qrv_test::read_file;
 
@@ -60,32 +56,15 @@ std::string stable_scan_answer(const std::string& answer) {
 
 using qrv_test::test_trash_home;
 
-class DuplicateCommandsTest : public ::testing::Test {
+class DuplicateCommandsTest : public qrv_test::CommandTest {
  protected:
   void SetUp() override {
-    auto storage = corvane::startup::open_storage(folder_.path() / "db" / "qrv_core.db");
-    ASSERT_TRUE(storage) << storage.error();
-    state_ = corvane::startup::build_app_state(std::move(*storage));
-    dispatcher_ = std::make_unique<corvane::dispatch::Dispatcher>(
-        state_, corvane::commands::command_table(), corvane::commands::audit_hook(),
-        std::make_shared<corvane::runtime::ElasticPool>(2));
+    CommandTest::SetUp();
     fs::create_directories(root());
   }
 
-  Answer call(const std::string& name, const std::string& args) { return dispatcher_->call_blocking(name, args); }
-
-  fs::path root() const { return folder_.path() / "tree"; }
+  fs::path root() const { return folder() / "tree"; }
   std::string at(const std::string& name) const { return (root() / name).string(); }
-
-  std::vector<audit::AuditEvent> events() const {
-    auto all = corvane::audit::get_audit_events(state_->database(), -1);
-    EXPECT_TRUE(all);
-    return all ? *all : std::vector<audit::AuditEvent>{};
-  }
-
-  Folder folder_;
-  std::shared_ptr<const corvane::commands::AppState> state_;
-  std::unique_ptr<corvane::dispatch::Dispatcher> dispatcher_;
 };
 
 TEST_F(DuplicateCommandsTest, ScanArgumentsAndAnswer) {
@@ -142,7 +121,7 @@ TEST_F(DuplicateCommandsTest, DisposalAnswersItsOwnAuditEvent) {
   fs::create_directories(root() / "one");
   write_file(root() / "one" / "s.txt", "staged");
   const std::string missing = at("missing");
-  const std::string staging = (folder_.path() / "staging").string();
+  const std::string staging = (folder() / "staging").string();
   struct Case {
     std::string args;
     std::string report;  // the answer with a null audit id: also the event's details
@@ -186,7 +165,7 @@ TEST_F(DuplicateCommandsTest, DisposalAnswersItsOwnAuditEvent) {
     EXPECT_EQ(event.payload_json, c.report);
   }
   EXPECT_FALSE(fs::exists(root() / "a"));
-  EXPECT_EQ(read_file(folder_.path() / "staging" / "s.txt"), "staged");
+  EXPECT_EQ(read_file(folder() / "staging" / "s.txt"), "staged");
 }
 
 TEST_F(DuplicateCommandsTest, DisposalChecksTheExpectedFiles) {
@@ -272,7 +251,7 @@ TEST_F(DuplicateCommandsTest, ExportWritesTheReportAndItsEvent) {
       R"({"path":"/d/x","size_bytes":4,"modified_at":"2024-01-02T03:04:05+02:00","is_original":true,"selected_for_disposal":true},)"
       R"({"path":"/d/y","size_bytes":4,"modified_at":"2024-01-02T01:04:05.5Z","is_original":false,"selected_for_disposal":true},)"
       R"({"path":"/d/z","size_bytes":4,"modified_at":"2024-01-02T01:04:05Z","is_original":false,"selected_for_disposal":false}]})";
-  const fs::path target = folder_.path() / "reports" / "new" / "audit.json";
+  const fs::path target = folder() / "reports" / "new" / "audit.json";
   const std::string destination = "  " + target.string() + " ";
   const auto answer = call("export_duplicate_report", R"({"destinationPath":)" + quoted(destination) +
                                                           R"(,"scanRoot":"/d","groups":[)" + group + "]}");
@@ -346,8 +325,8 @@ TEST_F(DuplicateCommandsTest, ExportWritesTheReportAndItsEvent) {
 }
 
 TEST_F(DuplicateCommandsTest, ExportErrorsAppendNothing) {
-  fs::create_directories(folder_.path() / "out.json");
-  const std::string folder_json = (folder_.path() / "out.json").string();
+  fs::create_directories(folder() / "out.json");
+  const std::string folder_json = (folder() / "out.json").string();
   const std::string entry =
       R"({"path":"p","size_bytes":1,"modified_at":"2024-03-05T07:08:09+02:00","is_original":true,"selected_for_disposal":false})";
   struct Case {
@@ -391,7 +370,7 @@ TEST_F(DuplicateCommandsTest, ScannedGroupsTravelBackIntoTheReport) {
   const auto groups_end = scanned.payload.find(",\"total_duplicate_files\"");
   const std::string groups =
       scanned.payload.substr(groups_at + 19, groups_end - groups_at - 19);
-  const fs::path target = folder_.path() / "roundtrip.json";
+  const fs::path target = folder() / "roundtrip.json";
   const auto exported = call("export_duplicate_report",
                              R"({"destinationPath":)" + quoted(target.string()) + R"(,"groups":)" + groups + "}");
   ASSERT_TRUE(exported.ok) << exported.payload;

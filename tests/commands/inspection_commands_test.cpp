@@ -12,12 +12,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/commands/command_table.h"
-#include "app/dispatch/dispatcher.h"
-#include "app/startup.h"
-#include "core/audit/audit.h"
 #include "core/db/db.h"
 #include "core/util/time.h"
+#include "tests/commands/command_fixture.h"
 
 namespace {
 
@@ -29,18 +26,10 @@ constexpr const char* kAbcSha256 = "ba7816bf8f01cfea414140de5dae2223b00361a39617
 constexpr const char* kAbcSha512 =
     "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a2192992a274fc1a836ba3c23a3feebbd454d4423643ce80e2a9ac94fa54ca49f";
 
-class InspectionCommandsTest : public ::testing::Test {
+class InspectionCommandsTest : public qrv_test::CommandTest {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "qrv-insp-cmd-XXXXXX").string();
-    folder_ = mkdtemp(pattern.data());
-    auto storage = corvane::startup::open_storage(folder_ / "qrv_core.db");
-    ASSERT_TRUE(storage) << storage.error();
-    state_ = corvane::startup::build_app_state(std::move(*storage));
-    dispatcher_ = std::make_unique<corvane::dispatch::Dispatcher>(
-        state_, corvane::commands::command_table(), corvane::commands::audit_hook(),
-        std::make_shared<corvane::runtime::ElasticPool>(2));
-    files_ = folder_ / "files";
+    CommandTest::SetUp();
     fs::create_directory(files_);
   }
   void TearDown() override {
@@ -48,13 +37,7 @@ class InspectionCommandsTest : public ::testing::Test {
     auto events = corvane::audit::get_audit_events(state_->database(), -1);
     ASSERT_TRUE(events);
     EXPECT_TRUE(events->empty());
-    dispatcher_.reset();
-    state_.reset();
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
   }
-
-  Answer call(const std::string& name, const std::string& args) { return dispatcher_->call_blocking(name, args); }
 
   fs::path file(const std::string& name, const std::string& content) {
     const auto path = files_ / name;
@@ -64,10 +47,7 @@ class InspectionCommandsTest : public ::testing::Test {
 
   static std::string path_args(const fs::path& path) { return nlohmann::json{{"path", path.string()}}.dump(); }
 
-  fs::path folder_;
-  fs::path files_;
-  std::shared_ptr<const corvane::commands::AppState> state_;
-  std::unique_ptr<corvane::dispatch::Dispatcher> dispatcher_;
+  const fs::path files_ = folder() / "files";
 };
 
 struct Case {

@@ -11,11 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/commands/command_table.h"
-#include "app/dispatch/dispatcher.h"
-#include "app/startup.h"
-#include "core/audit/audit.h"
 #include "core/jobs/job_store.h"
+#include "tests/commands/command_fixture.h"
 
 namespace {
 
@@ -31,19 +28,8 @@ std::string upper(std::string text) {
   return text;
 }
 
-class JobCommandsTest : public ::testing::Test {
+class JobCommandsTest : public qrv_test::CommandTest {
  protected:
-  void SetUp() override {
-    auto storage = corvane::startup::open_storage(":memory:");
-    ASSERT_TRUE(storage);
-    state_ = corvane::startup::build_app_state(std::move(*storage));
-    pool_ = std::make_shared<corvane::runtime::ElasticPool>(2);
-    dispatcher_ = std::make_unique<corvane::dispatch::Dispatcher>(state_, corvane::commands::command_table(),
-                                                                  corvane::commands::audit_hook(), pool_);
-  }
-
-  Answer call(const std::string& name, const std::string& args) { return dispatcher_->call_blocking(name, args); }
-
   // Creates a job and answers its id.
   std::string create(const std::string& title = "t") {
     const auto answer = call("create_job", R"({"payload":{"job_type":"file_hash","title":")" + title +
@@ -52,21 +38,11 @@ class JobCommandsTest : public ::testing::Test {
     return nlohmann::json::parse(answer.payload).at("id").get<std::string>();
   }
 
-  std::vector<corvane::audit::AuditEvent> events() {
-    auto read = corvane::audit::get_audit_events(state_->database(), 1000);
-    EXPECT_TRUE(read);
-    return *read;
-  }
-
   std::size_t stored_jobs() {
-    auto listed = corvane::jobs::list_jobs(state_->database(), -1);
+    auto listed = corvane::jobs::list_jobs(db(), -1);
     EXPECT_TRUE(listed);
     return listed->size();
   }
-
-  std::shared_ptr<const corvane::commands::AppState> state_;
-  std::shared_ptr<corvane::runtime::ElasticPool> pool_;
-  std::unique_ptr<corvane::dispatch::Dispatcher> dispatcher_;
 };
 
 TEST_F(JobCommandsTest, CreateAnswersTheQueuedJobAndListsAndAuditsIt) {

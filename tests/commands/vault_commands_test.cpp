@@ -8,11 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/commands/command_table.h"
-#include "app/dispatch/dispatcher.h"
-#include "app/startup.h"
 #include "core/audit/audit.h"
 #include "core/db/db.h"
+#include "tests/commands/command_fixture.h"
 #include "tests/unit/test_support.h"
 
 namespace {
@@ -23,31 +21,13 @@ using corvane::platform::shell::Answer;
 using qrv_test::read_file;
 using qrv_test::write_file;
 
-class VaultCommandsTest : public ::testing::Test {
+class VaultCommandsTest : public qrv_test::CommandTest {
  protected:
-  void SetUp() override {
-    auto storage = corvane::startup::open_storage(folder_.path() / "db" / "qrv_core.db");
-    ASSERT_TRUE(storage) << storage.error();
-    state_ = corvane::startup::build_app_state(std::move(*storage));
-    dispatcher_ = std::make_unique<corvane::dispatch::Dispatcher>(
-        state_, corvane::commands::command_table(), corvane::commands::audit_hook(),
-        std::make_shared<corvane::runtime::ElasticPool>(2));
-  }
-  Answer call(const std::string& name, const std::string& args) { return dispatcher_->call_blocking(name, args); }
-  std::string at(const std::string& name) const { return (folder_.path() / name).string(); }
-  std::vector<corvane::audit::AuditEvent> events() const {
-    auto all = corvane::audit::get_audit_events(state_->database(), -1);
-    EXPECT_TRUE(all);
-    return all ? *all : std::vector<corvane::audit::AuditEvent>{};
-  }
+  std::string at(const std::string& name) const { return (folder() / name).string(); }
   static std::string stable(const std::string& answer) {
     static const std::regex duration(R"("duration_ms":[0-9]+)");
     return std::regex_replace(answer, duration, R"("duration_ms":0)");
   }
-
-  qrv_test::TempDir folder_;
-  std::shared_ptr<const corvane::commands::AppState> state_;
-  std::unique_ptr<corvane::dispatch::Dispatcher> dispatcher_;
 };
 
 TEST_F(VaultCommandsTest, ArgumentErrors) {

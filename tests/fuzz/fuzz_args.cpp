@@ -73,8 +73,8 @@ corvane::dispatch::Dispatcher& dispatcher() {
     return corvane::startup::build_app_state(std::move(*storage));
   }();
   static auto pool = std::make_shared<corvane::runtime::ElasticPool>(1);
-  static corvane::dispatch::Dispatcher instance(state, corvane::commands::command_table(), {}, pool);
-  return instance;
+  static const auto instance = corvane::dispatch::Dispatcher::create(state, corvane::commands::command_table(), {}, pool);
+  return **instance;
 }
 
 }  // namespace
