@@ -114,24 +114,26 @@ std::string connection_error(sqlite3* connection) { return sqlite3_errmsg(connec
 
 }  // namespace
 
-CoreResult<std::optional<Job>> get_job(const db::Database& database, const util::Uuid& id) {
+CoreResult<std::optional<Job>> get_job(sqlite3* connection, const util::Uuid& id) {
   const std::string id_text = id.to_string();
-  return database.with_connection([&](sqlite3* connection) -> CoreResult<std::optional<Job>> {
-    Statement statement;
-    if (statement.prepare(connection, std::string(kSelectColumns) + "WHERE id = ?1") != SQLITE_OK) {
-      return std::unexpected(CoreError::Database("Failed to prepare query: " + connection_error(connection)));
-    }
-    if (sqlite3_bind_text(statement.get(), 1, id_text.data(), static_cast<int>(id_text.size()), SQLITE_TRANSIENT) !=
-        SQLITE_OK) {
-      return std::unexpected(CoreError::Database("Failed to execute query: " + connection_error(connection)));
-    }
-    const int rc = statement.step();
-    if (rc == SQLITE_DONE) return std::optional<Job>{};
-    if (rc != SQLITE_ROW) return std::unexpected(CoreError::Database("Row error: " + connection_error(connection)));
-    auto job = read_job_row(statement, id);
-    if (!job) return std::unexpected(CoreError::Database(std::move(job.error())));
-    return std::optional<Job>(std::move(*job));
-  });
+  Statement statement;
+  if (statement.prepare(connection, std::string(kSelectColumns) + "WHERE id = ?1") != SQLITE_OK) {
+    return std::unexpected(CoreError::Database("Failed to prepare query: " + connection_error(connection)));
+  }
+  if (sqlite3_bind_text(statement.get(), 1, id_text.data(), static_cast<int>(id_text.size()), SQLITE_TRANSIENT) !=
+      SQLITE_OK) {
+    return std::unexpected(CoreError::Database("Failed to execute query: " + connection_error(connection)));
+  }
+  const int rc = statement.step();
+  if (rc == SQLITE_DONE) return std::optional<Job>{};
+  if (rc != SQLITE_ROW) return std::unexpected(CoreError::Database("Row error: " + connection_error(connection)));
+  auto job = read_job_row(statement, id);
+  if (!job) return std::unexpected(CoreError::Database(std::move(job.error())));
+  return std::optional<Job>(std::move(*job));
+}
+
+CoreResult<std::optional<Job>> get_job(const db::Database& database, const util::Uuid& id) {
+  return database.with_connection([&](sqlite3* connection) { return get_job(connection, id); });
 }
 
 CoreResult<std::vector<Job>> list_jobs(const db::Database& database, std::int64_t limit) {

@@ -60,28 +60,30 @@ CoreResult<void> insert_job(const db::Database& database, const Job& job) {
   return {};
 }
 
-CoreResult<void> update_job(const db::Database& database, const Job& job) {
+CoreResult<void> update_job(sqlite3* connection, const Job& job) {
   static constexpr std::string_view kSql =
       "UPDATE jobs SET status = ?1, bytes_total = ?2, bytes_processed = ?3, progress_percent = ?4, "
       "throughput_bps = ?5, error_message = ?6, started_at = ?7, completed_at = ?8 WHERE id = ?9";
   const std::string id = job.id.to_string();
   const auto started_at = stored_time(job.started_at);
   const auto completed_at = stored_time(job.completed_at);
-  auto failure = database.with_connection([&](sqlite3* connection) {
-    return run_write(connection, kSql, [&](db::Statement& s) {
-      s.bind_text(1, job_status_text(job.status));
-      s.bind_int64(2, stored_counter(job.bytes_total));
-      s.bind_int64(3, stored_counter(job.bytes_processed));
-      s.bind_double(4, static_cast<double>(job.progress_percent));
-      s.bind_int64(5, stored_counter(job.throughput_bps));
-      s.bind_optional_text(6, job.error_message);
-      s.bind_optional_text(7, started_at);
-      s.bind_optional_text(8, completed_at);
-      s.bind_text(9, id);
-    });
+  auto failure = run_write(connection, kSql, [&](db::Statement& s) {
+    s.bind_text(1, job_status_text(job.status));
+    s.bind_int64(2, stored_counter(job.bytes_total));
+    s.bind_int64(3, stored_counter(job.bytes_processed));
+    s.bind_double(4, static_cast<double>(job.progress_percent));
+    s.bind_int64(5, stored_counter(job.throughput_bps));
+    s.bind_optional_text(6, job.error_message);
+    s.bind_optional_text(7, started_at);
+    s.bind_optional_text(8, completed_at);
+    s.bind_text(9, id);
   });
   if (failure) return std::unexpected(CoreError::Database("Failed to update job: " + *failure));
   return {};
+}
+
+CoreResult<void> update_job(const db::Database& database, const Job& job) {
+  return database.with_connection([&](sqlite3* connection) { return update_job(connection, job); });
 }
 
 }  // namespace corvane::jobs

@@ -3,7 +3,9 @@
 // unknown enumeration texts, unparsable ids and times take their fall-backs, and list_jobs
 // leaves unreadable rows out. Values are always bound parameters.
 //
-// Thread contract: each call holds the database mutex for its own single statement.
+// Thread contract: each call on a Database holds its mutex for its own single statement. The
+// calls on a connection are for a caller that already holds it, inside
+// Database::with_immediate_transaction, so that a read, a check and a write are one step.
 #pragma once
 
 #include <cstdint>
@@ -26,5 +28,9 @@ CoreResult<void> insert_job(const db::Database& database, const Job& job);
 // Rewrites status, counters, error_message, started_at and completed_at of the row with the
 // job's id; no such row is success. Failure: "Failed to update job: " + library text.
 CoreResult<void> update_job(const db::Database& database, const Job& job);
+
+// get_job and update_job on a connection whose mutex the caller holds.
+CoreResult<std::optional<Job>> get_job(sqlite3* connection, const util::Uuid& id);
+CoreResult<void> update_job(sqlite3* connection, const Job& job);
 
 }  // namespace corvane::jobs

@@ -74,34 +74,42 @@ CoreResult<Job> JobOrchestrator::transition_job_status(const util::Uuid& id, Job
                                                        std::optional<std::string> message) {
   bool drop_token = false;
   auto result = [&]() -> CoreResult<Job> {
-    // Held across read, check, update and append so that two transitions of one job are
-    // ordered: of two concurrent cancellations exactly one succeeds.
+    // Held across read, check, update and append so that two transitions of one job in this
+    // process are ordered, their events included.
     std::lock_guard<std::mutex> transition_lock(transition_mutex_);
-    auto read = get_job(database_, id);
-    if (!read) return std::unexpected(std::move(read.error()));
-    if (!*read) return std::unexpected(CoreError::NotFound("Job '" + id.to_string() + "' not found"));
-    Job job = std::move(**read);
-    if (!transition_allowed(job.status, new_status)) {
-      return std::unexpected(CoreError::InvalidStateTransition(std::string(job_status_name(job.status)),
-                                                               std::string(job_status_name(new_status))));
-    }
-    job.status = new_status;
-    if (is_final(new_status)) {
-      job.completed_at = util::now_utc();
-      // The token leaves the registry even when the update below fails.
-      drop_token = true;
-    } else if (new_status == JobStatus::Running && !job.started_at) {
-      job.started_at = util::now_utc();
-    }
-    if (message) job.error_message = std::move(message);
-    if (auto updated = update_job(database_, job); !updated) return std::unexpected(std::move(updated.error()));
+    // Read, check and update are one immediate transaction: another program moving the same
+    // job waits for the write lock and then reads the new status, so of two cancellations,
+    // from one process or two, exactly one succeeds.
+    auto moved = database_.with_immediate_transaction([&](sqlite3* connection) -> CoreResult<Job> {
+      auto read = get_job(connection, id);
+      if (!read) return std::unexpected(std::move(read.error()));
+      if (!*read) return std::unexpected(CoreError::NotFound("Job '" + id.to_string() + "' not found"));
+      Job job = std::move(**read);
+      if (!transition_allowed(job.status, new_status)) {
+        return std::unexpected(CoreError::InvalidStateTransition(std::string(job_status_name(job.status)),
+                                                                 std::string(job_status_name(new_status))));
+      }
+      job.status = new_status;
+      if (is_final(new_status)) {
+        job.completed_at = util::now_utc();
+        // The token leaves the registry even when the update below fails.
+        drop_token = true;
+      } else if (new_status == JobStatus::Running && !job.started_at) {
+        job.started_at = util::now_utc();
+      }
+      if (message) job.error_message = std::move(message);
+      if (auto updated = update_job(connection, job); !updated) return std::unexpected(std::move(updated.error()));
+      return job;
+    });
+    if (!moved) return moved;
+    // After the commit: a failed append leaves the row changed.
     const std::string_view outcome = new_status == JobStatus::Failed ? "FAILED" : "SUCCESS";
     if (auto appended = audit::record_audit_event(database_, kSystemOperator, "JOB_STATUS_TRANSITION",
-                                                  job.id.to_string(), outcome, transition_payload(new_status));
+                                                  moved->id.to_string(), outcome, transition_payload(new_status));
         !appended) {
       return std::unexpected(std::move(appended.error()));
     }
-    return job;
+    return moved;
   }();
   // Outside the transition lock: the token mutex is never held together with it.
   if (drop_token) {

@@ -6,9 +6,11 @@
 // Thread contract: shared by every command task. Three locks: the database mutex (taken by
 // each database step), the token mutex (held only to insert, look up and copy, or remove one
 // token) and the transition mutex, held by transition_job_status across its read, check,
-// update and audit append so that two transitions of one job are ordered (of two concurrent
-// cancellations exactly one succeeds). The token mutex is never held together with either of
-// the others; the transition mutex is taken before the database mutex, never inside it.
+// update and audit append so that two transitions of one job in this process are ordered.
+// The read, check and update also run in one immediate transaction, whose write lock orders
+// them against another program on the same file: of two concurrent cancellations, from one
+// process or two, exactly one succeeds. The token mutex is never held together with either
+// of the others; the transition mutex is taken before the database mutex, never inside it.
 #pragma once
 
 #include <map>

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <limits>
 #include <map>
@@ -23,6 +24,7 @@
 #include "core/jobs/orchestrator.h"
 #include "core/records/core_records.h"
 #include "core/util/log.h"
+#include "test_support.h"
 
 namespace {
 
@@ -701,6 +703,64 @@ TEST_F(OrchestratorTest, ConcurrentCancellationsOfOneJobSucceedExactlyOnce) {
     }
     EXPECT_EQ(events().size(), events_before + 1);
   }
+}
+
+TEST(OrchestratorAcrossProcesses, CancellingFromTwoProgramsSucceedsOncePerJob) {
+  // Two programs on one data folder, each with its own orchestrator (and transition mutex).
+  qrv_test::TempDir dir;
+  const auto path = dir / "qrv_core.db";
+  constexpr int kJobs = 50;  // each child's exit code counts its successes
+  std::vector<Uuid> ids;
+  {
+    auto db = corvane::db::open_database_file(path);
+    ASSERT_TRUE(db) << db.error().message();
+    JobOrchestrator creator(*db);
+    for (int i = 0; i < kJobs; ++i) {
+      auto job = creator.create_job(JobType::FileHash, "t", "/s", std::nullopt, false);
+      ASSERT_TRUE(job) << job.error().message();
+      ids.push_back(job->id);
+    }
+  }
+  constexpr int kUnexpected = 255;
+  const auto codes = qrv_test::run_in_processes(2, [&](int) {
+    corvane::log::get("corvane::jobs::orchestrator")->set_level(spdlog::level::off);
+    auto db = corvane::db::open_database_file(path);
+    if (!db) return kUnexpected;
+    JobOrchestrator orchestrator(*db);
+    int cancelled = 0;
+    for (const Uuid& id : ids) {
+      auto result = orchestrator.cancel_job(id);
+      if (result) {
+        cancelled++;
+      } else if (result.error().message() != "Invalid job state transition from 'Cancelled' to 'Cancelled'") {
+        std::fprintf(stderr, "cancel_job: %s\n", result.error().message().c_str());
+        return kUnexpected;
+      }
+    }
+    return cancelled;
+  });
+  ASSERT_EQ(codes.size(), 2u);
+  ASSERT_NE(codes[0], kUnexpected);
+  ASSERT_NE(codes[1], kUnexpected);
+  EXPECT_EQ(codes[0] + codes[1], kJobs) << "a job was cancelled by both programs";
+
+  auto db = corvane::db::open_database_file(path);
+  ASSERT_TRUE(db);
+  auto ledger = corvane::audit::get_audit_events(*db, -1);
+  ASSERT_TRUE(ledger);
+  std::map<std::string, int> transitions;
+  for (const auto& event : *ledger) {
+    if (event.action == "JOB_STATUS_TRANSITION") transitions[event.resource_id]++;
+  }
+  for (const Uuid& id : ids) {
+    EXPECT_EQ(transitions[id.to_string()], 1) << id.to_string();
+    auto job = jobs::get_job(*db, id);
+    ASSERT_TRUE(job && *job);
+    EXPECT_EQ((*job)->status, JobStatus::Cancelled);
+  }
+  auto intact = corvane::audit::verify_audit_chain(*db);
+  ASSERT_TRUE(intact);
+  EXPECT_TRUE(*intact);
 }
 
 TEST_F(OrchestratorTest, AFailedCreationAppendLeavesTheRowWithoutToken) {
