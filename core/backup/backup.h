@@ -237,9 +237,14 @@ bool path_is_inside(const std::filesystem::path& path, const std::filesystem::pa
 // becomes U+FFFD). A folder for which path_is_inside(folder, *excluded) holds is skipped with
 // everything below it; so is a folder already on the current walk path (a link back to an
 // ancestor), compared by device and inode. Anything neither folder nor regular file is passed
-// over. A missing `folder` appends nothing.
-// Errors: CoreError::Io "Failed to read dir {}: {}", "Directory entry error: {}",
-// "Strip prefix error: {}"; what was appended before stays in `out`.
+// over, and so are a link that leads nowhere and an entry removed meanwhile. Folders are
+// opened relative to their parents, so a tree deeper than PATH_MAX is walked whole (its
+// full paths are then longer than PATH_MAX: store_file_blob opens such paths). A missing
+// `folder` appends nothing.
+// Errors: CoreError::Io "Failed to read dir {}: {}" for a folder that cannot be opened or
+// listed, or whose entries cannot be looked at (one the process may list but not search),
+// "Directory entry error: {}", "Strip prefix error: {}"; what was appended before stays in
+// `out`. No file is ever left out in silence.
 CoreResult<void> collect_backup_files(const std::filesystem::path& folder, const std::filesystem::path& root,
                                       const std::optional<std::filesystem::path>& excluded,
                                       std::vector<SourceFile>& out);

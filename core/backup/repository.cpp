@@ -173,8 +173,12 @@ CoreResult<bool> store_blob(const fs::path& repository, std::string_view content
 }
 
 CoreResult<StoredFile> store_file_blob(const fs::path& repository, const fs::path& source) {
-  auto file = files::RegularFile::open(source);
+  auto file = detail::open_source_file(source);
   if (!file) return std::unexpected(CoreError::Io("Failed to open file: " + file.error()));
+  return detail::store_open_file(repository, *file);
+}
+
+CoreResult<StoredFile> detail::store_open_file(const fs::path& repository, const files::RegularFile& file) {
   std::vector<unsigned char> buffer(kChunk);
 
   // First pass: the digest only. Content that is stored already costs this one read.
@@ -183,7 +187,7 @@ CoreResult<StoredFile> store_file_blob(const fs::path& repository, const fs::pat
   std::size_t head = 0;  // bytes of the first read, kept for a file that fits in one buffer
   bool whole_in_buffer = true;
   for (;;) {
-    const ssize_t got = file->read_some(buffer.data(), buffer.size());
+    const ssize_t got = file.read_some(buffer.data(), buffer.size());
     if (got < 0) return std::unexpected(CoreError::Io("Failed to read file: " + os_error_text(errno)));
     if (got == 0) break;
     if (first_size == 0) {
@@ -218,7 +222,7 @@ CoreResult<StoredFile> store_file_blob(const fs::path& repository, const fs::pat
     for (;;) {
       ssize_t got;
       do {
-        got = ::pread(file->fd(), buffer.data(), buffer.size(), static_cast<off_t>(second_size));
+        got = ::pread(file.fd(), buffer.data(), buffer.size(), static_cast<off_t>(second_size));
       } while (got < 0 && errno == EINTR);
       if (got < 0) return std::unexpected(CoreError::Io("Failed to read file: " + os_error_text(errno)));
       if (got == 0) break;
@@ -356,14 +360,25 @@ CoreResult<void> collect_backup_files(const fs::path& folder, const fs::path& ro
     out.push_back({std::move(relative), fs::path(std::string(entry.path))});
     return files::WalkAction::Continue;
   };
+  // A file left out is a backup that is not what it claims: only a link that leads nowhere and
+  // an entry removed since it was listed are passed over.
   const auto failed = [](const files::WalkFailure& failure) -> CoreResult<void> {
+    const auto unreadable = [&](std::string_view folder) -> CoreResult<void> {
+      return std::unexpected(
+          CoreError::Io("Failed to read dir " + util::lossy_utf8(folder) + ": " + os_error_text(failure.error)));
+    };
     switch (failure.step) {
       case files::WalkStep::OpenFolder:
-        return std::unexpected(
-            CoreError::Io("Failed to read dir " + util::lossy_utf8(failure.path) + ": " + os_error_text(failure.error)));
+        return unreadable(failure.path);
       case files::WalkStep::ListFolder:
         return std::unexpected(CoreError::Io("Directory entry error: " + os_error_text(failure.error)));
-      case files::WalkStep::ReadEntry:  // a dangling link or a vanished entry
+      case files::WalkStep::ReadEntry: {
+        if (failure.error == ENOENT || failure.error == ENOTDIR || failure.error == ELOOP) return {};
+        // The entry's facts could not be read in its folder (one the process may list but
+        // not search, say): the folder is what cannot be read.
+        const auto slash = failure.path.rfind('/');
+        return unreadable(slash == std::string_view::npos ? failure.path : failure.path.substr(0, slash));
+      }
       case files::WalkStep::Name:
         return {};
     }

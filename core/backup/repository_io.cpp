@@ -1,5 +1,7 @@
 #include "core/backup/repository_io.h"
 
+#include <limits.h>
+
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -79,6 +81,27 @@ files::Errno<void> write_new_file(const fs::path& target, std::string_view bytes
   if (!output) return std::unexpected(output.error());
   if (auto written = output->write(bytes.data(), bytes.size()); !written) return written;
   return output->place(target.filename().native());
+}
+
+std::expected<files::RegularFile, std::string> open_source_file(const fs::path& path) {
+  const std::string& text = path.native();
+  if (text.size() < PATH_MAX) return files::RegularFile::open(path);
+  if (!files::check_path(text)) return std::unexpected(os_error_text(EINVAL));
+  const std::size_t cut = text.rfind('/', PATH_MAX - 1);
+  if (cut == std::string::npos || cut == 0) return std::unexpected(os_error_text(ENAMETOOLONG));
+  // Path descriptors: each step needs only the right to search the folder, as a lookup of the
+  // whole path would.
+  files::UniqueFd folder(::open(text.substr(0, cut).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) return std::unexpected(os_error_text(errno));
+  std::size_t at = cut + 1;
+  for (std::size_t slash; (slash = text.find('/', at)) != std::string::npos; at = slash + 1) {
+    if (slash == at) continue;
+    const std::string name = text.substr(at, slash - at);
+    const int next = ::openat(folder.get(), name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (next < 0) return std::unexpected(os_error_text(errno));
+    folder = files::UniqueFd(next);
+  }
+  return files::RegularFile::open(text.substr(at), files::OpenOptions{.folder = folder.get()});
 }
 
 std::string invalid_hash_text(std::string_view hash) {

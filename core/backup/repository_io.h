@@ -12,6 +12,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "core/backup/backup.h"
 #include "core/error/error.h"
 #include "core/files/files.h"
 
@@ -58,6 +59,14 @@ class RepositoryOutput {
 // Writes `bytes` as a new file `target` through a RepositoryOutput in the target's folder:
 // EEXIST when the name was taken, or the errno of the failed step.
 files::Errno<void> write_new_file(const std::filesystem::path& target, std::string_view bytes);
+
+// A source file opened for reading (links followed), also one whose path is longer than
+// PATH_MAX: the longest leading part the system takes is opened, then one folder at a time.
+// The error is RegularFile::open's cause text.
+std::expected<files::RegularFile, std::string> open_source_file(const std::filesystem::path& path);
+
+// store_file_blob for a file opened already (its errors but the open's).
+CoreResult<StoredFile> store_open_file(const std::filesystem::path& repository, const files::RegularFile& file);
 
 // "Invalid content hash '{}' in snapshot manifest (expected 64 hex characters)".
 std::string invalid_hash_text(std::string_view hash);

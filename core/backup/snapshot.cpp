@@ -52,6 +52,24 @@ CoreResult<void> check_unique_paths(const std::vector<SourceFile>& files) {
   return {};
 }
 
+// One stored source file and the facts of the file read, taken from its descriptor after
+// reading (so also for a path longer than PATH_MAX).
+struct StoredSource {
+  StoredFile stored;
+  struct stat facts {};
+  bool have_facts = false;
+};
+
+CoreResult<StoredSource> store_source(const fs::path& repository, const fs::path& path) {
+  auto file = detail::open_source_file(path);
+  if (!file) return std::unexpected(CoreError::Io("Failed to open file: " + file.error()));
+  auto stored = detail::store_open_file(repository, *file);
+  if (!stored) return std::unexpected(std::move(stored.error()));
+  StoredSource out{std::move(*stored)};
+  out.have_facts = ::fstat(file->fd(), &out.facts) == 0;
+  return out;
+}
+
 }  // namespace
 
 CoreResult<BackupCreateResult> create_backup_job(const BackupCreateOptions& options) {
@@ -85,28 +103,29 @@ CoreResult<BackupCreateResult> create_backup_job(const BackupCreateOptions& opti
   // Files are hashed and stored in parallel, each result in its own slot, and then taken in
   // walk order: the manifest and the first error reported are those of a sequential run. Two
   // files of one content racing for one blob are settled by the no-replace placement.
-  std::vector<std::optional<CoreResult<StoredFile>>> results(files.size());
+  std::vector<std::optional<CoreResult<StoredSource>>> results(files.size());
   tbb::parallel_for(std::size_t{0}, files.size(), [&](std::size_t i) {
-    results[i].emplace(store_file_blob(repository, files[i].full_path));
+    results[i].emplace(store_source(repository, files[i].full_path));
   });
 
   SnapshotManifest manifest;
   manifest.entries.reserve(files.size());
   for (std::size_t i = 0; i < files.size(); ++i) {
     const auto& file = files[i];
-    auto& stored = *results[i];
-    if (!stored) return std::unexpected(std::move(stored.error()));
-    struct stat facts {};
-    const bool have_facts = ::stat(file.full_path.c_str(), &facts) == 0;
+    auto& result = *results[i];
+    if (!result) return std::unexpected(std::move(result.error()));
+    StoredFile& stored = result->stored;
+    const struct stat& facts = result->facts;
+    const bool have_facts = result->have_facts;
     BackupEntry entry;
     entry.relative_path = file.relative_path;
-    entry.file_size = stored->file_size;
+    entry.file_size = stored.file_size;
     entry.modified_at = util::format_stored_timestamp(have_facts ? modification_time(facts) : util::now_utc());
-    entry.blake3_hash = std::move(stored->blake3_hash);
+    entry.blake3_hash = std::move(stored.blake3_hash);
     // No write permission bit for anyone is this host's read-only attribute.
     entry.is_readonly = have_facts && (facts.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
     manifest.total_bytes += entry.file_size;
-    (stored->written ? manifest.unique_bytes : manifest.deduplicated_bytes) += entry.file_size;
+    (stored.written ? manifest.unique_bytes : manifest.deduplicated_bytes) += entry.file_size;
     manifest.entries.push_back(std::move(entry));
   }
 
