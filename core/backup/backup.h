@@ -303,7 +303,9 @@ CoreResult<BackupCreateResult> create_backup_job(const BackupCreateOptions& opti
 // their target, with the blob hashed as it is copied, and given their name only when the digest
 // matched: a damaged blob or a failed write leaves neither a partial file nor a truncated old
 // one. Where the target must be new ("skip_existing", "keep_both", a missing target) the name is
-// taken without replacing anything; a file that appears meanwhile is treated as existing.
+// taken without replacing anything; a file that appears meanwhile is treated as existing. A file
+// that replaces another ("overwrite") gets the replaced file's permission bits, owner and group
+// (owner and group where the process may set them).
 
 // Errors: CoreError::SecurityValidation "Restore destination path is required." (empty text),
 // "Restoring directly inside the backup repository directory is forbidden.".

@@ -222,8 +222,13 @@ class Restorer {
       return std::unexpected(CoreError::AuthenticationFailed("Blob corruption detected for file '" + entry.relative_path +
                                                              "': expected hash " + hash + ", got " + *digest));
     }
-    // A file that replaces another is made durable first, so a crash cannot lose both.
-    if (auto committed = file->commit(replace, replace); !committed) {
+    // A file that replaces another is made durable first, so a crash cannot lose both, and
+    // takes over its permission bits, owner and (where the process may set it) group.
+    const files::CommitOptions placement{.replace = replace,
+                                         .flush = replace ? files::Flush::All : files::Flush::None,
+                                         .keep_mode = replace,
+                                         .keep_owner = replace};
+    if (auto committed = file->commit(placement); !committed) {
       if (!replace && committed.error() == EEXIST) return false;
       return std::unexpected(CoreError::Io("Failed to write restored file: " + os_error_text(committed.error())));
     }

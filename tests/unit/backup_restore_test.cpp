@@ -149,6 +149,28 @@ TEST_F(BackupRestoreTest, StrategiesOnAnExistingFile) {
   }
 }
 
+TEST_F(BackupRestoreTest, OverwriteKeepsTheReplacedFilesModeAndOwner) {
+  write_file(dest() / "docs/a.txt", "local");
+  ASSERT_EQ(::chmod((dest() / "docs/a.txt").c_str(), 0750), 0);
+  ASSERT_EQ(::chown((dest() / "docs/a.txt").c_str(), 65534, 65534), 0);
+  auto result = restore("overwrite", std::vector<std::string>{"docs/a.txt", "docs/deep/b.txt"});
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(result->overwritten_files_count, 1u);
+  EXPECT_EQ(read_file(dest() / "docs/a.txt"), "alpha");
+  struct stat replaced {};
+  ASSERT_EQ(::stat((dest() / "docs/a.txt").c_str(), &replaced), 0);
+  EXPECT_EQ(replaced.st_mode & 07777, 0750u);
+  EXPECT_EQ(replaced.st_uid, 65534u);
+  EXPECT_EQ(replaced.st_gid, 65534u);
+  // A new file is the restoring user's, with the mode new files get.
+  struct stat fresh {};
+  ASSERT_EQ(::stat((dest() / "docs/deep/b.txt").c_str(), &fresh), 0);
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(fresh.st_mode & 07777, 0666u & ~mask);
+  EXPECT_EQ(fresh.st_uid, ::geteuid());
+}
+
 TEST_F(BackupRestoreTest, KeepBothNames) {
   const std::string t = "20250314_091502";
   const std::vector<std::tuple<std::string, std::uint64_t, std::string>> cases{
