@@ -7,14 +7,16 @@
 // BLAKE3 digest. All state is the folder; nothing is cached between calls.
 //
 // Crash safety: every file the module writes into a repository (blob, manifest, config) is
-// written under a temporary name in its own folder (a name that starts with "." and can never be
-// a hash, a manifest or "config.json"), flushed to stable storage, and only then given its final
+// written as an unnamed file, flushed to stable storage, and only then linked under its final
 // name, never replacing anything already there. A name therefore always holds complete content:
-// a run killed at any moment leaves at most unused temporary files and unreferenced blobs, and
-// every snapshot whose manifest exists refers only to complete blobs. An existing blob is
-// trusted after one cheap check, that its size is the content's: one of another size was
-// damaged from outside and is written again like a new one, replacing it in one step. Blobs
-// are otherwise never read back or compared (the integrity drill does that).
+// a run killed at any moment leaves at most unreferenced blobs, and every snapshot whose
+// manifest exists refers only to complete blobs. Where the file system has no unnamed files
+// the file has a temporary name (one that starts with "." and can never be a hash, a manifest
+// or "config.json") in the repository folder, snapshots or blobs itself; the next snapshot
+// removes such temporaries once they are a day old. An existing blob is trusted after one
+// cheap check, that its size is the content's: one of another size was damaged from outside
+// and is written again like a new one, replacing it in one step. Blobs are otherwise never
+// read back or compared (the integrity drill does that).
 //
 // Memory: files and blobs are hashed and copied through 64 KiB buffers; no file is held whole,
 // except by `read_blob`, whose contract is to answer the whole content (restore and the drill
@@ -299,10 +301,12 @@ CoreResult<BackupCreateResult> create_backup_job(const BackupCreateOptions& opti
 //
 // Every target is placed by resolve_entry_path_in_sandbox and then reached one component at a
 // time below the destination without following a link (a link already in the destination is
-// something that exists, never a way through). Files are written under a temporary name beside
-// their target, with the blob hashed as it is copied, and given their name only when the digest
-// matched: a damaged blob or a failed write leaves neither a partial file nor a truncated old
-// one. Where the target must be new ("skip_existing", "keep_both", a missing target) the name is
+// something that exists, never a way through). Files are written as unnamed files in their
+// target's folder, with the blob hashed as it is copied, and given their name only when the
+// digest matched: a damaged blob or a failed write leaves neither a partial file nor a truncated
+// old one. Where a hidden temporary name is needed (a file system without unnamed files, and the
+// instant a replacement takes), one a killed restore left is removed by a later restore into
+// that folder once it is a day old. Where the target must be new ("skip_existing", "keep_both", a missing target) the name is
 // taken without replacing anything; a file that appears meanwhile is treated as existing. A file
 // that replaces another ("overwrite") gets the replaced file's permission bits, owner and group
 // (owner and group where the process may set them).

@@ -56,43 +56,22 @@ CoreError blob_write_error(const fs::path& blob, int error) {
 
 CoreError blob_data_error(int error) { return CoreError::Io("Failed to write blob data: " + os_error_text(error)); }
 
-// Puts a complete pending blob under `blob` in the pending file's folder, replacing a damaged
+// Puts a complete pending blob under `blob` (its fan-out folder exists), replacing a damaged
 // one when `repair`: true when placed, false when a regular file already had the name (a
 // concurrent run stored the same content).
 CoreResult<bool> place_blob(detail::RepositoryOutput& pending, const fs::path& blob, bool repair) {
-  auto placed = pending.place(blob.filename().native(), repair);
+  auto placed = pending.place(blob.parent_path(), blob.filename().native(), repair);
   if (placed) return true;
   if (placed.error() == EEXIST && names_regular_file(blob)) return false;
   return std::unexpected(blob_write_error(blob, placed.error()));
 }
 
-CoreResult<detail::RepositoryOutput> pending_blob(const fs::path& folder, const fs::path& blob) {
-  auto pending = detail::RepositoryOutput::start(folder);
+// A pending blob starts in blobs/ itself, whatever fan-out folder it ends in: that is the one
+// folder where a named temporary can ever be left (see remove_stale_pending_files).
+CoreResult<detail::RepositoryOutput> pending_blob(const fs::path& repository, const fs::path& blob) {
+  auto pending = detail::RepositoryOutput::start(repository / "blobs");
   if (!pending) return std::unexpected(blob_write_error(blob, pending.error()));
   return std::move(*pending);
-}
-
-// A pending blob moved to the folder of another name: its bytes copied into a new pending file
-// there, which is then placed. For content that changed while it was being stored.
-CoreResult<bool> place_blob_elsewhere(detail::RepositoryOutput& pending, const fs::path& blob, bool repair) {
-  auto folder = blob_folder(blob);
-  if (!folder) return std::unexpected(std::move(folder.error()));
-  auto moved = pending_blob(*folder, blob);
-  if (!moved) return std::unexpected(std::move(moved.error()));
-  std::vector<unsigned char> buffer(kChunk);
-  for (std::uint64_t offset = 0;;) {
-    ssize_t got;
-    do {
-      got = ::pread(pending.fd(), buffer.data(), buffer.size(), static_cast<off_t>(offset));
-    } while (got < 0 && errno == EINTR);
-    if (got < 0) return std::unexpected(blob_data_error(errno));
-    if (got == 0) break;
-    if (auto wrote = moved->write(buffer.data(), static_cast<std::size_t>(got)); !wrote) {
-      return std::unexpected(blob_data_error(wrote.error()));
-    }
-    offset += static_cast<std::uint64_t>(got);
-  }
-  return place_blob(*moved, blob, repair);
 }
 
 // The components that count in a comparison: "/" separates, empty and "." parts are dropped.
@@ -164,7 +143,7 @@ CoreResult<bool> store_blob(const fs::path& repository, std::string_view content
   if (existing == StoredBlob::Sound) return false;
   auto folder = blob_folder(blob);
   if (!folder) return std::unexpected(std::move(folder.error()));
-  auto pending = pending_blob(*folder, blob);
+  auto pending = pending_blob(repository, blob);
   if (!pending) return std::unexpected(std::move(pending.error()));
   if (auto wrote = pending->write(content.data(), content.size()); !wrote) {
     return std::unexpected(blob_data_error(wrote.error()));
@@ -205,7 +184,7 @@ CoreResult<StoredFile> detail::store_open_file(const fs::path& repository, const
 
   auto folder = blob_folder(blob);
   if (!folder) return std::unexpected(std::move(folder.error()));
-  auto pending = pending_blob(*folder, blob);
+  auto pending = pending_blob(repository, blob);
   if (!pending) return std::unexpected(std::move(pending.error()));
   const auto write_chunk = [&](const unsigned char* data, std::size_t size) -> CoreResult<void> {
     if (auto wrote = pending->write(data, size); !wrote) return std::unexpected(blob_data_error(wrote.error()));
@@ -239,10 +218,7 @@ CoreResult<StoredFile> detail::store_open_file(const fs::path& repository, const
       blob = blob_path(repository, stored.blake3_hash);
       existing = stored_blob(blob, stored.file_size);
       if (existing == StoredBlob::Sound) return stored;  // the pending copy is removed with `pending`
-      auto placed = place_blob_elsewhere(*pending, blob, existing == StoredBlob::Damaged);
-      if (!placed) return std::unexpected(std::move(placed.error()));
-      stored.written = *placed;
-      return stored;
+      if (auto made = blob_folder(blob); !made) return std::unexpected(std::move(made.error()));
     }
   }
   auto placed = place_blob(*pending, blob, existing == StoredBlob::Damaged);

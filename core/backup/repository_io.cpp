@@ -2,8 +2,11 @@
 
 #include <limits.h>
 
+#include <fcntl.h>
+
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -34,12 +37,18 @@ namespace {
 files::OutputOptions repository_output_options() {
   files::OutputOptions options;
   options.mode = 0644;
-  options.unnamed = false;
   options.naming.random_bytes = 16;
   options.naming.make = [](std::string_view, std::string_view hex) {
     return std::string(kPendingPrefix) + std::string(hex.substr(0, 8)) + ".tmp-" + std::string(hex);
   };
   return options;
+}
+
+bool is_hex_run(std::string_view text) {
+  for (const char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -52,8 +61,28 @@ std::error_code make_folders(const fs::path& folder) {
   return {};
 }
 
-files::Errno<RepositoryOutput> RepositoryOutput::start(const fs::path& folder) {
-  auto output = files::AtomicOutput::create_in(folder.empty() ? fs::path(".") : folder, repository_output_options());
+bool is_pending_temporary(std::string_view name) {
+  constexpr std::string_view kMiddle = ".tmp-";
+  if (name.size() != kPendingPrefix.size() + 8 + kMiddle.size() + 32 || !name.starts_with(kPendingPrefix)) return false;
+  name.remove_prefix(kPendingPrefix.size());
+  return is_hex_run(name.substr(0, 8)) && name.substr(8, kMiddle.size()) == kMiddle &&
+         is_hex_run(name.substr(8 + kMiddle.size()));
+}
+
+std::uint64_t remove_stale_pending_files(const fs::path& repository) {
+  std::uint64_t removed = 0;
+  for (const fs::path& folder : {repository, repository / "snapshots", repository / "blobs"}) {
+    const files::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) continue;
+    if (auto count = files::remove_stale_temporaries(fd.get(), is_pending_temporary, std::chrono::hours(24))) {
+      removed += *count;
+    }
+  }
+  return removed;
+}
+
+files::Errno<RepositoryOutput> RepositoryOutput::start(const fs::path& staging) {
+  auto output = files::AtomicOutput::create_in(staging.empty() ? fs::path(".") : staging, repository_output_options());
   if (!output) return std::unexpected(output.error());
   after_repository_write();
   return RepositoryOutput(std::move(*output));
@@ -65,12 +94,14 @@ files::Errno<void> RepositoryOutput::write(const void* data, std::size_t size) {
   return {};
 }
 
-files::Errno<void> RepositoryOutput::place(std::string_view name, bool replace) {
+files::Errno<void> RepositoryOutput::place(const fs::path& folder, std::string_view name, bool replace) {
   if (auto flushed = output_.flush(files::Flush::All); !flushed) return flushed;
   after_repository_write();
+  const files::UniqueFd target(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!target) return std::unexpected(errno);
   // A name that exists already holds a complete file of its own, unless the caller found it
   // damaged.
-  auto placed = output_.commit_as(name, files::CommitOptions{.replace = replace});
+  auto placed = output_.commit_at(target.get(), name, files::CommitOptions{.replace = replace});
   after_repository_write();
   return placed;
 }
@@ -80,7 +111,7 @@ files::Errno<void> write_new_file(const fs::path& target, std::string_view bytes
   auto output = RepositoryOutput::start(target.parent_path());
   if (!output) return std::unexpected(output.error());
   if (auto written = output->write(bytes.data(), bytes.size()); !written) return written;
-  return output->place(target.filename().native());
+  return output->place(target.parent_path(), target.filename().native());
 }
 
 std::expected<files::RegularFile, std::string> open_source_file(const fs::path& path) {

@@ -33,31 +33,41 @@ std::error_code make_folders(const std::filesystem::path& folder);
 inline constexpr std::string_view kPendingPrefix = ".pending.";
 inline bool is_pending_name(std::string_view file_name) { return file_name.starts_with(kPendingPrefix); }
 
-// A repository file written under a temporary name (".pending.<8 hex>.tmp-<32 hex>": a leading
-// dot and the "tmp-" extension keep it apart from every hash, manifest and config.json) in its
-// folder, flushed to stable storage and only then given its final name, replacing nothing but
-// a damaged blob. Dropped before place(), it leaves nothing. Every step is counted for the
-// crash seam.
+// A repository file written as an unnamed file (O_TMPFILE) and linked under its final name only
+// when complete and flushed to stable storage, replacing nothing but a damaged blob: a run
+// killed at any moment leaves nothing behind. Where the file system has no unnamed files, and
+// for the instant a repair replaces a blob, it has a temporary name instead
+// (".pending.<8 hex>.tmp-<32 hex>": a leading dot and the "tmp-" extension keep it apart from
+// every hash, manifest and config.json) in its staging folder: the repository folder, snapshots
+// or blobs, never a fan-out folder. Dropped before place(), it leaves nothing. Every step is
+// counted for the crash seam.
 class RepositoryOutput {
  public:
-  static files::Errno<RepositoryOutput> start(const std::filesystem::path& folder);
+  static files::Errno<RepositoryOutput> start(const std::filesystem::path& staging);
 
   // Writes all of `size` bytes.
   files::Errno<void> write(const void* data, std::size_t size);
-  // Flushes data and metadata, then names the file `name` in its folder: EEXIST when the name
-  // was taken (the file is then discarded), or the errno of the failed step. With `replace`
-  // a file under the name is replaced in one step (a damaged blob being repaired).
-  files::Errno<void> place(std::string_view name, bool replace = false);
-  // Readable and positioned: the copy that moves a blob to another folder reads it back.
-  int fd() const { return output_.fd(); }
+  // Flushes data and metadata, then names the file `name` in `folder` (on the staging folder's
+  // file system): EEXIST when the name was taken (the file is then discarded), or the errno of
+  // the failed step. With `replace` a file under the name is replaced in one step (a damaged
+  // blob being repaired).
+  files::Errno<void> place(const std::filesystem::path& folder, std::string_view name, bool replace = false);
 
  private:
   explicit RepositoryOutput(files::AtomicOutput output) : output_(std::move(output)) {}
   files::AtomicOutput output_;
 };
 
-// Writes `bytes` as a new file `target` through a RepositoryOutput in the target's folder:
-// EEXIST when the name was taken, or the errno of the failed step.
+// Whether the name has the form of a RepositoryOutput's temporary name.
+bool is_pending_temporary(std::string_view name);
+
+// Removes the temporaries at least a day old from the staging folders (left by runs killed
+// while a named temporary existed; a younger one may belong to a run still going): their
+// number. Folders that cannot be listed are passed over.
+std::uint64_t remove_stale_pending_files(const std::filesystem::path& repository);
+
+// Writes `bytes` as a new file `target` through a RepositoryOutput staged in the target's
+// folder: EEXIST when the name was taken, or the errno of the failed step.
 files::Errno<void> write_new_file(const std::filesystem::path& target, std::string_view bytes);
 
 // A source file opened for reading (links followed), also one whose path is longer than

@@ -18,6 +18,7 @@
 #include "core/files/files.h"
 #include "core/hashing/hashing.h"
 #include "core/hashing/unicode_space.h"
+#include "core/util/log.h"
 #include "core/util/text.h"
 #include "core/util/time.h"
 
@@ -104,6 +105,7 @@ class Restorer {
     auto target = archives::resolve_entry_path_in_sandbox(options_.destination_path, entry.relative_path);
     if (!target) return std::unexpected(std::move(target.error()));
     auto components = tree_.components_of(*target);
+    if (!components.empty()) sweep(components);
     if (components.empty()) {
       // The entry names the destination folder itself.
       if (strategy_ == Strategy::Skip) {
@@ -156,8 +158,22 @@ class Restorer {
   }
 
   RestoreResult take() { return std::move(result_); }
+  std::uint64_t removed_temporaries() const { return removed_; }
 
  private:
+  // Removes from the folder that holds the target, once per folder and run, the temporaries
+  // of restores killed at least a day ago (a younger one may belong to a restore still going).
+  void sweep(const std::vector<std::string>& components) {
+    const std::vector<std::string> folder = without_last(components);
+    std::string key;
+    for (const auto& component : folder) key += component + '/';
+    if (!swept_.insert(std::move(key)).second) return;
+    auto fd = tree_.open_folder(folder);
+    if (!fd) return;  // missing: nothing to remove
+    const auto ours = [this](std::string_view name) { return files::is_temporary_name(output_.naming, name); };
+    if (auto removed = files::remove_stale_temporaries(fd->get(), ours, std::chrono::hours(24))) removed_ += *removed;
+  }
+
   // A regular file or a link (replaced itself, never written through) may be overwritten.
   bool replaceable(const std::vector<std::string>& components) {
     const auto facts = tree_.look(components);
@@ -207,7 +223,7 @@ class Restorer {
     if (::stat(blob.c_str(), &facts) != 0 || !S_ISREG(facts.st_mode)) {
       return std::unexpected(CoreError::NotFound("Content blob not found in repository: " + hash));
     }
-    auto file = tree_.start_file(components);
+    auto file = tree_.start_file(components, output_);
     if (!file) return std::unexpected(CoreError::Io("Failed to write restored file: " + os_error_text(file.error())));
     std::uint64_t size = 0;
     auto digest = stream_blob(options_.repository_path, hash, [&](const unsigned char* data, std::size_t n) -> CoreResult<void> {
@@ -240,7 +256,10 @@ class Restorer {
   const RestoreOptions& options_;
   Strategy strategy_;
   DestinationTree tree_;
+  const files::OutputOptions output_{};  // the temporaries' names are those of its naming
   RestoreResult result_;
+  std::unordered_set<std::string> swept_;
+  std::uint64_t removed_ = 0;
 };
 
 }  // namespace
@@ -400,10 +419,17 @@ CoreResult<RestoreResult> restore_backup_job(const RestoreOptions& options) {
   }
 
   Restorer restorer(options, *strategy);
+  CoreResult<void> outcome;
   for (const auto& entry : manifest->entries) {
     if (options.selected_files && !chosen.contains(entry.relative_path)) continue;
-    if (auto done = restorer.restore(entry); !done) return std::unexpected(std::move(done.error()));
+    if (outcome = restorer.restore(entry); !outcome) break;
   }
+  if (restorer.removed_temporaries() > 0) {
+    log::get("corvane::backup")
+        ->info("Removed {} stale temporary files from {}", restorer.removed_temporaries(),
+               util::lossy_utf8(options.destination_path));
+  }
+  if (!outcome) return std::unexpected(std::move(outcome.error()));
   RestoreResult result = restorer.take();
   result.success = true;
   result.destination_path = util::lossy_utf8(options.destination_path);

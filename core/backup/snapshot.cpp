@@ -12,6 +12,7 @@
 #include "core/backup/backup.h"
 #include "core/backup/repository_io.h"
 #include "core/hashing/unicode_space.h"
+#include "core/util/log.h"
 #include "core/util/text.h"
 #include "core/util/time.h"
 #include "core/util/uuid.h"
@@ -88,6 +89,10 @@ CoreResult<BackupCreateResult> create_backup_job(const BackupCreateOptions& opti
         CoreError::SecurityValidation("The source directory cannot be the backup repository or lie inside it."));
   }
   if (auto made = init_backup_repository(repository); !made) return std::unexpected(std::move(made.error()));
+  if (const std::uint64_t removed = detail::remove_stale_pending_files(repository); removed > 0) {
+    log::get("corvane::backup")
+        ->info("Removed {} stale temporary files from {}", removed, util::path_text(repository));
+  }
 
   std::vector<SourceFile> files;
   if (S_ISREG(source_facts.st_mode)) {

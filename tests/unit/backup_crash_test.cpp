@@ -3,7 +3,9 @@
 // hold only complete files under final names (every blob hashes to its name, every manifest
 // parses, the snapshot taken before is untouched), and a later snapshot of the same folder must
 // complete with every file stored correctly.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <set>
@@ -25,9 +27,26 @@ corvane::platform::process::RunResult run_child(const fs::path& repo, const fs::
   return corvane::platform::process::run({QRV_BACKUP_CRASH_CHILD, repo.native(), source.native(), std::to_string(kill_at)});
 }
 
+// Whether the folder's file system has unnamed files: then a kill leaves no temporary at all.
+bool has_unnamed_files(const fs::path& folder) {
+  const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
 // Checks what a crash may leave: complete blobs under hash names, parsable manifests each of
-// whose blobs is present and sound. Answers the snapshot ids found.
+// whose blobs is present and sound, and no temporary file where the file system has unnamed
+// files (else only in the staging folders). Answers the snapshot ids found.
 std::set<std::string> check_repository(const fs::path& repo) {
+  const bool unnamed = has_unnamed_files(repo);
+  for (const auto& entry : fs::recursive_directory_iterator(repo)) {
+    const std::string name = entry.path().filename().native();
+    if (!name.starts_with(".")) continue;
+    EXPECT_FALSE(unnamed) << "a killed run left " << entry.path();
+    const fs::path folder = entry.path().parent_path();
+    EXPECT_TRUE(folder == repo || folder == repo / "blobs" || folder == repo / "snapshots") << entry.path();
+  }
   for (const auto& entry : fs::recursive_directory_iterator(repo / "blobs")) {
     if (!entry.is_regular_file()) continue;
     const std::string name = entry.path().filename().native();

@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <regex>
 
 #include "core/backup/backup.h"
+#include "log_capture.h"
 #include "test_support.h"
 
 namespace {
@@ -169,6 +171,38 @@ TEST_F(BackupRestoreTest, OverwriteKeepsTheReplacedFilesModeAndOwner) {
   ::umask(mask);
   EXPECT_EQ(fresh.st_mode & 07777, 0666u & ~mask);
   EXPECT_EQ(fresh.st_uid, ::geteuid());
+}
+
+TEST_F(BackupRestoreTest, StaleTemporariesAreRemovedFromTheFoldersRestoredInto) {
+  const std::string stale = ".qrv-0123456789abcdef.part";
+  const std::string fresh = ".qrv-fedcba9876543210.part";
+  const auto aged = [](const fs::path& path) {
+    write_file(path, "left by a killed restore");
+    const std::time_t then = std::time(nullptr) - 2 * 86400;
+    const timespec times[2] = {{then, 0}, {then, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+  };
+  aged(dest() / stale);
+  aged(dest() / "docs" / stale);
+  aged(dest() / "docs" / ".qrv-mine.part");  // not a name of ours
+  aged(dest() / "untouched" / stale);        // no entry is restored there
+  write_file(dest() / "docs" / fresh, "a restore still writing");
+
+  qrv_test::LogCapture log("corvane::backup");
+  auto result = restore();
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(result->restored_files_count, 4u);
+  EXPECT_EQ(names_in(dest()), (std::vector<std::string>{"big.bin", "docs", "empty", "untouched"}));
+  EXPECT_EQ(names_in(dest() / "docs"), (std::vector<std::string>{fresh, ".qrv-mine.part", "a.txt", "deep"}));
+  EXPECT_EQ(names_in(dest() / "untouched"), std::vector<std::string>{stale});
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"Removed 2 stale temporary files from " + dest().native()});
+  // A run that skips every entry still clears the folders it was asked to restore into.
+  aged(dest() / "docs" / "deep" / stale);
+  auto again = restore();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->skipped_files_count, 4u);
+  EXPECT_EQ(names_in(dest() / "docs" / "deep"), std::vector<std::string>{"b.txt"});
+  EXPECT_EQ(log.lines().size(), 2u);
 }
 
 TEST_F(BackupRestoreTest, KeepBothNames) {

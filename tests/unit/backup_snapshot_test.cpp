@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
 
 #include "core/backup/backup.h"
 #include "core/hashing/hashing.h"
+#include "log_capture.h"
 #include "platform/process/process.h"
 #include "test_support.h"
 
@@ -178,6 +180,41 @@ TEST_F(BackupSnapshotTest, LinkCycleIsWalkedOnceAndNameCollisionsFail) {
   EXPECT_NE(clash.error().message().find("same snapshot path 'x\xef\xbf\xbd.txt'"), std::string::npos)
       << clash.error().message();
   EXPECT_EQ(backup::list_snapshots(repo())->size(), 1u);  // no manifest for the failed run
+}
+
+// Sets a file's times to `seconds_ago`.
+void age(const fs::path& path, std::time_t seconds_ago) {
+  const std::time_t then = std::time(nullptr) - seconds_ago;
+  const timespec times[2] = {{then, 0}, {then, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+TEST_F(BackupSnapshotTest, StaleTemporariesOfKilledRunsAreRemovedAndCounted) {
+  write_file(src() / "a", "alpha");
+  ASSERT_TRUE(run(src()));
+  const std::string digits(32, 'e');
+  const std::string stale = ".pending.0123abcd.tmp-" + digits;
+  const std::string fresh = ".pending.fedcba98.tmp-" + digits;
+  for (const fs::path& folder : {repo(), repo() / "snapshots", repo() / "blobs"}) {
+    write_file(folder / stale, "left by a killed run");
+    age(folder / stale, 2 * 86400);
+  }
+  write_file(repo() / "blobs" / fresh, "a run still writing");
+  write_file(repo() / "blobs" / ".pending.notours", "someone else's");
+  age(repo() / "blobs" / ".pending.notours", 2 * 86400);
+
+  qrv_test::LogCapture log("corvane::backup");
+  auto next = run(src());
+  ASSERT_TRUE(next) << next.error().message();
+  for (const fs::path& folder : {repo(), repo() / "snapshots", repo() / "blobs"}) {
+    EXPECT_FALSE(fs::exists(folder / stale)) << folder;
+  }
+  EXPECT_TRUE(fs::exists(repo() / "blobs" / fresh));
+  EXPECT_TRUE(fs::exists(repo() / "blobs" / ".pending.notours"));
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"Removed 3 stale temporary files from " + repo().native()});
+  // Nothing to remove, nothing said.
+  ASSERT_TRUE(run(src()));
+  EXPECT_EQ(log.lines().size(), 1u);
 }
 
 TEST_F(BackupSnapshotTest, TreesDeeperThanPathMaxAreStoredWholeAndRestored) {
