@@ -13,10 +13,12 @@
 // manifest exists refers only to complete blobs. Where the file system has no unnamed files
 // the file has a temporary name (one that starts with "." and can never be a hash, a manifest
 // or "config.json") in the repository folder, snapshots or blobs itself; the next snapshot
-// removes such temporaries once they are a day old. An existing blob is trusted after one
-// cheap check, that its size is the content's: one of another size was damaged from outside
-// and is written again like a new one, replacing it in one step. Blobs are otherwise never
-// read back or compared (the integrity drill does that).
+// removes such temporaries once they are a day old. Before its manifest is placed a run flushes
+// the folders it gave names in and the parents of the folders it created (each file's data is
+// flushed before it gets its name); it never waits for the rest of the file system. An existing
+// blob is trusted after one cheap check, that its size is the content's: one of another size
+// was damaged from outside and is written again like a new one, replacing it in one step.
+// Blobs are otherwise never read back or compared (the integrity drill does that).
 //
 // Memory: files and blobs are hashed and copied through 64 KiB buffers; no file is held whole,
 // except by `read_blob`, whose contract is to answer the whole content (restore and the drill

@@ -42,9 +42,9 @@ using Blake3 = hashing::Blake3Hasher;
 using hashing::equal_ignoring_ascii_case;
 
 // The blob's fan-out folder, created when missing.
-CoreResult<fs::path> blob_folder(const fs::path& blob) {
+CoreResult<fs::path> blob_folder(const fs::path& blob, detail::FlushList* flushes) {
   fs::path folder = blob.parent_path();
-  if (auto code = detail::make_folders(folder)) {
+  if (auto code = detail::make_folders(folder, flushes)) {
     return std::unexpected(CoreError::Io("Failed to create blob subfolder: " + os_error_text(code)));
   }
   return folder;
@@ -59,9 +59,13 @@ CoreError blob_data_error(int error) { return CoreError::Io("Failed to write blo
 // Puts a complete pending blob under `blob` (its fan-out folder exists), replacing a damaged
 // one when `repair`: true when placed, false when a regular file already had the name (a
 // concurrent run stored the same content).
-CoreResult<bool> place_blob(detail::RepositoryOutput& pending, const fs::path& blob, bool repair) {
+CoreResult<bool> place_blob(detail::RepositoryOutput& pending, const fs::path& blob, bool repair,
+                            detail::FlushList* flushes) {
   auto placed = pending.place(blob.parent_path(), blob.filename().native(), repair);
-  if (placed) return true;
+  if (placed) {
+    if (flushes != nullptr) flushes->add(blob.parent_path());
+    return true;
+  }
   if (placed.error() == EEXIST && names_regular_file(blob)) return false;
   return std::unexpected(blob_write_error(blob, placed.error()));
 }
@@ -100,10 +104,14 @@ std::string repository_config_text(util::Timestamp created_at) {
 }
 
 CoreResult<void> init_backup_repository(const fs::path& repository) {
-  if (auto code = detail::make_folders(repository / "snapshots")) {
+  return detail::init_repository(repository, nullptr);
+}
+
+CoreResult<void> detail::init_repository(const fs::path& repository, FlushList* flushes) {
+  if (auto code = detail::make_folders(repository / "snapshots", flushes)) {
     return std::unexpected(CoreError::Io("Failed to create snapshots dir: " + os_error_text(code)));
   }
-  if (auto code = detail::make_folders(repository / "blobs")) {
+  if (auto code = detail::make_folders(repository / "blobs", flushes)) {
     return std::unexpected(CoreError::Io("Failed to create blobs dir: " + os_error_text(code)));
   }
   const fs::path config = repository / "config.json";
@@ -114,6 +122,7 @@ CoreResult<void> init_backup_repository(const fs::path& repository) {
   if (!written && written.error() != EEXIST) {
     return std::unexpected(CoreError::Io("Failed to write repository config: " + os_error_text(written.error())));
   }
+  if (written && flushes != nullptr) flushes->add(repository);
   return {};
 }
 
@@ -141,14 +150,14 @@ CoreResult<bool> store_blob(const fs::path& repository, std::string_view content
   const fs::path blob = blob_path(repository, hash);
   const StoredBlob existing = stored_blob(blob, content.size());
   if (existing == StoredBlob::Sound) return false;
-  auto folder = blob_folder(blob);
+  auto folder = blob_folder(blob, nullptr);
   if (!folder) return std::unexpected(std::move(folder.error()));
   auto pending = pending_blob(repository, blob);
   if (!pending) return std::unexpected(std::move(pending.error()));
   if (auto wrote = pending->write(content.data(), content.size()); !wrote) {
     return std::unexpected(blob_data_error(wrote.error()));
   }
-  return place_blob(*pending, blob, existing == StoredBlob::Damaged);
+  return place_blob(*pending, blob, existing == StoredBlob::Damaged, nullptr);
 }
 
 CoreResult<StoredFile> store_file_blob(const fs::path& repository, const fs::path& source) {
@@ -157,7 +166,8 @@ CoreResult<StoredFile> store_file_blob(const fs::path& repository, const fs::pat
   return detail::store_open_file(repository, *file);
 }
 
-CoreResult<StoredFile> detail::store_open_file(const fs::path& repository, const files::RegularFile& file) {
+CoreResult<StoredFile> detail::store_open_file(const fs::path& repository, const files::RegularFile& file,
+                                               FlushList* flushes) {
   std::vector<unsigned char> buffer(kChunk);
 
   // First pass: the digest only. Content that is stored already costs this one read.
@@ -182,7 +192,7 @@ CoreResult<StoredFile> detail::store_open_file(const fs::path& repository, const
   StoredBlob existing = stored_blob(blob, stored.file_size);
   if (existing == StoredBlob::Sound) return stored;
 
-  auto folder = blob_folder(blob);
+  auto folder = blob_folder(blob, flushes);
   if (!folder) return std::unexpected(std::move(folder.error()));
   auto pending = pending_blob(repository, blob);
   if (!pending) return std::unexpected(std::move(pending.error()));
@@ -218,10 +228,10 @@ CoreResult<StoredFile> detail::store_open_file(const fs::path& repository, const
       blob = blob_path(repository, stored.blake3_hash);
       existing = stored_blob(blob, stored.file_size);
       if (existing == StoredBlob::Sound) return stored;  // the pending copy is removed with `pending`
-      if (auto made = blob_folder(blob); !made) return std::unexpected(std::move(made.error()));
+      if (auto made = blob_folder(blob, flushes); !made) return std::unexpected(std::move(made.error()));
     }
   }
-  auto placed = place_blob(*pending, blob, existing == StoredBlob::Damaged);
+  auto placed = place_blob(*pending, blob, existing == StoredBlob::Damaged, flushes);
   if (!placed) return std::unexpected(std::move(placed.error()));
   stored.written = *placed;
   return stored;

@@ -53,11 +53,38 @@ bool is_hex_run(std::string_view text) {
 
 }  // namespace
 
-std::error_code make_folders(const fs::path& folder) {
-  std::error_code code;
-  const bool made = fs::create_directories(folder, code);
-  if (code) return code;
-  if (made) after_repository_write();
+void FlushList::add(const fs::path& folder) {
+  const std::lock_guard lock(mutex_);
+  folders_.insert(folder.empty() ? std::string(".") : folder.native());
+}
+
+void FlushList::add_parents(const std::vector<std::string>& made) {
+  const std::lock_guard lock(mutex_);
+  for (const std::string& folder : made) {
+    const fs::path parent = fs::path(folder).parent_path();
+    folders_.insert(parent.empty() ? std::string(".") : parent.native());
+  }
+}
+
+void FlushList::flush() const {
+  const std::lock_guard lock(mutex_);
+  for (const std::string& folder : folders_) flush_folder(folder);
+}
+
+void flush_folder(const fs::path& folder) {
+  const files::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd) (void)::fsync(fd.get());
+}
+
+std::error_code make_folders(const fs::path& folder, FlushList* flushes) {
+  auto made = files::make_folders(folder);
+  // A file under the folder's own name is "not a directory", as below a file.
+  if (!made) return std::error_code(made.error() == EEXIST ? ENOTDIR : made.error(), std::generic_category());
+  if (!made->made().empty()) {
+    if (flushes != nullptr) flushes->add_parents(made->made());
+    after_repository_write();
+  }
+  made->keep();  // they stay, whatever fails later
   return {};
 }
 

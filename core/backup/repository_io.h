@@ -8,9 +8,12 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "core/backup/backup.h"
 #include "core/error/error.h"
@@ -25,8 +28,33 @@ void after_repository_write();
 inline void after_repository_write() {}
 #endif
 
-// Creates the folder with its missing parents; counts one step when it made anything.
-std::error_code make_folders(const std::filesystem::path& folder);
+// The folders a snapshot run changed, flushed together before its manifest is placed (one
+// flush of the whole file system would wait for every other program's unwritten data): those
+// that got new names and the parents of those the run created. Thread-safe.
+class FlushList {
+ public:
+  void add(const std::filesystem::path& folder);
+  // The parent of each folder in `made` (and so each of them but the last, which gets names of
+  // its own).
+  void add_parents(const std::vector<std::string>& made);
+  // Flushes each folder once. A folder that cannot be flushed is passed over, as a file
+  // system without folder flushes would make it.
+  void flush() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::set<std::string> folders_;
+};
+
+// Flushes one folder's names to stable storage (failures passed over).
+void flush_folder(const std::filesystem::path& folder);
+
+// Creates the folder with its missing parents; counts one step when it made anything, whose
+// parents go to `flushes` when given.
+std::error_code make_folders(const std::filesystem::path& folder, FlushList* flushes = nullptr);
+
+// init_backup_repository, with what it creates noted in `flushes`.
+CoreResult<void> init_repository(const std::filesystem::path& repository, FlushList* flushes);
 
 // The prefix of the repository's temporary names. A run killed midway may leave such files;
 // they are neither blobs nor manifests, and the statistics pass over them.
@@ -75,8 +103,10 @@ files::Errno<void> write_new_file(const std::filesystem::path& target, std::stri
 // The error is RegularFile::open's cause text.
 std::expected<files::RegularFile, std::string> open_source_file(const std::filesystem::path& path);
 
-// store_file_blob for a file opened already (its errors but the open's).
-CoreResult<StoredFile> store_open_file(const std::filesystem::path& repository, const files::RegularFile& file);
+// store_file_blob for a file opened already (its errors but the open's); the folders it changes
+// go to `flushes` when given.
+CoreResult<StoredFile> store_open_file(const std::filesystem::path& repository, const files::RegularFile& file,
+                                       FlushList* flushes = nullptr);
 
 // "Invalid content hash '{}' in snapshot manifest (expected 64 hex characters)".
 std::string invalid_hash_text(std::string_view hash);

@@ -1,7 +1,5 @@
 // Snapshot creation: walk the source, store each file's content once, write the manifest last.
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <optional>
@@ -24,15 +22,6 @@ namespace fs = std::filesystem;
 
 util::Timestamp modification_time(const struct stat& facts) {
   return util::Timestamp(std::chrono::seconds(facts.st_mtim.tv_sec) + std::chrono::nanoseconds(facts.st_mtim.tv_nsec));
-}
-
-// Flushes everything written into the repository's file system so far (the blobs' names
-// included) before the manifest that names them is put in place.
-void sync_repository(const fs::path& repository) {
-  const int fd = ::open(repository.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  (void)::syncfs(fd);
-  ::close(fd);
 }
 
 // Names that are not valid UTF-8 are recorded with U+FFFD, and "\" is recorded as "/": two
@@ -61,10 +50,10 @@ struct StoredSource {
   bool have_facts = false;
 };
 
-CoreResult<StoredSource> store_source(const fs::path& repository, const fs::path& path) {
+CoreResult<StoredSource> store_source(const fs::path& repository, const fs::path& path, detail::FlushList& flushes) {
   auto file = detail::open_source_file(path);
   if (!file) return std::unexpected(CoreError::Io("Failed to open file: " + file.error()));
-  auto stored = detail::store_open_file(repository, *file);
+  auto stored = detail::store_open_file(repository, *file, &flushes);
   if (!stored) return std::unexpected(std::move(stored.error()));
   StoredSource out{std::move(*stored)};
   out.have_facts = ::fstat(file->fd(), &out.facts) == 0;
@@ -88,7 +77,10 @@ CoreResult<BackupCreateResult> create_backup_job(const BackupCreateOptions& opti
     return std::unexpected(
         CoreError::SecurityValidation("The source directory cannot be the backup repository or lie inside it."));
   }
-  if (auto made = init_backup_repository(repository); !made) return std::unexpected(std::move(made.error()));
+  // What this run writes is flushed before the manifest names it: the blobs' and config's data
+  // when each is placed, the folders that got names here.
+  detail::FlushList flushes;
+  if (auto made = detail::init_repository(repository, &flushes); !made) return std::unexpected(std::move(made.error()));
   if (const std::uint64_t removed = detail::remove_stale_pending_files(repository); removed > 0) {
     log::get("corvane::backup")
         ->info("Removed {} stale temporary files from {}", removed, util::path_text(repository));
@@ -110,7 +102,7 @@ CoreResult<BackupCreateResult> create_backup_job(const BackupCreateOptions& opti
   // files of one content racing for one blob are settled by the no-replace placement.
   std::vector<std::optional<CoreResult<StoredSource>>> results(files.size());
   tbb::parallel_for(std::size_t{0}, files.size(), [&](std::size_t i) {
-    results[i].emplace(store_source(repository, files[i].full_path));
+    results[i].emplace(store_source(repository, files[i].full_path, flushes));
   });
 
   SnapshotManifest manifest;
@@ -144,11 +136,12 @@ CoreResult<BackupCreateResult> create_backup_job(const BackupCreateOptions& opti
   manifest.total_files = manifest.entries.size();
 
   const std::string text = manifest_to_pretty_json(manifest);
-  sync_repository(repository);
+  flushes.flush();
   const fs::path target = repository / "snapshots" / (manifest.snapshot_id + ".json");
   if (auto written = detail::write_new_file(target, text); !written) {
     return std::unexpected(CoreError::Io("Failed to save snapshot manifest: " + os_error_text(written.error())));
   }
+  detail::flush_folder(target.parent_path());
 
   BackupCreateResult result;
   result.snapshot_id = manifest.snapshot_id;
