@@ -20,10 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-util::Timestamp modification_time(const struct stat& facts) {
-  return util::Timestamp(std::chrono::seconds(facts.st_mtim.tv_sec) + std::chrono::nanoseconds(facts.st_mtim.tv_nsec));
-}
-
 // Names that are not valid UTF-8 are recorded with U+FFFD, and "\" is recorded as "/": two
 // different files can thus end on one relative path, and a restore would write one over the
 // other. Such a snapshot is refused rather than taken.
@@ -117,7 +113,10 @@ CoreResult<BackupCreateResult> create_backup_job(const BackupCreateOptions& opti
     BackupEntry entry;
     entry.relative_path = file.relative_path;
     entry.file_size = stored.file_size;
-    entry.modified_at = util::format_stored_timestamp(have_facts ? modification_time(facts) : util::now_utc());
+    // Seconds and nanoseconds kept apart: any time the file system holds, 2300 included.
+    entry.modified_at = have_facts ? util::format_stored_time(facts.st_mtim.tv_sec,
+                                                              static_cast<std::uint32_t>(facts.st_mtim.tv_nsec))
+                                   : util::format_stored_timestamp(util::now_utc());
     entry.blake3_hash = std::move(stored.blake3_hash);
     // No write permission bit for anyone is this host's read-only attribute.
     entry.is_readonly = have_facts && (facts.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;

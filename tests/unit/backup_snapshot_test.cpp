@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
+#include <map>
+#include <tuple>
 
 #include "core/backup/backup.h"
 #include "core/hashing/hashing.h"
@@ -215,6 +217,30 @@ TEST_F(BackupSnapshotTest, StaleTemporariesOfKilledRunsAreRemovedAndCounted) {
   // Nothing to remove, nothing said.
   ASSERT_TRUE(run(src()));
   EXPECT_EQ(log.lines().size(), 1u);
+}
+
+TEST_F(BackupSnapshotTest, ModificationTimesOutsideTheNanosecondRangeAreKept) {
+  const std::vector<std::tuple<std::string, timespec, std::string>> cases{
+      {"y2300", {10413792000, 0}, "2300-01-01T00:00:00+00:00"},
+      {"y2300ns", {10413792000, 123456789}, "2300-01-01T00:00:00.123456789+00:00"},
+      {"y1901", {-2147483648, 0}, "1901-12-13T20:45:52+00:00"},
+      {"y2024", {1709622489, 250000000}, "2024-03-05T07:08:09.250+00:00"},
+  };
+  for (const auto& [name, when, text] : cases) {
+    write_file(src() / name, name);
+    const timespec times[2] = {when, when};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (src() / name).c_str(), times, 0), 0) << name;
+    struct stat facts {};
+    ASSERT_EQ(::stat((src() / name).c_str(), &facts), 0);
+    if (facts.st_mtim.tv_sec != when.tv_sec || facts.st_mtim.tv_nsec != when.tv_nsec) {
+      GTEST_SKIP() << "the test folder's file system cannot hold the time of " << name;
+    }
+  }
+  auto made = run(src());
+  ASSERT_TRUE(made) << made.error().message();
+  std::map<std::string, std::string> times;
+  for (const auto& entry : manifest(made->snapshot_id).entries) times[entry.relative_path] = entry.modified_at;
+  for (const auto& [name, when, text] : cases) EXPECT_EQ(times[name], text) << name;
 }
 
 TEST_F(BackupSnapshotTest, TreesDeeperThanPathMaxAreStoredWholeAndRestored) {
