@@ -274,14 +274,16 @@ CoreResult<SnapshotManifest> parse_snapshot_manifest(std::string_view text);
 // Loads snapshots/<trimmed id>.json.
 // Errors: CoreError::SecurityValidation "Invalid snapshot ID '{}'. Expected a UUID such as
 // 3f2b6c1e-...-..." (id as passed); CoreError::NotFound "Snapshot not found: {}" (trimmed id);
-// CoreError::Io "Failed to read snapshot manifest: {}"; CoreError::Serialization.
+// CoreError::Io "Failed to read snapshot manifest: {}" (also "Invalid argument (os error 22)"
+// for a repository path holding a NUL byte); CoreError::Serialization.
 CoreResult<SnapshotManifest> load_snapshot_manifest(const std::filesystem::path& repository,
                                                     std::string_view snapshot_id);
 
 // Summaries of every readable, valid snapshots/*.json, newest created_at text first (stable).
 // A missing repository or snapshots folder gives an empty list; unreadable or invalid manifests
 // are passed over.
-// Errors: CoreError::Io "Failed to read snapshots directory: {}", "Snapshot dir entry error: {}".
+// Errors: CoreError::Io "Failed to read snapshots directory: {}" (also "Invalid argument (os
+// error 22)" for a repository path holding a NUL byte), "Snapshot dir entry error: {}".
 CoreResult<std::vector<SnapshotSummary>> list_snapshots(const std::filesystem::path& repository);
 
 // Repository totals from the listing and a walk of blobs/.
@@ -292,11 +294,14 @@ CoreResult<BackupStats> get_backup_stats_job(const std::filesystem::path& reposi
 // Takes a snapshot of a file or folder tree into the repository, creating the repository when
 // missing; the newest listed snapshot becomes the parent. The manifest is placed last, so a
 // snapshot exists exactly when its run completed.
-// Errors: CoreError::SecurityValidation "Repository path is required", "The source directory
-// cannot be the backup repository or lie inside it."; CoreError::NotFound "Source path not found:
-// {}"; CoreError::Validation when two source files would share one relative path; the errors of
-// init_backup_repository, collect_backup_files, store_file_blob and list_snapshots;
-// CoreError::Io "Failed to save snapshot manifest: {}".
+// Errors in the order checked: CoreError::SecurityValidation "Repository path is required";
+// CoreError::Io "Failed to create snapshots dir: {}" / "Failed to open file: {}" with "Invalid
+// argument (os error 22)" for a repository / source path holding a NUL byte;
+// CoreError::NotFound "Source path not found: {}"; CoreError::SecurityValidation "The source
+// directory cannot be the backup repository or lie inside it."; the errors of
+// init_backup_repository and collect_backup_files; CoreError::Validation when two source files
+// would share one relative path; those of store_file_blob and list_snapshots; CoreError::Io
+// "Failed to save snapshot manifest: {}".
 CoreResult<BackupCreateResult> create_backup_job(const BackupCreateOptions& options);
 
 // ---- Restore and conflict analysis --------------------------------------------------------
@@ -308,13 +313,16 @@ CoreResult<BackupCreateResult> create_backup_job(const BackupCreateOptions& opti
 // digest matched: a damaged blob or a failed write leaves neither a partial file nor a truncated
 // old one. Where a hidden temporary name is needed (a file system without unnamed files, and the
 // instant a replacement takes), one a killed restore left is removed by a later restore into
-// that folder once it is a day old. Where the target must be new ("skip_existing", "keep_both", a missing target) the name is
-// taken without replacing anything; a file that appears meanwhile is treated as existing. A file
+// that folder once it is a day old. Where the target must be new ("skip_existing", "keep_both",
+// a missing target) the name is taken without replacing anything; a file that appears meanwhile
+// is treated as existing. A file
 // that replaces another ("overwrite") gets the replaced file's permission bits, owner and group
 // (owner and group where the process may set them).
 
-// Errors: CoreError::SecurityValidation "Restore destination path is required." (empty text),
-// "Restoring directly inside the backup repository directory is forbidden.".
+// Errors: CoreError::SecurityValidation "Restore destination path is required." (empty text);
+// CoreError::Io "Failed to create restore destination dir: Invalid argument (os error 22)" for
+// a text holding a NUL byte; SecurityValidation "Restoring directly inside the backup repository
+// directory is forbidden.".
 CoreResult<void> validate_restore_destination(const std::filesystem::path& repository,
                                               const std::string& destination);
 
@@ -324,7 +332,9 @@ CoreResult<RestoreConflictReport> analyze_restore_conflicts_job(const std::files
                                                                 std::string_view snapshot_id,
                                                                 const std::string& destination);
 
-// Errors: those of validate_restore_destination; SecurityValidation "Unknown conflict resolution
+// Errors: CoreError::Io "Failed to read snapshot manifest: Invalid argument (os error 22)" for a
+// repository path holding a NUL byte; those of validate_restore_destination; SecurityValidation
+// "Unknown conflict resolution
 // strategy '{}'. Expected 'skip_existing', 'overwrite', or 'keep_both'.", "Cannot overwrite '{}':
 // a directory occupies that path."; those of load_snapshot_manifest, the sandbox and
 // stream_blob; CoreError::Io "Failed to create restore destination dir: {}", "Failed to create

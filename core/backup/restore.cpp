@@ -310,6 +310,9 @@ CoreResult<void> validate_restore_destination(const fs::path& repository, const 
   if (destination.empty()) {
     return std::unexpected(CoreError::SecurityValidation("Restore destination path is required."));
   }
+  if (auto valid = files::check_path(destination); !valid) {
+    return std::unexpected(CoreError::from_errno(valid.error(), "Failed to create restore destination dir: "));
+  }
   if (path_is_inside(destination, repository)) {
     return std::unexpected(
         CoreError::SecurityValidation("Restoring directly inside the backup repository directory is forbidden."));
@@ -396,6 +399,11 @@ CoreResult<void> check_distinct_targets(const SnapshotManifest& manifest, const 
 
 CoreResult<RestoreResult> restore_backup_job(const RestoreOptions& options) {
   const auto started = std::chrono::steady_clock::now();
+  // The repository is read first below only by the containment test, which a path cut at a NUL
+  // byte would mislead.
+  if (auto valid = files::check_path(options.repository_path); !valid) {
+    return std::unexpected(CoreError::from_errno(valid.error(), "Failed to read snapshot manifest: "));
+  }
   if (auto valid = validate_restore_destination(options.repository_path, options.destination_path); !valid) {
     return std::unexpected(std::move(valid.error()));
   }

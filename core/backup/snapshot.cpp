@@ -9,6 +9,7 @@
 
 #include "core/backup/backup.h"
 #include "core/backup/repository_io.h"
+#include "core/files/files.h"
 #include "core/hashing/unicode_space.h"
 #include "core/util/log.h"
 #include "core/util/text.h"
@@ -62,6 +63,14 @@ CoreResult<BackupCreateResult> create_backup_job(const BackupCreateOptions& opti
   const auto started = std::chrono::steady_clock::now();
   if (hashing::trim_unicode_space(options.repository_path).empty()) {
     return std::unexpected(CoreError::SecurityValidation("Repository path is required"));
+  }
+  // Cut at a NUL byte, a path would name another folder or file: refused before anything is
+  // touched.
+  if (auto valid = files::check_path(options.repository_path); !valid) {
+    return std::unexpected(CoreError::from_errno(valid.error(), "Failed to create snapshots dir: "));
+  }
+  if (auto valid = files::check_path(options.source_path); !valid) {
+    return std::unexpected(CoreError::from_errno(valid.error(), "Failed to open file: "));
   }
   const fs::path repository(options.repository_path);
   const fs::path source(options.source_path);
