@@ -105,7 +105,6 @@ class Restorer {
     auto target = archives::resolve_entry_path_in_sandbox(options_.destination_path, entry.relative_path);
     if (!target) return std::unexpected(std::move(target.error()));
     auto components = tree_.components_of(*target);
-    if (!components.empty()) sweep(components);
     if (components.empty()) {
       // The entry names the destination folder itself.
       if (strategy_ == Strategy::Skip) {
@@ -116,6 +115,7 @@ class Restorer {
       return std::unexpected(CoreError::SecurityValidation("Path resolution escaped destination sandbox for entry '" +
                                                            entry.relative_path + "'."));
     }
+    sweep(components);
 
     auto present = tree_.exists(components);
     if (!present) return std::unexpected(folder_error(*target, present.error()));
@@ -399,8 +399,7 @@ CoreResult<void> check_distinct_targets(const SnapshotManifest& manifest, const 
 
 CoreResult<RestoreResult> restore_backup_job(const RestoreOptions& options) {
   const auto started = std::chrono::steady_clock::now();
-  // The repository is read first below only by the containment test, which a path cut at a NUL
-  // byte would mislead.
+  // Checked before the containment test, which would look at the path cut at the NUL.
   if (auto valid = files::check_path(options.repository_path); !valid) {
     return std::unexpected(CoreError::from_errno(valid.error(), "Failed to read snapshot manifest: "));
   }
