@@ -7,14 +7,18 @@
 // BLAKE3 digest. All state is the folder; nothing is cached between calls.
 //
 // Crash safety: every file the module writes into a repository (blob, manifest, config) is
-// written under a temporary name in its own folder (a name that starts with "." and can never be
-// a hash, a manifest or "config.json"), flushed to stable storage, and only then given its final
+// written as an unnamed file, flushed to stable storage, and only then linked under its final
 // name, never replacing anything already there. A name therefore always holds complete content:
-// a run killed at any moment leaves at most unused temporary files and unreferenced blobs, and
-// every snapshot whose manifest exists refers only to complete blobs. An existing blob is
-// trusted after one cheap check, that its size is the content's: one of another size was
-// damaged from outside and is written again like a new one, replacing it in one step. Blobs
-// are otherwise never read back or compared (the integrity drill does that).
+// a run killed at any moment leaves at most unreferenced blobs, and every snapshot whose
+// manifest exists refers only to complete blobs. Where the file system has no unnamed files
+// the file has a temporary name (one that starts with "." and can never be a hash, a manifest
+// or "config.json") in the repository folder, snapshots or blobs itself; the next snapshot
+// removes such temporaries once they are a day old. Before its manifest is placed a run flushes
+// the folders it gave names in and the parents of the folders it created (each file's data is
+// flushed before it gets its name); it never waits for the rest of the file system. An existing
+// blob is trusted after one cheap check, that its size is the content's: one of another size
+// was damaged from outside and is written again like a new one, replacing it in one step.
+// Blobs are otherwise never read back or compared (the integrity drill does that).
 //
 // Memory: files and blobs are hashed and copied through 64 KiB buffers; no file is held whole,
 // except by `read_blob`, whose contract is to answer the whole content (restore and the drill
@@ -237,9 +241,14 @@ bool path_is_inside(const std::filesystem::path& path, const std::filesystem::pa
 // becomes U+FFFD). A folder for which path_is_inside(folder, *excluded) holds is skipped with
 // everything below it; so is a folder already on the current walk path (a link back to an
 // ancestor), compared by device and inode. Anything neither folder nor regular file is passed
-// over. A missing `folder` appends nothing.
-// Errors: CoreError::Io "Failed to read dir {}: {}", "Directory entry error: {}",
-// "Strip prefix error: {}"; what was appended before stays in `out`.
+// over, and so are a link that leads nowhere and an entry removed meanwhile. Folders are
+// opened relative to their parents, so a tree deeper than PATH_MAX is walked whole (its
+// full paths are then longer than PATH_MAX: store_file_blob opens such paths). A missing
+// `folder` appends nothing.
+// Errors: CoreError::Io "Failed to read dir {}: {}" for a folder that cannot be opened or
+// listed, or whose entries cannot be looked at (one the process may list but not search),
+// "Directory entry error: {}", "Strip prefix error: {}"; what was appended before stays in
+// `out`. No file is ever left out in silence.
 CoreResult<void> collect_backup_files(const std::filesystem::path& folder, const std::filesystem::path& root,
                                       const std::optional<std::filesystem::path>& excluded,
                                       std::vector<SourceFile>& out);
@@ -263,14 +272,16 @@ CoreResult<SnapshotManifest> parse_snapshot_manifest(std::string_view text);
 // Loads snapshots/<trimmed id>.json.
 // Errors: CoreError::SecurityValidation "Invalid snapshot ID '{}'. Expected a UUID such as
 // 3f2b6c1e-...-..." (id as passed); CoreError::NotFound "Snapshot not found: {}" (trimmed id);
-// CoreError::Io "Failed to read snapshot manifest: {}"; CoreError::Serialization.
+// CoreError::Io "Failed to read snapshot manifest: {}" (also "Invalid argument (os error 22)"
+// for a repository path holding a NUL byte); CoreError::Serialization.
 CoreResult<SnapshotManifest> load_snapshot_manifest(const std::filesystem::path& repository,
                                                     std::string_view snapshot_id);
 
 // Summaries of every readable, valid snapshots/*.json, newest created_at text first (stable).
 // A missing repository or snapshots folder gives an empty list; unreadable or invalid manifests
 // are passed over.
-// Errors: CoreError::Io "Failed to read snapshots directory: {}", "Snapshot dir entry error: {}".
+// Errors: CoreError::Io "Failed to read snapshots directory: {}" (also "Invalid argument (os
+// error 22)" for a repository path holding a NUL byte), "Snapshot dir entry error: {}".
 CoreResult<std::vector<SnapshotSummary>> list_snapshots(const std::filesystem::path& repository);
 
 // Repository totals from the listing and a walk of blobs/.
@@ -281,25 +292,35 @@ CoreResult<BackupStats> get_backup_stats_job(const std::filesystem::path& reposi
 // Takes a snapshot of a file or folder tree into the repository, creating the repository when
 // missing; the newest listed snapshot becomes the parent. The manifest is placed last, so a
 // snapshot exists exactly when its run completed.
-// Errors: CoreError::SecurityValidation "Repository path is required", "The source directory
-// cannot be the backup repository or lie inside it."; CoreError::NotFound "Source path not found:
-// {}"; CoreError::Validation when two source files would share one relative path; the errors of
-// init_backup_repository, collect_backup_files, store_file_blob and list_snapshots;
-// CoreError::Io "Failed to save snapshot manifest: {}".
+// Errors in the order checked: CoreError::SecurityValidation "Repository path is required";
+// CoreError::Io "Failed to create snapshots dir: {}" / "Failed to open file: {}" with "Invalid
+// argument (os error 22)" for a repository / source path holding a NUL byte;
+// CoreError::NotFound "Source path not found: {}"; CoreError::SecurityValidation "The source
+// directory cannot be the backup repository or lie inside it."; the errors of
+// init_backup_repository and collect_backup_files; CoreError::Validation when two source files
+// would share one relative path; those of store_file_blob and list_snapshots; CoreError::Io
+// "Failed to save snapshot manifest: {}".
 CoreResult<BackupCreateResult> create_backup_job(const BackupCreateOptions& options);
 
 // ---- Restore and conflict analysis --------------------------------------------------------
 //
 // Every target is placed by resolve_entry_path_in_sandbox and then reached one component at a
 // time below the destination without following a link (a link already in the destination is
-// something that exists, never a way through). Files are written under a temporary name beside
-// their target, with the blob hashed as it is copied, and given their name only when the digest
-// matched: a damaged blob or a failed write leaves neither a partial file nor a truncated old
-// one. Where the target must be new ("skip_existing", "keep_both", a missing target) the name is
-// taken without replacing anything; a file that appears meanwhile is treated as existing.
+// something that exists, never a way through). Files are written as unnamed files in their
+// target's folder, with the blob hashed as it is copied, and given their name only when the
+// digest matched: a damaged blob or a failed write leaves neither a partial file nor a truncated
+// old one. Where a hidden temporary name is needed (a file system without unnamed files, and the
+// instant a replacement takes), one a killed restore left is removed by a later restore into
+// that folder once it is a day old. Where the target must be new ("skip_existing", "keep_both",
+// a missing target) the name is taken without replacing anything; a file that appears meanwhile
+// is treated as existing. A file
+// that replaces another ("overwrite") gets the replaced file's permission bits, owner and group
+// (owner and group where the process may set them).
 
-// Errors: CoreError::SecurityValidation "Restore destination path is required." (empty text),
-// "Restoring directly inside the backup repository directory is forbidden.".
+// Errors: CoreError::SecurityValidation "Restore destination path is required." (empty text);
+// CoreError::Io "Failed to create restore destination dir: Invalid argument (os error 22)" for
+// a text holding a NUL byte; SecurityValidation "Restoring directly inside the backup repository
+// directory is forbidden.".
 CoreResult<void> validate_restore_destination(const std::filesystem::path& repository,
                                               const std::string& destination);
 
@@ -309,7 +330,9 @@ CoreResult<RestoreConflictReport> analyze_restore_conflicts_job(const std::files
                                                                 std::string_view snapshot_id,
                                                                 const std::string& destination);
 
-// Errors: those of validate_restore_destination; SecurityValidation "Unknown conflict resolution
+// Errors: CoreError::Io "Failed to read snapshot manifest: Invalid argument (os error 22)" for a
+// repository path holding a NUL byte; those of validate_restore_destination; SecurityValidation
+// "Unknown conflict resolution
 // strategy '{}'. Expected 'skip_existing', 'overwrite', or 'keep_both'.", "Cannot overwrite '{}':
 // a directory occupies that path."; those of load_snapshot_manifest, the sandbox and
 // stream_blob; CoreError::Io "Failed to create restore destination dir: {}", "Failed to create

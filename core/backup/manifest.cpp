@@ -37,6 +37,9 @@ CoreResult<SnapshotManifest> load_snapshot_manifest(const fs::path& repository, 
     return std::unexpected(CoreError::SecurityValidation("Invalid snapshot ID '" + std::string(snapshot_id) +
                                                          "'. Expected a UUID such as 3f2b6c1e-...-..."));
   }
+  if (auto valid = files::check_path(repository); !valid) {
+    return std::unexpected(CoreError::from_errno(valid.error(), "Failed to read snapshot manifest: "));
+  }
   const fs::path path = repository / "snapshots" / (std::string(t) + ".json");
   struct stat facts {};
   if (::stat(path.c_str(), &facts) != 0 || !S_ISREG(facts.st_mode)) {
@@ -48,6 +51,9 @@ CoreResult<SnapshotManifest> load_snapshot_manifest(const fs::path& repository, 
 }
 
 CoreResult<std::vector<SnapshotSummary>> list_snapshots(const fs::path& repository) {
+  if (auto valid = files::check_path(repository); !valid) {
+    return std::unexpected(CoreError::from_errno(valid.error(), "Failed to read snapshots directory: "));
+  }
   const fs::path folder = repository / "snapshots";
   std::vector<SnapshotSummary> out;
   struct stat facts {};

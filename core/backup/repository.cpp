@@ -42,9 +42,9 @@ using Blake3 = hashing::Blake3Hasher;
 using hashing::equal_ignoring_ascii_case;
 
 // The blob's fan-out folder, created when missing.
-CoreResult<fs::path> blob_folder(const fs::path& blob) {
+CoreResult<fs::path> blob_folder(const fs::path& blob, detail::FlushList* flushes) {
   fs::path folder = blob.parent_path();
-  if (auto code = detail::make_folders(folder)) {
+  if (auto code = detail::make_folders(folder, flushes)) {
     return std::unexpected(CoreError::Io("Failed to create blob subfolder: " + os_error_text(code)));
   }
   return folder;
@@ -56,43 +56,26 @@ CoreError blob_write_error(const fs::path& blob, int error) {
 
 CoreError blob_data_error(int error) { return CoreError::Io("Failed to write blob data: " + os_error_text(error)); }
 
-// Puts a complete pending blob under `blob` in the pending file's folder, replacing a damaged
+// Puts a complete pending blob under `blob` (its fan-out folder exists), replacing a damaged
 // one when `repair`: true when placed, false when a regular file already had the name (a
 // concurrent run stored the same content).
-CoreResult<bool> place_blob(detail::RepositoryOutput& pending, const fs::path& blob, bool repair) {
-  auto placed = pending.place(blob.filename().native(), repair);
-  if (placed) return true;
+CoreResult<bool> place_blob(detail::RepositoryOutput& pending, const fs::path& blob, bool repair,
+                            detail::FlushList* flushes) {
+  auto placed = pending.place(blob.parent_path(), blob.filename().native(), repair);
+  if (placed) {
+    if (flushes != nullptr) flushes->add(blob.parent_path());
+    return true;
+  }
   if (placed.error() == EEXIST && names_regular_file(blob)) return false;
   return std::unexpected(blob_write_error(blob, placed.error()));
 }
 
-CoreResult<detail::RepositoryOutput> pending_blob(const fs::path& folder, const fs::path& blob) {
-  auto pending = detail::RepositoryOutput::start(folder);
+// A pending blob starts in blobs/ itself, whatever fan-out folder it ends in: that is the one
+// folder where a named temporary can ever be left (see remove_stale_pending_files).
+CoreResult<detail::RepositoryOutput> pending_blob(const fs::path& repository, const fs::path& blob) {
+  auto pending = detail::RepositoryOutput::start(repository / "blobs");
   if (!pending) return std::unexpected(blob_write_error(blob, pending.error()));
   return std::move(*pending);
-}
-
-// A pending blob moved to the folder of another name: its bytes copied into a new pending file
-// there, which is then placed. For content that changed while it was being stored.
-CoreResult<bool> place_blob_elsewhere(detail::RepositoryOutput& pending, const fs::path& blob, bool repair) {
-  auto folder = blob_folder(blob);
-  if (!folder) return std::unexpected(std::move(folder.error()));
-  auto moved = pending_blob(*folder, blob);
-  if (!moved) return std::unexpected(std::move(moved.error()));
-  std::vector<unsigned char> buffer(kChunk);
-  for (std::uint64_t offset = 0;;) {
-    ssize_t got;
-    do {
-      got = ::pread(pending.fd(), buffer.data(), buffer.size(), static_cast<off_t>(offset));
-    } while (got < 0 && errno == EINTR);
-    if (got < 0) return std::unexpected(blob_data_error(errno));
-    if (got == 0) break;
-    if (auto wrote = moved->write(buffer.data(), static_cast<std::size_t>(got)); !wrote) {
-      return std::unexpected(blob_data_error(wrote.error()));
-    }
-    offset += static_cast<std::uint64_t>(got);
-  }
-  return place_blob(*moved, blob, repair);
 }
 
 // The components that count in a comparison: "/" separates, empty and "." parts are dropped.
@@ -119,10 +102,14 @@ std::string repository_config_text(util::Timestamp created_at) {
 }
 
 CoreResult<void> init_backup_repository(const fs::path& repository) {
-  if (auto code = detail::make_folders(repository / "snapshots")) {
+  return detail::init_repository(repository, nullptr);
+}
+
+CoreResult<void> detail::init_repository(const fs::path& repository, FlushList* flushes) {
+  if (auto code = detail::make_folders(repository / "snapshots", flushes)) {
     return std::unexpected(CoreError::Io("Failed to create snapshots dir: " + os_error_text(code)));
   }
-  if (auto code = detail::make_folders(repository / "blobs")) {
+  if (auto code = detail::make_folders(repository / "blobs", flushes)) {
     return std::unexpected(CoreError::Io("Failed to create blobs dir: " + os_error_text(code)));
   }
   const fs::path config = repository / "config.json";
@@ -133,6 +120,7 @@ CoreResult<void> init_backup_repository(const fs::path& repository) {
   if (!written && written.error() != EEXIST) {
     return std::unexpected(CoreError::Io("Failed to write repository config: " + os_error_text(written.error())));
   }
+  if (written && flushes != nullptr) flushes->add(repository);
   return {};
 }
 
@@ -160,19 +148,24 @@ CoreResult<bool> store_blob(const fs::path& repository, std::string_view content
   const fs::path blob = blob_path(repository, hash);
   const StoredBlob existing = stored_blob(blob, content.size());
   if (existing == StoredBlob::Sound) return false;
-  auto folder = blob_folder(blob);
+  auto folder = blob_folder(blob, nullptr);
   if (!folder) return std::unexpected(std::move(folder.error()));
-  auto pending = pending_blob(*folder, blob);
+  auto pending = pending_blob(repository, blob);
   if (!pending) return std::unexpected(std::move(pending.error()));
   if (auto wrote = pending->write(content.data(), content.size()); !wrote) {
     return std::unexpected(blob_data_error(wrote.error()));
   }
-  return place_blob(*pending, blob, existing == StoredBlob::Damaged);
+  return place_blob(*pending, blob, existing == StoredBlob::Damaged, nullptr);
 }
 
 CoreResult<StoredFile> store_file_blob(const fs::path& repository, const fs::path& source) {
-  auto file = files::RegularFile::open(source);
+  auto file = detail::open_source_file(source);
   if (!file) return std::unexpected(CoreError::Io("Failed to open file: " + file.error()));
+  return detail::store_open_file(repository, *file);
+}
+
+CoreResult<StoredFile> detail::store_open_file(const fs::path& repository, const files::RegularFile& file,
+                                               FlushList* flushes) {
   std::vector<unsigned char> buffer(kChunk);
 
   // First pass: the digest only. Content that is stored already costs this one read.
@@ -181,7 +174,7 @@ CoreResult<StoredFile> store_file_blob(const fs::path& repository, const fs::pat
   std::size_t head = 0;  // bytes of the first read, kept for a file that fits in one buffer
   bool whole_in_buffer = true;
   for (;;) {
-    const ssize_t got = file->read_some(buffer.data(), buffer.size());
+    const ssize_t got = file.read_some(buffer.data(), buffer.size());
     if (got < 0) return std::unexpected(CoreError::Io("Failed to read file: " + os_error_text(errno)));
     if (got == 0) break;
     if (first_size == 0) {
@@ -197,9 +190,9 @@ CoreResult<StoredFile> store_file_blob(const fs::path& repository, const fs::pat
   StoredBlob existing = stored_blob(blob, stored.file_size);
   if (existing == StoredBlob::Sound) return stored;
 
-  auto folder = blob_folder(blob);
+  auto folder = blob_folder(blob, flushes);
   if (!folder) return std::unexpected(std::move(folder.error()));
-  auto pending = pending_blob(*folder, blob);
+  auto pending = pending_blob(repository, blob);
   if (!pending) return std::unexpected(std::move(pending.error()));
   const auto write_chunk = [&](const unsigned char* data, std::size_t size) -> CoreResult<void> {
     if (auto wrote = pending->write(data, size); !wrote) return std::unexpected(blob_data_error(wrote.error()));
@@ -216,7 +209,7 @@ CoreResult<StoredFile> store_file_blob(const fs::path& repository, const fs::pat
     for (;;) {
       ssize_t got;
       do {
-        got = ::pread(file->fd(), buffer.data(), buffer.size(), static_cast<off_t>(second_size));
+        got = ::pread(file.fd(), buffer.data(), buffer.size(), static_cast<off_t>(second_size));
       } while (got < 0 && errno == EINTR);
       if (got < 0) return std::unexpected(CoreError::Io("Failed to read file: " + os_error_text(errno)));
       if (got == 0) break;
@@ -233,13 +226,10 @@ CoreResult<StoredFile> store_file_blob(const fs::path& repository, const fs::pat
       blob = blob_path(repository, stored.blake3_hash);
       existing = stored_blob(blob, stored.file_size);
       if (existing == StoredBlob::Sound) return stored;  // the pending copy is removed with `pending`
-      auto placed = place_blob_elsewhere(*pending, blob, existing == StoredBlob::Damaged);
-      if (!placed) return std::unexpected(std::move(placed.error()));
-      stored.written = *placed;
-      return stored;
+      if (auto made = blob_folder(blob, flushes); !made) return std::unexpected(std::move(made.error()));
     }
   }
-  auto placed = place_blob(*pending, blob, existing == StoredBlob::Damaged);
+  auto placed = place_blob(*pending, blob, existing == StoredBlob::Damaged, flushes);
   if (!placed) return std::unexpected(std::move(placed.error()));
   stored.written = *placed;
   return stored;
@@ -354,14 +344,25 @@ CoreResult<void> collect_backup_files(const fs::path& folder, const fs::path& ro
     out.push_back({std::move(relative), fs::path(std::string(entry.path))});
     return files::WalkAction::Continue;
   };
+  // A file left out is a backup that is not what it claims: only a link that leads nowhere and
+  // an entry removed since it was listed are passed over.
   const auto failed = [](const files::WalkFailure& failure) -> CoreResult<void> {
+    const auto unreadable = [&](std::string_view folder) -> CoreResult<void> {
+      return std::unexpected(
+          CoreError::Io("Failed to read dir " + util::lossy_utf8(folder) + ": " + os_error_text(failure.error)));
+    };
     switch (failure.step) {
       case files::WalkStep::OpenFolder:
-        return std::unexpected(
-            CoreError::Io("Failed to read dir " + util::lossy_utf8(failure.path) + ": " + os_error_text(failure.error)));
+        return unreadable(failure.path);
       case files::WalkStep::ListFolder:
         return std::unexpected(CoreError::Io("Directory entry error: " + os_error_text(failure.error)));
-      case files::WalkStep::ReadEntry:  // a dangling link or a vanished entry
+      case files::WalkStep::ReadEntry: {
+        if (failure.error == ENOENT || failure.error == ENOTDIR || failure.error == ELOOP) return {};
+        // The entry's facts could not be read in its folder (one the process may list but
+        // not search, say): the folder is what cannot be read.
+        const auto slash = failure.path.rfind('/');
+        return unreadable(slash == std::string_view::npos ? failure.path : failure.path.substr(0, slash));
+      }
       case files::WalkStep::Name:
         return {};
     }

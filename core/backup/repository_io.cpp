@@ -1,7 +1,12 @@
 #include "core/backup/repository_io.h"
 
+#include <limits.h>
+
+#include <fcntl.h>
+
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -32,7 +37,6 @@ namespace {
 files::OutputOptions repository_output_options() {
   files::OutputOptions options;
   options.mode = 0644;
-  options.unnamed = false;
   options.naming.random_bytes = 16;
   options.naming.make = [](std::string_view, std::string_view hex) {
     return std::string(kPendingPrefix) + std::string(hex.substr(0, 8)) + ".tmp-" + std::string(hex);
@@ -40,18 +44,72 @@ files::OutputOptions repository_output_options() {
   return options;
 }
 
+bool is_hex_run(std::string_view text) {
+  for (const char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
-std::error_code make_folders(const fs::path& folder) {
-  std::error_code code;
-  const bool made = fs::create_directories(folder, code);
-  if (code) return code;
-  if (made) after_repository_write();
+void FlushList::add(const fs::path& folder) {
+  const std::lock_guard lock(mutex_);
+  folders_.insert(folder.empty() ? std::string(".") : folder.native());
+}
+
+void FlushList::add_parents(const std::vector<std::string>& made) {
+  const std::lock_guard lock(mutex_);
+  for (const std::string& folder : made) {
+    const fs::path parent = fs::path(folder).parent_path();
+    folders_.insert(parent.empty() ? std::string(".") : parent.native());
+  }
+}
+
+void FlushList::flush() const {
+  const std::lock_guard lock(mutex_);
+  for (const std::string& folder : folders_) flush_folder(folder);
+}
+
+void flush_folder(const fs::path& folder) {
+  const files::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd) (void)::fsync(fd.get());
+}
+
+std::error_code make_folders(const fs::path& folder, FlushList* flushes) {
+  auto made = files::make_folders(folder);
+  // A file under the folder's own name is "not a directory", as below a file.
+  if (!made) return std::error_code(made.error() == EEXIST ? ENOTDIR : made.error(), std::generic_category());
+  if (!made->made().empty()) {
+    if (flushes != nullptr) flushes->add_parents(made->made());
+    after_repository_write();
+  }
+  made->keep();  // they stay, whatever fails later
   return {};
 }
 
-files::Errno<RepositoryOutput> RepositoryOutput::start(const fs::path& folder) {
-  auto output = files::AtomicOutput::create_in(folder.empty() ? fs::path(".") : folder, repository_output_options());
+bool is_pending_temporary(std::string_view name) {
+  constexpr std::string_view kMiddle = ".tmp-";
+  if (name.size() != kPendingPrefix.size() + 8 + kMiddle.size() + 32 || !name.starts_with(kPendingPrefix)) return false;
+  name.remove_prefix(kPendingPrefix.size());
+  return is_hex_run(name.substr(0, 8)) && name.substr(8, kMiddle.size()) == kMiddle &&
+         is_hex_run(name.substr(8 + kMiddle.size()));
+}
+
+std::uint64_t remove_stale_pending_files(const fs::path& repository) {
+  std::uint64_t removed = 0;
+  for (const fs::path& folder : {repository, repository / "snapshots", repository / "blobs"}) {
+    const files::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) continue;
+    if (auto count = files::remove_stale_temporaries(fd.get(), is_pending_temporary, std::chrono::hours(24))) {
+      removed += *count;
+    }
+  }
+  return removed;
+}
+
+files::Errno<RepositoryOutput> RepositoryOutput::start(const fs::path& staging) {
+  auto output = files::AtomicOutput::create_in(staging.empty() ? fs::path(".") : staging, repository_output_options());
   if (!output) return std::unexpected(output.error());
   after_repository_write();
   return RepositoryOutput(std::move(*output));
@@ -63,12 +121,14 @@ files::Errno<void> RepositoryOutput::write(const void* data, std::size_t size) {
   return {};
 }
 
-files::Errno<void> RepositoryOutput::place(std::string_view name, bool replace) {
+files::Errno<void> RepositoryOutput::place(const fs::path& folder, std::string_view name, bool replace) {
   if (auto flushed = output_.flush(files::Flush::All); !flushed) return flushed;
   after_repository_write();
+  const files::UniqueFd target(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!target) return std::unexpected(errno);
   // A name that exists already holds a complete file of its own, unless the caller found it
   // damaged.
-  auto placed = output_.commit_as(name, files::CommitOptions{.replace = replace});
+  auto placed = output_.commit_at(target.get(), name, files::CommitOptions{.replace = replace});
   after_repository_write();
   return placed;
 }
@@ -78,7 +138,28 @@ files::Errno<void> write_new_file(const fs::path& target, std::string_view bytes
   auto output = RepositoryOutput::start(target.parent_path());
   if (!output) return std::unexpected(output.error());
   if (auto written = output->write(bytes.data(), bytes.size()); !written) return written;
-  return output->place(target.filename().native());
+  return output->place(target.parent_path(), target.filename().native());
+}
+
+std::expected<files::RegularFile, std::string> open_source_file(const fs::path& path) {
+  const std::string& text = path.native();
+  if (text.size() < PATH_MAX) return files::RegularFile::open(path);
+  if (!files::check_path(text)) return std::unexpected(os_error_text(EINVAL));
+  const std::size_t cut = text.rfind('/', PATH_MAX - 1);
+  if (cut == std::string::npos || cut == 0) return std::unexpected(os_error_text(ENAMETOOLONG));
+  // Path descriptors: each step needs only the right to search the folder, as a lookup of the
+  // whole path would.
+  files::UniqueFd folder(::open(text.substr(0, cut).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) return std::unexpected(os_error_text(errno));
+  std::size_t at = cut + 1;
+  for (std::size_t slash; (slash = text.find('/', at)) != std::string::npos; at = slash + 1) {
+    if (slash == at) continue;
+    const std::string name = text.substr(at, slash - at);
+    const int next = ::openat(folder.get(), name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (next < 0) return std::unexpected(os_error_text(errno));
+    folder = files::UniqueFd(next);
+  }
+  return files::RegularFile::open(text.substr(at), files::OpenOptions{.folder = folder.get()});
 }
 
 std::string invalid_hash_text(std::string_view hash) {

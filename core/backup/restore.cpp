@@ -18,6 +18,7 @@
 #include "core/files/files.h"
 #include "core/hashing/hashing.h"
 #include "core/hashing/unicode_space.h"
+#include "core/util/log.h"
 #include "core/util/text.h"
 #include "core/util/time.h"
 
@@ -114,6 +115,7 @@ class Restorer {
       return std::unexpected(CoreError::SecurityValidation("Path resolution escaped destination sandbox for entry '" +
                                                            entry.relative_path + "'."));
     }
+    sweep(components);
 
     auto present = tree_.exists(components);
     if (!present) return std::unexpected(folder_error(*target, present.error()));
@@ -156,8 +158,22 @@ class Restorer {
   }
 
   RestoreResult take() { return std::move(result_); }
+  std::uint64_t removed_temporaries() const { return removed_; }
 
  private:
+  // Removes from the folder that holds the target, once per folder and run, the temporaries
+  // of restores killed at least a day ago (a younger one may belong to a restore still going).
+  void sweep(const std::vector<std::string>& components) {
+    const std::vector<std::string> folder = without_last(components);
+    std::string key;
+    for (const auto& component : folder) key += component + '/';
+    if (!swept_.insert(std::move(key)).second) return;
+    auto fd = tree_.open_folder(folder);
+    if (!fd) return;  // missing: nothing to remove
+    const auto ours = [this](std::string_view name) { return files::is_temporary_name(output_.naming, name); };
+    if (auto removed = files::remove_stale_temporaries(fd->get(), ours, std::chrono::hours(24))) removed_ += *removed;
+  }
+
   // A regular file or a link (replaced itself, never written through) may be overwritten.
   bool replaceable(const std::vector<std::string>& components) {
     const auto facts = tree_.look(components);
@@ -207,7 +223,7 @@ class Restorer {
     if (::stat(blob.c_str(), &facts) != 0 || !S_ISREG(facts.st_mode)) {
       return std::unexpected(CoreError::NotFound("Content blob not found in repository: " + hash));
     }
-    auto file = tree_.start_file(components);
+    auto file = tree_.start_file(components, output_);
     if (!file) return std::unexpected(CoreError::Io("Failed to write restored file: " + os_error_text(file.error())));
     std::uint64_t size = 0;
     auto digest = stream_blob(options_.repository_path, hash, [&](const unsigned char* data, std::size_t n) -> CoreResult<void> {
@@ -222,8 +238,13 @@ class Restorer {
       return std::unexpected(CoreError::AuthenticationFailed("Blob corruption detected for file '" + entry.relative_path +
                                                              "': expected hash " + hash + ", got " + *digest));
     }
-    // A file that replaces another is made durable first, so a crash cannot lose both.
-    if (auto committed = file->commit(replace, replace); !committed) {
+    // A file that replaces another is made durable first, so a crash cannot lose both, and
+    // takes over its permission bits, owner and (where the process may set it) group.
+    const files::CommitOptions placement{.replace = replace,
+                                         .flush = replace ? files::Flush::All : files::Flush::None,
+                                         .keep_mode = replace,
+                                         .keep_owner = replace};
+    if (auto committed = file->commit(placement); !committed) {
       if (!replace && committed.error() == EEXIST) return false;
       return std::unexpected(CoreError::Io("Failed to write restored file: " + os_error_text(committed.error())));
     }
@@ -235,7 +256,10 @@ class Restorer {
   const RestoreOptions& options_;
   Strategy strategy_;
   DestinationTree tree_;
+  const files::OutputOptions output_{};  // the temporaries' names are those of its naming
   RestoreResult result_;
+  std::unordered_set<std::string> swept_;
+  std::uint64_t removed_ = 0;
 };
 
 }  // namespace
@@ -285,6 +309,9 @@ std::string keep_both_name(std::string_view final_name, std::string_view stamp, 
 CoreResult<void> validate_restore_destination(const fs::path& repository, const std::string& destination) {
   if (destination.empty()) {
     return std::unexpected(CoreError::SecurityValidation("Restore destination path is required."));
+  }
+  if (auto valid = files::check_path(destination); !valid) {
+    return std::unexpected(CoreError::from_errno(valid.error(), "Failed to create restore destination dir: "));
   }
   if (path_is_inside(destination, repository)) {
     return std::unexpected(
@@ -372,6 +399,10 @@ CoreResult<void> check_distinct_targets(const SnapshotManifest& manifest, const 
 
 CoreResult<RestoreResult> restore_backup_job(const RestoreOptions& options) {
   const auto started = std::chrono::steady_clock::now();
+  // Checked before the containment test, which would look at the path cut at the NUL.
+  if (auto valid = files::check_path(options.repository_path); !valid) {
+    return std::unexpected(CoreError::from_errno(valid.error(), "Failed to read snapshot manifest: "));
+  }
   if (auto valid = validate_restore_destination(options.repository_path, options.destination_path); !valid) {
     return std::unexpected(std::move(valid.error()));
   }
@@ -395,10 +426,17 @@ CoreResult<RestoreResult> restore_backup_job(const RestoreOptions& options) {
   }
 
   Restorer restorer(options, *strategy);
+  CoreResult<void> outcome;
   for (const auto& entry : manifest->entries) {
     if (options.selected_files && !chosen.contains(entry.relative_path)) continue;
-    if (auto done = restorer.restore(entry); !done) return std::unexpected(std::move(done.error()));
+    if (outcome = restorer.restore(entry); !outcome) break;
   }
+  if (restorer.removed_temporaries() > 0) {
+    log::get("corvane::backup")
+        ->info("Removed {} stale temporary files from {}", restorer.removed_temporaries(),
+               util::lossy_utf8(options.destination_path));
+  }
+  if (!outcome) return std::unexpected(std::move(outcome.error()));
   RestoreResult result = restorer.take();
   result.success = true;
   result.destination_path = util::lossy_utf8(options.destination_path);

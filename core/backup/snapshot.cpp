@@ -1,7 +1,5 @@
 // Snapshot creation: walk the source, store each file's content once, write the manifest last.
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <optional>
@@ -11,8 +9,10 @@
 
 #include "core/backup/backup.h"
 #include "core/backup/repository_io.h"
+#include "core/files/files.h"
 #include "core/hashing/unicode_space.h"
 #include "core/records/backup_records.h"
+#include "core/util/log.h"
 #include "core/util/text.h"
 #include "core/util/time.h"
 #include "core/util/uuid.h"
@@ -21,19 +21,6 @@ namespace corvane::backup {
 namespace {
 
 namespace fs = std::filesystem;
-
-util::Timestamp modification_time(const struct stat& facts) {
-  return util::Timestamp(std::chrono::seconds(facts.st_mtim.tv_sec) + std::chrono::nanoseconds(facts.st_mtim.tv_nsec));
-}
-
-// Flushes everything written into the repository's file system so far (the blobs' names
-// included) before the manifest that names them is put in place.
-void sync_repository(const fs::path& repository) {
-  const int fd = ::open(repository.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  (void)::syncfs(fd);
-  ::close(fd);
-}
 
 // Names that are not valid UTF-8 are recorded with U+FFFD, and "\" is recorded as "/": two
 // different files can thus end on one relative path, and a restore would write one over the
@@ -53,12 +40,38 @@ CoreResult<void> check_unique_paths(const std::vector<SourceFile>& files) {
   return {};
 }
 
+// One stored source file and the facts of the file read, taken from its descriptor after
+// reading (so also for a path longer than PATH_MAX).
+struct StoredSource {
+  StoredFile stored;
+  struct stat facts {};
+  bool have_facts = false;
+};
+
+CoreResult<StoredSource> store_source(const fs::path& repository, const fs::path& path, detail::FlushList& flushes) {
+  auto file = detail::open_source_file(path);
+  if (!file) return std::unexpected(CoreError::Io("Failed to open file: " + file.error()));
+  auto stored = detail::store_open_file(repository, *file, &flushes);
+  if (!stored) return std::unexpected(std::move(stored.error()));
+  StoredSource out{std::move(*stored)};
+  out.have_facts = ::fstat(file->fd(), &out.facts) == 0;
+  return out;
+}
+
 }  // namespace
 
 CoreResult<BackupCreateResult> create_backup_job(const BackupCreateOptions& options) {
   const auto started = std::chrono::steady_clock::now();
   if (hashing::trim_unicode_space(options.repository_path).empty()) {
     return std::unexpected(CoreError::SecurityValidation("Repository path is required"));
+  }
+  // Cut at a NUL byte, a path would name another folder or file: refused before anything is
+  // touched.
+  if (auto valid = files::check_path(options.repository_path); !valid) {
+    return std::unexpected(CoreError::from_errno(valid.error(), "Failed to create snapshots dir: "));
+  }
+  if (auto valid = files::check_path(options.source_path); !valid) {
+    return std::unexpected(CoreError::from_errno(valid.error(), "Failed to open file: "));
   }
   const fs::path repository(options.repository_path);
   const fs::path source(options.source_path);
@@ -70,7 +83,14 @@ CoreResult<BackupCreateResult> create_backup_job(const BackupCreateOptions& opti
     return std::unexpected(
         CoreError::SecurityValidation("The source directory cannot be the backup repository or lie inside it."));
   }
-  if (auto made = init_backup_repository(repository); !made) return std::unexpected(std::move(made.error()));
+  // What this run writes is flushed before the manifest names it: the blobs' and config's data
+  // when each is placed, the folders that got names here.
+  detail::FlushList flushes;
+  if (auto made = detail::init_repository(repository, &flushes); !made) return std::unexpected(std::move(made.error()));
+  if (const std::uint64_t removed = detail::remove_stale_pending_files(repository); removed > 0) {
+    log::get("corvane::backup")
+        ->info("Removed {} stale temporary files from {}", removed, util::path_text(repository));
+  }
 
   std::vector<SourceFile> files;
   if (S_ISREG(source_facts.st_mode)) {
@@ -86,28 +106,32 @@ CoreResult<BackupCreateResult> create_backup_job(const BackupCreateOptions& opti
   // Files are hashed and stored in parallel, each result in its own slot, and then taken in
   // walk order: the manifest and the first error reported are those of a sequential run. Two
   // files of one content racing for one blob are settled by the no-replace placement.
-  std::vector<std::optional<CoreResult<StoredFile>>> results(files.size());
+  std::vector<std::optional<CoreResult<StoredSource>>> results(files.size());
   tbb::parallel_for(std::size_t{0}, files.size(), [&](std::size_t i) {
-    results[i].emplace(store_file_blob(repository, files[i].full_path));
+    results[i].emplace(store_source(repository, files[i].full_path, flushes));
   });
 
   SnapshotManifest manifest;
   manifest.entries.reserve(files.size());
   for (std::size_t i = 0; i < files.size(); ++i) {
     const auto& file = files[i];
-    auto& stored = *results[i];
-    if (!stored) return std::unexpected(std::move(stored.error()));
-    struct stat facts {};
-    const bool have_facts = ::stat(file.full_path.c_str(), &facts) == 0;
+    auto& result = *results[i];
+    if (!result) return std::unexpected(std::move(result.error()));
+    StoredFile& stored = result->stored;
+    const struct stat& facts = result->facts;
+    const bool have_facts = result->have_facts;
     BackupEntry entry;
     entry.relative_path = file.relative_path;
-    entry.file_size = stored->file_size;
-    entry.modified_at = util::format_stored_timestamp(have_facts ? modification_time(facts) : util::now_utc());
-    entry.blake3_hash = std::move(stored->blake3_hash);
+    entry.file_size = stored.file_size;
+    // Seconds and nanoseconds kept apart: any time the file system holds, 2300 included.
+    entry.modified_at = have_facts ? util::format_stored_time(facts.st_mtim.tv_sec,
+                                                              static_cast<std::uint32_t>(facts.st_mtim.tv_nsec))
+                                   : util::format_stored_timestamp(util::now_utc());
+    entry.blake3_hash = std::move(stored.blake3_hash);
     // No write permission bit for anyone is this host's read-only attribute.
     entry.is_readonly = have_facts && (facts.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
     manifest.total_bytes += entry.file_size;
-    (stored->written ? manifest.unique_bytes : manifest.deduplicated_bytes) += entry.file_size;
+    (stored.written ? manifest.unique_bytes : manifest.deduplicated_bytes) += entry.file_size;
     manifest.entries.push_back(std::move(entry));
   }
 
@@ -121,11 +145,12 @@ CoreResult<BackupCreateResult> create_backup_job(const BackupCreateOptions& opti
   manifest.total_files = manifest.entries.size();
 
   const std::string text = records::json_text(manifest, {.indented = true});
-  sync_repository(repository);
+  flushes.flush();
   const fs::path target = repository / "snapshots" / (manifest.snapshot_id + ".json");
   if (auto written = detail::write_new_file(target, text); !written) {
     return std::unexpected(CoreError::Io("Failed to save snapshot manifest: " + os_error_text(written.error())));
   }
+  detail::flush_folder(target.parent_path());
 
   BackupCreateResult result;
   result.snapshot_id = manifest.snapshot_id;

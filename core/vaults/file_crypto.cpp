@@ -105,6 +105,13 @@ bool same_path_text(std::string_view a, std::string_view b) { return path_compon
 
 CoreResult<FileCryptoReport> encrypt_file_job(const FileEncryptOptions& options) {
   const auto began = std::chrono::steady_clock::now();
+  // Cut at a NUL byte, a path would name another file: refused before anything is touched.
+  if (auto valid = files::check_path(options.source_path); !valid) {
+    return std::unexpected(CoreError::from_errno(valid.error(), "Failed to open source file: "));
+  }
+  if (auto valid = files::check_path(options.output_path); !valid) {
+    return std::unexpected(CoreError::from_errno(valid.error(), "Failed to create output file: "));
+  }
   if (!is_regular_file(options.source_path)) {
     return std::unexpected(CoreError::NotFound("Source file does not exist: " + util::lossy_utf8(options.source_path)));
   }
@@ -184,6 +191,12 @@ CoreResult<FileCryptoReport> encrypt_file_job(const FileEncryptOptions& options)
 
 CoreResult<FileCryptoReport> decrypt_file_job(const FileDecryptOptions& options) {
   const auto began = std::chrono::steady_clock::now();
+  if (auto valid = files::check_path(options.source_path); !valid) {
+    return std::unexpected(CoreError::from_errno(valid.error(), "Failed to open file: "));
+  }
+  if (auto valid = files::check_path(options.output_path); !valid) {
+    return std::unexpected(CoreError::from_errno(valid.error(), "Failed to create output file: "));
+  }
   if (!is_regular_file(options.source_path)) {
     return std::unexpected(CoreError::NotFound("Encrypted file not found: " + util::lossy_utf8(options.source_path)));
   }

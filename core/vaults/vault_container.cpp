@@ -615,6 +615,15 @@ CoreResult<VaultCreateReport> create_vault_job(const VaultCreateOptions& options
   if (hashing::trim_unicode_space(options.passphrase).empty()) {
     return std::unexpected(CoreError::Crypto("Vault passphrase cannot be empty"));
   }
+  // Cut at a NUL byte, a path would name another file: refused before anything is touched.
+  for (const std::string& source : options.source_paths) {
+    if (auto valid = files::check_path(source); !valid) {
+      return std::unexpected(CoreError::from_errno(valid.error(), "Failed to open source file '" + text_of(source) + "': "));
+    }
+  }
+  if (auto valid = files::check_path(options.output_vault_path); !valid) {
+    return std::unexpected(CoreError::from_errno(valid.error(), "Failed to create vault file: "));
+  }
   if (auto made = create_parent_folder(options.output_vault_path); !made)
     return std::unexpected(std::move(made.error()));
 
@@ -797,6 +806,9 @@ CoreResult<OpenedVault> open_vault_container(int fd, std::string_view secret) {
 // ---- Inspection ----------------------------------------------------------------------------
 
 CoreResult<VaultInspection> inspect_vault_job(const std::string& vault_path, const std::optional<std::string>& secret) {
+  if (auto valid = files::check_path(vault_path); !valid) {
+    return std::unexpected(CoreError::from_errno(valid.error(), "Failed to open vault file: "));
+  }
   if (!names_regular_file(vault_path)) {
     return std::unexpected(CoreError::NotFound("Vault file not found: " + text_of(vault_path)));
   }
@@ -864,6 +876,9 @@ CoreResult<VaultInspection> inspect_vault_job(const std::string& vault_path, con
 
 CoreResult<VaultUnlockReport> unlock_vault_job(const VaultUnlockOptions& options) {
   const auto began = std::chrono::steady_clock::now();
+  if (auto valid = files::check_path(options.vault_path); !valid) {
+    return std::unexpected(CoreError::from_errno(valid.error(), "Failed to open vault file: "));
+  }
   if (!names_regular_file(options.vault_path)) {
     return std::unexpected(CoreError::NotFound("Vault file not found: " + text_of(options.vault_path)));
   }

@@ -249,8 +249,9 @@ inline constexpr std::size_t kFileCiphertextOffset = 74;
 
 // Reads the source, derives a key from the passphrase (written costs 65536/3/4), seals the file
 // with the cipher named by `cipher` and writes header, length and ciphertext through a
-// temporary file renamed over `output_path`. Errors in the order checked: NotFound "Source file
-// does not exist: {}"; SecurityValidation "Source file and output destination cannot be the
+// temporary file renamed over `output_path`. Errors in the order checked: Io "Failed to open
+// source file: {}" and "Failed to create output file: {}" with "Invalid argument (os error 22)"
+// for a path holding a NUL byte; NotFound "Source file does not exist: {}"; SecurityValidation "Source file and output destination cannot be the
 // same path."; Crypto "Passphrase cannot be empty" (blank after trimming); Io "Failed to create
 // parent dir: {}", "Failed to open source file: {}", "Failed to read source file: {}",
 // "Failed to create output file: {}", "Failed to write header: {}", "Failed to write
@@ -259,7 +260,9 @@ CoreResult<FileCryptoReport> encrypt_file_job(const FileEncryptOptions& options)
 
 // Reads and checks the header, derives the key from the passphrase exactly as given and the
 // header's costs, opens the ciphertext into a temporary file and renames it over
-// `output_path` only after the tag verified. Errors: NotFound "Encrypted file not found: {}";
+// `output_path` only after the tag verified. Errors: Io "Failed to open file: {}" and "Failed to
+// create output file: {}" with "Invalid argument (os error 22)" for a path holding a NUL byte;
+// NotFound "Encrypted file not found: {}";
 // SecurityValidation "Source and output destination cannot be the same path."; Io "Failed to
 // create parent dir: {}", "Failed to open file: {}"; Crypto "Failed to read magic: {}",
 // "Invalid encrypted file header or unsupported format", "Unknown cipher type identifier: {}";
@@ -385,7 +388,9 @@ class PlainBuffer {
 // 65536/3/4), adds a recovery envelope when asked, and writes the vault through a temporary
 // file renamed over `output_vault_path`. Errors in the order met: Crypto "At least one source
 // file or directory is required", "Vault passphrase cannot be empty" (blank after trimming;
-// the key uses the text as sent); Io "Failed to create destination dir: {}"; per source
+// the key uses the text as sent); Io "Failed to open source file '{}': {}" (a source) and
+// "Failed to create vault file: {}" (the output) with "Invalid argument (os error 22)" for a
+// path holding a NUL byte; Io "Failed to create destination dir: {}"; per source
 // NotFound "Source path does not exist: {}", Crypto "Invalid filename: {}", Io "Failed to
 // open source file '{}': {}", "Failed to read source file '{}': {}", "Failed to read file:
 // {}", Archive "Failed to add file to archive: {}" (a duplicate name included), Io "Failed to
@@ -422,7 +427,8 @@ struct OpenedVault {
 // the derivation's (caps included); AuthenticationFailed kAuthenticationFailedText.
 CoreResult<OpenedVault> open_vault_container(int fd, std::string_view secret);
 
-// The header summary and, when `secret` is present and not blank, the file list. NotFound
+// The header summary and, when `secret` is present and not blank, the file list. Io "Failed to
+// open vault file: Invalid argument (os error 22)" for a path holding a NUL byte; NotFound
 // "Vault file not found: {}"; Io "Failed to open vault file: {}"; Crypto "Failed to read vault
 // magic: {}", "Invalid vault container header or unsupported version"; Io "Failed to read
 // cipher byte: {}", "Failed to read KDF params: {}", "Failed to read salt: {}", "Failed to
@@ -431,7 +437,9 @@ CoreResult<OpenedVault> open_vault_container(int fd, std::string_view secret);
 CoreResult<VaultInspection> inspect_vault_job(const std::string& vault_path, const std::optional<std::string>& secret);
 
 // Opens the vault and extracts every entry below `destination_dir` (created first, kept on
-// failure). NotFound "Vault file not found: {}"; Io "Failed to create destination dir: {}",
+// failure). Io "Failed to open vault file: Invalid argument (os error 22)" for a vault path
+// holding a NUL byte; NotFound "Vault file not found: {}"; Io "Failed to create destination dir:
+// {}" (also for a destination holding a NUL byte),
 // "Failed to open vault file: {}"; open_vault_container's errors; Archive "Invalid decrypted
 // zip archive: {}", "Failed to read archive entry: {}"; the sandbox's SecurityValidation;
 // Io "Failed to create directory: {}", "Failed to create parent dir: {}", "Failed to create

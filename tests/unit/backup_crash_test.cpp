@@ -3,10 +3,14 @@
 // hold only complete files under final names (every blob hashes to its name, every manifest
 // parses, the snapshot taken before is untouched), and a later snapshot of the same folder must
 // complete with every file stored correctly.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <set>
+#include <sstream>
 
 #include "core/backup/backup.h"
 #include "core/hashing/hashing.h"
@@ -25,9 +29,26 @@ corvane::platform::process::RunResult run_child(const fs::path& repo, const fs::
   return corvane::platform::process::run({QRV_BACKUP_CRASH_CHILD, repo.native(), source.native(), std::to_string(kill_at)});
 }
 
+// Whether the folder's file system has unnamed files: then a kill leaves no temporary at all.
+bool has_unnamed_files(const fs::path& folder) {
+  const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
 // Checks what a crash may leave: complete blobs under hash names, parsable manifests each of
-// whose blobs is present and sound. Answers the snapshot ids found.
+// whose blobs is present and sound, and no temporary file where the file system has unnamed
+// files (else only in the staging folders). Answers the snapshot ids found.
 std::set<std::string> check_repository(const fs::path& repo) {
+  const bool unnamed = has_unnamed_files(repo);
+  for (const auto& entry : fs::recursive_directory_iterator(repo)) {
+    const std::string name = entry.path().filename().native();
+    if (!name.starts_with(".")) continue;
+    EXPECT_FALSE(unnamed) << "a killed run left " << entry.path();
+    const fs::path folder = entry.path().parent_path();
+    EXPECT_TRUE(folder == repo || folder == repo / "blobs" || folder == repo / "snapshots") << entry.path();
+  }
   for (const auto& entry : fs::recursive_directory_iterator(repo / "blobs")) {
     if (!entry.is_regular_file()) continue;
     const std::string name = entry.path().filename().native();
@@ -109,6 +130,52 @@ TEST(BackupCrash, KilledAfterAnyWriteLeavesASoundRepository) {
     }
     check_repository(repo);
     fs::remove_all(repo);
+  }
+}
+
+// A snapshot makes what it wrote durable without flushing the whole file system (which waits
+// for every other program's unwritten data): the child runs with a preloaded library that logs
+// each flush it asks for.
+TEST(BackupDurability, ASnapshotFlushesWhatItWroteAndNothingElse) {
+  TempDir dir;
+  const fs::path repo = dir / "repo";
+  const fs::path source = dir / "src";
+  write_file(source / "a.txt", "alpha");
+  write_file(source / "sub/b.txt", "bravo");
+  ASSERT_TRUE(backup::init_backup_repository(repo));
+  const fs::path log = dir / "flushes.log";
+  corvane::platform::process::RunOptions options;
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  options.environment = {{"LD_PRELOAD", QRV_SYNC_PROBE},
+                         {"QRV_SYNC_LOG", log.native()},
+                         {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0"}};
+  const auto run = corvane::platform::process::run({QRV_BACKUP_CRASH_CHILD, repo.native(), source.native(), "0"}, options);
+  ASSERT_TRUE(run.started) << run.error;
+  ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+
+  const std::string inside = fs::canonical(repo).native();
+  std::set<std::string> folders;
+  std::istringstream lines(read_file(log));
+  std::size_t count = 0;
+  for (std::string line; std::getline(lines, line); ++count) {
+    const auto blank = line.find(' ');
+    const std::string call = line.substr(0, blank);
+    const std::string path = blank == std::string::npos ? "" : line.substr(blank + 1);
+    EXPECT_TRUE(call == "fsync" || call == "fdatasync") << line;
+    EXPECT_TRUE(path == inside || path.starts_with(inside + "/")) << line;
+    if (fs::is_directory(path)) folders.insert(path);
+  }
+  EXPECT_GT(count, 0u) << "the probe saw no flush at all";
+  auto ids = backup::list_snapshots(repo);
+  ASSERT_TRUE(ids && ids->size() == 1u);
+  // The manifest's folder, and every folder that got a blob's name or a new fan-out folder.
+  EXPECT_TRUE(folders.contains(inside + "/snapshots"));
+  const auto manifest = backup::load_snapshot_manifest(repo, ids->front().snapshot_id);
+  ASSERT_TRUE(manifest);
+  for (const auto& entry : manifest->entries) {
+    const fs::path blob = fs::canonical(backup::blob_path(repo, entry.blake3_hash));
+    EXPECT_TRUE(folders.contains(blob.parent_path().native())) << entry.relative_path;
+    EXPECT_TRUE(folders.contains(blob.parent_path().parent_path().native())) << entry.relative_path;
   }
 }
 

@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <regex>
 
 #include "core/backup/backup.h"
 #include "core/records/backup_records.h"
+#include "log_capture.h"
 #include "test_support.h"
 
 namespace {
@@ -148,6 +150,60 @@ TEST_F(BackupRestoreTest, StrategiesOnAnExistingFile) {
     EXPECT_EQ(refused.error().message(), "Security validation failed: Unknown conflict resolution strategy '" + word +
                                              "'. Expected 'skip_existing', 'overwrite', or 'keep_both'.");
   }
+}
+
+TEST_F(BackupRestoreTest, OverwriteKeepsTheReplacedFilesModeAndOwner) {
+  write_file(dest() / "docs/a.txt", "local");
+  ASSERT_EQ(::chmod((dest() / "docs/a.txt").c_str(), 0750), 0);
+  ASSERT_EQ(::chown((dest() / "docs/a.txt").c_str(), 65534, 65534), 0);
+  auto result = restore("overwrite", std::vector<std::string>{"docs/a.txt", "docs/deep/b.txt"});
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(result->overwritten_files_count, 1u);
+  EXPECT_EQ(read_file(dest() / "docs/a.txt"), "alpha");
+  struct stat replaced {};
+  ASSERT_EQ(::stat((dest() / "docs/a.txt").c_str(), &replaced), 0);
+  EXPECT_EQ(replaced.st_mode & 07777, 0750u);
+  EXPECT_EQ(replaced.st_uid, 65534u);
+  EXPECT_EQ(replaced.st_gid, 65534u);
+  // A new file is the restoring user's, with the mode new files get.
+  struct stat fresh {};
+  ASSERT_EQ(::stat((dest() / "docs/deep/b.txt").c_str(), &fresh), 0);
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(fresh.st_mode & 07777, 0666u & ~mask);
+  EXPECT_EQ(fresh.st_uid, ::geteuid());
+}
+
+TEST_F(BackupRestoreTest, StaleTemporariesAreRemovedFromTheFoldersRestoredInto) {
+  const std::string stale = ".qrv-0123456789abcdef.part";
+  const std::string fresh = ".qrv-fedcba9876543210.part";
+  const auto aged = [](const fs::path& path) {
+    write_file(path, "left by a killed restore");
+    const std::time_t then = std::time(nullptr) - 2 * 86400;
+    const timespec times[2] = {{then, 0}, {then, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+  };
+  aged(dest() / stale);
+  aged(dest() / "docs" / stale);
+  aged(dest() / "docs" / ".qrv-mine.part");  // not a name of ours
+  aged(dest() / "untouched" / stale);        // no entry is restored there
+  write_file(dest() / "docs" / fresh, "a restore still writing");
+
+  qrv_test::LogCapture log("corvane::backup");
+  auto result = restore();
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(result->restored_files_count, 4u);
+  EXPECT_EQ(names_in(dest()), (std::vector<std::string>{"big.bin", "docs", "empty", "untouched"}));
+  EXPECT_EQ(names_in(dest() / "docs"), (std::vector<std::string>{fresh, ".qrv-mine.part", "a.txt", "deep"}));
+  EXPECT_EQ(names_in(dest() / "untouched"), std::vector<std::string>{stale});
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"Removed 2 stale temporary files from " + dest().native()});
+  // A run that skips every entry still clears the folders it was asked to restore into.
+  aged(dest() / "docs" / "deep" / stale);
+  auto again = restore();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->skipped_files_count, 4u);
+  EXPECT_EQ(names_in(dest() / "docs" / "deep"), std::vector<std::string>{"b.txt"});
+  EXPECT_EQ(log.lines().size(), 2u);
 }
 
 TEST_F(BackupRestoreTest, KeepBothNames) {

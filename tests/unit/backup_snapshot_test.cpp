@@ -1,14 +1,21 @@
 // Snapshot creation: counters and deduplication, the parent link, the manifest on disk, the
 // refusals, and the Linux traps (letter case, non-UTF-8 names, folder-link cycles).
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
+#include <map>
+#include <tuple>
 
 #include "core/backup/backup.h"
 #include "core/records/backup_records.h"
 #include "core/hashing/hashing.h"
+#include "log_capture.h"
+#include "platform/process/process.h"
 #include "test_support.h"
 
 namespace {
@@ -176,6 +183,137 @@ TEST_F(BackupSnapshotTest, LinkCycleIsWalkedOnceAndNameCollisionsFail) {
   EXPECT_NE(clash.error().message().find("same snapshot path 'x\xef\xbf\xbd.txt'"), std::string::npos)
       << clash.error().message();
   EXPECT_EQ(backup::list_snapshots(repo())->size(), 1u);  // no manifest for the failed run
+}
+
+// Sets a file's times to `seconds_ago`.
+void age(const fs::path& path, std::time_t seconds_ago) {
+  const std::time_t then = std::time(nullptr) - seconds_ago;
+  const timespec times[2] = {{then, 0}, {then, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+TEST_F(BackupSnapshotTest, StaleTemporariesOfKilledRunsAreRemovedAndCounted) {
+  write_file(src() / "a", "alpha");
+  ASSERT_TRUE(run(src()));
+  const std::string digits(32, 'e');
+  const std::string stale = ".pending.0123abcd.tmp-" + digits;
+  const std::string fresh = ".pending.fedcba98.tmp-" + digits;
+  for (const fs::path& folder : {repo(), repo() / "snapshots", repo() / "blobs"}) {
+    write_file(folder / stale, "left by a killed run");
+    age(folder / stale, 2 * 86400);
+  }
+  write_file(repo() / "blobs" / fresh, "a run still writing");
+  write_file(repo() / "blobs" / ".pending.notours", "someone else's");
+  age(repo() / "blobs" / ".pending.notours", 2 * 86400);
+
+  qrv_test::LogCapture log("corvane::backup");
+  auto next = run(src());
+  ASSERT_TRUE(next) << next.error().message();
+  for (const fs::path& folder : {repo(), repo() / "snapshots", repo() / "blobs"}) {
+    EXPECT_FALSE(fs::exists(folder / stale)) << folder;
+  }
+  EXPECT_TRUE(fs::exists(repo() / "blobs" / fresh));
+  EXPECT_TRUE(fs::exists(repo() / "blobs" / ".pending.notours"));
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"Removed 3 stale temporary files from " + repo().native()});
+  // Nothing to remove, nothing said.
+  ASSERT_TRUE(run(src()));
+  EXPECT_EQ(log.lines().size(), 1u);
+}
+
+TEST_F(BackupSnapshotTest, ModificationTimesOutsideTheNanosecondRangeAreKept) {
+  const std::vector<std::tuple<std::string, timespec, std::string>> cases{
+      {"y2300", {10413792000, 0}, "2300-01-01T00:00:00+00:00"},
+      {"y2300ns", {10413792000, 123456789}, "2300-01-01T00:00:00.123456789+00:00"},
+      {"y1901", {-2147483648, 0}, "1901-12-13T20:45:52+00:00"},
+      {"y2024", {1709622489, 250000000}, "2024-03-05T07:08:09.250+00:00"},
+  };
+  for (const auto& [name, when, text] : cases) {
+    write_file(src() / name, name);
+    const timespec times[2] = {when, when};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (src() / name).c_str(), times, 0), 0) << name;
+    struct stat facts {};
+    ASSERT_EQ(::stat((src() / name).c_str(), &facts), 0);
+    if (facts.st_mtim.tv_sec != when.tv_sec || facts.st_mtim.tv_nsec != when.tv_nsec) {
+      GTEST_SKIP() << "the test folder's file system cannot hold the time of " << name;
+    }
+  }
+  auto made = run(src());
+  ASSERT_TRUE(made) << made.error().message();
+  std::map<std::string, std::string> times;
+  for (const auto& entry : manifest(made->snapshot_id).entries) times[entry.relative_path] = entry.modified_at;
+  for (const auto& [name, when, text] : cases) EXPECT_EQ(times[name], text) << name;
+}
+
+TEST_F(BackupSnapshotTest, TreesDeeperThanPathMaxAreStoredWholeAndRestored) {
+  const std::string name(200, 'd');
+  constexpr int kLevels = 25;  // 25 x 201 bytes: beyond PATH_MAX
+  write_file(src() / "top.txt", "top");
+  ASSERT_TRUE(qrv_test::make_deep_chain(src(), name, kLevels, "bottom.txt", "deep"));
+  std::string deep;
+  for (int level = 0; level < kLevels; ++level) deep += name + "/";
+  deep += "bottom.txt";
+
+  auto made = run(src());
+  ASSERT_TRUE(made) << made.error().message();
+  EXPECT_EQ(made->total_files, 2u);
+  const auto m = manifest(made->snapshot_id);
+  const auto found = std::find_if(m.entries.begin(), m.entries.end(),
+                                  [&](const backup::BackupEntry& e) { return e.relative_path == deep; });
+  ASSERT_NE(found, m.entries.end());
+  EXPECT_GT(found->relative_path.size(), static_cast<std::size_t>(PATH_MAX));
+  EXPECT_EQ(found->file_size, 4u);
+  EXPECT_EQ(read_file(backup::blob_path(repo(), found->blake3_hash)), "deep");
+  EXPECT_TRUE(found->modified_at.starts_with("20")) << found->modified_at;  // the file's own time
+
+  const fs::path dest = dir_ / "dest";
+  auto restored = backup::restore_backup_job({repo().native(), made->snapshot_id, dest.native(), "skip_existing", {}});
+  ASSERT_TRUE(restored) << restored.error().message();
+  EXPECT_EQ(restored->restored_files_count, 2u);
+  EXPECT_EQ(qrv_test::read_deep_file(dest, name, kLevels, "bottom.txt"), "deep");
+  qrv_test::remove_deep_chain(src(), name, kLevels);
+  qrv_test::remove_deep_chain(dest, name, kLevels);
+}
+
+// Tests run as root, whom permission bits never stop: the backup runs as "nobody" in a child.
+TEST_F(BackupSnapshotTest, AFolderOrFileTheRunCannotReadFailsTheBackup) {
+  ::chmod(dir_.path().c_str(), 0755);
+  struct Case {
+    std::string name;  // the thing that cannot be read, below the case's source folder
+    bool folder;
+    mode_t mode;       // owned by root: the bits for others apply
+    std::string error;
+  };
+  const std::vector<Case> cases{
+      // Listed but not searched: its entries cannot be looked at.
+      {"unsearchable", true, 0744, "Failed to read dir {}: Permission denied (os error 13)"},
+      {"unlistable", true, 0711, "Failed to read dir {}: Permission denied (os error 13)"},
+      {"private.txt", false, 0600, "Failed to open file: Permission denied (os error 13)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path source = dir_ / ("src-" + c.name);
+    const fs::path repository = dir_ / ("repo-" + c.name);
+    write_file(source / "readable.txt", "fine");
+    const fs::path blocked = source / c.name;
+    if (c.folder) {
+      write_file(blocked / "inside.txt", "left out?");
+    } else {
+      write_file(blocked, "left out?");
+    }
+    ASSERT_EQ(::chmod(blocked.c_str(), c.mode), 0);
+    fs::create_directories(repository);
+    ASSERT_EQ(::chown(repository.c_str(), 65534, 65534), 0);
+    const auto run_as_nobody = corvane::platform::process::run(
+        {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", QRV_BACKUP_CRASH_CHILD, repository.native(),
+         source.native(), "0"});
+    ASSERT_TRUE(run_as_nobody.started) << run_as_nobody.error;
+    EXPECT_EQ(run_as_nobody.exit_code, 1) << run_as_nobody.stdout_text;
+    std::string expected = "I/O error: " + c.error;
+    if (const auto at = expected.find("{}"); at != std::string::npos) expected.replace(at, 2, blocked.native());
+    EXPECT_EQ(run_as_nobody.stderr_text, expected + "\n");
+    EXPECT_TRUE(fs::is_empty(repository / "snapshots")) << "no snapshot for a run that missed a file";
+    ::chmod(blocked.c_str(), 0755);
+  }
 }
 
 }  // namespace

@@ -747,18 +747,6 @@ TEST(WalkTree, FailuresGoToTheCallerWhoDecides) {
 }
 
 // Removes a chain of folders too deep for path-based removal, bottom up through descriptors.
-void remove_deep_chain(const fs::path& top, const std::string& name, int levels) {
-  std::vector<files::UniqueFd> chain;
-  chain.emplace_back(::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  for (int level = 0; level < levels && chain.back(); ++level)
-    chain.emplace_back(::openat(chain.back().get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (chain.back()) (void)::unlinkat(chain.back().get(), "bottom.txt", 0);
-  for (std::size_t level = chain.size() - 1; level > 0; --level) {
-    chain.pop_back();
-    (void)::unlinkat(chain.back().get(), name.c_str(), AT_REMOVEDIR);
-  }
-}
-
 TEST(WalkTree, TreesDeeperThanPathMax) {
   TempDir dir;
   const std::string name(200, 'd');
@@ -797,7 +785,7 @@ TEST(WalkTree, TreesDeeperThanPathMax) {
     EXPECT_EQ(folders, static_cast<std::size_t>(kLevels));
     EXPECT_GT(found.size(), static_cast<std::size_t>(PATH_MAX));
   }
-  remove_deep_chain(dir.path(), name, kLevels);
+  qrv_test::remove_deep_chain(dir.path(), name, kLevels);
 }
 
 }  // namespace

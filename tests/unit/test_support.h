@@ -1,6 +1,7 @@
 // Small helpers shared by the unit tests.
 #pragma once
 
+#include <fcntl.h>
 #include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -100,6 +101,59 @@ std::vector<int> run_in_processes(int count, Body&& body) {
     codes.push_back(waited && WIFEXITED(status) ? WEXITSTATUS(status) : -1);
   }
   return codes;
+}
+
+// A chain of `levels` folders called `name` below `top` with the file `leaf` at its bottom:
+// with long names deeper than PATH_MAX, so it is made, read and removed one folder at a time.
+inline bool make_deep_chain(const std::filesystem::path& top, const std::string& name, int levels,
+                            const std::string& leaf, const std::string& bytes) {
+  int current = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (int level = 0; level < levels && current >= 0; ++level) {
+    const int next = ::mkdirat(current, name.c_str(), 0755) == 0
+                         ? ::openat(current, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                         : -1;
+    ::close(current);
+    current = next;
+  }
+  if (current < 0) return false;
+  const int file = ::openat(current, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  ::close(current);
+  if (file < 0) return false;
+  const bool written = ::write(file, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  return ::close(file) == 0 && written;
+}
+
+inline std::string read_deep_file(const std::filesystem::path& top, const std::string& name, int levels,
+                                  const std::string& leaf) {
+  int current = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (int level = 0; level < levels && current >= 0; ++level) {
+    const int next = ::openat(current, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(current);
+    current = next;
+  }
+  if (current < 0) return "(missing folder)";
+  const int file = ::openat(current, leaf.c_str(), O_RDONLY | O_CLOEXEC);
+  ::close(current);
+  if (file < 0) return "(missing file)";
+  std::string out;
+  char buffer[4096];
+  ssize_t got;
+  while ((got = ::read(file, buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<std::size_t>(got));
+  ::close(file);
+  return out;
+}
+
+inline void remove_deep_chain(const std::filesystem::path& top, const std::string& name, int levels,
+                              const std::string& leaf = "bottom.txt") {
+  std::vector<int> chain{::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  for (int level = 0; level < levels && chain.back() >= 0; ++level)
+    chain.push_back(::openat(chain.back(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (chain.back() >= 0) (void)::unlinkat(chain.back(), leaf.c_str(), 0);
+  while (!chain.empty()) {
+    if (chain.back() >= 0) ::close(chain.back());
+    chain.pop_back();
+    if (!chain.empty() && chain.back() >= 0) (void)::unlinkat(chain.back(), name.c_str(), AT_REMOVEDIR);
+  }
 }
 
 }  // namespace qrv_test
