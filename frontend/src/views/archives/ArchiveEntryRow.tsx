@@ -14,7 +14,8 @@ interface ArchiveEntryRowProps {
 export default function ArchiveEntryRow({ entry }: ArchiveEntryRowProps) {
   const Icon = entry.is_directory ? Folder : File;
   return (
-    <li
+    <div
+      role="listitem"
       data-testid="archives-entry"
       data-path={entry.path}
       data-directory={entry.is_directory ? "true" : "false"}
@@ -44,6 +45,6 @@ export default function ArchiveEntryRow({ entry }: ArchiveEntryRowProps) {
           Encrypted
         </span>
       )}
-    </li>
+    </div>
   );
 }

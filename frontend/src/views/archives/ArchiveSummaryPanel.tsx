@@ -1,12 +1,17 @@
 // What the inspection found: the container's format and entry count, its sizes and ratio, and
-// one row per entry in archive order.
+// one row per entry in archive order (only those scrolled into view: archives may hold a great
+// many entries).
 
 import { FileArchive, Gauge, HardDrive, Minimize2, ShieldCheck } from "lucide-react";
 
 import { formatFileSize } from "../../lib/format";
 import type { ArchiveSummary } from "../../lib/types";
 import TotalTile from "../../components/TotalTile";
+import VirtualList from "../../components/VirtualList";
 import ArchiveEntryRow from "./ArchiveEntryRow";
+
+// A one-line entry row, before it is measured.
+const ENTRY_ROW_HEIGHT = 34;
 
 interface ArchiveSummaryPanelProps {
   summary: ArchiveSummary;
@@ -60,11 +65,20 @@ export default function ArchiveSummaryPanel({ summary }: ArchiveSummaryPanelProp
             All paths validated against traversal
           </span>
         </header>
-        <ul data-testid="archives-entries" className="mt-4 flex max-h-96 flex-col gap-2 overflow-y-auto">
-          {entries.map((entry, index) => (
-            <ArchiveEntryRow key={`${entry.path}\u0000${String(index)}`} entry={entry} />
-          ))}
-        </ul>
+        <VirtualList
+          testId="archives-entries"
+          role="list"
+          maxHeight="24rem"
+          boxClassName="mt-4"
+          count={entries.length}
+          itemKey={(index) => `${entries[index]?.path ?? ""}\u0000${String(index)}`}
+          estimateHeight={() => ENTRY_ROW_HEIGHT}
+          gap={8}
+          renderItem={(index) => {
+            const entry = entries[index];
+            return entry === undefined ? null : <ArchiveEntryRow entry={entry} />;
+          }}
+        />
       </div>
     </section>
   );
