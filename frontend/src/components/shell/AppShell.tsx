@@ -1,6 +1,8 @@
 // The frame of the page: loads what several views share (capability registry, storage status,
 // job list), polls the job list, and lays out the sidebar, header, storage warning, active view,
-// job drawer and error toasts. Nothing of its state is stored anywhere.
+// error toasts and job drawer. The toasts take the bottom of the view's column, below the main
+// area rather than over it, so they never hide a view's buttons. Nothing of its state is stored
+// anywhere.
 
 import { useCallback, useEffect, useState } from "react";
 
@@ -110,6 +112,7 @@ export default function AppShell() {
             onCapabilitiesChange={setCapabilities}
           />
         </main>
+        <IpcErrorToaster besideDrawer={drawerOpen} />
       </div>
       {drawerOpen && (
         <JobDrawer
@@ -120,7 +123,6 @@ export default function AppShell() {
           }}
         />
       )}
-      <IpcErrorToaster />
     </div>
   );
 }
