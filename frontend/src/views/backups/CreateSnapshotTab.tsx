@@ -51,7 +51,7 @@ export default function CreateSnapshotTab({
         value={repositoryPath}
         onChange={onRepositoryChange}
         mode="folder"
-        placeholder="e.g. D:\Backups\QRV_Repository"
+        placeholder="e.g. /media/user/Backups/qrv_repository"
         dialogTitle="Select Target Repository Directory"
       />
       <PathInput
@@ -61,7 +61,7 @@ export default function CreateSnapshotTab({
         onChange={onSourceChange}
         onSelect={onSourceChosen}
         mode="folder"
-        placeholder="e.g. C:\Users\Username\Documents"
+        placeholder="e.g. /home/user/Documents"
         dialogTitle="Select Source Directory to Back Up"
       />
       <label className="flex flex-col gap-1.5">

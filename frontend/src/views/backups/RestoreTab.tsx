@@ -113,7 +113,7 @@ export default function RestoreTab({
           value={destination}
           onChange={onDestinationChange}
           mode="folder"
-          placeholder="e.g. C:\Restores\StagingFolder (Must NOT be inside repository)"
+          placeholder="e.g. /home/user/Restores/staging (Must NOT be inside repository)"
           dialogTitle="Select Restoration Destination Directory"
         />
         <fieldset className="flex flex-col gap-1.5">

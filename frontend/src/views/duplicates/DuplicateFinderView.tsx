@@ -176,7 +176,7 @@ export default function DuplicateFinderView() {
           value={folder}
           onChange={setFolder}
           mode="folder"
-          placeholder="Enter or browse directory path to scan (e.g. C:\Users\Documents or D:\Media)..."
+          placeholder="Enter or browse directory path to scan (e.g. /home/user/Documents or /media/user/Photos)..."
           dialogTitle="Select Directory to Scan for Duplicates"
         />
         <div className="flex flex-wrap items-center justify-between gap-4">

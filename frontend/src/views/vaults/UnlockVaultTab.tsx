@@ -61,7 +61,7 @@ export default function UnlockVaultTab(props: UnlockVaultTabProps) {
               onChange={props.onVaultPathChange}
               mode="file"
               filters={[...fileFilterPresets.qrvVault]}
-              placeholder="e.g. D:\SecureStorage\project_vault.qrvv"
+              placeholder="e.g. /home/user/SecureStorage/project_vault.qrvv"
               dialogTitle="Select Encrypted Vault Container"
             />
             <div className="flex justify-end">
@@ -108,7 +108,7 @@ export default function UnlockVaultTab(props: UnlockVaultTabProps) {
             value={props.destination}
             onChange={props.onDestinationChange}
             mode="folder"
-            placeholder="e.g. C:\RecoveredData\VaultExtraction"
+            placeholder="e.g. /home/user/RecoveredData/vault_extraction"
             dialogTitle="Select Extraction Directory for Unlocked Files"
           />
 
