@@ -27,6 +27,7 @@ from duplicate_flows import DUPLICATE_FLOWS  # noqa: E402
 from archive_flows import ARCHIVE_FLOWS  # noqa: E402
 from vault_flows import VAULT_FLOWS  # noqa: E402
 from backup_flows import BACKUP_FLOWS  # noqa: E402
+from page_flows import PAGE_FLOWS  # noqa: E402
 
 JOB_POLL_SECONDS = 3.0
 POLL_MARGIN_SECONDS = 2.5
@@ -172,6 +173,7 @@ FLOWS = [
     *ARCHIVE_FLOWS,
     *VAULT_FLOWS,
     *BACKUP_FLOWS,
+    *PAGE_FLOWS,
 ]
 
 if __name__ == "__main__":
