@@ -28,6 +28,7 @@ from archive_flows import ARCHIVE_FLOWS  # noqa: E402
 from vault_flows import VAULT_FLOWS  # noqa: E402
 from backup_flows import BACKUP_FLOWS  # noqa: E402
 from page_flows import PAGE_FLOWS  # noqa: E402
+from page_tour import PAGE_TOUR  # noqa: E402
 
 JOB_POLL_SECONDS = 3.0
 POLL_MARGIN_SECONDS = 2.5
@@ -174,6 +175,7 @@ FLOWS = [
     *VAULT_FLOWS,
     *BACKUP_FLOWS,
     *PAGE_FLOWS,
+    *PAGE_TOUR,
 ]
 
 if __name__ == "__main__":

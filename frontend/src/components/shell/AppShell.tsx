@@ -1,7 +1,9 @@
 // The frame of the page: loads what several views share (capability registry, storage status,
 // job list), polls the job list, and lays out the sidebar, header, storage warning, active view,
-// job drawer, error toasts and the replace prompt. Nothing of its state is stored anywhere. The
-// main area scrolls for every view, so it goes back to the top whenever another view opens.
+// job drawer, error toasts and the replace prompt. The toasts take the bottom of the view's column,
+// below the main area rather than over it, so they never hide a view's buttons. Nothing of its state
+// is stored anywhere. The main area scrolls for every view, so it goes back to the top whenever
+// another view opens.
 
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 
@@ -121,6 +123,7 @@ export default function AppShell() {
             onCapabilitiesChange={setCapabilities}
           />
         </main>
+        <IpcErrorToaster besideDrawer={drawerOpen} />
       </div>
       {drawerOpen && (
         <JobDrawer
@@ -131,7 +134,6 @@ export default function AppShell() {
           }}
         />
       )}
-      <IpcErrorToaster />
       <ReplacePrompt />
     </div>
   );

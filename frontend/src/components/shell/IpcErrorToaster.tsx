@@ -1,5 +1,7 @@
-// Turns every "qrv:ipc-error" event into a toast at the bottom right: at most four at a time
-// (the oldest goes first), each removed twelve seconds after it came or when dismissed.
+// Turns every "qrv:ipc-error" event into a toast at the bottom of the view's column: at most four
+// at a time (the oldest goes first), each removed twelve seconds after it came or when dismissed.
+// The stack is laid out below the main area, which gets shorter while toasts are shown; past
+// two fifths of the window's height the stack scrolls.
 
 import { useEffect, useRef, useState } from "react";
 
@@ -16,7 +18,12 @@ interface Toast {
 const TOAST_LIFETIME_MS = 12_000;
 const MAX_TOASTS = 4;
 
-export default function IpcErrorToaster() {
+interface IpcErrorToasterProps {
+  /** The job drawer is open at the right edge: the stack keeps to its left. */
+  besideDrawer: boolean;
+}
+
+export default function IpcErrorToaster({ besideDrawer }: IpcErrorToasterProps) {
   const [toasts, setToasts] = useState<Toast[]>([]);
   const lastId = useRef(0);
 
@@ -48,7 +55,10 @@ export default function IpcErrorToaster() {
 
   if (toasts.length === 0) return null;
   return (
-    <div data-testid="ipc-error-toaster" className="fixed right-4 bottom-4 z-50 flex w-full max-w-md flex-col gap-2">
+    <div
+      data-testid="ipc-error-toaster"
+      className={`mb-4 ml-6 flex max-h-[40%] shrink-0 flex-col gap-2 overflow-y-auto ${besideDrawer ? "mr-102" : "mr-6"}`}
+    >
       {toasts.map((toast) => (
         <ErrorToast
           key={toast.id}

@@ -41,7 +41,9 @@ export default function Sidebar({ activeView, onNavigate }: SidebarProps) {
 
       <div className="mt-auto rounded-2xl bg-emerald-900/60 p-3">
         <p className="flex items-center gap-2 text-xs font-semibold text-emerald-300">
-          <span className="h-2 w-2 animate-pulse rounded-full bg-emerald-500" aria-hidden="true" />
+          {/* Still, not pulsing: an endless animation repaints the glass panel on every frame, and
+              where the window is drawn without a graphics card that delays every other paint. */}
+          <span className="h-2 w-2 rounded-full bg-emerald-500" aria-hidden="true" />
           Local-First Sandbox
         </p>
         <p className="mt-1 text-[11px] leading-snug text-slate-400">

@@ -17,7 +17,8 @@ export default function ArchiveEntryRow({ entry }: ArchiveEntryRowProps) {
   const Icon = entry.is_directory ? Folder : File;
   const refusal = entryRefusal(entry.path);
   return (
-    <li
+    <div
+      role="listitem"
       data-testid="archives-entry"
       data-path={entry.path}
       data-directory={entry.is_directory ? "true" : "false"}
@@ -58,6 +59,6 @@ export default function ArchiveEntryRow({ entry }: ArchiveEntryRowProps) {
           Encrypted
         </span>
       )}
-    </li>
+    </div>
   );
 }

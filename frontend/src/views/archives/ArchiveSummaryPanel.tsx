@@ -1,6 +1,7 @@
 // What the inspection found: the container's format and entry count, its sizes and ratio, and
-// one row per entry in archive order. Entries the extraction would refuse (the back end's
-// entry-path sandbox) are counted in the contents heading and marked on their rows.
+// one row per entry in archive order (only those scrolled into view: archives may hold a great
+// many entries). Entries the extraction would refuse (the back end's entry-path sandbox) are
+// counted in the contents heading and marked on their rows.
 
 import { FileArchive, Gauge, HardDrive, Minimize2, ShieldAlert, ShieldCheck } from "lucide-react";
 
@@ -8,8 +9,12 @@ import { entryRefusal } from "../../lib/entryPaths";
 import { formatFileSize } from "../../lib/format";
 import type { ArchiveSummary } from "../../lib/types";
 import TotalTile from "../../components/TotalTile";
+import VirtualList from "../../components/VirtualList";
 import ArchiveEntryRow from "./ArchiveEntryRow";
 import { traversalText } from "./archiveText";
+
+// A one-line entry row, before it is measured.
+const ENTRY_ROW_HEIGHT = 34;
 
 interface ArchiveSummaryPanelProps {
   summary: ArchiveSummary;
@@ -72,11 +77,20 @@ export default function ArchiveSummaryPanel({ summary }: ArchiveSummaryPanelProp
             {traversalText(refused)}
           </span>
         </header>
-        <ul data-testid="archives-entries" className="mt-4 flex max-h-96 flex-col gap-2 overflow-y-auto">
-          {entries.map((entry, index) => (
-            <ArchiveEntryRow key={`${entry.path}\u0000${String(index)}`} entry={entry} />
-          ))}
-        </ul>
+        <VirtualList
+          testId="archives-entries"
+          role="list"
+          maxHeight="24rem"
+          boxClassName="mt-4"
+          count={entries.length}
+          itemKey={(index) => `${entries[index]?.path ?? ""}\u0000${String(index)}`}
+          estimateHeight={() => ENTRY_ROW_HEIGHT}
+          gap={8}
+          renderItem={(index) => {
+            const entry = entries[index];
+            return entry === undefined ? null : <ArchiveEntryRow entry={entry} />;
+          }}
+        />
       </div>
     </section>
   );

@@ -69,7 +69,7 @@ export default function CreateTab({
           <button
             type="button"
             data-testid="archives-add"
-            title="Browse files in Windows Explorer or add the entered path"
+            title="Browse files or add the entered path"
             onClick={onAddOrBrowse}
             className="flex items-center gap-2 rounded-xl bg-sky-600 px-4 py-2.5 text-sm font-semibold text-sky-50"
           >
@@ -163,7 +163,7 @@ export default function CreateTab({
           mode="save"
           defaultName={`archive.${format}`}
           filters={[...fileFilterPresets.archive]}
-          placeholder="e.g. C:\Backups\project_archive.zip..."
+          placeholder="e.g. /home/user/Backups/project_archive.zip..."
           dialogTitle="Save Output Archive As"
         />
         <div className="flex justify-end md:col-span-2">

@@ -8,29 +8,49 @@ interface AuditEventRowProps {
   event: AuditEvent;
 }
 
+const CELL = "min-w-0";
+
 export default function AuditEventRow({ event }: AuditEventRowProps) {
   const outcome = displayText(event.outcome);
   return (
-    <tr data-testid="audit-row" data-event-id={event.id} className="border-t border-slate-800">
-      <td className="px-4 py-2.5 whitespace-nowrap text-slate-300">{localTimestamp(displayText(event.timestamp))}</td>
-      <td className="px-4 py-2.5 font-semibold text-slate-200">{displayText(event.operator)}</td>
-      <td data-testid="audit-row-action" className="px-4 py-2.5 font-semibold text-indigo-400">
+    <div
+      role="row"
+      data-testid="audit-row"
+      data-event-id={event.id}
+      className="qrv-ledger-row border-t border-slate-800 px-4 py-2.5"
+    >
+      <span role="cell" className={`${CELL} [grid-area:time] text-slate-300 [overflow-wrap:anywhere]`}>
+        {localTimestamp(displayText(event.timestamp))}
+      </span>
+      <span role="cell" className={`${CELL} [grid-area:operator] truncate font-semibold text-slate-200`}>
+        {displayText(event.operator)}
+      </span>
+      <span
+        role="cell"
+        data-testid="audit-row-action"
+        className={`${CELL} [grid-area:action] font-semibold text-indigo-400 [overflow-wrap:anywhere]`}
+      >
         {displayText(event.action)}
-      </td>
-      <td className="max-w-80 truncate px-4 py-2.5 text-slate-300" title={displayText(event.resource_id)}>
+      </span>
+      <span role="cell" className={`${CELL} [grid-area:resource] truncate text-slate-300`} title={displayText(event.resource_id)}>
         {displayText(event.resource_id)}
-      </td>
-      <td className="px-4 py-2.5">
+      </span>
+      <span role="cell" className={`${CELL} [grid-area:outcome]`}>
         <span
           data-testid="audit-row-outcome"
-          className={`rounded-full border px-2 py-0.5 text-[10px] font-semibold ${outcomeChipClass(outcome)}`}
+          title={outcome}
+          className={`inline-block max-w-full truncate rounded-full border px-2 py-0.5 align-middle text-[10px] font-semibold ${outcomeChipClass(outcome)}`}
         >
           {outcome}
         </span>
-      </td>
-      <td className="max-w-[120px] truncate px-4 py-2.5 text-[11px] text-slate-500" title={displayText(event.prev_hash)}>
+      </span>
+      <span
+        role="cell"
+        className={`${CELL} [grid-area:hash] truncate text-[11px] text-slate-500`}
+        title={displayText(event.prev_hash)}
+      >
         {shortHash(displayText(event.prev_hash))}
-      </td>
-    </tr>
+      </span>
+    </div>
   );
 }

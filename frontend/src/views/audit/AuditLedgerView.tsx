@@ -9,8 +9,8 @@ import { export_audit_log, get_audit_events, select_save_file, verify_audit_chai
 import { errorMessage } from "../../lib/ipc";
 import { mayReplaceFile } from "../../lib/replaceGuard";
 import { useStoreField } from "../../lib/viewStore";
-import AuditEventRow from "./AuditEventRow";
 import { auditStore, showNotice } from "./auditStore";
+import AuditEventTable from "./AuditEventTable";
 import VerificationBanner from "./VerificationBanner";
 
 const EVENT_LIMIT = 100;
@@ -89,12 +89,13 @@ export default function AuditLedgerView() {
 
   return (
     <div data-testid="view-audit" className="mx-auto flex max-w-6xl flex-col gap-6 pb-12">
-      <section className="flex flex-col gap-4 rounded-2xl border border-slate-800 bg-slate-900/60 p-6 md:flex-row md:items-center md:justify-between">
-        <div className="flex items-start gap-4">
+      {/* The buttons go below the text when the card cannot hold both side by side. */}
+      <section className="flex flex-wrap items-center justify-between gap-4 rounded-2xl border border-slate-800 bg-slate-900/60 p-6">
+        <div className="flex min-w-0 flex-[1_1_28rem] items-start gap-4">
           <div className="flex h-12 w-12 shrink-0 items-center justify-center rounded-2xl bg-emerald-800 text-emerald-300 shadow-clay">
             <ShieldCheck aria-hidden="true" className="h-6 w-6" />
           </div>
-          <div>
+          <div className="min-w-0">
             <h2 className="text-xl font-bold text-white">Cryptographic Audit Log &amp; Chain Verification</h2>
             <p className="mt-1 max-w-2xl text-sm text-slate-400">
               Every operation executed by Corvane is permanently recorded in an append-only, SHA-256 chained audit
@@ -102,7 +103,7 @@ export default function AuditLedgerView() {
             </p>
           </div>
         </div>
-        <div className="flex shrink-0 items-center gap-2">
+        <div className="ml-auto flex flex-wrap items-center justify-end gap-2">
           <button
             type="button"
             data-testid="audit-refresh"
@@ -162,7 +163,7 @@ export default function AuditLedgerView() {
 
       {verified !== null && <VerificationBanner verified={verified} recordCount={events.length} />}
 
-      <section className="overflow-hidden rounded-2xl border border-slate-800 bg-slate-900/60">
+      <section className="@container overflow-hidden rounded-2xl border border-slate-800 bg-slate-900/60">
         <div className="flex items-center gap-2 border-b border-slate-800 px-5 py-3 text-sm font-semibold text-slate-200">
           <History aria-hidden="true" className="h-4 w-4 text-sky-400" />
           <span data-testid="audit-event-count">{`Event History (${String(events.length)} records)`}</span>
@@ -172,25 +173,7 @@ export default function AuditLedgerView() {
             No audit records logged yet. Run a job or duplicate cleanup to initialize audit events.
           </p>
         ) : (
-          <div className="overflow-x-auto">
-            <table data-testid="audit-table" className="w-full font-mono text-xs">
-              <thead>
-                <tr className="text-left text-[10px] tracking-wider text-slate-500 uppercase">
-                  <th className="px-4 py-2.5 font-semibold">Timestamp</th>
-                  <th className="px-4 py-2.5 font-semibold">Operator</th>
-                  <th className="px-4 py-2.5 font-semibold">Action</th>
-                  <th className="px-4 py-2.5 font-semibold">Resource</th>
-                  <th className="px-4 py-2.5 font-semibold">Outcome</th>
-                  <th className="px-4 py-2.5 font-semibold">Parent Hash Link</th>
-                </tr>
-              </thead>
-              <tbody>
-                {events.map((event) => (
-                  <AuditEventRow key={event.id} event={event} />
-                ))}
-              </tbody>
-            </table>
-          </div>
+          <AuditEventTable events={events} />
         )}
       </section>
     </div>

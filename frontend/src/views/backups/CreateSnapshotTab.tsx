@@ -57,7 +57,7 @@ export default function CreateSnapshotTab({
         onChange={onRepositoryChange}
         onSelect={onRepositoryChosen}
         mode="folder"
-        placeholder="e.g. D:\Backups\QRV_Repository"
+        placeholder="e.g. /media/user/Backups/qrv_repository"
         dialogTitle="Select Target Repository Directory"
       />
       <PathInput
@@ -68,7 +68,7 @@ export default function CreateSnapshotTab({
         onSelect={onSourceChosen}
         onEnter={createOnEnter}
         mode="folder"
-        placeholder="e.g. C:\Users\Username\Documents"
+        placeholder="e.g. /home/user/Documents"
         dialogTitle="Select Source Directory to Back Up"
       />
       <label className="flex flex-col gap-1.5">

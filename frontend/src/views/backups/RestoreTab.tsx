@@ -1,12 +1,13 @@
 // "Staged Restore & Conflicts": which snapshot goes where with which conflict strategy, the
-// dry-run analysis of the destination, and what the last restore reported. The page owns all
-// of the state; the restore button stays off until an analysis has answered. Enter in the id or
-// destination field runs the analysis.
+// dry-run analysis of the destination (only its rows scrolled into view are made), and what the
+// last restore reported. The page owns all of the state; the restore button stays off until an
+// analysis has answered. Enter in the id or destination field runs the analysis.
 
 import { ArchiveRestore, ScanSearch } from "lucide-react";
 
 import PathInput from "../../components/PathInput";
 import { runOnEnter } from "../../lib/keys";
+import VirtualList from "../../components/VirtualList";
 import { formatBytes } from "../../lib/format";
 import type { RestoreConflictReport, RestoreResult, SnapshotSummary } from "../../lib/types";
 import Banner from "./Banner";
@@ -32,8 +33,10 @@ interface RestoreTabProps {
   result: RestoreResult | null;
 }
 
-const HEAD = "px-4 py-2.5 font-semibold";
-const CELL = "px-4 py-2 align-top";
+const HEAD_ROW = "px-4 py-2.5 text-left text-[10px] font-semibold tracking-wider text-slate-500 uppercase";
+// Each row is a grid of its own, so the tracks are fixed or shared, never sized by one row's content.
+const ANALYSIS_COLUMNS = "grid grid-cols-[minmax(0,1fr)_9.5rem_6.5rem_6.5rem] items-start gap-x-4";
+const ANALYSIS_ROW_HEIGHT = 33;
 
 const VERDICT_CLASS = {
   NewFile: "border-sky-800 bg-sky-950 text-sky-300",
@@ -114,7 +117,7 @@ export default function RestoreTab({
           onChange={onDestinationChange}
           onEnter={analyseOnEnter}
           mode="folder"
-          placeholder="e.g. C:\Restores\StagingFolder (Must NOT be inside repository)"
+          placeholder="e.g. /home/user/Restores/staging (Must NOT be inside repository)"
           dialogTitle="Select Restoration Destination Directory"
         />
         <fieldset className="flex flex-col gap-1.5">
@@ -217,27 +220,36 @@ export default function RestoreTab({
               </span>
             </div>
           </div>
-          <div className="max-h-96 overflow-auto">
-            <table className="w-full text-xs">
-              <thead>
-                <tr className="text-left text-[10px] tracking-wider text-slate-500 uppercase">
-                  <th className={HEAD}>Path</th>
-                  <th className={HEAD}>Classification</th>
-                  <th className={HEAD}>Snapshot Size</th>
-                  <th className={HEAD}>Target Size</th>
-                </tr>
-              </thead>
-              <tbody>
-                {items.map((item, index) => (
-                  <tr
-                    key={`${item.relative_path}\u0000${String(index)}`}
+          <div role="table" aria-label="Dry-run diff" className="text-xs">
+            <div role="rowgroup">
+              <div role="row" className={`${ANALYSIS_COLUMNS} ${HEAD_ROW}`}>
+                <span role="columnheader">Path</span>
+                <span role="columnheader">Classification</span>
+                <span role="columnheader">Snapshot Size</span>
+                <span role="columnheader">Target Size</span>
+              </div>
+            </div>
+            <VirtualList
+              role="rowgroup"
+              maxHeight="24rem"
+              count={items.length}
+              itemKey={(index) => `${items[index]?.relative_path ?? ""}\u0000${String(index)}`}
+              estimateHeight={() => ANALYSIS_ROW_HEIGHT}
+              renderItem={(index) => {
+                const item = items[index];
+                if (item === undefined) return null;
+                return (
+                  <div
+                    role="row"
                     data-testid="backups-analysis-item"
                     data-path={item.relative_path}
                     data-verdict={item.conflict_type}
-                    className="border-t border-slate-800"
+                    className={`${ANALYSIS_COLUMNS} border-t border-slate-800 px-4 py-2`}
                   >
-                    <td className={`${CELL} font-mono break-all text-slate-200`}>{item.relative_path}</td>
-                    <td className={CELL}>
+                    <span role="cell" className="min-w-0 font-mono break-all text-slate-200">
+                      {item.relative_path}
+                    </span>
+                    <span role="cell">
                       <span
                         className={`rounded-full border px-2 py-0.5 text-[10px] font-semibold whitespace-nowrap ${
                           VERDICT_CLASS[item.conflict_type]
@@ -245,17 +257,17 @@ export default function RestoreTab({
                       >
                         {conflictLabel(item.conflict_type)}
                       </span>
-                    </td>
-                    <td data-testid="backups-analysis-snapshot-size" className={`${CELL} font-mono whitespace-nowrap text-slate-300`}>
+                    </span>
+                    <span role="cell" data-testid="backups-analysis-snapshot-size" className="font-mono text-slate-300">
                       {formatBytes(item.snapshot_size)}
-                    </td>
-                    <td data-testid="backups-analysis-target-size" className={`${CELL} font-mono whitespace-nowrap text-slate-300`}>
+                    </span>
+                    <span role="cell" data-testid="backups-analysis-target-size" className="font-mono text-slate-300">
                       {item.target_size === null ? "—" : formatBytes(item.target_size)}
-                    </td>
-                  </tr>
-                ))}
-              </tbody>
-            </table>
+                    </span>
+                  </div>
+                );
+              }}
+            />
           </div>
         </section>
       )}

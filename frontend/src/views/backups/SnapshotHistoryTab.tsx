@@ -1,8 +1,10 @@
 // "Snapshots History": the repository's snapshots, newest first, each with its inspect and
-// restore actions, and the manifest of the snapshot inspected last.
+// restore actions, and the manifest of the snapshot inspected last. Both lists make only the rows
+// scrolled into view.
 
 import { ArchiveRestore, History, RefreshCw, ScanSearch, X } from "lucide-react";
 
+import VirtualList from "../../components/VirtualList";
 import { formatBytes, formatDateTime } from "../../lib/format";
 import type { SnapshotManifest, SnapshotSummary } from "../../lib/types";
 import CopyIdButton from "./CopyIdButton";
@@ -20,8 +22,13 @@ interface SnapshotHistoryTabProps {
   onCopy: (value: string) => void;
 }
 
-const HEAD = "px-4 py-2.5 font-semibold";
-const CELL = "px-4 py-2.5 align-top";
+const HEAD_ROW = "px-4 py-2.5 text-left text-[10px] font-semibold tracking-wider text-slate-500 uppercase";
+const ROW = "border-t border-slate-800 px-4 py-2.5";
+// Each row is a grid of its own, so the tracks are fixed or shared (see `qrv-history-row`).
+const MANIFEST_COLUMNS = "grid grid-cols-[minmax(0,1.2fr)_4.5rem_minmax(0,1.6fr)_7rem] items-start gap-x-4";
+// Rows before they are measured: a snapshot takes three lines where the card is narrow.
+const HISTORY_ROW_HEIGHT = 70;
+const MANIFEST_ROW_HEIGHT = 50;
 
 export default function SnapshotHistoryTab({
   snapshots,
@@ -38,7 +45,7 @@ export default function SnapshotHistoryTab({
   const entries = manifest !== null && Array.isArray(manifest.entries) ? manifest.entries : [];
   return (
     <div data-testid="backups-history-tab" className="flex flex-col gap-6">
-      <section className="overflow-hidden rounded-2xl border border-slate-800 bg-slate-900/60">
+      <section className="@container overflow-hidden rounded-2xl border border-slate-800 bg-slate-900/60">
         <div className="flex items-center justify-between gap-3 border-b border-slate-800 px-5 py-3">
           <h3 className="flex items-center gap-2 text-sm font-bold text-white">
             <History aria-hidden="true" className="h-4 w-4 text-sky-400" />
@@ -60,32 +67,50 @@ export default function SnapshotHistoryTab({
             No snapshots found in this repository. Select a valid repository directory or create a new snapshot.
           </p>
         ) : (
-          <div className="overflow-x-auto">
-            <table data-testid="backups-history-table" className="w-full text-xs">
-              <thead>
-                <tr className="text-left text-[10px] tracking-wider text-slate-500 uppercase">
-                  <th className={HEAD}>Snapshot Details</th>
-                  <th className={HEAD}>Source Path</th>
-                  <th className={HEAD}>Files</th>
-                  <th className={HEAD}>Size</th>
-                  <th className={HEAD}>Created At</th>
-                  <th className={HEAD}>Actions</th>
-                </tr>
-              </thead>
-              <tbody>
-                {snapshots.map((snapshot) => (
-                  <tr
-                    key={snapshot.snapshot_id}
+          <div data-testid="backups-history-table" role="table" aria-label="Snapshots" className="text-xs">
+            <div role="rowgroup">
+              <div role="row" className={`qrv-history-row ${HEAD_ROW}`}>
+                <span role="columnheader" className="[grid-area:details]">
+                  Snapshot Details
+                </span>
+                <span role="columnheader" className="[grid-area:source]">
+                  Source Path
+                </span>
+                <span role="columnheader" className="[grid-area:files]">
+                  Files
+                </span>
+                <span role="columnheader" className="[grid-area:size]">
+                  Size
+                </span>
+                <span role="columnheader" className="[grid-area:created]">
+                  Created At
+                </span>
+                <span role="columnheader" className="[grid-area:actions]">
+                  Actions
+                </span>
+              </div>
+            </div>
+            <VirtualList
+              role="rowgroup"
+              count={snapshots.length}
+              itemKey={(index) => snapshots[index]?.snapshot_id ?? String(index)}
+              estimateHeight={() => HISTORY_ROW_HEIGHT}
+              renderItem={(index) => {
+                const snapshot = snapshots[index];
+                if (snapshot === undefined) return null;
+                return (
+                  <div
+                    role="row"
                     data-testid="backups-history-row"
                     data-snapshot-id={snapshot.snapshot_id}
-                    className="border-t border-slate-800"
+                    className={`qrv-history-row ${ROW}`}
                   >
-                    <td className={CELL}>
-                      <p data-testid="backups-history-title" className="font-semibold text-slate-100">
+                    <div role="cell" className="min-w-0 [grid-area:details]">
+                      <p data-testid="backups-history-title" className="font-semibold break-all text-slate-100">
                         {snapshot.title}
                       </p>
                       <div className="mt-0.5 flex items-center gap-1.5">
-                        <code className="font-mono text-[11px] break-all text-slate-500">{snapshot.snapshot_id}</code>
+                        <code className="min-w-0 font-mono text-[11px] break-all text-slate-500">{snapshot.snapshot_id}</code>
                         <CopyIdButton
                           testId="backups-history-copy"
                           value={snapshot.snapshot_id}
@@ -93,46 +118,48 @@ export default function SnapshotHistoryTab({
                           onCopy={onCopy}
                         />
                       </div>
-                    </td>
-                    <td className={`${CELL} max-w-60 font-mono break-all text-slate-300`}>{snapshot.source_path}</td>
-                    <td data-testid="backups-history-files" className={`${CELL} font-mono text-slate-300`}>
+                    </div>
+                    <span role="cell" className="min-w-0 font-mono break-all text-slate-300 [grid-area:source]">
+                      {snapshot.source_path}
+                    </span>
+                    <span role="cell" data-testid="backups-history-files" className="font-mono text-slate-300 [grid-area:files]">
                       {String(snapshot.total_files)}
-                    </td>
-                    <td data-testid="backups-history-size" className={`${CELL} font-mono whitespace-nowrap text-slate-300`}>
+                    </span>
+                    <span role="cell" data-testid="backups-history-size" className="font-mono text-slate-300 [grid-area:size]">
                       {formatBytes(snapshot.total_bytes)}
-                    </td>
-                    <td className={`${CELL} whitespace-nowrap text-slate-300`}>{formatDateTime(snapshot.created_at)}</td>
-                    <td className={CELL}>
-                      <div className="flex gap-2">
-                        <button
-                          type="button"
-                          data-testid="backups-history-inspect"
-                          disabled={inspectingId === snapshot.snapshot_id}
-                          onClick={() => {
-                            onInspect(snapshot.snapshot_id);
-                          }}
-                          className="flex items-center gap-1 rounded-lg border border-slate-700 bg-porcelain px-2.5 py-1 font-semibold text-slate-300 hover:text-slate-100 disabled:opacity-60"
-                        >
-                          <ScanSearch aria-hidden="true" className="h-3.5 w-3.5" />
-                          {inspectingId === snapshot.snapshot_id ? "Loading..." : "Inspect"}
-                        </button>
-                        <button
-                          type="button"
-                          data-testid="backups-history-restore"
-                          onClick={() => {
-                            onRestore(snapshot.snapshot_id);
-                          }}
-                          className="flex items-center gap-1 rounded-lg bg-emerald-600 px-2.5 py-1 font-semibold text-emerald-50"
-                        >
-                          <ArchiveRestore aria-hidden="true" className="h-3.5 w-3.5" />
-                          Restore
-                        </button>
-                      </div>
-                    </td>
-                  </tr>
-                ))}
-              </tbody>
-            </table>
+                    </span>
+                    <span role="cell" className="text-slate-300 [grid-area:created]">
+                      {formatDateTime(snapshot.created_at)}
+                    </span>
+                    <div role="cell" className="flex flex-col items-stretch gap-2 [grid-area:actions] @4xl:flex-row">
+                      <button
+                        type="button"
+                        data-testid="backups-history-inspect"
+                        disabled={inspectingId === snapshot.snapshot_id}
+                        onClick={() => {
+                          onInspect(snapshot.snapshot_id);
+                        }}
+                        className="flex items-center justify-center gap-1 rounded-lg border border-slate-700 bg-porcelain px-2.5 py-1 font-semibold text-slate-300 hover:text-slate-100 disabled:opacity-60"
+                      >
+                        <ScanSearch aria-hidden="true" className="h-3.5 w-3.5" />
+                        {inspectingId === snapshot.snapshot_id ? "Loading..." : "Inspect"}
+                      </button>
+                      <button
+                        type="button"
+                        data-testid="backups-history-restore"
+                        onClick={() => {
+                          onRestore(snapshot.snapshot_id);
+                        }}
+                        className="flex items-center justify-center gap-1 rounded-lg bg-emerald-600 px-2.5 py-1 font-semibold text-emerald-50"
+                      >
+                        <ArchiveRestore aria-hidden="true" className="h-3.5 w-3.5" />
+                        Restore
+                      </button>
+                    </div>
+                  </div>
+                );
+              }}
+            />
           </div>
         )}
       </section>
@@ -162,34 +189,47 @@ export default function SnapshotHistoryTab({
               Close
             </button>
           </div>
-          <div className="max-h-96 overflow-auto">
-            <table className="w-full text-xs">
-              <thead>
-                <tr className="text-left text-[10px] tracking-wider text-slate-500 uppercase">
-                  <th className={HEAD}>Relative Path</th>
-                  <th className={HEAD}>Size</th>
-                  <th className={HEAD}>BLAKE3 Content Hash</th>
-                  <th className={HEAD}>Modified</th>
-                </tr>
-              </thead>
-              <tbody>
-                {entries.map((entry, index) => (
-                  <tr
-                    key={`${entry.relative_path}\u0000${String(index)}`}
+          <div role="table" aria-label="Snapshot files" className="text-xs">
+            <div role="rowgroup">
+              <div role="row" className={`${MANIFEST_COLUMNS} ${HEAD_ROW}`}>
+                <span role="columnheader">Relative Path</span>
+                <span role="columnheader">Size</span>
+                <span role="columnheader">BLAKE3 Content Hash</span>
+                <span role="columnheader">Modified</span>
+              </div>
+            </div>
+            <VirtualList
+              role="rowgroup"
+              maxHeight="24rem"
+              count={entries.length}
+              itemKey={(index) => `${entries[index]?.relative_path ?? ""}\u0000${String(index)}`}
+              estimateHeight={() => MANIFEST_ROW_HEIGHT}
+              renderItem={(index) => {
+                const entry = entries[index];
+                if (entry === undefined) return null;
+                return (
+                  <div
+                    role="row"
                     data-testid="backups-manifest-entry"
                     data-path={entry.relative_path}
-                    className="border-t border-slate-800"
+                    className={`${MANIFEST_COLUMNS} ${ROW}`}
                   >
-                    <td className={`${CELL} font-mono break-all text-slate-200`}>{entry.relative_path}</td>
-                    <td className={`${CELL} font-mono whitespace-nowrap text-slate-300`}>{formatBytes(entry.file_size)}</td>
-                    <td data-testid="backups-manifest-hash" className={`${CELL} font-mono text-[11px] break-all text-slate-500`}>
+                    <span role="cell" className="min-w-0 font-mono break-all text-slate-200">
+                      {entry.relative_path}
+                    </span>
+                    <span role="cell" className="font-mono text-slate-300">
+                      {formatBytes(entry.file_size)}
+                    </span>
+                    <span role="cell" data-testid="backups-manifest-hash" className="min-w-0 font-mono text-[11px] break-all text-slate-500">
                       {entry.blake3_hash}
-                    </td>
-                    <td className={`${CELL} whitespace-nowrap text-slate-300`}>{formatDateTime(entry.modified_at)}</td>
-                  </tr>
-                ))}
-              </tbody>
-            </table>
+                    </span>
+                    <span role="cell" className="text-slate-300">
+                      {formatDateTime(entry.modified_at)}
+                    </span>
+                  </div>
+                );
+              }}
+            />
           </div>
         </section>
       )}

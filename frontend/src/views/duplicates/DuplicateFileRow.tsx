@@ -16,7 +16,8 @@ interface DuplicateFileRowProps {
 export default function DuplicateFileRow({ file, onToggle, onSetOriginal }: DuplicateFileRowProps) {
   const selected = isSelected(file);
   return (
-    <li
+    <div
+      role="listitem"
       data-testid="duplicate-file"
       data-path={file.path}
       data-original={file.is_original ? "true" : "false"}
@@ -65,6 +66,6 @@ export default function DuplicateFileRow({ file, onToggle, onSetOriginal }: Dupl
           Set as Original
         </button>
       )}
-    </li>
+    </div>
   );
 }

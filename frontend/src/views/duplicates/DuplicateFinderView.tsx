@@ -7,6 +7,7 @@
 import { CopyCheck, FileDown, FolderSearch, TriangleAlert } from "lucide-react";
 
 import PathInput from "../../components/PathInput";
+import VirtualList from "../../components/VirtualList";
 import { dispose_duplicates, export_duplicate_report, scan_duplicates, select_save_file } from "../../lib/commands";
 import { formatCount } from "../../lib/format";
 import { errorMessage } from "../../lib/ipc";
@@ -34,6 +35,7 @@ import {
   toggleSelection,
 } from "./duplicateEdits";
 import { duplicatesStore } from "./duplicatesStore";
+import { estimatedCardHeight } from "./groupHeights";
 import NoticeLine from "./NoticeLine";
 import ScanTotals from "./ScanTotals";
 
@@ -162,7 +164,7 @@ export default function DuplicateFinderView() {
           onChange={setFolder}
           onEnter={scanning || folder.trim() === "" ? undefined : () => void scan()}
           mode="folder"
-          placeholder="Enter or browse directory path to scan (e.g. C:\Users\Documents or D:\Media)..."
+          placeholder="Enter or browse directory path to scan (e.g. /home/user/Documents or /media/user/Photos)..."
           dialogTitle="Select Directory to Scan for Duplicates"
         />
         <div className="flex flex-wrap items-center justify-between gap-4">
@@ -273,21 +275,29 @@ export default function DuplicateFinderView() {
       )}
 
       {groups.length > 0 && (
-        <section data-testid="duplicates-groups" className="flex flex-col gap-4">
-          {groups.map((group, groupIndex) => (
-            <DuplicateGroupCard
-              key={`${group.group_id}\u0000${String(groupIndex)}`}
-              group={group}
-              position={groupIndex + 1}
-              onToggle={(fileIndex) => {
-                edit((current) => toggleSelection(current, groupIndex, fileIndex));
-              }}
-              onSetOriginal={(fileIndex) => {
-                edit((current) => setOriginal(current, groupIndex, fileIndex));
-              }}
-            />
-          ))}
-        </section>
+        <VirtualList
+          testId="duplicates-groups"
+          count={groups.length}
+          itemKey={(groupIndex) => `${groups[groupIndex]?.group_id ?? ""}\u0000${String(groupIndex)}`}
+          estimateHeight={(groupIndex) => estimatedCardHeight(groups[groupIndex]?.files.length ?? 0)}
+          gap={16}
+          renderItem={(groupIndex) => {
+            const group = groups[groupIndex];
+            if (group === undefined) return null;
+            return (
+              <DuplicateGroupCard
+                group={group}
+                position={groupIndex + 1}
+                onToggle={(fileIndex) => {
+                  edit((current) => toggleSelection(current, groupIndex, fileIndex));
+                }}
+                onSetOriginal={(fileIndex) => {
+                  edit((current) => setOriginal(current, groupIndex, fileIndex));
+                }}
+              />
+            );
+          }}
+        />
       )}
     </div>
   );

@@ -1,10 +1,13 @@
-// One group of identical files: its position, count, sizes and digest, then one row per file.
+// One group of identical files: its position, count, sizes and digest, then one row per file
+// (only those on screen: a group may hold thousands of copies).
 
 import { Fingerprint } from "lucide-react";
 
+import VirtualList from "../../components/VirtualList";
 import { formatCount, formatFileSize } from "../../lib/format";
 import type { DuplicateGroup } from "../../lib/types";
 import DuplicateFileRow from "./DuplicateFileRow";
+import { FILE_ROW_GAP, FILE_ROW_HEIGHT } from "./groupHeights";
 
 interface DuplicateGroupCardProps {
   group: DuplicateGroup;
@@ -42,20 +45,29 @@ export default function DuplicateGroupCard({ group, position, onToggle, onSetOri
           {`BLAKE3: ${group.blake3_hash.slice(0, 16)}...`}
         </span>
       </header>
-      <ul className="mt-4 flex flex-col gap-2">
-        {group.files.map((file, index) => (
-          <DuplicateFileRow
-            key={`${file.path}\u0000${String(index)}`}
-            file={file}
-            onToggle={() => {
-              onToggle(index);
-            }}
-            onSetOriginal={() => {
-              onSetOriginal(index);
-            }}
-          />
-        ))}
-      </ul>
+      <VirtualList
+        role="list"
+        className="mt-4"
+        count={group.files.length}
+        itemKey={(index) => `${group.files[index]?.path ?? ""}\u0000${String(index)}`}
+        estimateHeight={() => FILE_ROW_HEIGHT}
+        gap={FILE_ROW_GAP}
+        renderItem={(index) => {
+          const file = group.files[index];
+          if (file === undefined) return null;
+          return (
+            <DuplicateFileRow
+              file={file}
+              onToggle={() => {
+                onToggle(index);
+              }}
+              onSetOriginal={() => {
+                onSetOriginal(index);
+              }}
+            />
+          );
+        }}
+      />
     </article>
   );
 }

@@ -120,7 +120,7 @@ export default function FileInspectorView() {
           onChange={changePath}
           onEnter={busy || target === "" ? undefined : () => void inspect()}
           mode="file"
-          placeholder="Enter or browse absolute file path (e.g. C:\Downloads\archive.zip)..."
+          placeholder="Enter or browse absolute file path (e.g. /home/user/Downloads/archive.zip)..."
           dialogTitle="Select File to Inspect"
         />
         <div className="flex justify-end">

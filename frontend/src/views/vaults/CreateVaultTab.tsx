@@ -146,7 +146,7 @@ export default function CreateVaultTab(props: CreateVaultTabProps) {
           mode="save"
           defaultName="secure_vault.qrvv"
           filters={[...fileFilterPresets.qrvVault]}
-          placeholder="e.g. D:\SecureStorage\project_vault.qrvv"
+          placeholder="e.g. /home/user/SecureStorage/project_vault.qrvv"
           dialogTitle="Save New Vault Container As"
         />
 

@@ -1,9 +1,14 @@
-// The files a vault holds, as listed by an inspection that opened it.
+// The files a vault holds, as listed by an inspection that opened it (only the rows scrolled into
+// view are made).
 
 import { FileLock2 } from "lucide-react";
 
+import VirtualList from "../../components/VirtualList";
 import { formatFileSize } from "../../lib/format";
 import type { VaultFileEntry } from "../../lib/types";
+
+// A one-line file row, before it is measured.
+const ENTRY_ROW_HEIGHT = 34;
 
 interface ManifestPanelProps {
   files: readonly VaultFileEntry[];
@@ -22,21 +27,31 @@ export default function ManifestPanel({ files, totalFiles, totalBytes }: Manifes
           {formatFileSize(totalBytes)}
         </span>
       </header>
-      <ul className="flex max-h-80 flex-col gap-2 overflow-y-auto">
-        {files.map((file, index) => (
-          <li
-            key={`${file.relative_path}\u0000${String(index)}`}
-            data-testid="vaults-manifest-entry"
-            data-path={file.relative_path}
-            data-size={String(file.file_size)}
-            className="flex items-center gap-3 rounded-xl border border-slate-800 bg-porcelain px-3 py-2"
-          >
-            <FileLock2 aria-hidden="true" className="h-4 w-4 shrink-0 text-sky-400" />
-            <span className="min-w-0 flex-1 font-mono text-xs break-all text-slate-200">{file.relative_path}</span>
-            <span className="shrink-0 font-mono text-xs text-slate-400">{formatFileSize(file.file_size)}</span>
-          </li>
-        ))}
-      </ul>
+      <VirtualList
+        role="list"
+        maxHeight="20rem"
+        count={files.length}
+        itemKey={(index) => `${files[index]?.relative_path ?? ""}\u0000${String(index)}`}
+        estimateHeight={() => ENTRY_ROW_HEIGHT}
+        gap={8}
+        renderItem={(index) => {
+          const file = files[index];
+          if (file === undefined) return null;
+          return (
+            <div
+              role="listitem"
+              data-testid="vaults-manifest-entry"
+              data-path={file.relative_path}
+              data-size={String(file.file_size)}
+              className="flex items-center gap-3 rounded-xl border border-slate-800 bg-porcelain px-3 py-2"
+            >
+              <FileLock2 aria-hidden="true" className="h-4 w-4 shrink-0 text-sky-400" />
+              <span className="min-w-0 flex-1 font-mono text-xs break-all text-slate-200">{file.relative_path}</span>
+              <span className="shrink-0 font-mono text-xs text-slate-400">{formatFileSize(file.file_size)}</span>
+            </div>
+          );
+        }}
+      />
     </section>
   );
 }

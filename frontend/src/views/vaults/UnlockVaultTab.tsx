@@ -68,7 +68,7 @@ export default function UnlockVaultTab(props: UnlockVaultTabProps) {
               onEnter={!pathGiven || inspecting !== null ? undefined : props.onInspectHeader}
               mode="file"
               filters={[...fileFilterPresets.qrvVault]}
-              placeholder="e.g. D:\SecureStorage\project_vault.qrvv"
+              placeholder="e.g. /home/user/SecureStorage/project_vault.qrvv"
               dialogTitle="Select Encrypted Vault Container"
             />
             <div className="flex justify-end">
@@ -117,7 +117,7 @@ export default function UnlockVaultTab(props: UnlockVaultTabProps) {
             onChange={props.onDestinationChange}
             onEnter={props.onUnlockEnter}
             mode="folder"
-            placeholder="e.g. C:\RecoveredData\VaultExtraction"
+            placeholder="e.g. /home/user/RecoveredData/vault_extraction"
             dialogTitle="Select Extraction Directory for Unlocked Files"
           />
 

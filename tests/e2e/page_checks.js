@@ -1,0 +1,282 @@
+// Measurements that the end-to-end flows make in the page itself: page_tour.py sends this file
+// with a call of one of its functions, which answers a JSON-friendly value. Rectangles are in
+// CSS pixels of the viewport.
+
+/** What a problem report calls an element: its tag, its test id or that of its nearest holder, some text. */
+function describe(element) {
+  const own = element.getAttribute("data-testid");
+  const holder = element.closest("[data-testid]");
+  const text = (element.textContent || element.getAttribute("aria-label") || "").trim().replace(/\s+/g, " ");
+  const where = own !== null ? `[${own}]` : holder !== null ? ` in [${holder.getAttribute("data-testid")}]` : "";
+  return `<${element.tagName.toLowerCase()}>${where} "${text.slice(0, 40)}"`;
+}
+
+function shown(element) {
+  const box = element.getBoundingClientRect();
+  if (box.width === 0 || box.height === 0) return false;
+  const style = getComputedStyle(element);
+  return style.visibility === "visible" && style.display !== "none";
+}
+
+/** The part of a rectangle that the viewport and every clipping ancestor of `element` let through. */
+function visiblePart(rect, element) {
+  let left = Math.max(rect.left, 0);
+  let top = Math.max(rect.top, 0);
+  let right = Math.min(rect.right, window.innerWidth);
+  let bottom = Math.min(rect.bottom, window.innerHeight);
+  for (let parent = element.parentElement; parent !== null && parent !== document.body; parent = parent.parentElement) {
+    const style = getComputedStyle(parent);
+    if (style.overflowX === "visible" && style.overflowY === "visible") continue;
+    const box = parent.getBoundingClientRect();
+    const innerLeft = box.left + parent.clientLeft;
+    const innerTop = box.top + parent.clientTop;
+    left = Math.max(left, innerLeft);
+    top = Math.max(top, innerTop);
+    right = Math.min(right, innerLeft + parent.clientWidth);
+    bottom = Math.min(bottom, innerTop + parent.clientHeight);
+  }
+  if (right - left < 1 || bottom - top < 1) return null;
+  return { left, top, right, bottom };
+}
+
+/**
+ * Problems of the layout as it is on screen now: anything that scrolls sideways, a box that cuts
+ * its content off (other than text ended with an ellipsis), and controls or text that stick out
+ * of their card or past the main area.
+ */
+function layoutProblems() {
+  const problems = [];
+  const root = document.scrollingElement;
+  if (root.scrollWidth > root.clientWidth) {
+    problems.push(`the page scrolls sideways (${root.scrollWidth} > ${root.clientWidth})`);
+  }
+  for (const element of document.body.querySelectorAll("*")) {
+    if (element instanceof SVGElement || element.matches("input, textarea, select")) continue;
+    if (element.scrollWidth <= element.clientWidth + 1 || !shown(element)) continue;
+    const style = getComputedStyle(element);
+    const size = `(${element.scrollWidth} > ${element.clientWidth})`;
+    if (style.overflowX === "auto" || style.overflowX === "scroll") {
+      problems.push(`${describe(element)} scrolls sideways ${size}`);
+    } else if ((style.overflowX === "hidden" || style.overflowX === "clip") && style.textOverflow !== "ellipsis") {
+      problems.push(`${describe(element)} cuts off its content ${size}`);
+    }
+  }
+
+  const main = document.querySelector('[data-testid="main-area"]');
+  const mainBox = main.getBoundingClientRect();
+  const mainRight = mainBox.left + main.clientLeft + main.clientWidth;
+  const cardOf = (element) =>
+    element.parentElement.closest('section, article, header, aside, [role="alert"], [role="alertdialog"], [role="row"]');
+  const check = (element, box) => {
+    const card = cardOf(element);
+    if (card !== null) {
+      const cardBox = card.getBoundingClientRect();
+      if (box.right > cardBox.right + 0.5 || box.left < cardBox.left - 0.5) {
+        problems.push(`${describe(element)} sticks out of its card (${Math.round(box.left)}..${Math.round(box.right)} ` +
+          `outside ${Math.round(cardBox.left)}..${Math.round(cardBox.right)})`);
+        return;
+      }
+    }
+    if (box.right > mainRight + 0.5) problems.push(`${describe(element)} reaches past the main area`);
+  };
+  for (const control of main.querySelectorAll('button, input, select, textarea, [role="tab"]')) {
+    if (shown(control)) check(control, control.getBoundingClientRect());
+  }
+  const walker = document.createTreeWalker(main, NodeFilter.SHOW_TEXT);
+  for (let node = walker.nextNode(); node !== null; node = walker.nextNode()) {
+    const element = node.parentElement;
+    if (node.textContent.trim() === "" || element === null || !shown(element)) continue;
+    const range = document.createRange();
+    range.selectNodeContents(node);
+    const box = range.getBoundingClientRect();
+    if (box.width > 0 && getComputedStyle(element).textOverflow !== "ellipsis") check(element, box);
+  }
+  return problems;
+}
+
+/** Controls (outside the toasts) that a toast lies over, where both are on screen. */
+function controlsUnderToasts() {
+  const toasts = [...document.querySelectorAll('[data-testid="ipc-error-toast"]')]
+    .map((toast) => visiblePart(toast.getBoundingClientRect(), toast))
+    .filter((part) => part !== null);
+  const covered = [];
+  for (const control of document.querySelectorAll('button, input, select, textarea, [role="tab"]')) {
+    if (control.closest('[data-testid="ipc-error-toaster"]') !== null || !shown(control)) continue;
+    const part = visiblePart(control.getBoundingClientRect(), control);
+    if (part === null) continue;
+    const under = toasts.some(
+      (toast) =>
+        toast.left < part.right && part.left < toast.right && toast.top < part.bottom && part.top < toast.bottom,
+    );
+    if (under) covered.push(describe(control));
+  }
+  return { toasts: toasts.length, covered };
+}
+
+// ---- contrast --------------------------------------------------------------------------------
+
+const MARK = "rgb(255, 0, 255)";
+
+/**
+ * First step of the contrast check: notes every piece of text on screen (each line box of each
+ * text node, clipped to what is visible; the value of each filled-in field) with its colour,
+ * then makes all text transparent, so that a screenshot shows only what lies behind the text.
+ * Text of disabled controls is left out, as inactive controls have no contrast requirement.
+ */
+function collectTextAndHideIt() {
+  const freeze = document.createElement("style");
+  freeze.id = "qrv-check-freeze";
+  freeze.textContent = "*, *::before, *::after { transition: none !important; animation: none !important; }";
+  document.head.append(freeze);
+
+  const opacityOf = (element) => {
+    let opacity = 1;
+    for (let node = element; node !== null; node = node.parentElement) opacity *= Number(getComputedStyle(node).opacity);
+    return opacity;
+  };
+  const inactive = (element) => element.closest(':disabled, [aria-disabled="true"], option') !== null;
+  const entries = [];
+  const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+  for (let node = walker.nextNode(); node !== null; node = walker.nextNode()) {
+    const element = node.parentElement;
+    if (node.textContent.trim() === "" || element === null || inactive(element)) continue;
+    if (element.closest("script, style, select, textarea") !== null || !shown(element)) continue;
+    const style = getComputedStyle(element);
+    const opacity = opacityOf(element);
+    if (opacity < 0.05) continue;
+    const range = document.createRange();
+    range.selectNodeContents(node);
+    for (const rect of range.getClientRects()) {
+      const part = visiblePart(rect, node);
+      if (part === null) continue;
+      const text = node.textContent.trim().slice(0, 50);
+      entries.push({ text, where: describe(element), color: style.color, opacity, part });
+    }
+  }
+  const measure = document.createElement("canvas").getContext("2d");
+  for (const field of document.querySelectorAll("input, select, textarea")) {
+    if (field.matches('[type="checkbox"], [type="radio"], [type="range"]') || inactive(field) || !shown(field)) continue;
+    if (field.value === "") continue;
+    const style = getComputedStyle(field);
+    const box = field.getBoundingClientRect();
+    // Only as wide as the value's text: the rest of the field may hold a spin or a drop-down button.
+    measure.font = style.font;
+    const left = box.left + parseFloat(style.borderLeftWidth) + parseFloat(style.paddingLeft);
+    const right = box.right - parseFloat(style.borderRightWidth) - parseFloat(style.paddingRight);
+    const valueText = field instanceof HTMLSelectElement ? field.selectedOptions[0]?.textContent ?? "" : field.value;
+    const inner = {
+      left,
+      top: box.top + parseFloat(style.borderTopWidth) + parseFloat(style.paddingTop),
+      right: Math.min(right, left + measure.measureText(valueText).width),
+      bottom: box.bottom - parseFloat(style.borderBottomWidth) - parseFloat(style.paddingBottom),
+    };
+    const part = visiblePart(inner, field);
+    if (part === null) continue;
+    const text = String(field.value).slice(0, 50);
+    entries.push({ text, where: describe(field), color: style.color, opacity: opacityOf(field), part });
+  }
+  window.__qrvTextEntries = entries;
+
+  const hide = document.createElement("style");
+  hide.id = "qrv-check-hide";
+  hide.textContent =
+    "*, *::before, *::after, ::placeholder { color: transparent !important; " +
+    "-webkit-text-fill-color: transparent !important; text-shadow: none !important; " +
+    "caret-color: transparent !important; }";
+  document.head.append(hide);
+  // A screenshot may still show an earlier frame; one that shows this mark was taken after the text went.
+  const mark = document.createElement("div");
+  mark.id = "qrv-check-mark";
+  mark.style.cssText =
+    `position: fixed; left: 0; top: 0; width: 4px; height: 4px; z-index: 2147483647; background: ${MARK};`;
+  document.body.append(mark);
+  return entries.length;
+}
+
+/**
+ * Second step: measures, for every piece noted by the first step, the WCAG contrast ratio of its
+ * colour against each sampled pixel behind it in the screenshot (a base64 PNG of the viewport),
+ * and shows the text again. Answers the pieces whose lowest ratio is below `minimum`, or
+ * `{stale: true}` (the text still hidden) when the screenshot shows a frame from before the first step.
+ */
+function measureContrast(png, minimum, done) {
+  const entries = window.__qrvTextEntries || [];
+  const canvas = document.createElement("canvas");
+  const context = canvas.getContext("2d", { willReadFrequently: true });
+  const colours = new Map();
+  const parse = (css) => {
+    if (colours.has(css)) return colours.get(css);
+    canvas.width = 1;
+    canvas.height = 1;
+    context.clearRect(0, 0, 1, 1);
+    context.fillStyle = "rgb(1, 2, 3)";
+    context.fillStyle = css;
+    if (context.fillStyle === "#010203" && css.replace(/\s/g, "") !== "rgb(1,2,3)") {
+      throw new Error(`cannot read the colour ${css}`);
+    }
+    context.fillRect(0, 0, 1, 1);
+    const [r, g, b, a] = context.getImageData(0, 0, 1, 1).data;
+    const colour = [r, g, b, a / 255];
+    colours.set(css, colour);
+    return colour;
+  };
+  const channel = (value) => {
+    const c = value / 255;
+    return c <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+  };
+  const luminance = (r, g, b) => 0.2126 * channel(r) + 0.7152 * channel(g) + 0.0722 * channel(b);
+
+  const image = new Image();
+  image.onerror = () => done({ error: "the screenshot could not be read" });
+  image.onload = () => {
+    try {
+      measure(image);
+    } catch (failure) {
+      done({ error: String(failure) });
+    }
+  };
+  const measure = (image) => {
+    canvas.width = image.width;
+    canvas.height = image.height;
+    context.drawImage(image, 0, 0);
+    const pixels = context.getImageData(0, 0, image.width, image.height).data;
+    if (pixels[0] !== 255 || pixels[1] !== 0 || pixels[2] !== 255) {
+      done({ stale: true });
+      return;
+    }
+    for (const id of ["qrv-check-hide", "qrv-check-freeze", "qrv-check-mark"]) document.getElementById(id)?.remove();
+    const scale = image.width / window.innerWidth;
+    const failures = [];
+    for (const entry of entries) {
+      const [tr, tg, tb, ta] = parse(entry.color);
+      const alpha = ta * entry.opacity;
+      const { left, top, right, bottom } = entry.part;
+      const xs = Math.max(1, Math.floor((right - left) / 24));
+      const ys = Math.max(1, Math.floor((bottom - top) / 6));
+      let lowest = Infinity;
+      let behind = null;
+      for (let y = top + 1; y < bottom - 1; y += ys) {
+        for (let x = left + 1; x < right - 1; x += xs) {
+          const offset = (Math.floor(y * scale) * image.width + Math.floor(x * scale)) * 4;
+          const br = pixels[offset];
+          const bg = pixels[offset + 1];
+          const bb = pixels[offset + 2];
+          const over = (t, b) => alpha * t + (1 - alpha) * b;
+          const text = luminance(over(tr, br), over(tg, bg), over(tb, bb));
+          const back = luminance(br, bg, bb);
+          const ratio = (Math.max(text, back) + 0.05) / (Math.min(text, back) + 0.05);
+          if (ratio < lowest) {
+            lowest = ratio;
+            behind = `rgb(${br}, ${bg}, ${bb})`;
+          }
+        }
+      }
+      if (lowest < minimum) {
+        const ratio = Math.round(lowest * 100) / 100;
+        failures.push({ text: entry.text, where: entry.where, ratio, color: entry.color, behind });
+      }
+    }
+    done({ checked: entries.length, failures });
+  };
+  image.src = `data:image/png;base64,${png}`;
+}

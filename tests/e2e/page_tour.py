@@ -1,0 +1,440 @@
+#!/usr/bin/env python3
+"""End-to-end checks of the page as a whole rather than of one view's work:
+
+- the first paint of a scan with 10,000 duplicate groups (20,000 small files made here), timed
+  from the scan's answer; only the rows on screen are in the page, and scrolling reaches the last;
+- a tour of every built view (its tabs, results, failures and the job drawer) in a 1024×700
+  window, screen by screen, which finds anything that scrolls sideways, cuts off its content or
+  sticks out of its card, controls that an error toast lies over, and text whose contrast
+  against the pixels behind it (text made transparent for one screenshot) is below 4.5:1. The
+  tables are measured in wider windows too. Screenshots of each state go to the artifacts folder.
+
+Run like flows.py (from a build folder made with -DQRV_BUILD_GUI=ON -DQRV_BUILD_TESTS=ON):
+  tests/shell/run_under_xvfb.sh python3 tests/e2e/page_tour.py \\
+      --program build/corvane-e2e --qrv-call build/qrv-call
+"""
+
+from __future__ import annotations
+
+import base64
+import sys
+import time
+import zipfile
+from pathlib import Path
+from typing import Any, Callable
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+
+from archive_flows import type_into  # noqa: E402
+from backup_flows import set_text  # noqa: E402
+from e2e_support import App, FlowFailure, WebDriverError, expect, expect_equal, main  # noqa: E402
+
+CHECKS = (Path(__file__).resolve().parent / "page_checks.js").read_text()
+SMALL_WINDOW = (1024, 700)
+MINIMUM_CONTRAST = 4.5
+STALE_RETRIES = 25
+
+LARGE_GROUPS = 10_000
+FIRST_PAINT_TARGET_MS = 500  # reported only: machines differ too much to assert it
+FIRST_PAINT_BOUND_MS = 2_000
+SCAN_TIMEOUT = 180.0
+
+
+def page_check(app: App, call: str, *args: Any) -> Any:
+    return app.s.execute(f"{CHECKS}\nreturn {call};", *args)
+
+
+def set_window(app: App, width: int, height: int) -> None:
+    app.s.command("POST", "/window/rect", {"width": width, "height": height})
+    app.wait_for(lambda: app.s.execute("return [innerWidth, innerHeight];") == [width, height],
+                 what=f"a {width}×{height} viewport")
+
+
+def scroll_main(app: App, position: str) -> None:
+    """Scrolls the main area to "top", "bottom" or a pixel offset, and waits two frames."""
+    target = {"top": "0", "bottom": "main.scrollHeight"}.get(position, position)
+    app.s.command("POST", "/execute/async", {
+        "script": "const main = document.querySelector('[data-testid=\"main-area\"]');"
+                  f"main.scrollTop = {target};"
+                  "requestAnimationFrame(() => requestAnimationFrame(() => arguments[0](true)));",
+        "args": []})
+
+
+def main_scroll_positions(app: App) -> list[int]:
+    """Offsets that show the whole main area one screen after another."""
+    height, view = app.s.execute("const main = document.querySelector('[data-testid=\"main-area\"]');"
+                                 "return [main.scrollHeight, main.clientHeight];")
+    step = max(1, int(view * 0.9))
+    return list(range(0, max(1, height - view + step), step))
+
+
+def save_screenshot(app: App, name: str) -> None:
+    app.artifacts.mkdir(parents=True, exist_ok=True)
+    (app.artifacts / f"{app.name}-{name}.png").write_bytes(app.s.screenshot_png())
+
+
+def dismiss_toasts(app: App) -> None:
+    """Dismisses every toast (one may go by itself meanwhile)."""
+    while found := app.all("ipc-error-toast-dismiss"):
+        try:
+            found[0].click()
+        except WebDriverError as failure:
+            if failure.error != "stale element reference":
+                raise
+
+
+# ---- first paint of a large answer ---------------------------------------------------------------
+
+def make_pairs(folder: Path, pairs: int) -> None:
+    """`pairs` pairs of identical 1,100-byte files, every pair with content of its own."""
+    for index in range(pairs):
+        sub = folder / f"part{index // 500:03d}"
+        if index % 500 == 0:
+            sub.mkdir(parents=True)
+        content = f"duplicate pair {index:06d}\n".encode() * 50
+        (sub / f"a{index:05d}.txt").write_bytes(content)
+        (sub / f"b{index:05d}.txt").write_bytes(content)
+
+
+# Waits for the groups of the answer with arguments[0] groups (the clusters total shows it).
+WATCH_FIRST_PAINT = """
+window.__qrvFirstPaint = null;
+const total = arguments[0].toLocaleString();
+const watcher = new MutationObserver(() => {
+  const tile = document.querySelector('[data-testid="duplicates-total-clusters-value"]');
+  if (tile === null || tile.textContent !== total) return;
+  if (document.querySelector('[data-testid="duplicate-group"]') === null) return;
+  watcher.disconnect();
+  const shown = Date.now();
+  // The frame that shows the groups is painted after this frame's callbacks.
+  requestAnimationFrame(() => setTimeout(() => {
+    window.__qrvFirstPaint = { shown, painted: Date.now() };
+  }, 0));
+});
+watcher.observe(document.body, { childList: true, characterData: true, subtree: true });
+"""
+
+
+# Whether a group card with the position chip arguments[0] is in the page.
+GROUP_SHOWN = """
+return [...document.querySelectorAll('[data-testid="duplicate-group"] header span:first-child')]
+  .some((chip) => chip.textContent === arguments[0]);
+"""
+GROUP_AT_MIDDLE = """
+const box = document.querySelector('[data-testid="main-area"]').getBoundingClientRect();
+const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+return hit !== null && hit.closest('[data-testid="duplicate-group"]') !== null;
+"""
+
+
+def first_paint_of_ten_thousand_duplicate_groups(app: App) -> None:
+    folder = app.root / "pairs"
+    make_pairs(folder, LARGE_GROUPS)
+
+    # A small scan first: the renderer's one-time start-up work (it took seconds on a loaded
+    # machine, whatever the list's size) is not what this flow measures.
+    app.navigate("duplicates")
+    set_text(app, "duplicates-path-field", str(folder / "part000"))
+    app.click("duplicates-scan")
+    app.wait_for(lambda: app.all("duplicate-group"), what="the groups of the small scan", timeout=SCAN_TIMEOUT)
+    app.s.execute("return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));")
+
+    set_text(app, "duplicates-path-field", str(folder))
+    app.s.execute(WATCH_FIRST_PAINT, LARGE_GROUPS)
+    app.click("duplicates-scan")
+    painted = app.wait_for(lambda: app.s.execute("return window.__qrvFirstPaint;"),
+                           what="the first paint of the scan's groups", timeout=SCAN_TIMEOUT)
+    answered = app.s.execute("const log = (window.__QRV_IPC_LOG__ || []).filter((e) => e.cmd === 'scan_duplicates');"
+                             "return log.length === 0 ? null : log[log.length - 1];")
+    expect(answered is not None and answered["ok"], f"the scan's answer: {answered!r}")
+    elapsed = painted["painted"] - answered["at"]
+    print(f"  scan of {2 * LARGE_GROUPS:,} files answered in {answered['ms'] / 1000:.1f} s; "
+          f"first paint {elapsed} ms after the answer (target {FIRST_PAINT_TARGET_MS} ms; "
+          f"{painted['shown'] - answered['at']} ms until the groups were in the page)")
+    expect(elapsed < FIRST_PAINT_BOUND_MS, f"the first paint came {elapsed} ms after the answer")
+
+    expect_equal(app.text("duplicates-total-clusters-value"),
+                 app.s.execute("return arguments[0].toLocaleString();", LARGE_GROUPS), "the clusters total")
+    rendered = len(app.all("duplicate-group"))
+    expect(0 < rendered < 100, f"{rendered} of {LARGE_GROUPS} group cards are in the page")
+
+    # The list follows the scroll: the middle of the main area shows a group wherever it is
+    # scrolled to, the last group is reachable, and still few cards are in the page.
+    for fraction in (0.25, 0.5, 0.75):
+        scroll_main(app, f"Math.round(main.scrollHeight * {fraction})")
+        app.wait_for(lambda: app.s.execute(GROUP_AT_MIDDLE), what=f"a group in view {fraction:.0%} down the list")
+    scroll_main(app, "bottom")
+    app.wait_for(lambda: app.s.execute(GROUP_SHOWN, f"#{LARGE_GROUPS}"), what="the last group at the bottom")
+    rendered = len(app.all("duplicate-group"))
+    expect(0 < rendered < 100, f"{rendered} group cards are in the page at the bottom of the list")
+
+
+# ---- the tour of the views -------------------------------------------------------------------------
+
+def prepare_fixtures(app: App) -> dict[str, Path]:
+    """Files for the tour: a folder with two duplicate groups, a ZIP, a backup repository with one
+    snapshot, a vault, and some audit events (the calls that make them record them)."""
+    paths = {
+        "duplicates": app.root / "dups",
+        "zip": app.root / "bundle.zip",
+        "source": app.root / "source",
+        "repository": app.root / "repository",
+        "vault": app.root / "project.qrvv",
+        "restore": app.root / "restored",
+    }
+    sub = paths["duplicates"] / "a rather long folder name that wraps in narrow cards" / "sub"
+    sub.mkdir(parents=True)
+    for name, content in (("notes.txt", b"duplicate text line\n" * 103), ("blob.bin", bytes(range(256)) * 12)):
+        (paths["duplicates"] / name).write_bytes(content)
+        (sub / name).write_bytes(content)
+    with zipfile.ZipFile(paths["zip"], "w") as archive:
+        archive.writestr(zipfile.ZipInfo("docs/"), b"")
+        for index in range(30):
+            archive.writestr(f"docs/chapter-{index:02d}/a-file-name-long-enough-to-need-some-room-{index}.txt",
+                             b"text\n" * (index + 1) * 50)
+    (paths["source"] / "docs").mkdir(parents=True)
+    for index in range(12):
+        (paths["source"] / "docs" / f"report-{index:02d}.txt").write_bytes(f"report {index}\n".encode() * 100)
+    app.qrv_call("create_backup", {"options": {"repository_path": str(paths["repository"]),
+                                               "source_path": str(paths["source"]), "title": "Weekly reports"}})
+    app.qrv_call("create_vault", {"options": {"source_paths": [str(paths["source"])],
+                                              "output_vault_path": str(paths["vault"]), "passphrase": "tour secret"}})
+    (paths["restore"] / "docs").mkdir(parents=True)
+    (paths["restore"] / "docs" / "report-00.txt").write_bytes(b"changed")
+    app.qrv_call("vacuum_database")
+    return paths
+
+
+def tour(app: App, visit: Callable[[str], None]) -> None:
+    """Shows every built view in its main states and calls `visit` with each state's name."""
+    paths = prepare_fixtures(app)
+
+    app.navigate("dashboard")
+    app.wait_for(lambda: app.all("capability-card"), what="the capability cards")
+    visit("dashboard")
+
+    app.navigate("inspector")
+    type_into(app, "inspector-path-field", str(paths["zip"]))
+    app.click("inspector-inspect")
+    app.wait_for(lambda: app.visible("inspector-facts") and app.visible("inspector-checksums"),
+                 what="the inspection and the digests", timeout=30)
+    visit("inspector")
+    set_text(app, "inspector-path-field", str(app.root / "missing.bin"))
+    app.click("inspector-inspect")
+    app.wait_for(lambda: app.visible("inspector-error"), what="the inspector's error")
+    visit("inspector-failure")
+    dismiss_toasts(app)
+
+    app.navigate("duplicates")
+    type_into(app, "duplicates-path-field", str(paths["duplicates"]))
+    app.click("duplicates-scan")
+    app.wait_for(lambda: len(app.all("duplicate-group")) == 2, what="two duplicate groups", timeout=30)
+    visit("duplicates")
+    app.click("duplicates-mode-delete")
+    app.click("duplicates-clean")
+    app.wait_for(lambda: app.visible("duplicates-confirm"), what="the permanent-delete question")
+    visit("duplicates-confirm")
+    app.click("duplicates-confirm-cancel")
+
+    app.navigate("archives")
+    set_text(app, "archives-path-field", str(paths["zip"]))
+    app.wait_for(lambda: app.visible("archives-summary"), what="the archive's summary")
+    visit("archives-extract")
+    app.click("archives-tab-create")
+    type_into(app, "archives-item-field", str(paths["source"]))
+    app.click("archives-add")
+    visit("archives-create")
+
+    app.navigate("vaults")
+    type_into(app, "vaults-source-field", str(paths["source"]))
+    app.click("vaults-add-path")
+    visit("vaults-create")
+    app.click("vaults-tab-unlock")
+    type_into(app, "vaults-vault-field", str(paths["vault"]))
+    type_into(app, "vaults-secret", "tour secret")
+    app.click("vaults-preview")
+    app.wait_for(lambda: app.visible("vaults-manifest"), what="the vault's manifest", timeout=30)
+    visit("vaults-unlock")
+    app.click("vaults-mode-file")
+    visit("vaults-encrypt")
+    app.click("vaults-tab-decrypt")
+    visit("vaults-decrypt")
+
+    app.navigate("backups")
+    set_text(app, "backups-repository-field", str(paths["repository"]))
+    app.wait_for_text("backups-stats-snapshots-value", "1")
+    visit("backups-create")
+    app.click("backups-tab-history")
+    app.wait_for(lambda: app.visible("backups-history-inspect"), what="the snapshot in the history")
+    app.click("backups-history-inspect")
+    app.wait_for(lambda: app.visible("backups-manifest-entry"), what="the snapshot's manifest")
+    visit("backups-history")
+    app.click("backups-history-restore")
+    set_text(app, "backups-restore-destination-field", str(paths["restore"]))
+    app.click("backups-analyse")
+    app.wait_for(lambda: app.visible("backups-analysis-item"), what="the restore analysis")
+    visit("backups-restore")
+    set_text(app, "backups-restore-destination-field", str(paths["repository"] / "inside"))
+    app.click("backups-analyse")
+    app.wait_for(lambda: app.visible("backups-analysis-error"), what="the analysis' refusal")
+    visit("backups-restore-failure")
+    dismiss_toasts(app)
+    app.click("backups-tab-drill")
+    app.click("backups-drill-run")
+    app.wait_for(lambda: app.visible("backups-drill-report"), what="the drill's report", timeout=30)
+    visit("backups-drill")
+
+    app.navigate("audit")
+    app.wait_for(lambda: len(app.all("audit-row")) >= 3, what="the audit events")
+    app.wait_for(lambda: app.visible("audit-verify-result"), what="the chain's verification")
+    visit("audit")
+
+    app.navigate("settings")
+    visit("settings")
+
+    app.qrv_call("create_job", {"payload": {"job_type": "file_hash", "title": "Hash of a large file",
+                                            "source_path": str(paths["zip"]), "requires_elevation": False}})
+    app.click("header-active-jobs")
+    app.wait_for(lambda: app.visible("job-card"), what="the job in the drawer", timeout=10)
+    visit("job-drawer")
+    app.click("job-drawer-close")
+
+
+# The states whose tables are also checked in wider windows (where their rows take one line).
+WIDER_STATES = {"audit", "backups-history"}
+WIDER_WINDOWS = ((1280, 800), (1600, 1000))
+# The states whose toasts are checked: the views whose main buttons sit at the top right (where
+# toasts used to be drawn over them) or at the bottom of the window.
+TOAST_STATES = {"duplicates", "vaults-unlock", "backups-restore", "audit", "job-drawer"}
+RAISE_TOASTS = """
+for (let index = 1; index <= 4; index += 1) {
+  window.dispatchEvent(new CustomEvent("qrv:ipc-error", { detail: {
+    cmd: "export_audit_log",
+    message: `Failure ${index}: No such file or directory (os error 2): /home/user/some/rather/long/path/file.json`,
+  } }));
+}
+"""
+
+
+PROBE = "qrv-check-probe"
+ADD_WIDE_PROBE = f"""
+const probe = document.createElement("button");
+probe.id = "{PROBE}";
+probe.textContent = "Probe";
+probe.style.cssText = "flex: none; min-width: 2000px;";
+document.querySelector('[data-testid="main-area"] section').append(probe);
+"""
+ADD_PALE_PROBE = f"""
+const probe = document.createElement("p");
+probe.id = "{PROBE}";
+probe.textContent = "Probe";
+probe.style.cssText = "position: fixed; left: 400px; top: 300px; padding: 8px; z-index: 100; "
+  + "background: #fffdfa; color: #b4aca2; font-size: 16px;";
+document.body.append(probe);
+"""
+REMOVE_PROBE = f"document.getElementById('{PROBE}').remove();"
+
+
+def measure_hidden_text(app: App) -> dict[str, Any]:
+    """Screenshots the page with its text hidden and measures the contrast against it; a
+    screenshot of an earlier frame (it happens, even after two animation frames) is taken again."""
+    for _ in range(STALE_RETRIES):
+        png = base64.b64encode(app.s.screenshot_png()).decode()
+        answer = app.s.command("POST", "/execute/async", {
+            "script": f"{CHECKS}\nmeasureContrast(arguments[0], arguments[1], arguments[arguments.length - 1]);",
+            "args": [png, MINIMUM_CONTRAST]})
+        if "error" in answer:
+            raise FlowFailure(answer["error"])
+        if not answer.get("stale"):
+            return answer
+        time.sleep(0.2)
+    raise FlowFailure(f"no screenshot showed the page with its text hidden after {STALE_RETRIES} tries")
+
+
+def check_the_checks(app: App) -> None:
+    """The checks find what they are for: a button wider than its card, and pale text."""
+    app.s.execute(ADD_WIDE_PROBE)
+    found = page_check(app, "layoutProblems()")
+    app.s.execute(REMOVE_PROBE)
+    expect(any('"Probe" sticks out of its card' in problem for problem in found) and
+           any("[main-area]" in problem and "scrolls sideways" in problem for problem in found),
+           f"the layout check missed a button wider than its card: {found}")
+    app.s.execute(ADD_PALE_PROBE)  # about 2.2:1 on porcelain
+    page_check(app, "collectTextAndHideIt()")
+    found = measure_hidden_text(app)["failures"]
+    app.s.execute(REMOVE_PROBE)
+    expect([failure["text"] for failure in found if failure["ratio"] < 2.5] == ["Probe"],
+           f"the contrast check did not single out the pale probe: {found}")
+
+
+def every_view_fits_a_small_window_with_legible_text(app: App) -> None:
+    set_window(app, *SMALL_WINDOW)
+    check_the_checks(app)
+    problems: list[str] = []
+    unreadable: list[str] = []
+    measured = 0
+
+    def visit(state: str) -> None:
+        nonlocal measured
+        # Screen by screen down the main area: the layout, then the contrast of all text shown.
+        positions = main_scroll_positions(app)
+        for position in positions:
+            scroll_main(app, str(position))
+            where = f"{state} (at {position} px)"
+            problems.extend(f"{where}: {problem}" for problem in page_check(app, "layoutProblems()"))
+            if position in (positions[0], positions[-1]):
+                save_screenshot(app, f"{state}-{position}")
+            page_check(app, "collectTextAndHideIt()")
+            answer = measure_hidden_text(app)
+            measured += answer["checked"]
+            for failure in answer["failures"]:
+                line = f"{state}: {failure['ratio']}:1 {failure['where']} ({failure['color']} on {failure['behind']})"
+                if line not in unreadable:
+                    unreadable.append(line)
+        if state in WIDER_STATES:
+            # The tables take another shape in wider windows: that one fits as well.
+            for size in WIDER_WINDOWS:
+                set_window(app, *size)
+                for position in ("top", "bottom"):
+                    scroll_main(app, position)
+                    problems.extend(f"{state} at {size[0]}×{size[1]} ({position}): {problem}"
+                                    for problem in page_check(app, "layoutProblems()"))
+                save_screenshot(app, f"{state}-{size[0]}x{size[1]}")
+            set_window(app, *SMALL_WINDOW)
+        if state in TOAST_STATES:
+            # Four toasts (as many as are kept at once) leave every control clear, and are legible.
+            app.s.execute(RAISE_TOASTS)
+            app.wait_for(lambda: len(app.all("ipc-error-toast")) == 4, what="four toasts")
+            for position in ("top", "bottom"):
+                scroll_main(app, position)
+                found = page_check(app, "controlsUnderToasts()")
+                expect(found["toasts"] >= 1, f"{state}: no toast on screen")
+                problems.extend(f"{state} ({position}): a toast covers {control}" for control in found["covered"])
+                problems.extend(f"{state} ({position}) with toasts: {problem}"
+                                for problem in page_check(app, "layoutProblems()"))
+            save_screenshot(app, f"{state}-toasts")
+            page_check(app, "collectTextAndHideIt()")
+            unreadable.extend(f"{state} with toasts: {failure['ratio']}:1 {failure['where']}"
+                              for failure in measure_hidden_text(app)["failures"])
+            dismiss_toasts(app)
+        scroll_main(app, "top")
+
+    started = time.monotonic()
+    tour(app, visit)
+    print(f"  {measured} pieces of text measured in {time.monotonic() - started:.0f} s")
+    report = []
+    if problems:
+        report.append(f"{len(problems)} layout problems:\n  " + "\n  ".join(problems))
+    if unreadable:
+        report.append(f"{len(unreadable)} texts below {MINIMUM_CONTRAST}:1:\n  " + "\n  ".join(unreadable))
+    if report:
+        raise FlowFailure("\n".join(report))
+
+
+PAGE_TOUR = [
+    first_paint_of_ten_thousand_duplicate_groups,
+    every_view_fits_a_small_window_with_legible_text,
+]
+
+if __name__ == "__main__":
+    sys.exit(main(PAGE_TOUR))
