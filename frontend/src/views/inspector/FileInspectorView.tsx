@@ -52,17 +52,18 @@ export default function FileInspectorView() {
     const asked = pathVersion.current();
     if (target === "" || inspectorStore.get().busy) return;
     inspectorStore.set({ busy: true, error: null, verification: null });
-    try {
-      const [facts, digests] = await Promise.all([
-        inspect_file(target, { quiet: true }),
-        hash_file(target, { quiet: true }),
-      ]);
-      if (pathVersion.isNewest(asked)) inspectorStore.set({ inspection: facts, hashReport: digests });
-    } catch (failure) {
-      if (pathVersion.isNewest(asked)) inspectorStore.set({ error: errorMessage(failure) });
-    } finally {
-      inspectorStore.set({ busy: false });
+    // Both answers are awaited so that the message shown does not depend on which call fails
+    // first: the inspection's failure names the path, so it is the one shown.
+    const [facts, digests] = await Promise.allSettled([
+      inspect_file(target, { quiet: true }),
+      hash_file(target, { quiet: true }),
+    ]);
+    if (pathVersion.isNewest(asked)) {
+      if (facts.status === "rejected") inspectorStore.set({ error: errorMessage(facts.reason) });
+      else if (digests.status === "rejected") inspectorStore.set({ error: errorMessage(digests.reason) });
+      else inspectorStore.set({ inspection: facts.value, hashReport: digests.value });
     }
+    inspectorStore.set({ busy: false });
   };
 
   const verify = async () => {
