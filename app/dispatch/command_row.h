@@ -26,9 +26,9 @@
 // the audit rule sees the values afterwards and the result. Name the engine call's
 // parameter types: its form (with or without AppState and CallContext) is told from them.
 //
-// An argument or result record whose table sits in a records .cpp file reaches the row
-// through the `extern template` read_value / json_text lines of its records header (built in
-// that .cpp file, e.g. core/records/archive_records.h); a new record adds its lines there.
+// An argument or result record reaches the row through its table in its records header
+// (e.g. core/records/archive_records.h), which the group's file includes; a new record adds
+// its table there.
 //
 // Thread contract: a row is immutable once the constant table is built; its body runs
 // concurrently on worker threads.
