@@ -567,7 +567,27 @@ TEST(ArchiveExtraction, EncryptedEntries) {
   qrv_test::TempDir dir;
   write_file(dir / "secret.txt", "the secret");
   write_file(dir / "plain.txt", "not secret");
-  run({"zip", "-q", "-P", "opensesame", (dir / "locked.zip").string(), "secret.txt"}, dir.path().string());
+  // The format's password check is one byte of a random header: about one archive in 256
+  // lets "wrong" past it (the entry then fails its CRC instead). Such an archive is made again,
+  // so that the test always meets the wrong-password answer; Python's zipfile makes the check.
+  const std::string wrong_is_refused =
+      "import sys, zipfile\n"
+      "try:\n"
+      "    zipfile.ZipFile(sys.argv[1]).read('secret.txt', pwd=b'wrong')\n"
+      "except RuntimeError:\n"
+      "    sys.exit(0)\n"
+      "except Exception:\n"
+      "    pass\n"
+      "sys.exit(1)\n";
+  for (int attempt = 0;; ++attempt) {
+    fs::remove(dir / "locked.zip");
+    run({"zip", "-q", "-P", "opensesame", (dir / "locked.zip").string(), "secret.txt"}, dir.path().string());
+    const auto checked = corvane::platform::process::run({"/usr/bin/python3", "-c", wrong_is_refused,
+                                                          (dir / "locked.zip").string()}, {});
+    ASSERT_TRUE(checked.started) << checked.error;
+    if (checked.exit_code == 0) break;
+    ASSERT_LT(attempt, 20) << "every archive let the wrong password past its check byte";
+  }
   run({"zip", "-q", (dir / "locked.zip").string(), "plain.txt"}, dir.path().string());
 
   EXPECT_EQ(error_of(extract_zip((dir / "locked.zip").string(), to(dir / "o1"))),
