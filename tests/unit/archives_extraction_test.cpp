@@ -3,6 +3,7 @@
 // the error text or the counters, what landed on disk, and that nothing landed outside.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <zip.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -569,23 +570,21 @@ TEST(ArchiveExtraction, EncryptedEntries) {
   write_file(dir / "plain.txt", "not secret");
   // The format's password check is one byte of a random header: about one archive in 256
   // lets "wrong" past it (the entry then fails its CRC instead). Such an archive is made again,
-  // so that the test always meets the wrong-password answer; Python's zipfile makes the check.
-  const std::string wrong_is_refused =
-      "import sys, zipfile\n"
-      "try:\n"
-      "    zipfile.ZipFile(sys.argv[1]).read('secret.txt', pwd=b'wrong')\n"
-      "except RuntimeError:\n"
-      "    sys.exit(0)\n"
-      "except Exception:\n"
-      "    pass\n"
-      "sys.exit(1)\n";
+  // so that the test always meets the wrong-password answer; the ZIP library itself tells.
+  const auto wrong_is_refused = [](const fs::path& path) {
+    int code = 0;
+    zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &code);
+    if (archive == nullptr) return false;
+    zip_file_t* entry = zip_fopen_encrypted(archive, "secret.txt", 0, "wrong");
+    const bool refused = entry == nullptr && zip_error_code_zip(zip_get_error(archive)) == ZIP_ER_WRONGPASSWD;
+    if (entry != nullptr) zip_fclose(entry);
+    zip_discard(archive);
+    return refused;
+  };
   for (int attempt = 0;; ++attempt) {
     fs::remove(dir / "locked.zip");
     run({"zip", "-q", "-P", "opensesame", (dir / "locked.zip").string(), "secret.txt"}, dir.path().string());
-    const auto checked = corvane::platform::process::run({"/usr/bin/python3", "-c", wrong_is_refused,
-                                                          (dir / "locked.zip").string()}, {});
-    ASSERT_TRUE(checked.started) << checked.error;
-    if (checked.exit_code == 0) break;
+    if (wrong_is_refused(dir / "locked.zip")) break;
     ASSERT_LT(attempt, 20) << "every archive let the wrong password past its check byte";
   }
   run({"zip", "-q", (dir / "locked.zip").string(), "plain.txt"}, dir.path().string());
