@@ -1,5 +1,8 @@
 #include <fmt/format.h>
 
+#include <chrono>
+#include <thread>
+
 #include "core/db/db.h"
 #include "core/db/sqlite_statement.h"
 #include "core/util/log.h"
@@ -149,14 +152,21 @@ std::int64_t current_version(sqlite3* connection) {
 }
 
 // Applies one migration in its own transaction; the caller has seen that it is not applied.
+// The transaction takes the write lock first and looks again: another program opening the
+// same new file at the same moment may have applied it meanwhile, and applying it twice
+// would fail on the bookkeeping row.
 CoreResult<void> apply_migration(sqlite3* connection, const Migration& migration) {
   const auto logger = log::get(kLogTarget);
   const std::string number = fmt::format("{:03}", migration.version);
   const auto fail = [](std::string text) { return std::unexpected(CoreError::Database(std::move(text))); };
-  logger->info("Applying database migration {}.sql...", migration.script_name);
-  if (auto failure = exec_batch(connection, "BEGIN DEFERRED")) {
+  if (auto failure = exec_batch(connection, "BEGIN IMMEDIATE")) {
     return fail("Failed to begin transaction: " + *failure);
   }
+  if (current_version(connection) >= migration.version) {
+    roll_back(connection);
+    return {};
+  }
+  logger->info("Applying database migration {}.sql...", migration.script_name);
   if (auto failure = exec_batch(connection, migration.script)) {
     roll_back(connection);
     return fail("Failed to execute migration " + number + ": " + *failure);
@@ -181,10 +191,18 @@ CoreResult<void> run_migrations(sqlite3* connection) {
   // switching to WAL takes a lock, and without the timeout a second program or qrv-call
   // opening the same file at that moment would fail and fall back to memory.
   sqlite3_busy_timeout(connection, 5000);
-  if (auto failure = exec_batch(connection,
-        "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON; "
-        "PRAGMA busy_timeout = 5000;")) {
-    return std::unexpected(CoreError::Database("Failed to set database PRAGMAs: " + *failure));
+  // Switching a new file to WAL can answer "database is locked" at once, without the busy
+  // handler, while another program switches it too: tried again until the same deadline.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (;;) {
+    auto failure = exec_batch(connection,
+                              "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON; "
+                              "PRAGMA busy_timeout = 5000;");
+    if (!failure) break;
+    if ((sqlite3_errcode(connection) & 0xff) != SQLITE_BUSY || std::chrono::steady_clock::now() >= deadline) {
+      return std::unexpected(CoreError::Database("Failed to set database PRAGMAs: " + *failure));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   if (auto failure = exec_batch(connection,
         "CREATE TABLE IF NOT EXISTS schema_migrations (version INTEGER PRIMARY KEY, "

@@ -80,6 +80,27 @@ TEST(DatabaseTest, NewFileGetsTheWholeSchemaAndOneBookkeepingRow) {
                                                    "Migration 001 applied successfully."}));
 }
 
+TEST(DatabaseTest, TwoProgramsOpeningOneNewFileAtOnceBothGetIt) {
+  // Both see an empty file; without the write lock around the check, the slower one would
+  // apply the schema again, fail on the bookkeeping row and fall back to memory.
+  for (int round = 0; round < 10; ++round) {
+    qrv_test::TempDir dir;
+    const auto path = dir / "qrv_core.db";
+    const auto codes = qrv_test::run_in_processes(2, [&](int) {
+      auto db = corvane::db::open_database_file(path);
+      if (!db) {
+        std::fprintf(stderr, "open failed: %s\n", db.error().message().c_str());
+        return 1;
+      }
+      return 0;
+    });
+    ASSERT_EQ(codes, (std::vector<int>{0, 0})) << "round " << round;
+    auto db = corvane::db::open_database_file(path);
+    ASSERT_TRUE(db);
+    EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM schema_migrations"), 1);
+  }
+}
+
 TEST(DatabaseTest, ReopeningAMigratedFileChangesNothingAndLogsNothing) {
   qrv_test::TempDir dir;
   const auto path = dir / "qrv_core.db";
