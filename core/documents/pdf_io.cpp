@@ -16,20 +16,17 @@ namespace corvane::documents::pdf_io {
 
 namespace {
 
-// A failed write of the output, carried through qpdf's writer to save_document.
-struct OutputWriteError {
-  int error = 0;
-};
-
 // The end of qpdf's writer pipeline: gathers the many small pieces the writer emits into
-// 64 KiB blocks for the output file.
+// 64 KiB blocks for the output file. A failed write is remembered, never thrown: qpdf finishes
+// its pipelines in destructors, where a second exception would end the program. What comes
+// after a failure is dropped, and the caller asks error() once the writer is done.
 class OutputPipeline final : public Pipeline {
  public:
   explicit OutputPipeline(files::AtomicOutput& output) : Pipeline("output file", nullptr), output_(output) {
     buffer_.reserve(kBlock);
   }
   void write(unsigned char const* data, size_t length) override {
-    while (length > 0) {
+    while (length > 0 && error_ == 0) {
       const std::size_t take = std::min(length, kBlock - buffer_.size());
       buffer_.append(reinterpret_cast<const char*>(data), take);
       data += take;
@@ -38,16 +35,18 @@ class OutputPipeline final : public Pipeline {
     }
   }
   void finish() override { drain(); }
+  int error() const { return error_; }
 
  private:
   static constexpr std::size_t kBlock = 64 * 1024;
   void drain() {
-    if (buffer_.empty()) return;
-    if (auto written = output_.write(buffer_.data(), buffer_.size()); !written) throw OutputWriteError{written.error()};
+    if (buffer_.empty() || error_ != 0) return;
+    if (auto written = output_.write(buffer_.data(), buffer_.size()); !written) error_ = written.error();
     buffer_.clear();
   }
   files::AtomicOutput& output_;
   std::string buffer_;
+  int error_ = 0;
 };
 
 files::OutputOptions output_options() {
@@ -139,10 +138,11 @@ std::expected<void, std::string> save_document(QPDF& pdf, const std::string& tar
     writer.setOutputPipeline(&pipeline);
     writer.write();
     pipeline.finish();
-  } catch (const OutputWriteError& failure) {
-    return std::unexpected(os_error_text(failure.error));
+    if (pipeline.error() != 0) return std::unexpected(os_error_text(pipeline.error()));
   } catch (const std::exception& failure) {
     return std::unexpected(std::string(failure.what()));
+  } catch (...) {
+    return std::unexpected(std::string("the PDF library failed while writing"));
   }
   if (auto placed = output->commit(kCommit); !placed) return std::unexpected(os_error_text(placed.error()));
   return {};

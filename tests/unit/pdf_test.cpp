@@ -1,7 +1,11 @@
 // The PDF engine on small PDFs made in the test with qpdf; what it writes is checked with
 // `qpdf --check`, pdfinfo and pdftotext, and read back with qpdf where the structure matters.
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <future>
@@ -21,6 +25,32 @@ using qrv_test::PdfSpec;
 using qrv_test::write_pdf;
 
 std::string error_of(const auto& result) { return result ? std::string("(success)") : result.error().message(); }
+
+// Runs `body` in a child process whose files cannot grow past `limit` bytes (a write beyond
+// fails with EFBIG, as on a full disk) and answers the text it returned.
+std::string with_file_size_limit(rlim_t limit, const std::function<std::string()>& body) {
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return "pipe failed";
+  const pid_t child = fork();
+  if (child == 0) {
+    close(pipe_fds[0]);
+    std::signal(SIGXFSZ, SIG_IGN);
+    const struct rlimit cap{limit, limit};
+    if (setrlimit(RLIMIT_FSIZE, &cap) != 0) _exit(2);
+    const std::string text = body();
+    (void)!write(pipe_fds[1], text.data(), text.size());
+    _exit(0);
+  }
+  close(pipe_fds[1]);
+  std::string out;
+  char buffer[512];
+  ssize_t got;
+  while ((got = read(pipe_fds[0], buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<std::size_t>(got));
+  close(pipe_fds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return out;
+}
 
 std::set<std::string> names_in(const fs::path& folder) {
   std::set<std::string> out;
@@ -516,6 +546,13 @@ TEST(PdfRotate, SelectionsAndRefusals) {
     EXPECT_EQ(result->message, c.answer);
     EXPECT_EQ(qrv_test::page_rotations(output), c.rotations);
   }
+  // Any stored angle is turned without overflow: (2^63 - 1) + 90 is 97 modulo 360.
+  const auto huge = write_pdf(dir / "huge.pdf", {.pages = {"1"}, .edit = [](QPDF& pdf) {
+    QPDFObjectHandle(pdf.getAllPages()[0]).replaceKey("/Rotate", QPDFObjectHandle::newInteger(9223372036854775807LL));
+  }});
+  ASSERT_TRUE(documents::rotate_pdf_job({huge, output, 90, std::nullopt}));
+  EXPECT_EQ(QPDFObjectHandle(qrv_test::open_pdf(output)->getAllPages()[0]).getKey("/Rotate").getIntValue(), 97);
+
   // The angle is refused before the source is looked at.
   EXPECT_EQ(error_of(documents::rotate_pdf_job({(dir / "none.pdf").string(), output, 45, std::nullopt})),
             "Document processing error: Rotation angle must be a multiple of 90 degrees");
@@ -529,8 +566,22 @@ TEST(PdfRotate, SelectionsAndRefusals) {
 // Rotation and scrub may write over their own source: the file is replaced whole or not at all.
 TEST(PdfRewrite, InPlaceAndFailedSaves) {
   qrv_test::TempDir dir;
+  // Larger than any read-ahead buffer: a document read lazily from the file it is written to
+  // would lose the second page's stream.
   const auto source = write_pdf(dir / "doc.pdf", {.pages = {"K1", "K2"}, .edit = [](QPDF& pdf) {
     qrv_test::set_info(pdf, {{"Title", "Private"}});
+    std::string filler;
+    std::uint32_t state = 1;
+    for (int line = 0; line < 4096; ++line) {
+      filler += "% ";
+      for (int digit = 0; digit < 64; ++digit) {
+        state = state * 1103515245u + 12345u;
+        filler += "0123456789abcdef"[(state >> 16) & 15];
+      }
+      filler += "\n";
+    }
+    QPDFObjectHandle(pdf.getAllPages()[0]).getKey("/Contents").replaceStreamData(
+        filler + "BT /F1 24 Tf 72 700 Td (K1) Tj ET\n", QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
   }, .user_password = ""});
   ASSERT_EQ(::chmod(source.c_str(), 0640), 0);
   const auto rotated = documents::rotate_pdf_job({source, source, 90, std::nullopt});
@@ -562,6 +613,13 @@ TEST(PdfRewrite, InPlaceAndFailedSaves) {
   EXPECT_EQ(refused, "Document processing error: Failed to save rotated PDF '" + source +
                          "': Permission denied (os error 13)\nDocument processing error: Failed to save sanitized PDF '" +
                          (dir / "clean.pdf").string() + "': Permission denied (os error 13)");
+  EXPECT_EQ(qrv_test::read_file(source), before);
+  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"doc.pdf"});
+
+  // A save that fails half-way (the disk fills up) leaves the only copy as it was.
+  ASSERT_GT(before.size(), 1024u);
+  EXPECT_EQ(with_file_size_limit(1024, [&] { return error_of(documents::rotate_pdf_job({source, source, 90, {}})); }),
+            "Document processing error: Failed to save rotated PDF '" + source + "': File too large (os error 27)");
   EXPECT_EQ(qrv_test::read_file(source), before);
   EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"doc.pdf"});
 }
