@@ -155,7 +155,7 @@ TEST_F(PdfInfo, SourcesThatAreNoPdf) {
   const std::string bytes = qrv_test::read_file(good);
   qrv_test::write_file(dir_ / "empty.pdf", "");
   qrv_test::write_file(dir_ / "text.pdf", "just some words, no document here\n");
-  qrv_test::write_file(dir_ / "cut.pdf", bytes.substr(0, 9));
+  qrv_test::write_file(dir_ / "cut.pdf", bytes.substr(0, bytes.size() / 2));
   fs::create_directories(dir_ / "folder.pdf");
   ASSERT_EQ(::mkfifo((dir_ / "pipe.pdf").c_str(), 0600), 0);
   const auto missing = [](const fs::path& path) { return "Resource not found: PDF file not found: " + path.string(); };
@@ -283,6 +283,11 @@ TEST_F(PdfSplit, PrefixFromTheSourceName) {
   const auto result = documents::split_pdf_job({dotted, out_.string(), "each", std::nullopt});
   ASSERT_TRUE(result) << error_of(result);
   EXPECT_EQ(names_in(out_), std::set<std::string>{"annual.report_page_001.pdf"});
+  // A name that is not UTF-8 gives no prefix.
+  const auto unnamed = write_pdf(dir_ / "in/\xFF\xFE.pdf", {.pages = {"A"}});
+  fs::remove_all(out_);
+  ASSERT_TRUE(documents::split_pdf_job({unnamed, out_.string(), "1", std::nullopt}));
+  EXPECT_EQ(names_in(out_), std::set<std::string>{"split_1.pdf"});
 }
 
 TEST_F(PdfSplit, RefusesSourcesAndFoldersItCannotUse) {
@@ -437,6 +442,12 @@ TEST_F(PdfMerge, RefusedMerges) {
   qrv_test::write_file(dir_ / "junk.pdf", "not a pdf at all");
   const auto junk = (dir_ / "junk.pdf").string();
   const std::string same = "Validation error: Output path must differ from every source PDF (refusing to overwrite a source)";
+  // Catalogs without their "Type" entry are not taken for catalogs.
+  const auto untyped = [&](const std::string& name) {
+    return write_pdf(dir_ / name, {.pages = {"U"}, .edit = [](QPDF& pdf) { pdf.getRoot().removeKey("/Type"); }});
+  };
+  const auto untyped_a = untyped("ua.pdf");
+  const auto untyped_b = untyped("ub.pdf");
   struct Case {
     std::vector<std::string> sources;
     std::string output, error;
@@ -447,6 +458,7 @@ TEST_F(PdfMerge, RefusedMerges) {
       {{a_, none}, output_, "Resource not found: PDF not found: " + none},
       {{a_, dir_.path().string()}, output_, "Resource not found: PDF not found: " + dir_.path().string()},
       {{a_, junk}, output_, "Document processing error: Failed to load PDF '" + junk + "': ", true},
+      {{untyped_a, untyped_b}, output_, "Document processing error: Catalog root dictionary not found in source documents"},
       {{a_}, a_, same},
       {{a_, b_}, a_, same},
       {{b_, a_}, (dir_ / "." / "a.pdf").string(), same},
