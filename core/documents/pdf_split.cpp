@@ -148,6 +148,13 @@ CoreResult<DocumentOperationResult> split_pdf_job(const PdfSplitOptions& options
   if (page_total == 0) return std::unexpected(CoreError::Document("PDF contains no pages"));
   const auto page_count = static_cast<std::uint32_t>(std::min<std::size_t>(page_total, std::numeric_limits<std::uint32_t>::max()));
 
+  // The prefix starts a file name inside output_dir: a "/" in it would place the pieces in
+  // another folder, outside the one the caller chose.
+  if (options.output_prefix && options.output_prefix->find('/') != std::string::npos) {
+    return std::unexpected(CoreError::Validation("Invalid output prefix '" + *options.output_prefix +
+                                                 "': a file name prefix cannot hold '/'"));
+  }
+
   auto folder = pdf_io::make_folder(options.output_dir);
   if (!folder) return std::unexpected(std::move(folder.error()));
 

@@ -309,7 +309,11 @@ TEST_F(PdfSplit, RefusesSourcesAndFoldersItCannotUse) {
             "I/O error: Invalid argument (os error 22)");
   EXPECT_EQ(error_of(documents::split_pdf_job({source_ + nul + "x", out_.string(), "each", std::nullopt})),
             "Document processing error: Failed to load source PDF: Invalid argument (os error 22)");
+  // A prefix is the start of a file name in the output folder, never a path to another one.
+  EXPECT_EQ(error_of(documents::split_pdf_job({source_, out_.string(), "each", std::string("../escaped")})),
+            "Validation error: Invalid output prefix '../escaped': a file name prefix cannot hold '/'");
   EXPECT_FALSE(fs::exists(dir_ / "out"));
+  EXPECT_FALSE(fs::exists(dir_ / "escaped_page_001.pdf"));
 }
 
 TEST_F(PdfSplit, NeverWritesOverItsSource) {
