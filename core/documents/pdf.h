@@ -112,7 +112,8 @@ CoreResult<PdfInspection> read_pdf_info(const std::string& path);
 // more; the label is the trimmed token with "-" turned into "_"), in `output_dir`. Tokens are
 // checked one at a time: the files of earlier tokens stay when a later one is refused.
 // Errors, in the order met: CoreError::NotFound "Source PDF not found: {}"; CoreError::Document
-// "Failed to load source PDF: {}", "PDF contains no pages"; CoreError::Io with the system's
+// "Failed to load source PDF: {}", "PDF contains no pages"; CoreError::Validation "Invalid
+// output prefix '{}': a file name prefix cannot hold '/'"; CoreError::Io with the system's
 // text for the output folder; CoreError::Validation "Split output '{}' is the source PDF
 // (refusing to overwrite the source)" (checked for every output name before any is written);
 // CoreError::Document "Page range is empty", "Invalid page number: '{}'", "Invalid page range:
