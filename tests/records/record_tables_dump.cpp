@@ -14,6 +14,7 @@
 #include "core/records/archive_records.h"
 #include "core/records/backup_records.h"
 #include "core/records/core_records.h"
+#include "core/records/document_records.h"
 #include "core/records/duplicate_records.h"
 #include "core/records/inspection_records.h"
 #include "core/records/record.h"
@@ -188,6 +189,7 @@ int main() {
   namespace inspection = corvane::inspection;
   namespace jobs = corvane::jobs;
   namespace vaults = corvane::vaults;
+  namespace documents = corvane::documents;
   // Every table of core/: the check fails when a table declared there is missing here.
   TableShapes shapes;
   shapes.records = record_shapes<
@@ -203,7 +205,9 @@ int main() {
       vaults::FileCryptoReport, backup::BackupCreateOptions, backup::BackupCreateResult, backup::SnapshotSummary,
       backup::BackupEntry, backup::SnapshotManifest, backup::BackupStats, backup::RestoreOptions,
       backup::RestoreResult, backup::RestoreConflictItem, backup::RestoreConflictReport,
-      backup::IntegrityDrillReport, records::RepositoryConfig>();
+      backup::IntegrityDrillReport, records::RepositoryConfig, documents::PdfSplitOptions,
+      documents::PdfMergeOptions, documents::PdfRotateOptions, documents::PdfScrubOptions,
+      documents::PdfInspection, documents::DocumentOperationResult>();
   shapes.enums = enum_shapes<jobs::JobType, jobs::JobStatus, capabilities::Confidence, capabilities::Elevation,
                              capabilities::CapabilityAvailability, duplicates::DisposalAction,
                              backup::RestoreConflictType>();

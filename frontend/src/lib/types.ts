@@ -348,7 +348,7 @@ export interface PdfMergeOptions {
 export interface PdfRotateOptions {
   source_pdf: string;
   output_pdf: string;
-  rotation_degrees?: number | null; // default 90
+  rotation_degrees?: number; // default 90
   pages?: number[] | null;
 }
 

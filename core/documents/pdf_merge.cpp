@@ -1,0 +1,201 @@
+// Merge: the pages of every source, in order, under one new page tree; the first source's
+// catalog (without its outline) becomes the catalog. A single source is copied as it is.
+#include <algorithm>
+#include <exception>
+#include <set>
+
+#include <fmt/format.h>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+
+#include "core/documents/pdf.h"
+#include "core/documents/pdf_io.h"
+
+namespace corvane::documents {
+
+namespace {
+
+constexpr std::string_view kSameFile = "Output path must differ from every source PDF (refusing to overwrite a source)";
+
+struct Source {
+  pdf_io::SourceBytes bytes;
+  pdf_io::Document document;
+};
+
+bool has_type(QPDFObjectHandle object, const char* type) {
+  if (!object.isDictionary() || !object.hasKey("/Type")) return false;
+  return object.getKey("/Type").isNameAndEquals(type);
+}
+
+// The page-tree nodes ("Pages" dictionaries) below the catalog, lowest object number first.
+std::vector<QPDFObjectHandle> page_tree_nodes(QPDF& pdf) {
+  std::vector<QPDFObjectHandle> nodes;
+  QPDFObjectHandle root = pdf.getTrailer().getKey("/Root");
+  if (!root.isDictionary()) return nodes;
+  std::vector<QPDFObjectHandle> pending{root.getKey("/Pages")};
+  std::set<QPDFObjGen> seen;
+  while (!pending.empty()) {
+    QPDFObjectHandle node = pending.back();
+    pending.pop_back();
+    if (!has_type(node, "/Pages")) continue;
+    if (node.isIndirect() && !seen.insert(node.getObjGen()).second) continue;  // a loop in the tree
+    nodes.push_back(node);
+    QPDFObjectHandle kids = node.getKey("/Kids");
+    if (!kids.isArray()) continue;
+    for (int index = 0; index < kids.getArrayNItems(); ++index) pending.push_back(kids.getArrayItem(index));
+  }
+  std::stable_sort(nodes.begin(), nodes.end(),
+                   [](const QPDFObjectHandle& a, const QPDFObjectHandle& b) { return a.getObjGen() < b.getObjGen(); });
+  return nodes;
+}
+
+// A page-tree key kept for the merged root: its value wrapped in an object of its source, so
+// that copying the wrapper brings the value across with every reference in it.
+struct RootKey {
+  std::string key;
+  QPDFObjectHandle wrapper;
+};
+
+// The keys the sources' page-tree nodes hold (their inheritable attributes among them), each
+// with the value of the first node in source order, then object order, that has it.
+std::vector<RootKey> root_keys(std::vector<Source>& sources) {
+  std::vector<RootKey> keys;
+  std::set<std::string> taken{"/Type", "/Kids", "/Count", "/Parent"};
+  for (Source& source : sources) {
+    QPDF& pdf = *source.document.pdf;
+    for (QPDFObjectHandle& node : page_tree_nodes(pdf)) {
+      for (const std::string& key : node.getKeys()) {
+        if (!taken.insert(key).second) continue;
+        keys.push_back({key, pdf.makeIndirectObject(QPDFObjectHandle::newArray({node.getKey(key)}))});
+      }
+    }
+  }
+  return keys;
+}
+
+// A merged page whose own source gave it no value for an inheritable attribute the merged
+// root holds would take another source's value from there: it gets the value that attribute
+// has when nothing is inherited.
+void hold_own_attributes(QPDFObjectHandle page, const std::set<std::string>& root_has) {
+  if (root_has.contains("/Rotate") && !page.hasKey("/Rotate")) page.replaceKey("/Rotate", QPDFObjectHandle::newInteger(0));
+  if (root_has.contains("/Resources") && !page.hasKey("/Resources")) {
+    page.replaceKey("/Resources", QPDFObjectHandle::newDictionary());
+  }
+  if (root_has.contains("/CropBox") && !page.hasKey("/CropBox") && page.hasKey("/MediaBox")) {
+    page.replaceKey("/CropBox", page.getKey("/MediaBox").shallowCopy());
+  }
+}
+
+CoreResult<DocumentOperationResult> copy_single(const std::string& source_path, const std::string& output,
+                                                std::chrono::steady_clock::time_point started) {
+  const auto source_identity = pdf_io::identity_of(source_path);
+  if (source_identity && pdf_io::identity_of(output) == source_identity) {
+    return std::unexpected(CoreError::Validation(std::string(kSameFile)));
+  }
+  auto folder = pdf_io::make_output_folder(output);
+  if (!folder) return std::unexpected(std::move(folder.error()));
+  auto source = pdf_io::read_source(source_path);
+  if (!source) return std::unexpected(CoreError::Io(source.error().cause));
+  if (auto saved = pdf_io::save_bytes(*source->bytes, output); !saved) return std::unexpected(CoreError::Io(saved.error()));
+  folder->keep();
+  return DocumentOperationResult{true, "Single PDF copied to destination", {output}, pdf_io::elapsed_ms(started)};
+}
+
+}  // namespace
+
+CoreResult<DocumentOperationResult> merge_pdfs_job(const PdfMergeOptions& options) {
+  const auto started = std::chrono::steady_clock::now();
+  if (options.source_pdfs.empty()) return std::unexpected(CoreError::Document("No source PDFs provided for merge"));
+  if (options.source_pdfs.size() == 1) return copy_single(options.source_pdfs.front(), options.output_pdf, started);
+
+  std::vector<Source> sources;
+  sources.reserve(options.source_pdfs.size());
+  for (const std::string& path : options.source_pdfs) {
+    const auto load_failure = [&](const std::string& cause) {
+      return CoreError::Document("Failed to load PDF '" + path + "': " + cause);
+    };
+    auto bytes = pdf_io::read_source(path);
+    if (!bytes) {
+      if (bytes.error().kind == pdf_io::SourceError::Kind::NotRegular) {
+        return std::unexpected(CoreError::NotFound("PDF not found: " + path));
+      }
+      return std::unexpected(load_failure(bytes.error().cause));
+    }
+    auto document = pdf_io::parse(bytes->bytes, path);
+    if (!document) return std::unexpected(load_failure(document.error()));
+    try {
+      (void)document->pdf->getAllPages();
+    } catch (const std::exception& failure) {
+      return std::unexpected(load_failure(failure.what()));
+    }
+    sources.push_back({std::move(*bytes), std::move(*document)});
+  }
+  const auto output_identity = pdf_io::identity_of(options.output_pdf);
+  for (const Source& source : sources) {
+    if (output_identity == source.bytes.identity) return std::unexpected(CoreError::Validation(std::string(kSameFile)));
+  }
+
+  auto out = QPDF::create();
+  try {
+    bool any_page_tree = false;
+    std::optional<std::size_t> catalog_source;
+    for (std::size_t index = 0; index < sources.size(); ++index) {
+      QPDF& pdf = *sources[index].document.pdf;
+      if (!page_tree_nodes(pdf).empty()) any_page_tree = true;
+      if (!catalog_source && has_type(pdf.getTrailer().getKey("/Root"), "/Catalog")) catalog_source = index;
+    }
+    if (!any_page_tree) {
+      return std::unexpected(CoreError::Document("Pages root dictionary not found in source documents"));
+    }
+    if (!catalog_source) {
+      return std::unexpected(CoreError::Document("Catalog root dictionary not found in source documents"));
+    }
+    const std::vector<RootKey> keys = root_keys(sources);
+
+    out->setSuppressWarnings(true);
+    out->emptyPDF();
+    // Pages first: references to them from what is copied later (the catalog's destinations,
+    // form fields) then lead to the copies. qpdf decrypts what it copies from an encrypted
+    // source, so no enciphered string or stream reaches the output.
+    QPDFPageDocumentHelper pages(*out);
+    for (Source& source : sources) {
+      const std::vector<QPDFObjectHandle> source_pages = source.document.pdf->getAllPages();
+      for (const QPDFObjectHandle& page : source_pages) pages.addPage(QPDFPageObjectHelper(page), false);
+    }
+
+    QPDF& first = *sources[*catalog_source].document.pdf;
+    QPDFObjectHandle catalog = first.getTrailer().getKey("/Root").unsafeShallowCopy();
+    catalog.removeKey("/Pages");
+    catalog.removeKey("/Outlines");
+    QPDFObjectHandle merged_catalog = out->copyForeignObject(first.makeIndirectObject(catalog));
+    QPDFObjectHandle root = out->getRoot().getKey("/Pages");
+    merged_catalog.replaceKey("/Pages", root);
+    out->getTrailer().replaceKey("/Root", merged_catalog);
+
+    std::set<std::string> root_has;
+    for (const RootKey& key : keys) {
+      root.replaceKey(key.key, out->copyForeignObject(key.wrapper).getArrayItem(0));
+      root_has.insert(key.key);
+    }
+    for (const QPDFObjectHandle& page : out->getAllPages()) hold_own_attributes(page, root_has);
+  } catch (const std::exception& failure) {
+    return std::unexpected(CoreError::Document(
+        fmt::format("Failed to save merged PDF '{}': {}", options.output_pdf, failure.what())));
+  }
+
+  auto folder = pdf_io::make_output_folder(options.output_pdf);
+  if (!folder) return std::unexpected(std::move(folder.error()));
+  auto saved =
+      pdf_io::save_document(*out, options.output_pdf, [](QPDFWriter& writer) { writer.forcePDFVersion("1.5"); });
+  if (!saved) {
+    return std::unexpected(
+        CoreError::Document(fmt::format("Failed to save merged PDF '{}': {}", options.output_pdf, saved.error())));
+  }
+  folder->keep();
+  return DocumentOperationResult{true, fmt::format("Successfully merged {} PDFs", options.source_pdfs.size()),
+                                 {options.output_pdf}, pdf_io::elapsed_ms(started)};
+}
+
+}  // namespace corvane::documents

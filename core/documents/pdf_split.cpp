@@ -1,0 +1,226 @@
+// Split: one output per page or per range token, each a fresh parse of the source's bytes
+// with every other page taken out.
+#include <cctype>
+#include <exception>
+#include <filesystem>
+
+#include <fmt/format.h>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+
+#include "core/documents/pdf.h"
+#include "core/documents/pdf_io.h"
+#include "core/util/text.h"
+
+namespace corvane::documents {
+
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t at = 0; at < a.size(); ++at) {
+    if (std::tolower(static_cast<unsigned char>(a[at])) != std::tolower(static_cast<unsigned char>(b[at]))) return false;
+  }
+  return true;
+}
+
+// An optional "+", then one or more ASCII digits, within 32 bits; leading zeros allowed.
+std::optional<std::uint32_t> parse_page_number(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    if (value > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(value);
+}
+
+// The non-empty trimmed pieces between commas.
+std::vector<std::string> range_tokens(std::string_view ranges) {
+  std::vector<std::string> tokens;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t comma = ranges.find(',', start);
+    const std::string_view piece = trim(ranges.substr(start, comma == std::string_view::npos ? comma : comma - start));
+    if (!piece.empty()) tokens.emplace_back(piece);
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  return tokens;
+}
+
+std::string label_of(std::string token) {
+  for (char& c : token) {
+    if (c == '-') c = '_';
+  }
+  return token;
+}
+
+// The pages a token selects, as [first, last], or the token's error.
+CoreResult<std::pair<std::uint32_t, std::uint32_t>> select(const std::string& token, std::uint32_t page_count) {
+  const auto invalid_number = [](std::string_view shown) {
+    return CoreError::Document("Invalid page number: '" + std::string(shown) + "'");
+  };
+  const std::size_t dash = token.find('-');
+  if (dash == std::string::npos) {
+    const auto page = parse_page_number(token);
+    if (!page) return std::unexpected(invalid_number(token));
+    if (*page == 0 || *page > page_count) {
+      return std::unexpected(
+          CoreError::Document(fmt::format("Page number {} out of bounds (document has {} pages)", *page, page_count)));
+    }
+    return std::pair{*page, *page};
+  }
+  const std::string_view left = std::string_view(token).substr(0, dash);
+  const std::string_view right = std::string_view(token).substr(dash + 1);
+  const auto first = parse_page_number(trim(left));
+  if (!first) return std::unexpected(invalid_number(left));
+  const auto last = parse_page_number(trim(right));
+  if (!last) return std::unexpected(invalid_number(right));
+  if (*first < 1 || *first > *last || *last > page_count) {
+    return std::unexpected(
+        CoreError::Document(fmt::format("Invalid page range: '{}' (document has {} pages)", token, page_count)));
+  }
+  return std::pair{*first, *last};
+}
+
+// Leaves only the pages [first, last] (numbers from 1), in their order, as direct kids of the
+// root page-tree node, each holding the attributes it inherited. Every other page becomes
+// null, so references to it from elsewhere (outline destinations, links) no longer pull it, or
+// what only it uses, into the output.
+void keep_only(QPDF& pdf, std::uint32_t first, std::uint32_t last) {
+  const std::vector<QPDFObjectHandle> pages = pdf.getAllPages();
+  pdf.pushInheritedAttributesToPage();
+  QPDFObjectHandle root = pdf.getRoot().getKey("/Pages");
+  QPDFObjectHandle kids = QPDFObjectHandle::newArray();
+  for (std::size_t index = 0; index < pages.size(); ++index) {
+    QPDFObjectHandle page = pages[index];
+    const std::uint64_t number = index + 1;
+    if (number >= first && number <= last) {
+      page.replaceKey("/Parent", root);
+      kids.appendItem(page);
+    } else {
+      pdf.replaceObject(page.getObjGen(), QPDFObjectHandle::newNull());
+    }
+  }
+  root.replaceKey("/Kids", kids);
+  root.replaceKey("/Count", QPDFObjectHandle::newInteger(static_cast<long long>(last - first + 1)));
+  pdf.updateAllPagesCache();
+}
+
+struct Piece {
+  std::string path;
+  std::string token;  // empty in per-page mode
+  std::uint32_t page = 0;  // per-page mode
+};
+
+}  // namespace
+
+CoreResult<DocumentOperationResult> split_pdf_job(const PdfSplitOptions& options) {
+  const auto started = std::chrono::steady_clock::now();
+  auto source = pdf_io::read_source(options.source_pdf);
+  if (!source) {
+    if (source.error().kind == pdf_io::SourceError::Kind::NotRegular) {
+      return std::unexpected(CoreError::NotFound("Source PDF not found: " + options.source_pdf));
+    }
+    return std::unexpected(CoreError::Document("Failed to load source PDF: " + source.error().cause));
+  }
+  std::size_t page_total = 0;
+  {
+    auto document = pdf_io::parse(source->bytes, options.source_pdf);
+    if (!document) return std::unexpected(CoreError::Document("Failed to load source PDF: " + document.error()));
+    try {
+      page_total = document->pdf->getAllPages().size();
+    } catch (const std::exception& failure) {
+      return std::unexpected(CoreError::Document("Failed to load source PDF: " + std::string(failure.what())));
+    }
+  }
+  if (page_total == 0) return std::unexpected(CoreError::Document("PDF contains no pages"));
+  const auto page_count = static_cast<std::uint32_t>(std::min<std::size_t>(page_total, std::numeric_limits<std::uint32_t>::max()));
+
+  // The prefix starts a file name inside output_dir: a "/" in it would place the pieces in
+  // another folder, outside the one the caller chose.
+  if (options.output_prefix && options.output_prefix->find('/') != std::string::npos) {
+    return std::unexpected(CoreError::Validation("Invalid output prefix '" + *options.output_prefix +
+                                                 "': a file name prefix cannot hold '/'"));
+  }
+
+  auto folder = pdf_io::make_folder(options.output_dir);
+  if (!folder) return std::unexpected(std::move(folder.error()));
+
+  std::string prefix;
+  if (options.output_prefix) {
+    prefix = *options.output_prefix;
+  } else {
+    const std::filesystem::path stem = std::filesystem::path(options.source_pdf).stem();
+    prefix = !stem.empty() && util::is_valid_utf8(stem.native()) ? stem.native() : "split";
+  }
+
+  // Every output's name first: none may be the source itself (a prefix "doc" with the token
+  // "1" names doc_1.pdf), and nothing is written when one is.
+  std::vector<Piece> pieces;
+  const std::string_view ranges = trim(options.page_ranges);
+  const bool per_page = equals_ignoring_case(ranges, "all") || equals_ignoring_case(ranges, "each");
+  if (per_page) {
+    pieces.reserve(page_count);
+    for (std::uint64_t page = 1; page <= page_count; ++page) {
+      pieces.push_back({util::join(options.output_dir, fmt::format("{}_page_{:03}.pdf", prefix, page)), {},
+                        static_cast<std::uint32_t>(page)});
+    }
+  } else {
+    const std::vector<std::string> tokens = range_tokens(ranges);
+    if (tokens.empty()) return std::unexpected(CoreError::Document("Page range is empty"));
+    for (std::size_t k = 1; k <= tokens.size(); ++k) {
+      const std::string& token = tokens[k - 1];
+      const std::string name = tokens.size() == 1 ? fmt::format("{}_{}.pdf", prefix, label_of(token))
+                                                  : fmt::format("{}_part_{:02}_{}.pdf", prefix, k, label_of(token));
+      pieces.push_back({util::join(options.output_dir, name), token, 0});
+    }
+  }
+  for (const Piece& piece : pieces) {
+    if (pdf_io::identity_of(piece.path) == source->identity) {
+      return std::unexpected(
+          CoreError::Validation("Split output '" + piece.path + "' is the source PDF (refusing to overwrite the source)"));
+    }
+  }
+
+  DocumentOperationResult result;
+  for (const Piece& piece : pieces) {
+    std::uint32_t first = piece.page;
+    std::uint32_t last = piece.page;
+    if (!per_page) {
+      auto selected = select(piece.token, page_count);
+      if (!selected) return std::unexpected(std::move(selected.error()));
+      std::tie(first, last) = *selected;
+    }
+    auto document = pdf_io::parse(source->bytes, options.source_pdf);
+    if (!document) return std::unexpected(CoreError::Document("Failed to reload PDF: " + document.error()));
+    try {
+      keep_only(*document->pdf, first, last);
+    } catch (const std::exception& failure) {
+      return std::unexpected(CoreError::Document("Failed to reload PDF: " + std::string(failure.what())));
+    }
+    if (auto saved = pdf_io::save_document(*document->pdf, piece.path); !saved) {
+      return std::unexpected(CoreError::Document(
+          per_page ? fmt::format("Failed to save split page {}: {}", piece.page, saved.error())
+                   : fmt::format("Failed to save split file '{}': {}", piece.path, saved.error())));
+    }
+    folder->keep();
+    result.output_files.push_back(piece.path);
+  }
+  result.message = fmt::format("Successfully split into {} file(s)", result.output_files.size());
+  result.duration_ms = pdf_io::elapsed_ms(started);
+  return result;
+}
+
+}  // namespace corvane::documents

@@ -1,0 +1,700 @@
+// The PDF engine on small PDFs made in the test with qpdf; what it writes is checked with
+// `qpdf --check`, pdfinfo and pdftotext, and read back with qpdf where the structure matters.
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+
+#include <filesystem>
+#include <future>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "core/documents/pdf.h"
+#include "tests/unit/pdf_fixtures.h"
+#include "tests/unit/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace documents = corvane::documents;
+using qrv_test::PdfSpec;
+using qrv_test::write_pdf;
+
+std::string error_of(const auto& result) { return result ? std::string("(success)") : result.error().message(); }
+
+// Runs `body` in a child process whose files cannot grow past `limit` bytes (a write beyond
+// fails with EFBIG, as on a full disk) and answers the text it returned.
+std::string with_file_size_limit(rlim_t limit, const std::function<std::string()>& body) {
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return "pipe failed";
+  const pid_t child = fork();
+  if (child == 0) {
+    close(pipe_fds[0]);
+    std::signal(SIGXFSZ, SIG_IGN);
+    const struct rlimit cap{limit, limit};
+    if (setrlimit(RLIMIT_FSIZE, &cap) != 0) _exit(2);
+    const std::string text = body();
+    (void)!write(pipe_fds[1], text.data(), text.size());
+    _exit(0);
+  }
+  close(pipe_fds[1]);
+  std::string out;
+  char buffer[512];
+  ssize_t got;
+  while ((got = read(pipe_fds[0], buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<std::size_t>(got));
+  close(pipe_fds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return out;
+}
+
+std::set<std::string> names_in(const fs::path& folder) {
+  std::set<std::string> out;
+  if (!fs::exists(folder)) return out;
+  for (const auto& entry : fs::directory_iterator(folder)) out.insert(entry.path().filename().string());
+  return out;
+}
+
+// Objects of the given /Type anywhere in the written file.
+int objects_of_type(const std::string& path, const std::string& type) {
+  auto pdf = qrv_test::open_pdf(path);
+  int count = 0;
+  for (auto& object : pdf->getAllObjects()) {
+    QPDFObjectHandle dictionary = object.isStream() ? object.getDict() : object;
+    if (dictionary.isDictionary() && dictionary.getKey("/Type").isNameAndEquals(type)) ++count;
+  }
+  return count;
+}
+
+TEST(PdfText, DecodeUtf16BigEndian) {
+  const std::vector<std::pair<std::string, std::vector<std::uint16_t>>> cases{
+      {"", {}},
+      {std::string("\x00", 1), {}},
+      {std::string("\x00\x48\x00\x69", 4), {0x0048, 0x0069}},
+      {std::string("\x00\x48\x00", 3), {0x0048}},
+      {std::string("\xD8\x3D\xDE\x00", 4), {0xD83D, 0xDE00}},
+  };
+  for (const auto& [bytes, units] : cases) EXPECT_EQ(documents::decode_utf16be(bytes), units);
+}
+
+class PdfInfo : public ::testing::Test {
+ protected:
+  qrv_test::TempDir dir_;
+};
+
+TEST_F(PdfInfo, EntriesAreDecodedByTheirForm) {
+  const auto path = write_pdf(dir_ / "info.pdf", {.pages = {"One", "Two"}, .edit = [](QPDF& pdf) {
+    QPDFObjectHandle info = QPDFObjectHandle::newDictionary();
+    info.replaceKey("/Title", QPDFObjectHandle::newString(std::string("\xFE\xFF\x00\x48\x00\x69", 6)));
+    info.replaceKey("/Author", QPDFObjectHandle::newString(std::string("\xFE\xFF\x00\x48\x00\x69\x00", 7)));
+    info.replaceKey("/Subject", QPDFObjectHandle::newString(std::string("\xFE\xFF\xD8\x00", 4)));
+    info.replaceKey("/Keywords", QPDFObjectHandle::newName("/Report"));
+    info.replaceKey("/Creator", pdf.makeIndirectObject(QPDFObjectHandle::newString("held apart")));
+    info.replaceKey("/Producer", QPDFObjectHandle::newString("\xE9"));
+    info.replaceKey("/CreationDate", QPDFObjectHandle::newString(""));
+    pdf.getTrailer().replaceKey("/Info", pdf.makeIndirectObject(info));
+  }});
+  const auto facts = documents::read_pdf_info(path);
+  ASSERT_TRUE(facts) << error_of(facts);
+  EXPECT_EQ(facts->page_count, 2u);
+  EXPECT_EQ(facts->title, "Hi");
+  EXPECT_EQ(facts->author, "Hi");  // the odd last byte is dropped
+  EXPECT_EQ(facts->subject, "\xEF\xBF\xBD");
+  EXPECT_EQ(facts->keywords, "Report");
+  EXPECT_EQ(facts->creator, std::nullopt);  // a reference to a string is no entry text
+  EXPECT_EQ(facts->producer, "\xEF\xBF\xBD");  // Latin-1 is not mapped
+  EXPECT_EQ(facts->creation_date, "");
+  EXPECT_EQ(facts->modification_date, std::nullopt);
+  EXPECT_FALSE(facts->is_encrypted);
+}
+
+TEST_F(PdfInfo, DirectAndMissingDictionaries) {
+  const auto direct = write_pdf(dir_ / "direct.pdf", {.pages = {"A"}, .edit = [](QPDF& pdf) {
+    QPDFObjectHandle info = QPDFObjectHandle::newDictionary();
+    info.replaceKey("/Title", QPDFObjectHandle::newString("\xEF\xBB\xBFPlain"));
+    info.replaceKey("/ModDate", QPDFObjectHandle::newString("D:20240101120000Z"));
+    pdf.getTrailer().replaceKey("/Info", info);
+  }, .version = "1.6"});
+  const auto facts = documents::read_pdf_info(direct);
+  ASSERT_TRUE(facts) << error_of(facts);
+  EXPECT_EQ(facts->title, "\xEF\xBB\xBFPlain");  // the byte-order mark stays
+  EXPECT_EQ(facts->modification_date, "D:20240101120000Z");
+  EXPECT_EQ(facts->version, "1.6");
+
+  const auto bare = documents::read_pdf_info(write_pdf(dir_ / "bare.pdf", {.pages = {"A", "B", "C"}}));
+  ASSERT_TRUE(bare) << error_of(bare);
+  EXPECT_EQ(bare->page_count, 3u);
+  for (const auto* text : {&bare->title, &bare->author, &bare->subject, &bare->keywords, &bare->creator,
+                           &bare->producer, &bare->creation_date, &bare->modification_date}) {
+    EXPECT_EQ(*text, std::nullopt);
+  }
+}
+
+TEST_F(PdfInfo, EncryptedSourcesAreReadDecryptedOrRefused) {
+  const auto open = write_pdf(dir_ / "open.pdf", {.pages = {"A"}, .edit = [](QPDF& pdf) {
+    qrv_test::set_info(pdf, {{"Title", "Quarterly"}});
+  }, .user_password = ""});
+  const auto facts = documents::read_pdf_info(open);
+  ASSERT_TRUE(facts) << error_of(facts);
+  EXPECT_TRUE(facts->is_encrypted);
+  EXPECT_EQ(facts->title, "Quarterly");
+
+  const auto locked = write_pdf(dir_ / "locked.pdf", {.pages = {"A"}, .user_password = "secret"});
+  const auto refused = documents::read_pdf_info(locked);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().message().starts_with("Document processing error: Failed to load PDF '" + locked + "': "))
+      << refused.error().message();
+}
+
+TEST_F(PdfInfo, SourcesThatAreNoPdf) {
+  const auto good = write_pdf(dir_ / "good.pdf", {.pages = {"A", "B"}});
+  const std::string bytes = qrv_test::read_file(good);
+  qrv_test::write_file(dir_ / "empty.pdf", "");
+  qrv_test::write_file(dir_ / "text.pdf", "just some words, no document here\n");
+  qrv_test::write_file(dir_ / "cut.pdf", bytes.substr(0, bytes.size() / 2));
+  fs::create_directories(dir_ / "folder.pdf");
+  ASSERT_EQ(::mkfifo((dir_ / "pipe.pdf").c_str(), 0600), 0);
+  const auto missing = [](const fs::path& path) { return "Resource not found: PDF file not found: " + path.string(); };
+  const auto unloadable = [](const fs::path& path) {
+    return "Document processing error: Failed to load PDF '" + path.string() + "': ";
+  };
+  const std::string nul = (dir_ / "good.pdf").string() + std::string(1, '\0') + ".x";
+  struct Case {
+    std::string path, error;
+    bool prefix_only;
+  };
+  const std::vector<Case> cases{
+      {(dir_ / "none.pdf").string(), missing(dir_ / "none.pdf"), false},
+      {(dir_ / "folder.pdf").string(), missing(dir_ / "folder.pdf"), false},
+      {(dir_ / "pipe.pdf").string(), missing(dir_ / "pipe.pdf"), false},  // never waits for a writer
+      {(dir_ / "good.pdf/x").string(), missing(dir_ / "good.pdf/x"), false},
+      {(dir_ / "empty.pdf").string(), unloadable(dir_ / "empty.pdf"), true},
+      {(dir_ / "text.pdf").string(), unloadable(dir_ / "text.pdf"), true},
+      {(dir_ / "cut.pdf").string(), unloadable(dir_ / "cut.pdf"), true},
+      {nul, "Document processing error: Failed to load PDF '" + nul + "': Invalid argument (os error 22)", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const auto facts = documents::read_pdf_info(c.path);
+    ASSERT_FALSE(facts);
+    if (c.prefix_only) {
+      EXPECT_TRUE(facts.error().message().starts_with(c.error)) << facts.error().message();
+    } else {
+      EXPECT_EQ(facts.error().message(), c.error);
+    }
+  }
+  // A regular file that cannot be read is there: a load failure with the system's text.
+  ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(good.c_str(), 0600), 0);
+  EXPECT_EQ(qrv_test::as_nobody([&] { return documents::read_pdf_info(good).error().message(); }),
+            unloadable(good) + "Permission denied (os error 13)");
+}
+
+// ---- Split --------------------------------------------------------------------------------
+
+class PdfSplit : public ::testing::Test {
+ protected:
+  void SetUp() override { source_ = write_pdf(dir_ / "in/report.pdf", {.pages = {"P1", "P2", "P3"}}); }
+  corvane::CoreResult<documents::DocumentOperationResult> split(const std::string& ranges,
+                                                                std::optional<std::string> prefix = std::nullopt) {
+    return documents::split_pdf_job({source_, out_.string(), ranges, std::move(prefix)});
+  }
+  qrv_test::TempDir dir_;
+  std::string source_;
+  fs::path out_ = dir_ / "out/pieces";
+};
+
+TEST_F(PdfSplit, NamesAndPagesOfEachMode) {
+  struct Case {
+    std::string ranges;
+    std::optional<std::string> prefix;
+    std::vector<std::pair<std::string, std::vector<std::string>>> files;  // name, page texts
+  };
+  const std::vector<Case> cases{
+      {" eACH ", std::nullopt,
+       {{"report_page_001.pdf", {"P1"}}, {"report_page_002.pdf", {"P2"}}, {"report_page_003.pdf", {"P3"}}}},
+      {"all", "", {{"_page_001.pdf", {"P1"}}, {"_page_002.pdf", {"P2"}}, {"_page_003.pdf", {"P3"}}}},
+      {"1, 3", std::nullopt, {{"report_part_01_1.pdf", {"P1"}}, {"report_part_02_3.pdf", {"P3"}}}},
+      {"2-3", std::nullopt, {{"report_2_3.pdf", {"P2", "P3"}}}},
+      {"1,,2,", "x", {{"x_part_01_1.pdf", {"P1"}}, {"x_part_02_2.pdf", {"P2"}}}},
+      {"1 - 3", std::nullopt, {{"report_1 _ 3.pdf", {"P1", "P2", "P3"}}}},
+      {"+2", std::nullopt, {{"report_+2.pdf", {"P2"}}}},
+      {"2-2, 007", std::nullopt, {{"report_part_01_2_2.pdf", {"P2"}}}},  // 007 is page 7: refused below
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ranges);
+    fs::remove_all(out_);
+    const auto result = split(c.ranges, c.prefix);
+    if (c.ranges == "2-2, 007") {
+      EXPECT_EQ(error_of(result), "Document processing error: Page number 7 out of bounds (document has 3 pages)");
+    } else {
+      ASSERT_TRUE(result) << error_of(result);
+      EXPECT_EQ(result->message, "Successfully split into " + std::to_string(c.files.size()) + " file(s)");
+      std::vector<std::string> expected_paths;
+      for (const auto& file : c.files) expected_paths.push_back((out_ / file.first).string());
+      EXPECT_EQ(result->output_files, expected_paths);
+    }
+    std::set<std::string> expected_names;
+    for (const auto& [name, texts] : c.files) {
+      expected_names.insert(name);
+      const auto path = (out_ / name).string();
+      EXPECT_EQ(qrv_test::page_texts(path), texts) << name;
+      qrv_test::expect_sound(path);
+    }
+    EXPECT_EQ(names_in(out_), expected_names);
+  }
+}
+
+TEST_F(PdfSplit, RefusedRanges) {
+  const std::string prefix = "Document processing error: ";
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"all pages", "Invalid page number: 'all pages'"},
+      {" , ,, ", "Page range is empty"},
+      {"", "Page range is empty"},
+      {"3-1", "Invalid page range: '3-1' (document has 3 pages)"},
+      {"0-2", "Invalid page range: '0-2' (document has 3 pages)"},
+      {"2-4", "Invalid page range: '2-4' (document has 3 pages)"},
+      {"-2", "Invalid page number: ''"},
+      {"2-", "Invalid page number: ''"},
+      {"1- x", "Invalid page number: ' x'"},
+      {"1-2-3", "Invalid page number: '2-3'"},
+      {"4", "Page number 4 out of bounds (document has 3 pages)"},
+      {"0", "Page number 0 out of bounds (document has 3 pages)"},
+      {"+", "Invalid page number: '+'"},
+      {"1 2", "Invalid page number: '1 2'"},
+      {"4294967296", "Invalid page number: '4294967296'"},
+  };
+  for (const auto& [ranges, error] : cases) {
+    SCOPED_TRACE(ranges);
+    EXPECT_EQ(error_of(split(ranges)), prefix + error);
+    EXPECT_TRUE(names_in(out_).empty());
+  }
+  // Each token is checked when its turn comes: the pieces before a bad one stay.
+  EXPECT_EQ(error_of(split("1, 2, x")), prefix + "Invalid page number: 'x'");
+  EXPECT_EQ(names_in(out_), (std::set<std::string>{"report_part_01_1.pdf", "report_part_02_2.pdf"}));
+}
+
+TEST_F(PdfSplit, PrefixFromTheSourceName) {
+  const auto dotted = write_pdf(dir_ / "in/annual.report.pdf", {.pages = {"A"}});
+  const auto result = documents::split_pdf_job({dotted, out_.string(), "each", std::nullopt});
+  ASSERT_TRUE(result) << error_of(result);
+  EXPECT_EQ(names_in(out_), std::set<std::string>{"annual.report_page_001.pdf"});
+  // A name that is not UTF-8 gives no prefix.
+  const auto unnamed = write_pdf(dir_ / "in/\xFF\xFE.pdf", {.pages = {"A"}});
+  fs::remove_all(out_);
+  ASSERT_TRUE(documents::split_pdf_job({unnamed, out_.string(), "1", std::nullopt}));
+  EXPECT_EQ(names_in(out_), std::set<std::string>{"split_1.pdf"});
+}
+
+TEST_F(PdfSplit, RefusesSourcesAndFoldersItCannotUse) {
+  const auto empty = write_pdf(dir_ / "in/empty.pdf", {});
+  EXPECT_EQ(error_of(documents::split_pdf_job({empty, out_.string(), "each", std::nullopt})),
+            "Document processing error: PDF contains no pages");
+  EXPECT_FALSE(fs::exists(dir_ / "out")) << "no folder made for a document without pages";
+  EXPECT_EQ(error_of(documents::split_pdf_job({(dir_ / "in").string(), out_.string(), "each", std::nullopt})),
+            "Resource not found: Source PDF not found: " + (dir_ / "in").string());
+  qrv_test::write_file(dir_ / "in/junk.pdf", "%PDF-1.4 junk");
+  EXPECT_TRUE(error_of(documents::split_pdf_job({(dir_ / "in/junk.pdf").string(), out_.string(), "each", {}}))
+                  .starts_with("Document processing error: Failed to load source PDF: "));
+  // An output folder below a regular file cannot be made; nothing is left behind.
+  const auto below_file = (dir_ / "in/report.pdf/pieces").string();
+  EXPECT_EQ(error_of(documents::split_pdf_job({source_, below_file, "each", std::nullopt})),
+            "I/O error: Not a directory (os error 20)");
+  const std::string nul(1, '\0');
+  EXPECT_EQ(error_of(documents::split_pdf_job({source_, out_.string() + nul + "x", "each", std::nullopt})),
+            "I/O error: Invalid argument (os error 22)");
+  EXPECT_EQ(error_of(documents::split_pdf_job({source_ + nul + "x", out_.string(), "each", std::nullopt})),
+            "Document processing error: Failed to load source PDF: Invalid argument (os error 22)");
+  // A prefix is the start of a file name in the output folder, never a path to another one.
+  EXPECT_EQ(error_of(documents::split_pdf_job({source_, out_.string(), "each", std::string("../escaped")})),
+            "Validation error: Invalid output prefix '../escaped': a file name prefix cannot hold '/'");
+  EXPECT_FALSE(fs::exists(dir_ / "out"));
+  EXPECT_FALSE(fs::exists(dir_ / "escaped_page_001.pdf"));
+}
+
+TEST_F(PdfSplit, NeverWritesOverItsSource) {
+  // The prefix "doc" and the token "1" name doc_1.pdf, which is the source itself.
+  const auto source = write_pdf(dir_ / "same/doc_1.pdf", {.pages = {"S1", "S2"}});
+  const std::string before = qrv_test::read_file(source);
+  const auto result = documents::split_pdf_job({source, (dir_ / "same").string(), "1", "doc"});
+  EXPECT_EQ(error_of(result), "Validation error: Split output '" + source +
+                                  "' is the source PDF (refusing to overwrite the source)");
+  EXPECT_EQ(qrv_test::read_file(source), before);
+  EXPECT_EQ(names_in(dir_ / "same"), std::set<std::string>{"doc_1.pdf"});
+  // A hard link is the same file under another name.
+  ASSERT_EQ(::link(source.c_str(), (dir_ / "same/doc_page_002.pdf").c_str()), 0);
+  EXPECT_EQ(error_of(documents::split_pdf_job({source, (dir_ / "same").string(), "each", "doc"})),
+            "Validation error: Split output '" + (dir_ / "same/doc_page_002.pdf").string() +
+                "' is the source PDF (refusing to overwrite the source)");
+  EXPECT_EQ(names_in(dir_ / "same"), (std::set<std::string>{"doc_1.pdf", "doc_page_002.pdf"}));
+}
+
+TEST_F(PdfSplit, PiecesHoldOnlyTheirPagesAndKeepEncryption) {
+  // The outline points at page 3; the piece of page 1 must not carry page 3 along.
+  const auto source = write_pdf(dir_ / "in/locked.pdf", {.pages = {"L1", "L2", "L3"}, .edit = [](QPDF& pdf) {
+    qrv_test::add_outline(pdf, 2);
+    QPDFObjectHandle root = pdf.getRoot().getKey("/Pages");
+    root.replaceKey("/Rotate", QPDFObjectHandle::newInteger(90));  // inherited by every page
+  }, .user_password = ""});
+  const auto result = documents::split_pdf_job({source, out_.string(), "1", std::nullopt});
+  ASSERT_TRUE(result) << error_of(result);
+  const auto piece = (out_ / "locked_1.pdf").string();
+  qrv_test::expect_sound(piece);
+  EXPECT_EQ(qrv_test::page_texts(piece), std::vector<std::string>{"L1"});
+  EXPECT_EQ(qrv_test::page_rotations(piece), std::vector<int>{90});
+  EXPECT_EQ(objects_of_type(piece, "/Page"), 1);
+  const auto facts = documents::read_pdf_info(piece);
+  ASSERT_TRUE(facts) << error_of(facts);
+  EXPECT_TRUE(facts->is_encrypted);
+}
+
+// ---- Merge --------------------------------------------------------------------------------
+
+class PdfMerge : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    a_ = write_pdf(dir_ / "a.pdf", {.pages = {"A1", "A2"}, .edit = [](QPDF& pdf) {
+      qrv_test::set_info(pdf, {{"Title", "First"}});
+      qrv_test::add_outline(pdf, 1);
+      pdf.getRoot().replaceKey("/PageMode", QPDFObjectHandle::newName("/UseOutlines"));
+    }});
+    b_ = write_pdf(dir_ / "b.pdf", {.pages = {"B1", "B2", "B3"}});
+  }
+  corvane::CoreResult<documents::DocumentOperationResult> merge(std::vector<std::string> sources) {
+    return documents::merge_pdfs_job({std::move(sources), output_});
+  }
+  qrv_test::TempDir dir_;
+  std::string a_, b_;
+  std::string output_ = (dir_ / "out/merged.pdf").string();
+};
+
+TEST_F(PdfMerge, PagesInSourceOrderUnderTheFirstCatalog) {
+  const auto result = merge({a_, b_});
+  ASSERT_TRUE(result) << error_of(result);
+  EXPECT_EQ(result->message, "Successfully merged 2 PDFs");
+  EXPECT_EQ(result->output_files, std::vector<std::string>{output_});
+  qrv_test::expect_sound(output_);
+  EXPECT_EQ(qrv_test::page_texts(output_), (std::vector<std::string>{"A1", "A2", "B1", "B2", "B3"}));
+  EXPECT_EQ(qrv_test::pdfinfo_value(output_, "PDF version"), "1.5");
+  auto pdf = qrv_test::open_pdf(output_);
+  EXPECT_EQ(pdf->getPDFVersion(), "1.5");
+  EXPECT_FALSE(pdf->getTrailer().hasKey("/Info"));
+  EXPECT_FALSE(pdf->getTrailer().hasKey("/Encrypt"));
+  QPDFObjectHandle catalog = pdf->getRoot();
+  EXPECT_FALSE(catalog.hasKey("/Outlines"));
+  EXPECT_TRUE(catalog.getKey("/PageMode").isNameAndEquals("/UseOutlines")) << "the first catalog's entries stay";
+  EXPECT_EQ(catalog.getKey("/Pages").getKey("/Count").getIntValue(), 5);
+
+  // The same file twice gives its pages twice; the message counts sources, not pages.
+  const auto twice = merge({b_, b_, a_});
+  ASSERT_TRUE(twice) << error_of(twice);
+  EXPECT_EQ(twice->message, "Successfully merged 3 PDFs");
+  EXPECT_EQ(qrv_test::page_texts(output_), (std::vector<std::string>{"B1", "B2", "B3", "B1", "B2", "B3", "A1", "A2"}));
+}
+
+TEST_F(PdfMerge, InheritedAttributesStayWithTheirOwnPages) {
+  // A's pages inherit their rotation and fonts from A's page-tree root, B's pages inherit
+  // their fonts from theirs; the merged root holds A's values, which B's pages must not take.
+  const auto move_up = [](int rotate) {
+    return [rotate](QPDF& pdf) {
+      QPDFObjectHandle root = pdf.getRoot().getKey("/Pages");
+      for (QPDFObjectHandle page : pdf.getAllPages()) {
+        root.replaceKey("/Resources", page.getKey("/Resources"));
+        page.removeKey("/Resources");
+      }
+      if (rotate != 0) root.replaceKey("/Rotate", QPDFObjectHandle::newInteger(rotate));
+    };
+  };
+  const auto a = write_pdf(dir_ / "ia.pdf", {.pages = {"A1", "A2"}, .edit = move_up(90)});
+  const auto b = write_pdf(dir_ / "ib.pdf", {.pages = {"B1"}, .edit = move_up(0)});
+  const auto result = merge({a, b});
+  ASSERT_TRUE(result) << error_of(result);
+  qrv_test::expect_sound(output_);
+  EXPECT_EQ(qrv_test::page_rotations(output_), (std::vector<int>{90, 90, 0}));
+  EXPECT_EQ(qrv_test::page_texts(output_), (std::vector<std::string>{"A1", "A2", "B1"}));
+  auto pdf = qrv_test::open_pdf(output_);
+  QPDFObjectHandle root = pdf->getRoot().getKey("/Pages");
+  EXPECT_EQ(root.getKey("/Rotate").getIntValue(), 90);
+  EXPECT_TRUE(root.getKey("/Resources").isDictionary());
+}
+
+TEST_F(PdfMerge, EncryptedSourcesAreWrittenPlain) {
+  const auto locked = write_pdf(dir_ / "locked.pdf", {.pages = {"Hidden1"}, .user_password = ""});
+  const auto result = merge({locked, b_});
+  ASSERT_TRUE(result) << error_of(result);
+  qrv_test::expect_sound(output_);
+  EXPECT_EQ(qrv_test::pdfinfo_value(output_, "Encrypted"), "no");
+  EXPECT_EQ(qrv_test::page_texts(output_), (std::vector<std::string>{"Hidden1", "B1", "B2", "B3"}));
+}
+
+TEST_F(PdfMerge, SingleSourceIsCopiedAsItIs) {
+  const auto result = merge({a_});
+  ASSERT_TRUE(result) << error_of(result);
+  EXPECT_EQ(result->message, "Single PDF copied to destination");
+  EXPECT_EQ(qrv_test::read_file(output_), qrv_test::read_file(a_));
+  const auto missing = (dir_ / "none.pdf").string();
+  EXPECT_EQ(error_of(merge({missing})), "I/O error: No such file or directory (os error 2)");
+}
+
+TEST_F(PdfMerge, RefusedMerges) {
+  const std::string before = qrv_test::read_file(a_);
+  const auto none = (dir_ / "none.pdf").string();
+  qrv_test::write_file(dir_ / "junk.pdf", "not a pdf at all");
+  const auto junk = (dir_ / "junk.pdf").string();
+  const std::string same = "Validation error: Output path must differ from every source PDF (refusing to overwrite a source)";
+  // Catalogs without their "Type" entry are not taken for catalogs.
+  const auto untyped = [&](const std::string& name) {
+    return write_pdf(dir_ / name, {.pages = {"U"}, .edit = [](QPDF& pdf) { pdf.getRoot().removeKey("/Type"); }});
+  };
+  const auto untyped_a = untyped("ua.pdf");
+  const auto untyped_b = untyped("ub.pdf");
+  struct Case {
+    std::vector<std::string> sources;
+    std::string output, error;
+    bool prefix_only = false;
+  };
+  const std::vector<Case> cases{
+      {{}, output_, "Document processing error: No source PDFs provided for merge"},
+      {{a_, none}, output_, "Resource not found: PDF not found: " + none},
+      {{a_, dir_.path().string()}, output_, "Resource not found: PDF not found: " + dir_.path().string()},
+      {{a_, junk}, output_, "Document processing error: Failed to load PDF '" + junk + "': ", true},
+      {{untyped_a, untyped_b}, output_, "Document processing error: Catalog root dictionary not found in source documents"},
+      {{a_}, a_, same},
+      {{a_, b_}, a_, same},
+      {{b_, a_}, (dir_ / "." / "a.pdf").string(), same},
+      {{a_, b_}, (dir_ / "a.pdf/x.pdf").string(), "I/O error: File exists (os error 17)"},
+      {{a_, b_}, (dir_ / "a.pdf/sub/x.pdf").string(), "I/O error: Not a directory (os error 20)"},
+      {{a_, b_}, output_ + std::string(1, '\0'), "I/O error: Invalid argument (os error 22)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    const auto result = documents::merge_pdfs_job({c.sources, c.output});
+    ASSERT_FALSE(result);
+    if (c.prefix_only) {
+      EXPECT_TRUE(result.error().message().starts_with(c.error)) << result.error().message();
+    } else {
+      EXPECT_EQ(result.error().message(), c.error);
+    }
+    EXPECT_FALSE(fs::exists(dir_ / "out")) << "nothing written, no folder made";
+  }
+  EXPECT_EQ(qrv_test::read_file(a_), before);
+}
+
+// ---- Rotation -----------------------------------------------------------------------------
+
+TEST(PdfRotate, AnglesAddToEachPagesOwnEntry) {
+  qrv_test::TempDir dir;
+  // Page 1 has Rotate 270, page 2 none, page 3 450, page 4 90.0 (a real), page 5 inherits 90.
+  const auto source = write_pdf(dir / "r.pdf", {.pages = {"1", "2", "3", "4", "5"}, .edit = [](QPDF& pdf) {
+    auto pages = pdf.getAllPages();
+    pages[0].replaceKey("/Rotate", QPDFObjectHandle::newInteger(270));
+    pages[2].replaceKey("/Rotate", QPDFObjectHandle::newInteger(450));
+    pages[3].replaceKey("/Rotate", QPDFObjectHandle::newReal("90.0"));
+    // Page 5 under a page-tree node of its own that carries the angle.
+    QPDFObjectHandle root = pdf.getRoot().getKey("/Pages");
+    QPDFObjectHandle node = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Pages /Rotate 90 /Count 1 >>"));
+    node.replaceKey("/Parent", root);
+    node.replaceKey("/Kids", QPDFObjectHandle::newArray({pages[4]}));
+    pages[4].replaceKey("/Parent", node);
+    QPDFObjectHandle kids = root.getKey("/Kids");
+    kids.setArrayItem(4, node);
+    pdf.updateAllPagesCache();
+  }});
+  const auto output = (dir / "out/r.pdf").string();
+  struct Case {
+    std::int32_t turn;
+    std::vector<int> rotations;
+  };
+  const std::vector<Case> cases{
+      {180, {90, 180, 270, 180, 180}},  // page 5's inherited 90 is not read
+      {-90, {180, 270, 0, 270, 270}},
+      {0, {270, 0, 90, 0, 0}},          // the entry 0 is written, also over an inherited angle
+      {450, {0, 90, 180, 90, 90}},
+      {-2147483610, {180, 270, 0, 270, 270}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.turn);
+    const auto result = documents::rotate_pdf_job({source, output, c.turn, std::nullopt});
+    ASSERT_TRUE(result) << error_of(result);
+    EXPECT_EQ(result->message, "Rotated 5 of 5 page(s) by " + std::to_string(c.turn) + " degrees");
+    EXPECT_EQ(result->output_files, std::vector<std::string>{output});
+    qrv_test::expect_sound(output);
+    EXPECT_EQ(qrv_test::page_rotations(output), c.rotations);
+    auto pdf = qrv_test::open_pdf(output);
+    for (QPDFObjectHandle page : pdf->getAllPages()) EXPECT_TRUE(page.getKey("/Rotate").isInteger()) << "an entry of its own";
+  }
+}
+
+TEST(PdfRotate, SelectionsAndRefusals) {
+  qrv_test::TempDir dir;
+  const auto source = write_pdf(dir / "r.pdf", {.pages = {"1", "2", "3"}});
+  const auto output = (dir / "out/r.pdf").string();
+  struct Case {
+    std::int32_t turn;
+    std::optional<std::vector<std::uint32_t>> pages;
+    std::string answer;  // the message, or the error text
+    std::vector<int> rotations;
+  };
+  const std::vector<Case> cases{
+      {90, std::vector<std::uint32_t>{2, 2}, "Rotated 1 of 3 page(s) by 90 degrees", {0, 90, 0}},
+      {90, std::vector<std::uint32_t>{3, 1}, "Rotated 2 of 3 page(s) by 90 degrees", {90, 0, 90}},
+      {-90, std::vector<std::uint32_t>{}, "Rotated 3 of 3 page(s) by -90 degrees", {270, 270, 270}},
+      {-90, std::nullopt, "Rotated 3 of 3 page(s) by -90 degrees", {270, 270, 270}},
+      {90, std::vector<std::uint32_t>{0, 5, 2, 5},
+       "Document processing error: Page(s) 0, 5, 5 out of range (document has 3 pages)", {}},
+      {45, std::nullopt, "Document processing error: Rotation angle must be a multiple of 90 degrees", {}},
+      {-1, std::nullopt, "Document processing error: Rotation angle must be a multiple of 90 degrees", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    fs::remove_all(dir / "out");
+    const auto result = documents::rotate_pdf_job({source, output, c.turn, c.pages});
+    if (c.rotations.empty()) {
+      EXPECT_EQ(error_of(result), c.answer);
+      EXPECT_FALSE(fs::exists(dir / "out"));
+      continue;
+    }
+    ASSERT_TRUE(result) << error_of(result);
+    EXPECT_EQ(result->message, c.answer);
+    EXPECT_EQ(qrv_test::page_rotations(output), c.rotations);
+  }
+  // Any stored angle is turned without overflow: (2^63 - 1) + 90 is 97 modulo 360.
+  const auto huge = write_pdf(dir / "huge.pdf", {.pages = {"1"}, .edit = [](QPDF& pdf) {
+    QPDFObjectHandle(pdf.getAllPages()[0]).replaceKey("/Rotate", QPDFObjectHandle::newInteger(9223372036854775807LL));
+  }});
+  ASSERT_TRUE(documents::rotate_pdf_job({huge, output, 90, std::nullopt}));
+  EXPECT_EQ(QPDFObjectHandle(qrv_test::open_pdf(output)->getAllPages()[0]).getKey("/Rotate").getIntValue(), 97);
+
+  // The angle is refused before the source is looked at.
+  EXPECT_EQ(error_of(documents::rotate_pdf_job({(dir / "none.pdf").string(), output, 45, std::nullopt})),
+            "Document processing error: Rotation angle must be a multiple of 90 degrees");
+  EXPECT_EQ(error_of(documents::rotate_pdf_job({(dir / "none.pdf").string(), output, 90, std::nullopt})),
+            "Resource not found: Source PDF not found: " + (dir / "none.pdf").string());
+  qrv_test::write_file(dir / "empty.pdf", "");
+  EXPECT_TRUE(error_of(documents::rotate_pdf_job({(dir / "empty.pdf").string(), output, 90, std::nullopt}))
+                  .starts_with("Document processing error: Failed to load PDF: "));
+}
+
+// Rotation and scrub may write over their own source: the file is replaced whole or not at all.
+TEST(PdfRewrite, InPlaceAndFailedSaves) {
+  qrv_test::TempDir dir;
+  // Larger than any read-ahead buffer: a document read lazily from the file it is written to
+  // would lose the second page's stream.
+  const auto source = write_pdf(dir / "doc.pdf", {.pages = {"K1", "K2"}, .edit = [](QPDF& pdf) {
+    qrv_test::set_info(pdf, {{"Title", "Private"}});
+    std::string filler;
+    std::uint32_t state = 1;
+    for (int line = 0; line < 4096; ++line) {
+      filler += "% ";
+      for (int digit = 0; digit < 64; ++digit) {
+        state = state * 1103515245u + 12345u;
+        filler += "0123456789abcdef"[(state >> 16) & 15];
+      }
+      filler += "\n";
+    }
+    QPDFObjectHandle(pdf.getAllPages()[0]).getKey("/Contents").replaceStreamData(
+        filler + "BT /F1 24 Tf 72 700 Td (K1) Tj ET\n", QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
+  }, .user_password = ""});
+  ASSERT_EQ(::chmod(source.c_str(), 0640), 0);
+  const auto rotated = documents::rotate_pdf_job({source, source, 90, std::nullopt});
+  ASSERT_TRUE(rotated) << error_of(rotated);
+  qrv_test::expect_sound(source);
+  EXPECT_EQ(qrv_test::page_rotations(source), (std::vector<int>{90, 90}));
+  EXPECT_EQ(qrv_test::page_texts(source), (std::vector<std::string>{"K1", "K2"}));
+  const auto scrubbed = documents::scrub_pdf_metadata_job({source, source});
+  ASSERT_TRUE(scrubbed) << error_of(scrubbed);
+  qrv_test::expect_sound(source);
+  const auto facts = documents::read_pdf_info(source);
+  ASSERT_TRUE(facts) << error_of(facts);
+  EXPECT_TRUE(facts->is_encrypted) << "the source's encryption is kept";
+  EXPECT_EQ(facts->title, std::nullopt);
+  EXPECT_EQ(qrv_test::page_rotations(source), (std::vector<int>{90, 90}));
+  struct stat facts_of_file {};
+  ASSERT_EQ(::stat(source.c_str(), &facts_of_file), 0);
+  EXPECT_EQ(facts_of_file.st_mode & 07777, 0640u) << "the replaced file's permission bits stay";
+  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"doc.pdf"}) << "no temporary left";
+
+  // A folder the user may not write to: the save fails and the source stays as it was.
+  const std::string before = qrv_test::read_file(source);
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(source.c_str(), 0644), 0);
+  const auto refused = qrv_test::as_nobody([&] {
+    return error_of(documents::rotate_pdf_job({source, source, 90, std::nullopt})) + "\n" +
+           error_of(documents::scrub_pdf_metadata_job({source, (dir / "clean.pdf").string()}));
+  });
+  EXPECT_EQ(refused, "Document processing error: Failed to save rotated PDF '" + source +
+                         "': Permission denied (os error 13)\nDocument processing error: Failed to save sanitized PDF '" +
+                         (dir / "clean.pdf").string() + "': Permission denied (os error 13)");
+  EXPECT_EQ(qrv_test::read_file(source), before);
+  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"doc.pdf"});
+
+  // A save that fails half-way (the disk fills up) leaves the only copy as it was.
+  ASSERT_GT(before.size(), 1024u);
+  EXPECT_EQ(with_file_size_limit(1024, [&] { return error_of(documents::rotate_pdf_job({source, source, 90, {}})); }),
+            "Document processing error: Failed to save rotated PDF '" + source + "': File too large (os error 27)");
+  EXPECT_EQ(qrv_test::read_file(source), before);
+  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"doc.pdf"});
+}
+
+// ---- Scrub --------------------------------------------------------------------------------
+
+TEST(PdfScrub, RemovesDocumentMetadataOnly) {
+  qrv_test::TempDir dir;
+  const auto source = write_pdf(dir / "s.pdf", {.pages = {"S1"}, .edit = [](QPDF& pdf) {
+    qrv_test::set_info(pdf, {{"Title", "Secret plan"}, {"Author", "Someone"}});
+    QPDFObjectHandle catalog = pdf.getRoot();
+    QPDFObjectHandle xmp = QPDFObjectHandle::newStream(&pdf, "<x:xmpmeta>catalog</x:xmpmeta>");
+    xmp.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/Metadata"));
+    xmp.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/XML"));
+    catalog.replaceKey("/Metadata", xmp);
+    QPDFObjectHandle piece = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /App << /Private (piece data) >> >>"));
+    catalog.replaceKey("/PieceInfo", piece);
+    catalog.replaceKey("/PageMode", QPDFObjectHandle::newName("/UseNone"));
+    QPDFObjectHandle page_xmp = QPDFObjectHandle::newStream(&pdf, "<x:xmpmeta>page</x:xmpmeta>");
+    page_xmp.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/Metadata"));
+    QPDFObjectHandle(pdf.getAllPages()[0]).replaceKey("/Metadata", page_xmp);
+  }});
+  const auto output = (dir / "out/clean.pdf").string();
+  const auto result = documents::scrub_pdf_metadata_job({source, output});
+  ASSERT_TRUE(result) << error_of(result);
+  EXPECT_EQ(result->message, "Metadata scrubbed successfully (Info dictionary and XMP streams purged)");
+  EXPECT_EQ(result->output_files, std::vector<std::string>{output});
+  qrv_test::expect_sound(output);
+  EXPECT_EQ(qrv_test::page_texts(output), std::vector<std::string>{"S1"});
+  const std::string bytes = qrv_test::read_file(output);
+  for (const char* gone : {"Secret plan", "Someone", "catalog</x:xmpmeta>", "piece data"}) {
+    EXPECT_EQ(bytes.find(gone), std::string::npos) << gone;
+  }
+  EXPECT_NE(bytes.find("page</x:xmpmeta>"), std::string::npos) << "a page's own metadata stays";
+  auto pdf = qrv_test::open_pdf(output);
+  EXPECT_FALSE(pdf->getTrailer().hasKey("/Info"));
+  EXPECT_FALSE(pdf->getRoot().hasKey("/Metadata"));
+  EXPECT_FALSE(pdf->getRoot().hasKey("/PieceInfo"));
+  EXPECT_TRUE(pdf->getRoot().getKey("/PageMode").isNameAndEquals("/UseNone"));
+  // Numbered from 1 without gaps.
+  std::set<int> numbers;
+  for (auto& object : pdf->getAllObjects()) numbers.insert(object.getObjectID());
+  ASSERT_FALSE(numbers.empty());
+  EXPECT_EQ(*numbers.begin(), 1);
+  EXPECT_EQ(*numbers.rbegin(), static_cast<int>(numbers.size()));
+
+  // Nothing to remove, a direct Info and a direct Metadata entry: all scrubbed without error.
+  const auto direct = write_pdf(dir / "d.pdf", {.pages = {"D1"}, .edit = [](QPDF& pdf) {
+    pdf.getTrailer().replaceKey("/Info", QPDFObjectHandle::parse("<< /Title (Inline) >>"));
+    pdf.getRoot().replaceKey("/Metadata", QPDFObjectHandle::parse("<< /Note (inline) >>"));
+  }});
+  for (const auto& path : {direct, write_pdf(dir / "plain.pdf", {.pages = {"P"}})}) {
+    ASSERT_TRUE(documents::scrub_pdf_metadata_job({path, output})) << path;
+    auto clean = qrv_test::open_pdf(output);
+    EXPECT_FALSE(clean->getTrailer().hasKey("/Info"));
+    EXPECT_FALSE(clean->getRoot().hasKey("/Metadata"));
+  }
+  EXPECT_EQ(error_of(documents::scrub_pdf_metadata_job({(dir / "none.pdf").string(), output})),
+            "Resource not found: Source PDF not found: " + (dir / "none.pdf").string());
+}
+
+}  // namespace
