@@ -10,7 +10,7 @@ import { formatFileSize } from "../../lib/format";
 import { fileFilterPresets } from "../../lib/fileFilters";
 import type { VaultCreateReport } from "../../lib/types";
 import CipherSelect from "./CipherSelect";
-import ErrorPanel from "./ErrorPanel";
+import ErrorPanel from "../../components/ErrorPanel";
 import RecoveryPhrasePanel, { type CopyState } from "./RecoveryPhrasePanel";
 import ResultPanel from "./ResultPanel";
 import SecretField from "./SecretField";

@@ -10,7 +10,7 @@ import { fileFilterPresets } from "../../lib/fileFilters";
 import { formatFileSize } from "../../lib/format";
 import type { DialogFilter, FileCryptoReport } from "../../lib/types";
 import CipherSelect from "./CipherSelect";
-import ErrorPanel from "./ErrorPanel";
+import ErrorPanel from "../../components/ErrorPanel";
 import ResultPanel, { type ResultFact } from "./ResultPanel";
 import SecretField from "./SecretField";
 import { type CipherValue, FILE_CIPHERS, fileDuration } from "./vaultText";

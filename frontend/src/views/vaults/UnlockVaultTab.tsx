@@ -9,7 +9,7 @@ import { formatFileSize } from "../../lib/format";
 import { fileFilterPresets } from "../../lib/fileFilters";
 import type { VaultInspection, VaultUnlockReport } from "../../lib/types";
 import ContainerParametersPanel from "./ContainerParametersPanel";
-import ErrorPanel from "./ErrorPanel";
+import ErrorPanel from "../../components/ErrorPanel";
 import ManifestPanel from "./ManifestPanel";
 import ResultPanel from "./ResultPanel";
 import SecretField from "./SecretField";
