@@ -93,9 +93,9 @@ function send<T>(command: string, args: Args = {}, options: CallOptions = {}): P
 }
 
 /** Sends the command in the shell; in web preview mode answers the fallback instead. */
-function sendOr<T>(command: string, args: Args, fallback: () => T): Promise<T> {
+function sendOr<T>(command: string, args: Args, fallback: () => T, options: CallOptions = {}): Promise<T> {
   if (!isDesktopShell()) return Promise.resolve(fallback());
-  return invokeCommand<T>(command, args);
+  return invokeCommand<T>(command, args, options);
 }
 
 // ---- Capabilities, jobs, audit, storage and adapters
@@ -137,13 +137,18 @@ export function vacuum_database(): Promise<string> {
   return sendOr("vacuum_database", {}, () => "Database compacted successfully.");
 }
 
-export function detect_office_adapters(): Promise<OfficeAdapterStatus> {
-  return sendOr("detect_office_adapters", {}, () => ({
-    libreoffice_available: false,
-    libreoffice_path: null,
-    pandoc_available: false,
-    pandoc_path: null,
-  }));
+export function detect_office_adapters(options: CallOptions = {}): Promise<OfficeAdapterStatus> {
+  return sendOr(
+    "detect_office_adapters",
+    {},
+    () => ({
+      libreoffice_available: false,
+      libreoffice_path: null,
+      pandoc_available: false,
+      pandoc_path: null,
+    }),
+    options,
+  );
 }
 
 export function detect_ffmpeg_adapters(): Promise<FfmpegAdapterStatus> {
@@ -236,8 +241,8 @@ export function decrypt_file(options: FileDecryptOptions): Promise<FileCryptoRep
 
 // ---- Documents
 
-export function inspect_pdf(path: string): Promise<PdfInspection> {
-  return send("inspect_pdf", { path });
+export function inspect_pdf(path: string, options: CallOptions = {}): Promise<PdfInspection> {
+  return send("inspect_pdf", { path }, options);
 }
 
 export function split_pdf(options: PdfSplitOptions): Promise<DocumentOperationResult> {

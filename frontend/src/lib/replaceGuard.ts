@@ -113,3 +113,24 @@ export async function mayReplaceEntries(folder: string, entries: readonly Planne
   if (count === 0) return true;
   return askToReplace(replaceEntriesQuestion(count, folder));
 }
+
+/**
+ * How many of the files a command would write into `folder` (each named by its full path)
+ * exist already; a folder that is not there costs one check.
+ */
+export async function countExistingFiles(folder: string, paths: readonly string[]): Promise<number> {
+  const distinct = [...new Set(paths)];
+  if (distinct.length === 0 || !(await pathExists(folder))) return 0;
+  const found = await inBatches(distinct, pathExists);
+  return found.filter(Boolean).length;
+}
+
+/**
+ * True when the command may write the files into `folder`: none of them exists, or the user
+ * chose to replace the ones that do. False (nothing may be sent) when the user cancelled.
+ */
+export async function mayReplaceFiles(folder: string, paths: readonly string[]): Promise<boolean> {
+  const count = await countExistingFiles(folder, paths);
+  if (count === 0) return true;
+  return askToReplace(replaceEntriesQuestion(count, folder));
+}
