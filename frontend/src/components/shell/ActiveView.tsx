@@ -9,6 +9,7 @@ import ArchivesView from "../../views/archives/ArchivesView";
 import AuditLedgerView from "../../views/audit/AuditLedgerView";
 import BackupsView from "../../views/backups/BackupsView";
 import DashboardView from "../../views/dashboard/DashboardView";
+import DocumentsView from "../../views/documents/DocumentsView";
 import DuplicateFinderView from "../../views/duplicates/DuplicateFinderView";
 import FileInspectorView from "../../views/inspector/FileInspectorView";
 import SettingsView from "../../views/settings/SettingsView";
@@ -37,6 +38,8 @@ export default function ActiveView({
       return <FileInspectorView />;
     case "duplicates":
       return <DuplicateFinderView />;
+    case "documents":
+      return <DocumentsView />;
     case "archives":
       return <ArchivesView />;
     case "vaults":

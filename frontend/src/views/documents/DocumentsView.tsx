@@ -1,0 +1,80 @@
+// The Documents page: the document tools under one header. Its PDF Suite inspects a PDF and
+// scrubs its metadata, splits it into pages or ranges, merges several into one and rotates
+// pages, each in a sub-tab of its own. All state lives in documentsStore, so fields and answers
+// survive switching sub-tabs and leaving the page while the program runs; only the error and
+// the notice go with a change of sub-tab.
+//
+// The CSV and office tabs are not in this build: only the PDF Suite is offered.
+
+import { FileText } from "lucide-react";
+import { useEffect } from "react";
+
+import TabButtons from "../../components/TabButtons";
+import { useStoreField } from "../../lib/viewStore";
+import { type DocumentsTab, type PdfTab, documentsStore } from "./documentsStore";
+import InspectPanel from "./InspectPanel";
+import MergePanel from "./MergePanel";
+import { choosePdfTab, chooseTab, loadOfficeAdapters } from "./pdfActions";
+import RotatePanel from "./RotatePanel";
+import SplitPanel from "./SplitPanel";
+
+const TABS: readonly { id: DocumentsTab; label: string }[] = [{ id: "pdf", label: "PDF Suite" }];
+
+const PDF_TABS: readonly { id: PdfTab; label: string }[] = [
+  { id: "inspect", label: "Inspect & Sanitize" },
+  { id: "split", label: "Split Pages" },
+  { id: "merge", label: "Merge Documents" },
+  { id: "rotate", label: "Rotate Pages" },
+];
+
+function PdfPanel({ tab }: { tab: PdfTab }) {
+  switch (tab) {
+    case "inspect":
+      return <InspectPanel />;
+    case "split":
+      return <SplitPanel />;
+    case "merge":
+      return <MergePanel />;
+    case "rotate":
+      return <RotatePanel />;
+  }
+}
+
+export default function DocumentsView() {
+  const [tab] = useStoreField(documentsStore, "tab");
+  const [pdfTab] = useStoreField(documentsStore, "pdfTab");
+
+  useEffect(() => {
+    void loadOfficeAdapters();
+  }, []);
+
+  return (
+    <div data-testid="view-documents" className="mx-auto flex max-w-5xl flex-col gap-6 pb-12">
+      <section className="flex flex-col gap-5 rounded-2xl border border-slate-800 bg-slate-900/60 p-6">
+        <div className="flex items-start gap-4">
+          <div className="flex h-12 w-12 shrink-0 items-center justify-center rounded-2xl bg-blue-800 text-blue-300 shadow-clay">
+            <FileText aria-hidden="true" className="h-6 w-6" />
+          </div>
+          <div className="min-w-0">
+            <div className="flex flex-wrap items-center gap-2">
+              <h2 className="text-xl font-bold text-white">Documents &amp; Office Workflows</h2>
+              <span
+                data-testid="documents-badge"
+                className="rounded-full border border-blue-800 bg-blue-950 px-2.5 py-0.5 text-[11px] font-semibold text-blue-300"
+              >
+                Module B
+              </span>
+            </div>
+            <p className="mt-1 text-sm text-slate-400">
+              Safe PDF manipulation, metadata scrubbing, tabular CSV deduplication, and office adapters.
+            </p>
+          </div>
+        </div>
+        <TabButtons testIdPrefix="documents-tab" choices={TABS} chosen={tab} onChoose={chooseTab} />
+      </section>
+
+      <TabButtons testIdPrefix="documents-pdf-tab" choices={PDF_TABS} chosen={pdfTab} onChoose={choosePdfTab} />
+      <PdfPanel tab={pdfTab} />
+    </div>
+  );
+}

@@ -1,0 +1,190 @@
+// The PDF Suite's text rules: the outputs it proposes beside a source, the files a split will
+// write (for the replace question and the source check), the pages text of a rotation, the
+// labels of the inspection and the page's own refusals.
+//
+// A proposal is never the source itself, a folder or a root: a source without a final ".pdf"
+// gets the suffix appended, and a source that names no file of its own (it ends with a
+// separator, is a root, ".", "..") proposes nothing (null).
+
+import { fileNameOf } from "../../lib/paths";
+import type { PdfInspection } from "../../lib/types";
+
+export type Rotation = 90 | 180 | 270;
+
+export const ROTATIONS: readonly { value: Rotation; label: string }[] = [
+  { value: 90, label: "90° Clockwise" },
+  { value: 180, label: "180° Half Turn" },
+  { value: 270, label: "270° Clockwise (90° Counter-Clockwise)" },
+];
+
+export function isRotation(value: number): value is Rotation {
+  return ROTATIONS.some((rotation) => rotation.value === value);
+}
+
+const PDF_SUFFIX = /\.pdf$/i;
+
+/** The source with its final ".pdf" (any case) replaced by `suffix`, or `suffix` appended. */
+function besideSource(source: string, suffix: string): string | null {
+  if (fileNameOf(source) === "") return null;
+  return PDF_SUFFIX.test(source) ? source.replace(PDF_SUFFIX, suffix) : `${source}${suffix}`;
+}
+
+export function sanitizedPathFor(source: string): string | null {
+  return besideSource(source, "_sanitized.pdf");
+}
+
+export function rotatedPathFor(source: string): string | null {
+  return besideSource(source, "_rotated.pdf");
+}
+
+export function mergedPathFor(firstSource: string): string | null {
+  return besideSource(firstSource, "_merged.pdf");
+}
+
+/**
+ * The folder proposed for a split: the source's folder part (the text before its last "/" or
+ * "\"); none for a bare file name, a file in the root, or a source that names no file.
+ */
+export function splitFolderFor(source: string): string | null {
+  if (fileNameOf(source) === "") return null;
+  const cut = Math.max(source.lastIndexOf("/"), source.lastIndexOf("\\"));
+  if (cut < 0) return null;
+  const folder = source.slice(0, cut);
+  return /^[/\\]*$/.test(folder) || /^[A-Za-z]:$/.test(folder) ? null : folder;
+}
+
+/** A path with repeated "/" and "." components taken out, for the page's same-file check. */
+function lexicalPath(path: string): string {
+  const parts = path.split("/").filter((part) => part !== "" && part !== ".");
+  return `${path.startsWith("/") ? "/" : ""}${parts.join("/")}`;
+}
+
+/**
+ * Whether two path texts name the same file as far as the text shows (the back end compares
+ * the files themselves where it matters).
+ */
+export function samePath(a: string, b: string): boolean {
+  return lexicalPath(a) === lexicalPath(b);
+}
+
+/**
+ * The `pages` of a rotation: the text cut at ",", each piece trimmed and read as a base-10
+ * integer from its leading digits (a sign may come first; a piece without them is dropped,
+ * what follows the digits is ignored). Null, meaning every page, when no number is left.
+ */
+export function pagesFromText(text: string): number[] | null {
+  const pages: number[] = [];
+  for (const piece of text.split(",")) {
+    const digits = /^[+-]?\d+/.exec(piece.trim());
+    if (digits !== null) pages.push(Number.parseInt(digits[0], 10));
+  }
+  return pages.length === 0 ? null : pages;
+}
+
+// ---- The files a split writes, named as the back end names them
+
+const BLANKS = /^[ \t\n\r\f\v]+|[ \t\n\r\f\v]+$/g;
+const MAX_PAGE_NUMBER = 4_294_967_295;
+
+function trimBlanks(text: string): string {
+  return text.replace(BLANKS, "");
+}
+
+/** An optional "+" and digits only, within 32 bits; null otherwise. */
+function pageNumber(text: string): number | null {
+  if (!/^\+?\d+$/.test(text)) return null;
+  const value = Number(text.startsWith("+") ? text.slice(1) : text);
+  return value <= MAX_PAGE_NUMBER ? value : null;
+}
+
+/** Whether the back end accepts the token; with no page count known, its form alone is checked. */
+function tokenAccepted(token: string, pageCount: number | null): boolean {
+  const dash = token.indexOf("-");
+  if (dash < 0) {
+    const page = pageNumber(token);
+    return page !== null && (pageCount === null || (page >= 1 && page <= pageCount));
+  }
+  const first = pageNumber(trimBlanks(token.slice(0, dash)));
+  const last = pageNumber(trimBlanks(token.slice(dash + 1)));
+  if (first === null || last === null) return false;
+  return pageCount === null || (first >= 1 && first <= last && last <= pageCount);
+}
+
+/** The file stem of a Linux path: its last component without its last extension. */
+function fileStem(path: string): string {
+  const name = path.slice(path.lastIndexOf("/") + 1);
+  if (name === "." || name === "..") return name;
+  const dot = name.lastIndexOf(".");
+  return dot <= 0 ? name : name.slice(0, dot);
+}
+
+function joinName(folder: string, name: string): string {
+  if (folder === "") return name;
+  return folder.endsWith("/") ? `${folder}${name}` : `${folder}/${name}`;
+}
+
+export interface SplitRequest {
+  sourcePdf: string;
+  outputDir: string;
+  /** As sent: trimmed, "all" when the field is blank. */
+  pageRanges: string;
+  /** As sent: undefined when the field is blank. */
+  outputPrefix: string | undefined;
+}
+
+/**
+ * The paths a split will write, in order: every page in per-page mode, else every range token
+ * up to the first one the back end refuses (it stops there). Null when they cannot be told:
+ * per-page mode without a page count.
+ */
+export function splitOutputPaths(request: SplitRequest, pageCount: number | null): string[] | null {
+  const stem = fileStem(request.sourcePdf);
+  const prefix = request.outputPrefix ?? (stem === "" ? "split" : stem);
+  const ranges = trimBlanks(request.pageRanges);
+  if (/^(all|each)$/i.test(ranges)) {
+    if (pageCount === null) return null;
+    return Array.from({ length: pageCount }, (_, index) =>
+      joinName(request.outputDir, `${prefix}_page_${String(index + 1).padStart(3, "0")}.pdf`),
+    );
+  }
+  const tokens = ranges
+    .split(",")
+    .map(trimBlanks)
+    .filter((token) => token !== "");
+  const paths: string[] = [];
+  for (const [index, token] of tokens.entries()) {
+    if (!tokenAccepted(token, pageCount)) break;
+    const label = token.replaceAll("-", "_");
+    const name =
+      tokens.length === 1
+        ? `${prefix}_${label}.pdf`
+        : `${prefix}_part_${String(index + 1).padStart(2, "0")}_${label}.pdf`;
+    paths.push(joinName(request.outputDir, name));
+  }
+  return paths;
+}
+
+// ---- The inspection's labels
+
+/** "Contains Metadata" when an author or a creator is named, else "Scrubbed". */
+export function privacyState(inspection: PdfInspection): string {
+  const named = (value: string | null) => value !== null && value !== "";
+  return named(inspection.author) || named(inspection.creator) ? "Contains Metadata" : "Scrubbed";
+}
+
+export function metadataValue(value: string | null): string {
+  return value === null || value === "" ? "<empty>" : value;
+}
+
+export function durationText(durationMs: number): string {
+  return `${String(durationMs)} ms`;
+}
+
+// ---- The page's own refusals
+
+export const OUTPUT_IS_SOURCE = "The output file is the source PDF: choose another output path.";
+export const MERGE_OUTPUT_IS_SOURCE = "The output file is one of the PDFs to merge: choose another output path.";
+
+export function splitOverwritesSource(path: string): string {
+  return `The split would write ${path}, which is the source PDF: change the prefix or the output folder.`;
+}
