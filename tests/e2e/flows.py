@@ -27,6 +27,7 @@ from duplicate_flows import DUPLICATE_FLOWS  # noqa: E402
 from archive_flows import ARCHIVE_FLOWS  # noqa: E402
 from vault_flows import VAULT_FLOWS  # noqa: E402
 from backup_flows import BACKUP_FLOWS  # noqa: E402
+from document_flows import DOCUMENT_FLOWS  # noqa: E402
 from page_flows import PAGE_FLOWS  # noqa: E402
 from page_tour import PAGE_TOUR  # noqa: E402
 
@@ -174,6 +175,7 @@ FLOWS = [
     *ARCHIVE_FLOWS,
     *VAULT_FLOWS,
     *BACKUP_FLOWS,
+    *DOCUMENT_FLOWS,
     *PAGE_FLOWS,
     *PAGE_TOUR,
 ]

@@ -27,6 +27,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 from archive_flows import type_into  # noqa: E402
 from backup_flows import set_text  # noqa: E402
+from document_flows import INFO, make_pdf  # noqa: E402
 from e2e_support import App, FlowFailure, WebDriverError, expect, expect_equal, main  # noqa: E402
 
 CHECKS = (Path(__file__).resolve().parent / "page_checks.js").read_text()
@@ -172,8 +173,8 @@ def first_paint_of_ten_thousand_duplicate_groups(app: App) -> None:
 # ---- the tour of the views -------------------------------------------------------------------------
 
 def prepare_fixtures(app: App) -> dict[str, Path]:
-    """Files for the tour: a folder with two duplicate groups, a ZIP, a backup repository with one
-    snapshot, a vault, and some audit events (the calls that make them record them)."""
+    """Files for the tour: a folder with two duplicate groups, a ZIP, a PDF, a backup repository
+    with one snapshot, a vault, and some audit events (the calls that make them record them)."""
     paths = {
         "duplicates": app.root / "dups",
         "zip": app.root / "bundle.zip",
@@ -181,7 +182,10 @@ def prepare_fixtures(app: App) -> dict[str, Path]:
         "repository": app.root / "repository",
         "vault": app.root / "project.qrvv",
         "restore": app.root / "restored",
+        "pdf": app.root / "a rather long folder name for the documents" / "handbook.pdf",
     }
+    paths["pdf"].parent.mkdir()
+    make_pdf(paths["pdf"], pages=5, info={**INFO, "Title": "Employee Handbook, revised edition with appendices"})
     sub = paths["duplicates"] / "a rather long folder name that wraps in narrow cards" / "sub"
     sub.mkdir(parents=True)
     for name, content in (("notes.txt", b"duplicate text line\n" * 103), ("blob.bin", bytes(range(256)) * 12)):
@@ -235,6 +239,32 @@ def tour(app: App, visit: Callable[[str], None]) -> None:
     app.wait_for(lambda: app.visible("duplicates-confirm"), what="the permanent-delete question")
     visit("duplicates-confirm")
     app.click("duplicates-confirm-cancel")
+
+    app.navigate("documents")
+    set_text(app, "documents-inspect-source-field", str(paths["pdf"]))
+    app.click("documents-inspect")
+    app.wait_for(lambda: app.visible("documents-facts"), what="the PDF's inspection", timeout=30)
+    visit("documents-inspect")
+    app.click("documents-pdf-tab-split")
+    set_text(app, "documents-split-ranges", "1-2, 3, 4-5")
+    app.wait_for(lambda: app.s.execute("return document.querySelector('[data-testid=\"documents-split\"]').disabled;")
+                 is False, what="the proposed output folder")
+    app.click("documents-split")
+    app.wait_for(lambda: app.visible("documents-split-result"), what="the split's result", timeout=30)
+    visit("documents-split")
+    app.click("documents-pdf-tab-merge")
+    for part in ("split_part_01_1_2.pdf", "split_part_03_4_5.pdf"):
+        type_into(app, "documents-merge-add-field", str(paths["pdf"].parent / part))
+        app.click("documents-merge-add-button")
+    app.click("documents-merge")
+    app.wait_for(lambda: app.visible("documents-merge-result"), what="the merge's result", timeout=30)
+    visit("documents-merge")
+    app.click("documents-pdf-tab-rotate")
+    type_into(app, "documents-rotate-pages", "2, 9")
+    app.click("documents-rotate")
+    app.wait_for(lambda: app.visible("documents-error"), what="the rotation's refusal", timeout=30)
+    visit("documents-rotate-failure")
+    dismiss_toasts(app)
 
     app.navigate("archives")
     set_text(app, "archives-path-field", str(paths["zip"]))
@@ -305,7 +335,7 @@ WIDER_STATES = {"audit", "backups-history"}
 WIDER_WINDOWS = ((1280, 800), (1600, 1000))
 # The states whose toasts are checked: the views whose main buttons sit at the top right (where
 # toasts used to be drawn over them) or at the bottom of the window.
-TOAST_STATES = {"duplicates", "vaults-unlock", "backups-restore", "audit", "job-drawer"}
+TOAST_STATES = {"duplicates", "documents-split", "vaults-unlock", "backups-restore", "audit", "job-drawer"}
 RAISE_TOASTS = """
 for (let index = 1; index <= 4; index += 1) {
   window.dispatchEvent(new CustomEvent("qrv:ipc-error", { detail: {
