@@ -190,6 +190,19 @@ def pdf_suite_inspects_and_scrubs_a_document(app: App) -> None:
     app.click("documents-pdf-tab-rotate")
     expect_equal(field_value(app, "documents-rotate-source-field"), str(missing), "the rotate panel's source")
 
+    # The outputs that follow the source: never the source itself, a folder or the root.
+    root = app.root
+    for typed, rotated, folder in (
+        (f"{root}/Scan.PDF", f"{root}/Scan_rotated.pdf", str(root)),
+        ("notes.pdf", "notes_rotated.pdf", ""),
+        (f"{root}/scan", f"{root}/scan_rotated.pdf", str(root)),
+        ("/top.pdf", "/top_rotated.pdf", ""),
+        (f"{root}/", "", ""),
+    ):
+        set_text(app, "documents-rotate-source-field", typed)
+        wait_for_value(app, "documents-rotate-output-field", rotated, f"the rotated file proposed for {typed}")
+        expect_equal(split_folder(app), folder, f"the split folder proposed for {typed}")
+
 
 def pdf_suite_splits_merges_back_and_rotates(app: App) -> None:
     report = app.root / "report.pdf"
@@ -290,14 +303,18 @@ def pdf_suite_splits_merges_back_and_rotates(app: App) -> None:
     expect_equal(rotations(rotated), [270, 0, 270, 0], "the rotated file's pages")
     expect_equal(newest_audit(app), ("PDF_ROTATE", str(report)), "the rotation's audit event")
 
-    # The same output again asks; an output that is the source is refused by the page.
-    app.click("documents-rotate")
-    answer_the_question(app, f"Replace the existing file {rotated}?", accept=True)
-    app.wait_for(lambda: calls_settled(app, "rotate_pdf") == 2, what="the second rotation", timeout=30)
+    # The same output again asks. Pieces of the pages text are read from their leading digits.
+    for text, turned, pages in (("2-4", 1, [0, 270, 0, 0]), ("x", 4, [270] * 4)):
+        set_text(app, "documents-rotate-pages", text)
+        app.click("documents-rotate")
+        answer_the_question(app, f"Replace the existing file {rotated}?", accept=True)
+        app.wait_for_text("documents-rotate-result-message", f"Rotated {turned} of 4 page(s) by 270 degrees", timeout=30)
+        expect_equal(rotations(rotated), pages, f"the pages turned for {text!r}")
+    rotated_calls = calls_settled(app, "rotate_pdf")
     set_text(app, "documents-rotate-output-field", f"{app.root}//./report.pdf")
     app.click("documents-rotate")
     app.wait_for_text("documents-error", "The output file is the source PDF")
-    expect_equal(calls_settled(app, "rotate_pdf"), 2, "rotate calls for an output that is the source")
+    expect_equal(calls_settled(app, "rotate_pdf"), rotated_calls, "rotate calls for an output that is the source")
     expect_equal(pdf_info(report)["Pages"], "4", "the source after the refusal")
 
     # A split that would write onto its own source is refused by the page, and nothing is sent.
@@ -316,6 +333,14 @@ def pdf_suite_splits_merges_back_and_rotates(app: App) -> None:
                  "the refusal")
     expect_equal(calls_settled(app, "split_pdf"), splits, "split calls onto the source")
     expect_equal(pdf_info(doc)["Pages"], "4", "the source after the refusal")
+
+
+def split_folder(app: App) -> str:
+    """The split panel's output folder, seen from the rotate panel (and back)."""
+    app.click("documents-pdf-tab-split")
+    value = field_value(app, "documents-split-output-field")
+    app.click("documents-pdf-tab-rotate")
+    return value
 
 
 def enabled_at(app: App, name: str, index: int) -> bool:
