@@ -32,6 +32,7 @@ import {
 import {
   MERGE_OUTPUT_IS_SOURCE,
   OUTPUT_IS_SOURCE,
+  SOURCE_NAMES_NO_FILE,
   type SplitRequest,
   mergedPathFor,
   pagesFromText,
@@ -143,7 +144,11 @@ export const scrub = () =>
     const source = cleanPath(store.get().source);
     if (source === "" || store.get().busy) return;
     const output = sanitizedPathFor(source);
-    if (output === null || samePath(output, source)) {
+    if (output === null) {
+      refuse(SOURCE_NAMES_NO_FILE);
+      return;
+    }
+    if (samePath(output, source)) {
       refuse(OUTPUT_IS_SOURCE);
       return;
     }

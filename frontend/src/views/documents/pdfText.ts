@@ -182,6 +182,7 @@ export function durationText(durationMs: number): string {
 
 // ---- The page's own refusals
 
+export const SOURCE_NAMES_NO_FILE = "The source path names no file: choose a PDF file.";
 export const OUTPUT_IS_SOURCE = "The output file is the source PDF: choose another output path.";
 export const MERGE_OUTPUT_IS_SOURCE = "The output file is one of the PDFs to merge: choose another output path.";
 
