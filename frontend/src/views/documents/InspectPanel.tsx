@@ -9,6 +9,7 @@ import PathInput from "../../components/PathInput";
 import { fileFilterPresets } from "../../lib/fileFilters";
 import { cleanPath } from "../../lib/paths";
 import { useStoreField } from "../../lib/viewStore";
+import ActionButton from "./ActionButton";
 import { documentsStore } from "./documentsStore";
 import { changeSource, chooseSource, inspect, scrub } from "./pdfActions";
 import PdfFacts from "./PdfFacts";
@@ -42,16 +43,16 @@ export default function InspectPanel() {
           placeholder="/home/user/Documents/ConfidentialReport.pdf"
           dialogTitle="Select PDF Document to Inspect"
         />
-        <button
-          type="button"
-          data-testid="documents-inspect"
+        <ActionButton
+          testId="documents-inspect"
+          icon={ScanSearch}
+          label="Inspect"
+          busyLabel="Reading..."
+          running={running === "inspect"}
           disabled={!canRun}
           onClick={() => void inspect()}
-          className="flex items-center gap-2 rounded-xl bg-sky-600 px-5 py-2 text-sm font-semibold text-sky-50 disabled:opacity-60"
-        >
-          <ScanSearch aria-hidden="true" className={`h-4 w-4 ${running === "inspect" ? "animate-pulse" : ""}`} />
-          {running === "inspect" ? "Reading..." : "Inspect"}
-        </button>
+          tone="read"
+        />
       </div>
       {notice !== null && (
         <p
@@ -67,16 +68,14 @@ export default function InspectPanel() {
         <>
           <PdfFacts facts={inspection.facts} />
           <div className="flex justify-end">
-            <button
-              type="button"
-              data-testid="documents-scrub"
+            <ActionButton
+              testId="documents-scrub"
+              icon={Eraser}
+              label="Scrub & Sanitize PDF"
+              running={running === "scrub"}
               disabled={!canRun}
               onClick={() => void scrub()}
-              className="flex items-center gap-2 rounded-xl bg-emerald-600 px-5 py-2.5 text-sm font-semibold text-emerald-50 disabled:opacity-60"
-            >
-              <Eraser aria-hidden="true" className={`h-4 w-4 ${running === "scrub" ? "animate-pulse" : ""}`} />
-              Scrub &amp; Sanitize PDF
-            </button>
+            />
           </div>
         </>
       )}

@@ -10,6 +10,7 @@ import { fileFilterPresets } from "../../lib/fileFilters";
 import { cleanPath } from "../../lib/paths";
 import { useStoreField } from "../../lib/viewStore";
 import { documentsStore } from "./documentsStore";
+import ActionButton from "./ActionButton";
 import OperationResult from "./OperationResult";
 import { addMergeInput, browseMergeFiles, merge, moveMergeRow, removeMergeRow } from "./pdfActions";
 
@@ -138,16 +139,15 @@ export default function MergePanel() {
         dialogTitle="Save Merged PDF As"
       />
       <div className="flex justify-end">
-        <button
-          type="button"
-          data-testid="documents-merge"
+        <ActionButton
+          testId="documents-merge"
+          icon={Combine}
+          label="Merge PDFs"
+          busyLabel="Merging..."
+          running={running === "merge"}
           disabled={!canRun}
           onClick={() => void merge()}
-          className="flex items-center gap-2 rounded-xl bg-emerald-600 px-5 py-2.5 text-sm font-semibold text-emerald-50 disabled:opacity-60"
-        >
-          <Combine aria-hidden="true" className={`h-4 w-4 ${running === "merge" ? "animate-pulse" : ""}`} />
-          {running === "merge" ? "Merging..." : "Merge PDFs"}
-        </button>
+        />
       </div>
       {error !== null && <ErrorPanel testId="documents-error" text={error} />}
       {result !== null && <OperationResult testId="documents-merge-result" result={result} />}

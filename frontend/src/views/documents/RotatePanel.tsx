@@ -10,6 +10,7 @@ import { fileFilterPresets } from "../../lib/fileFilters";
 import { cleanPath } from "../../lib/paths";
 import { useStoreField } from "../../lib/viewStore";
 import { documentsStore } from "./documentsStore";
+import ActionButton from "./ActionButton";
 import OperationResult from "./OperationResult";
 import { changeRotateOutput, changeSource, chooseSource, rotate } from "./pdfActions";
 import { ROTATIONS, isRotation } from "./pdfText";
@@ -88,16 +89,15 @@ export default function RotatePanel() {
         />
       </div>
       <div className="flex justify-end">
-        <button
-          type="button"
-          data-testid="documents-rotate"
+        <ActionButton
+          testId="documents-rotate"
+          icon={RotateCw}
+          label="Rotate PDF"
+          busyLabel="Rotating..."
+          running={running === "rotate"}
           disabled={!canRun}
           onClick={() => void rotate()}
-          className="flex items-center gap-2 rounded-xl bg-emerald-600 px-5 py-2.5 text-sm font-semibold text-emerald-50 disabled:opacity-60"
-        >
-          <RotateCw aria-hidden="true" className={`h-4 w-4 ${running === "rotate" ? "animate-pulse" : ""}`} />
-          {running === "rotate" ? "Rotating..." : "Rotate PDF"}
-        </button>
+        />
       </div>
       {error !== null && <ErrorPanel testId="documents-error" text={error} />}
       {result !== null && <OperationResult testId="documents-rotate-result" result={result} />}

@@ -9,6 +9,7 @@ import { fileFilterPresets } from "../../lib/fileFilters";
 import { cleanPath } from "../../lib/paths";
 import { useStoreField } from "../../lib/viewStore";
 import { documentsStore } from "./documentsStore";
+import ActionButton from "./ActionButton";
 import OperationResult from "./OperationResult";
 import { changeOutputDir, changeSource, chooseSource, split } from "./pdfActions";
 import TextField from "./TextField";
@@ -73,16 +74,15 @@ export default function SplitPanel() {
         />
       </div>
       <div className="flex justify-end">
-        <button
-          type="button"
-          data-testid="documents-split"
+        <ActionButton
+          testId="documents-split"
+          icon={Scissors}
+          label="Split PDF"
+          busyLabel="Splitting..."
+          running={running === "split"}
           disabled={!canRun}
           onClick={() => void split()}
-          className="flex items-center gap-2 rounded-xl bg-emerald-600 px-5 py-2.5 text-sm font-semibold text-emerald-50 disabled:opacity-60"
-        >
-          <Scissors aria-hidden="true" className={`h-4 w-4 ${running === "split" ? "animate-pulse" : ""}`} />
-          {running === "split" ? "Splitting..." : "Split PDF"}
-        </button>
+        />
       </div>
       {error !== null && <ErrorPanel testId="documents-error" text={error} />}
       {result !== null && <OperationResult testId="documents-split-result" result={result} showFiles />}
