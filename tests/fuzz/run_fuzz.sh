@@ -21,7 +21,10 @@ for target in "${targets[@]}"; do
   work=$(mktemp -d /tmp/qrv-fuzz-XXXXXX)
   cp "tests/fuzz/corpus/$target"/* "$work/"
   echo "== $target"
+  # A target may come with a dictionary of its format's tokens (tests/fuzz/TARGET.dict).
+  dict=()
+  [ -f "tests/fuzz/$target.dict" ] && dict=(-dict="tests/fuzz/$target.dict")
   QRV_LOG=off "./$build/tests/qrv_fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-    -print_final_stats=1 "$work" 2>&1 | tee "$work.log" | tail -8
+    -print_final_stats=1 "${dict[@]}" "$work" 2>&1 | tee "$work.log" | tail -8
   rm -rf "$work"
 done
