@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Bounded fuzz runs (about a minute each by default) under AddressSanitizer, with clang 16's
 # libFuzzer in a build folder of its own (build-fuzz, or QRV_FUZZ_BUILD): the argument reader
-# (args), archive inspection and extraction (archives), and vault and encrypted-file opening (vaults).
-# Usage: tests/fuzz/run_fuzz.sh [SECONDS] [TARGET...]   (targets: args archives vaults; default all)
+# (args), archive inspection and extraction (archives), vault and encrypted-file opening (vaults),
+# and PDF inspection (pdf).
+# Usage: tests/fuzz/run_fuzz.sh [SECONDS] [TARGET...]   (targets: args archives vaults pdf; default all)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 seconds=${1:-60}
@@ -14,13 +15,16 @@ CC=clang-16 CXX=clang++-16 cmake -S . -B "$build" -G Ninja -DQRV_BUILD_TESTS=ON 
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" > "${TMPDIR:-/tmp}/qrv-build-fuzz.log"
 shift || true
 targets=("$@")
-[ "${#targets[@]}" -gt 0 ] || targets=(args archives vaults)
+[ "${#targets[@]}" -gt 0 ] || targets=(args archives vaults pdf)
 for target in "${targets[@]}"; do
   ninja -C "$build" "qrv_fuzz_$target" >> "${TMPDIR:-/tmp}/qrv-build-fuzz.log"
   work=$(mktemp -d /tmp/qrv-fuzz-XXXXXX)
   cp "tests/fuzz/corpus/$target"/* "$work/"
   echo "== $target"
+  # A target may come with a dictionary of its format's tokens (tests/fuzz/TARGET.dict).
+  dict=()
+  [ -f "tests/fuzz/$target.dict" ] && dict=(-dict="tests/fuzz/$target.dict")
   QRV_LOG=off "./$build/tests/qrv_fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-    -print_final_stats=1 "$work" 2>&1 | tee "$work.log" | tail -8
+    -print_final_stats=1 "${dict[@]}" "$work" 2>&1 | tee "$work.log" | tail -8
   rm -rf "$work"
 done
