@@ -1,0 +1,136 @@
+// The built-in document engine: every supported source is read into one DocumentModel and
+// every supported target is written from it, without LibreOffice.
+//
+// Readers are text scanners over the parts of a file (the XML of a package is searched for
+// fixed tag texts, not parsed): what they keep is titles, headings, paragraphs, page breaks
+// and tables. Writers produce minimal files (one content part, no styles or images) through
+// the file layer's AtomicOutput, so a failed write leaves nothing at the output path.
+//
+// Packages (DOCX, XLSX, PPTX, EPUB, ODF) are read through libzip. No entry may decompress to
+// more than kMaxPackagePartBytes and a package's parts read together no more than
+// kMaxPackageTotalBytes, judged by the declared size and again by counting while reading:
+// over either cap the reader fails with CoreError::Document "Document part too large: {}"
+// (the entry's name).
+//
+// Thread contract: no shared state; every function may run on any thread at once. A model is
+// built by one reader, handed to one writer and dropped.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "core/error/error.h"
+
+namespace corvane::documents {
+
+// ---- The model
+
+namespace block {
+struct Title {
+  std::string text;
+};
+struct Heading {
+  std::string text;
+  std::uint8_t level = 1;  // 1 is the highest
+};
+struct Paragraph {
+  std::string text;
+};
+struct PageBreak {};
+struct Table {
+  std::vector<std::string> headers;
+  std::vector<std::vector<std::string>> rows;  // a row may hold more or fewer cells than headers
+};
+}  // namespace block
+
+using DocumentBlock = std::variant<block::Title, block::Heading, block::Paragraph,
+                                   block::PageBreak, block::Table>;
+
+// Every reader puts a Title block holding `title` first and emits only non-empty Heading and
+// Paragraph texts.
+struct DocumentModel {
+  std::string title;
+  std::vector<DocumentBlock> blocks;
+};
+
+inline constexpr std::uint64_t kMaxPackagePartBytes = 256ULL << 20;   // 256 MiB per entry
+inline constexpr std::uint64_t kMaxPackageTotalBytes = 1ULL << 30;    // 1 GiB per package
+
+// ---- Text conventions shared by the readers and writers (no state, never fail)
+
+// Splits at runs of Unicode white space, drops empty pieces, joins with one blank.
+std::string collapse_whitespace(std::string_view text);
+// Removes Unicode white space from both ends.
+std::string trim_whitespace(std::string_view text);
+// The file name without its last extension (invalid UTF-8 as U+FFFD), or `fallback` when the
+// path has no file name.
+std::string file_stem_title(std::string_view path, std::string_view fallback);
+
+// Decodes the five predefined XML entity references, each once; others stay as they are.
+std::string xml_unescape(std::string_view text);
+// Each tag becomes one blank (text after an unclosed "<" is lost); then xml_unescape.
+std::string strip_markup_tags(std::string_view text);
+// Greedy wrap by characters into lines of at most `width` (>= 1) characters; a word longer
+// than the width is cut into pieces of its own; an empty text gives one empty line.
+std::vector<std::string> wrap_text_lines(std::string_view text, std::size_t width);
+// Restricts the text to printable ASCII and U+00A1..U+00FF (typographic quotes, dashes,
+// bullets and ellipses mapped to ASCII, the rest a blank), as the PDF writer's font needs.
+std::string clean_pdf_text(std::string_view text);
+// clean_pdf_text, then cut to `max` (>= 3) characters ending in "..." when longer.
+std::string fit_pdf_cell_text(std::string_view text, std::size_t max);
+// The escape of every XML and HTML writer (tab as four blanks; & < > " ' as references;
+// characters outside U+0020..U+D7FF, U+E000..U+FFFD other than LF and CR dropped).
+std::string html_escape(std::string_view text);
+// The escape of the RTF writer (LF as "\par ", \ { } escaped, non-ASCII as \uN?).
+std::string rtf_escape(std::string_view text);
+
+// The table a spreadsheet writer writes: the model's first Table, else one made of its texts.
+block::Table extract_sheet_table(const DocumentModel& model);
+
+// ---- Readers: a source path in, a model or the reader's error out
+
+CoreResult<DocumentModel> read_text_document(const std::string& path);
+CoreResult<DocumentModel> read_docx_document(const std::string& path);
+CoreResult<DocumentModel> read_xlsx_document(const std::string& path);
+CoreResult<DocumentModel> read_epub_document(const std::string& path);
+CoreResult<DocumentModel> read_generic_document(const std::string& path);
+CoreResult<DocumentModel> read_odf_document(const std::string& path);
+CoreResult<DocumentModel> read_csv_document(const std::string& path);
+CoreResult<DocumentModel> read_rtf_document(const std::string& path);
+CoreResult<DocumentModel> read_pdf_for_conversion(const std::string& path);
+CoreResult<DocumentModel> read_pptx_document(const std::string& path);
+CoreResult<DocumentModel> read_html_document(const std::string& path);
+
+// The reader for the source extension (lower case, possibly empty); anything unknown goes to
+// read_generic_document.
+CoreResult<DocumentModel> load_document_model(const std::string& path, std::string_view extension);
+
+// ---- Writers: the model and the final path in; the file created or replaced
+
+CoreResult<void> write_markdown(const DocumentModel& model, const std::string& path);
+CoreResult<void> write_csv_document(const DocumentModel& model, const std::string& path);
+CoreResult<void> write_text_document(const DocumentModel& model, const std::string& path);
+CoreResult<void> write_html_document(const DocumentModel& model, const std::string& path);
+CoreResult<void> write_rtf(const DocumentModel& model, const std::string& path);
+CoreResult<void> write_docx(const DocumentModel& model, const std::string& path);
+CoreResult<void> write_pptx(const DocumentModel& model, const std::string& path);
+CoreResult<void> write_xlsx(const DocumentModel& model, const std::string& path);
+CoreResult<void> write_xls_2003_xml(const DocumentModel& model, const std::string& path);
+CoreResult<void> write_epub(const DocumentModel& model, const std::string& path);
+CoreResult<void> write_odt(const DocumentModel& model, const std::string& path);
+CoreResult<void> write_ods(const DocumentModel& model, const std::string& path);
+CoreResult<void> write_odp(const DocumentModel& model, const std::string& path);
+CoreResult<void> write_native_pdf(const DocumentModel& model, const std::string& path);
+
+// Loads the source with load_document_model and writes it for `target` (lower case) at
+// `output_path`, with ".{target}" appended when it has no extension; answers the path written.
+CoreResult<std::string> write_native_document(const std::string& source_path,
+                                              const std::string& output_path,
+                                              std::string_view target,
+                                              std::string_view source_extension);
+
+}  // namespace corvane::documents
