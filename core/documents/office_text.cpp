@@ -1,0 +1,390 @@
+// The text conventions of the document engine: white space, titles from file names, entity
+// decoding and tag stripping for the scanners, line wrapping and the single-byte clean-up of
+// the PDF writer, the markup escapes of the writers, and the one table a spreadsheet gets.
+//
+// Texts are walked by Unicode scalar values. A byte that is not part of well-formed UTF-8
+// counts as one character of its own: the helpers never fail on bad input, and those that copy
+// text through (white space, wrapping) keep such bytes as they were, while those that build
+// markup (the escapes, the PDF clean-up) treat them as U+FFFD.
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "core/documents/office.h"
+#include "core/documents/office_text_internal.h"
+#include "core/util/text.h"
+
+namespace corvane::documents {
+
+namespace text_internal {
+
+char32_t next_code_point(std::string_view text, std::size_t& pos) {
+  const auto lead = static_cast<unsigned char>(text[pos]);
+  if (lead < 0x80) {
+    ++pos;
+    return lead;
+  }
+  std::size_t length = 0;
+  char32_t value = 0;
+  char32_t minimum = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    value = lead & 0x1F;
+    minimum = 0x80;
+  } else if ((lead & 0xF0) == 0xE0) {
+    length = 3;
+    value = lead & 0x0F;
+    minimum = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    value = lead & 0x07;
+    minimum = 0x10000;
+  } else {
+    ++pos;
+    return kReplacement;
+  }
+  if (text.size() - pos < length) {
+    ++pos;
+    return kReplacement;
+  }
+  for (std::size_t offset = 1; offset < length; ++offset) {
+    const auto next = static_cast<unsigned char>(text[pos + offset]);
+    if ((next & 0xC0) != 0x80) {
+      ++pos;
+      return kReplacement;
+    }
+    value = (value << 6) | (next & 0x3F);
+  }
+  if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
+    ++pos;
+    return kReplacement;
+  }
+  pos += length;
+  return value;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = kReplacement;
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+std::string drop_title_controls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char byte : text) {
+    const auto value = static_cast<unsigned char>(byte);
+    // UTF-8 continuation and lead bytes are all >= 0x80, so a byte test is a character test.
+    if (value < 0x20 && value != '\t' && value != '\n' && value != '\r') continue;
+    out += byte;
+  }
+  return out;
+}
+
+}  // namespace text_internal
+
+namespace {
+
+using text_internal::is_unicode_whitespace;
+using text_internal::next_code_point;
+
+// The words of the text (its pieces between runs of white space), as views into it.
+template <typename Visit>
+void for_each_word(std::string_view text, Visit&& visit) {
+  std::size_t pos = 0;
+  std::size_t word_start = std::string_view::npos;
+  std::size_t word_chars = 0;
+  while (pos < text.size()) {
+    const std::size_t at = pos;
+    const char32_t c = next_code_point(text, pos);
+    if (is_unicode_whitespace(c)) {
+      if (word_start != std::string_view::npos) visit(text.substr(word_start, at - word_start), word_chars);
+      word_start = std::string_view::npos;
+      word_chars = 0;
+    } else {
+      if (word_start == std::string_view::npos) word_start = at;
+      ++word_chars;
+    }
+  }
+  if (word_start != std::string_view::npos) visit(text.substr(word_start), word_chars);
+}
+
+std::size_t count_chars(std::string_view text) {
+  std::size_t count = 0;
+  for (std::size_t pos = 0; pos < text.size(); ++count) next_code_point(text, pos);
+  return count;
+}
+
+// The first `count` characters of the text.
+std::string_view first_chars(std::string_view text, std::size_t count) {
+  std::size_t pos = 0;
+  for (std::size_t taken = 0; taken < count && pos < text.size(); ++taken) next_code_point(text, pos);
+  return text.substr(0, pos);
+}
+
+bool starts_with_at(std::string_view text, std::size_t pos, std::string_view prefix) {
+  return text.compare(pos, prefix.size(), prefix) == 0;
+}
+
+void append_decimal(std::string& out, std::uint32_t value) { out += std::to_string(value); }
+
+}  // namespace
+
+std::string collapse_whitespace(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for_each_word(text, [&](std::string_view word, std::size_t) {
+    if (!out.empty()) out += ' ';
+    out.append(word);
+  });
+  return out;
+}
+
+std::string trim_whitespace(std::string_view text) {
+  std::size_t begin = std::string_view::npos;
+  std::size_t end = 0;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t at = pos;
+    if (!is_unicode_whitespace(next_code_point(text, pos))) {
+      if (begin == std::string_view::npos) begin = at;
+      end = pos;
+    }
+  }
+  if (begin == std::string_view::npos) return {};
+  return std::string(text.substr(begin, end - begin));
+}
+
+std::string file_stem_title(std::string_view path, std::string_view fallback) {
+  // The last component, as a path library sees it: trailing separators and "." components
+  // do not count, and "." or ".." (or nothing at all) is no file name.
+  std::string_view rest = path;
+  for (;;) {
+    while (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
+    if (rest.size() >= 2 && rest.substr(rest.size() - 2) == "/.") {
+      rest.remove_suffix(1);
+      continue;
+    }
+    break;
+  }
+  const std::size_t slash = rest.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? rest : rest.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") return std::string(fallback);
+  // A name whose only dot is its first character (".profile") has no extension.
+  const std::size_t dot = name.rfind('.');
+  const std::string_view stem = dot == std::string_view::npos || dot == 0 ? name : name.substr(0, dot);
+  return util::lossy_utf8(stem);
+}
+
+std::string xml_unescape(std::string_view text) {
+  static constexpr std::pair<std::string_view, char> kReferences[] = {
+      {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t amp = text.find('&', pos);
+    if (amp == std::string_view::npos) {
+      out.append(text.substr(pos));
+      break;
+    }
+    out.append(text.substr(pos, amp - pos));
+    pos = amp;
+    bool decoded = false;
+    for (const auto& [reference, character] : kReferences) {
+      if (starts_with_at(text, pos, reference)) {
+        out += character;
+        pos += reference.size();
+        decoded = true;
+        break;
+      }
+    }
+    if (!decoded) {
+      out += '&';
+      ++pos;
+    }
+  }
+  return out;
+}
+
+std::string strip_markup_tags(std::string_view text) {
+  std::string stripped;
+  stripped.reserve(text.size());
+  bool in_tag = false;
+  // '<' and '>' never occur inside a multi-byte UTF-8 sequence, so bytes can be judged alone.
+  for (const char byte : text) {
+    if (byte == '<') {
+      stripped += ' ';
+      in_tag = true;
+    } else if (byte == '>') {
+      in_tag = false;
+    } else if (!in_tag) {
+      stripped += byte;
+    }
+  }
+  return xml_unescape(stripped);
+}
+
+std::vector<std::string> wrap_text_lines(std::string_view text, std::size_t width) {
+  if (width == 0) width = 1;  // callers pass at least 1; never loop on a zero width
+  std::vector<std::string> lines;
+  std::string current;
+  std::size_t current_chars = 0;
+  for_each_word(text, [&](std::string_view word, std::size_t word_chars) {
+    if (current_chars != 0) {
+      if (current_chars + 1 + word_chars > width) {
+        lines.push_back(std::move(current));
+        current.clear();
+        current_chars = 0;
+      } else {
+        current += ' ';
+        current.append(word);
+        current_chars += 1 + word_chars;
+        return;
+      }
+    }
+    if (word_chars > width) {
+      // Cut into pieces of exactly `width` characters; the last piece stands alone too.
+      std::string_view rest = word;
+      while (!rest.empty()) {
+        const std::string_view piece = first_chars(rest, width);
+        lines.emplace_back(piece);
+        rest.remove_prefix(piece.size());
+      }
+      return;
+    }
+    current.assign(word);
+    current_chars = word_chars;
+  });
+  if (current_chars != 0) lines.push_back(std::move(current));
+  if (lines.empty()) lines.emplace_back();
+  return lines;
+}
+
+std::string clean_pdf_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const char32_t c = next_code_point(text, pos);
+    switch (c) {
+      case U'\t': out += "    "; continue;
+      case U'\r': continue;
+      case 0x00A0: out += ' '; continue;
+      case 0x2013:
+      case 0x2014: out += '-'; continue;
+      case 0x2018:
+      case 0x2019: out += '\''; continue;
+      case 0x201C:
+      case 0x201D: out += '"'; continue;
+      case 0x2022: out += '*'; continue;
+      case 0x2026: out += "..."; continue;
+      default: break;
+    }
+    if ((c >= 0x20 && c <= 0x7E) || (c >= 0xA1 && c <= 0xFF)) {
+      text_internal::append_utf8(out, c);
+    } else {
+      out += ' ';
+    }
+  }
+  return out;
+}
+
+std::string fit_pdf_cell_text(std::string_view text, std::size_t max) {
+  if (max < 3) max = 3;  // callers pass at least 3: room for the dots
+  std::string cleaned = clean_pdf_text(text);
+  if (count_chars(cleaned) <= max) return cleaned;
+  std::string out(first_chars(cleaned, max - 3));
+  out += "...";
+  return out;
+}
+
+std::string html_escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 8);
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const char32_t c = next_code_point(text, pos);
+    switch (c) {
+      case U'&': out += "&amp;"; continue;
+      case U'<': out += "&lt;"; continue;
+      case U'>': out += "&gt;"; continue;
+      case U'"': out += "&quot;"; continue;
+      case U'\'': out += "&apos;"; continue;
+      case U'\t': out += "    "; continue;
+      case U'\n': out += '\n'; continue;
+      case U'\r': out += '\r'; continue;
+      default: break;
+    }
+    // What XML 1.0 allows, without the characters beyond the Basic Multilingual Plane.
+    if ((c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD)) text_internal::append_utf8(out, c);
+  }
+  return out;
+}
+
+std::string rtf_escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 4);
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const char32_t c = next_code_point(text, pos);
+    switch (c) {
+      case U'\n': out += "\\par "; continue;
+      case U'\\': out += "\\\\"; continue;
+      case U'{': out += "\\{"; continue;
+      case U'}': out += "\\}"; continue;
+      default: break;
+    }
+    if (c <= 0x7F) {
+      out += static_cast<char>(c);
+    } else if (c <= 0xFFFF) {
+      out += "\\u";
+      append_decimal(out, static_cast<std::uint32_t>(c));
+      out += '?';
+    } else {
+      // RTF readers take \u as one UTF-16 code unit: a character beyond U+FFFF is written as
+      // its surrogate pair, or it would come back as another character.
+      const char32_t offset = c - 0x10000;
+      out += "\\u";
+      append_decimal(out, static_cast<std::uint32_t>(0xD800 + (offset >> 10)));
+      out += "?\\u";
+      append_decimal(out, static_cast<std::uint32_t>(0xDC00 + (offset & 0x3FF)));
+      out += '?';
+    }
+  }
+  return out;
+}
+
+block::Table extract_sheet_table(const DocumentModel& model) {
+  for (const DocumentBlock& entry : model.blocks) {
+    if (const auto* table = std::get_if<block::Table>(&entry)) return *table;
+  }
+  block::Table sheet;
+  sheet.headers = {"Section", "Content"};
+  for (const DocumentBlock& entry : model.blocks) {
+    if (const auto* title = std::get_if<block::Title>(&entry)) {
+      sheet.rows.push_back({"Title", title->text});
+    } else if (const auto* heading = std::get_if<block::Heading>(&entry)) {
+      sheet.rows.push_back({"Heading", heading->text});
+    } else if (const auto* paragraph = std::get_if<block::Paragraph>(&entry)) {
+      sheet.rows.push_back({"Paragraph", paragraph->text});
+    }
+  }
+  return sheet;
+}
+
+}  // namespace corvane::documents
