@@ -1,0 +1,260 @@
+// The built-in PDF writer: where each line lands (font, size, position, text) read back from the
+// pages' content streams, the page flow, the table columns, the single-byte text, the document
+// information, and that qpdf finds the file sound and pdftotext reads the model's text.
+#include <gtest/gtest.h>
+
+#include <qpdf/QPDFPageDocumentHelper.hh>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "core/documents/office.h"
+#include "pdf_fixtures.h"
+#include "test_support.h"
+
+namespace corvane::documents {
+namespace {
+
+using qrv_test::TempDir;
+
+struct Line {
+  std::string font;
+  int size = 0;
+  int x = 0;
+  int y = 0;
+  std::string text;  // the string operand's bytes
+  bool operator==(const Line&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Line& line) {
+  return out << "{" << line.font << " " << line.size << " @" << line.x << "," << line.y << " '" << line.text << "'}";
+}
+
+// The drawn lines of every page, in page order.
+std::vector<std::vector<Line>> pages_of(const std::string& path) {
+  auto pdf = qrv_test::open_pdf(path);
+  std::vector<std::vector<Line>> pages;
+  static const std::regex kLine(R"(BT /(F[12]) (\d+) Tf (\d+) (-?\d+) Td \(((?:\\.|[^\\)])*)\) Tj ET)");
+  for (auto& page : QPDFPageDocumentHelper(*pdf).getAllPages()) {
+    QPDFObjectHandle contents = page.getObjectHandle().getKey("/Contents");
+    // Content streams are written uncompressed.
+    EXPECT_FALSE(contents.getDict().hasKey("/Filter")) << path;
+    const auto data = contents.getRawStreamData();
+    const std::string content(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+    std::vector<Line> lines;
+    for (auto match = std::sregex_iterator(content.begin(), content.end(), kLine); match != std::sregex_iterator();
+         ++match) {
+      std::string text;
+      const std::string escaped = (*match)[5];
+      for (std::size_t at = 0; at < escaped.size(); ++at) {
+        if (escaped[at] == '\\' && at + 1 < escaped.size()) ++at;
+        text += escaped[at];
+      }
+      lines.push_back({(*match)[1], std::stoi((*match)[2]), std::stoi((*match)[3]), std::stoi((*match)[4]), text});
+    }
+    pages.push_back(std::move(lines));
+  }
+  return pages;
+}
+
+std::vector<std::vector<Line>> write_and_read(const DocumentModel& model, const TempDir& dir,
+                                               const std::string& name = "out.pdf") {
+  const std::string path = (dir / name).string();
+  auto written = write_native_pdf(model, path);
+  EXPECT_TRUE(written) << (written ? "" : written.error().message());
+  if (!written) return {};
+  return pages_of(path);
+}
+
+Line footer(int page, int count) { return {"F1", 8, 500, 30, "Page " + std::to_string(page) + " of " + std::to_string(count)}; }
+
+TEST(OfficePdfWriter, ANothingModelGivesOneTitlePage) {
+  TempDir dir;
+  const std::vector<std::vector<Line>> expected = {{{"F1", 12, 50, 750, "Empty"}, footer(1, 1)}};
+  EXPECT_EQ(write_and_read(DocumentModel{"Empty", {}}, dir), expected);
+  // A break on a page that is still empty does nothing.
+  EXPECT_EQ(write_and_read(DocumentModel{"Empty", {block::PageBreak{}, block::PageBreak{}}}, dir), expected);
+}
+
+TEST(OfficePdfWriter, BlockStylesAndWrapping) {
+  TempDir dir;
+  const std::string sixty = "aaaaaaaaa bbbbbbbbb ccccccccc ddddddddd eeeeeeeee fffffffff x";  // 61 characters
+  const DocumentModel model{"T",
+                            {block::Title{"Title"}, block::Heading{sixty, 1}, block::Heading{sixty, 3},
+                             block::Paragraph{std::string(83, 'p')}, block::Heading{"zero", 0}}};
+  const auto pages = write_and_read(model, dir);
+  ASSERT_EQ(pages.size(), 1u);
+  const std::vector<Line> expected = {
+      {"F2", 18, 50, 788, "Title"},
+      // 788 - 24 - 12, then 10 before the heading
+      {"F2", 14, 50, 742, "aaaaaaaaa bbbbbbbbb ccccccccc ddddddddd eeeeeeeee"},
+      {"F2", 14, 50, 723, "fffffffff x"},
+      // 723 - 19 - 6 - 10
+      {"F2", 12, 50, 688, sixty},
+      // 688 - 16 - 6
+      {"F1", 10, 50, 666, std::string(82, 'p')},
+      {"F1", 10, 50, 652, "p"},
+      // 652 - 14 - 8 - 10: level 0 is major
+      {"F2", 14, 50, 620, "zero"},
+      footer(1, 1),
+  };
+  EXPECT_EQ(pages[0], expected);
+}
+
+TEST(OfficePdfWriter, PagesFlowAndBreak) {
+  TempDir dir;
+  DocumentModel model{"Flow", {}};
+  for (int index = 0; index < 40; ++index) model.blocks.push_back(block::Paragraph{"line " + std::to_string(index)});
+  model.blocks.insert(model.blocks.end(), {block::PageBreak{}, block::PageBreak{}, block::Paragraph{"after the breaks"}});
+  const auto pages = write_and_read(model, dir);
+  ASSERT_EQ(pages.size(), 3u);
+  // One-line paragraphs step by 22 from 788; the last that fits is drawn at 84 (84 - 14 >= 54),
+  // the next would be at 62 (62 - 14 < 54) and opens page 2 at 788.
+  ASSERT_EQ(pages[0].size(), 34u);
+  EXPECT_EQ(pages[0][32], (Line{"F1", 10, 50, 788 - 32 * 22, "line 32"}));
+  EXPECT_EQ(pages[0][32].y, 84);
+  EXPECT_EQ(pages[1].front(), (Line{"F1", 10, 50, 788, "line 33"}));
+  EXPECT_EQ(pages[1].back(), footer(2, 3));
+  // Two breaks in a row open one page.
+  EXPECT_EQ(pages[2], (std::vector<Line>{{"F1", 10, 50, 788, "after the breaks"}, footer(3, 3)}));
+  for (const auto& page : pages) {
+    for (const auto& line : page) {
+      if (line.size == 10) {
+        EXPECT_GE(line.y - 14, 54) << line;
+      }
+    }
+  }
+}
+
+TEST(OfficePdfWriter, TableColumns) {
+  TempDir dir;
+  struct Case {
+    std::string label;
+    block::Table table;
+    std::vector<Line> lines;
+  };
+  std::vector<std::string> ten_headers;
+  std::vector<std::string> ten_cells;
+  for (int index = 0; index < 10; ++index) {
+    ten_headers.push_back("Header" + std::to_string(index));       // 7 characters
+    ten_cells.push_back("cell number " + std::to_string(index));    // 13 characters
+  }
+  std::vector<Line> ten;
+  for (int column = 0; column < 8; ++column) ten.push_back({"F2", 9, 50 + column * 61, 788, ten_headers[column]});
+  for (int column = 0; column < 8; ++column) {
+    ten.push_back({"F1", 9, 50 + column * 61, 773, "cell nu..."});
+  }
+  const std::vector<Case> cases = {
+      {"ten columns: eight of 61 points, 10 characters", {ten_headers, {ten_cells}}, ten},
+      {"three columns of 165 points, 27 characters",
+       {{"A", std::string(27, 'b'), std::string(28, 'c')}, {{"1", "2"}}},
+       {{"F2", 9, 50, 788, "A"},
+        {"F2", 9, 215, 788, std::string(27, 'b')},
+        {"F2", 9, 380, 788, std::string(24, 'c') + "..."},
+        {"F1", 9, 50, 773, "1"},
+        {"F1", 9, 215, 773, "2"}}},
+      {"no headers: the first row's width, 247 points and 41 characters",
+       {{}, {{std::string(42, 'x'), "y"}, {"z", "w", "past the columns"}}},
+       {{"F1", 9, 50, 788, std::string(38, 'x') + "..."},
+        {"F1", 9, 297, 788, "y"},
+        {"F1", 9, 50, 775, "z"},
+        {"F1", 9, 297, 775, "w"}}},
+      {"no headers and no rows: one column, nothing drawn", {{}, {}}, {}},
+  };
+  for (const auto& c : cases) {
+    DocumentModel model{"T", {block::Table{c.table}, block::Paragraph{"after"}}};
+    const auto pages = write_and_read(model, dir);
+    ASSERT_EQ(pages.size(), 1u) << c.label;
+    std::vector<Line> expected = c.lines;
+    // 10 below the table's last row
+    const int after = c.table.rows.empty() && c.table.headers.empty() ? 778
+                      : c.table.headers.empty() ? 788 - 13 * static_cast<int>(c.table.rows.size()) - 10
+                                                : 788 - 15 - 13 * static_cast<int>(c.table.rows.size()) - 10;
+    expected.push_back({"F1", 10, 50, after, "after"});
+    expected.push_back(footer(1, 1));
+    EXPECT_EQ(pages[0], expected) << c.label;
+  }
+}
+
+TEST(OfficePdfWriter, TextIsSingleByteWinAnsi) {
+  TempDir dir;
+  const std::string path = (dir / "chars.pdf").string();
+  const DocumentModel model{"Caf\u00E9 \u2014 \u201Cquoted\u201D",
+                            {block::Paragraph{"Caf\u00E9 \u20AC\u2713 \u2018a\u2019 \u2022 wait\u2026 (x) \\ y"}}};
+  ASSERT_TRUE(write_native_pdf(model, path));
+  const auto pages = pages_of(path);
+  ASSERT_EQ(pages.size(), 1u);
+  // (wrapping joins the words with single blanks)
+  EXPECT_EQ(pages[0][0].text, "Caf\xE9 'a' * wait... (x) \\ y");
+  qrv_test::expect_sound(path);
+  const auto texts = qrv_test::page_texts(path);
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_NE(texts[0].find("Caf\u00E9"), std::string::npos) << texts[0];
+  EXPECT_NE(texts[0].find("Caf\u00E9 'a' * wait... (x) \\ y"), std::string::npos) << texts[0];
+  EXPECT_EQ(qrv_test::pdfinfo_value(path, "Title"), "Caf\u00E9 - \"quoted\"");
+}
+
+TEST(OfficePdfWriter, DocumentFactsAndReadingBack) {
+  TempDir dir;
+  DocumentModel model{"Quarterly report",
+                      {block::Title{"Quarterly report"}, block::Heading{"Summary", 1},
+                       block::Paragraph{"Sales rose in every region."}, block::PageBreak{},
+                       block::Table{{"Region", "Sales"}, {{"North", "120"}, {"South", "95"}}}}};
+  const std::string path = (dir / "report.pdf").string();
+  ASSERT_TRUE(write_native_pdf(model, path));
+  qrv_test::expect_sound(path);
+  EXPECT_EQ(qrv_test::pdfinfo_value(path, "PDF version"), "1.5");
+  EXPECT_EQ(qrv_test::pdfinfo_value(path, "Pages"), "2");
+  EXPECT_EQ(qrv_test::pdfinfo_value(path, "Creator"), "Corvane");
+  EXPECT_EQ(qrv_test::pdfinfo_value(path, "Producer"), "QRV Native Document Engine");
+  EXPECT_EQ(qrv_test::pdfinfo_value(path, "Page size"), "595 x 842 pts (A4)");
+
+  auto pdf = qrv_test::open_pdf(path);
+  QPDFObjectHandle first_page = pdf->getAllPages().at(0);
+  QPDFObjectHandle font = first_page.getKey("/Resources").getKey("/Font").getKey("/F2");
+  EXPECT_EQ(font.getKey("/BaseFont").getName(), "/Helvetica-Bold");
+  EXPECT_EQ(font.getKey("/Encoding").getName(), "/WinAnsiEncoding");
+
+  const auto texts = qrv_test::page_texts(path);
+  ASSERT_EQ(texts.size(), 2u);
+  for (const std::string text : {"Quarterly report", "Summary", "Sales rose in every region.", "Page 1 of 2"}) {
+    EXPECT_NE(texts[0].find(text), std::string::npos) << text << " in:\n" << texts[0];
+  }
+  for (const std::string text : {"Region", "Sales", "North", "120", "South", "95", "Page 2 of 2"}) {
+    EXPECT_NE(texts[1].find(text), std::string::npos) << text << " in:\n" << texts[1];
+  }
+
+  // The same model gives the same file.
+  const std::string again = (dir / "again.pdf").string();
+  ASSERT_TRUE(write_native_pdf(model, again));
+  EXPECT_EQ(qrv_test::read_file(again), qrv_test::read_file(path));
+}
+
+TEST(OfficePdfWriter, OutputFolderAndFailures) {
+  TempDir dir;
+  // Missing folders are made.
+  const std::string nested = (dir / "a" / "b" / "out.pdf").string();
+  ASSERT_TRUE(write_native_pdf(DocumentModel{"T", {}}, nested));
+  EXPECT_TRUE(std::filesystem::is_regular_file(nested));
+
+  // A folder that cannot be made: the system's text alone.
+  qrv_test::write_file(dir / "file", "x");
+  auto below_file = write_native_pdf(DocumentModel{"T", {}}, (dir / "file" / "sub" / "out.pdf").string());
+  ASSERT_FALSE(below_file);
+  EXPECT_EQ(below_file.error().kind(), CoreError::Kind::Io);
+  EXPECT_EQ(below_file.error().message(), "I/O error: Not a directory (os error 20)");
+
+  // A file that cannot be made: the save message with the path; nothing is left behind.
+  std::filesystem::create_directories(dir / "taken.pdf");
+  const std::string taken = (dir / "taken.pdf").string();
+  auto failed = write_native_pdf(DocumentModel{"T", {}}, taken);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind(), CoreError::Kind::Document);
+  EXPECT_EQ(failed.error().message(),
+            "Document processing error: Failed to save converted PDF '" + taken + "': Is a directory (os error 21)");
+}
+
+}  // namespace
+}  // namespace corvane::documents
