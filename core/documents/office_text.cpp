@@ -6,8 +6,10 @@
 // counts as one character of its own: the helpers never fail on bad input, and those that copy
 // text through (white space, wrapping) keep such bytes as they were, while those that build
 // markup (the escapes, the PDF clean-up) treat them as U+FFFD.
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 

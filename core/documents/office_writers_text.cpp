@@ -9,6 +9,8 @@
 // brings NULs); the Markdown, text and CSV outputs take no escape, so they drop those
 // characters from titles before writing. HTML and RTF escape every text anyway.
 #include <algorithm>
+#include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
