@@ -1,0 +1,255 @@
+// The package writers' ZIP writer: libzip writing through a callback sink onto an AtomicOutput.
+#include "core/documents/office_zip_writer.h"
+
+#include <unistd.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <utility>
+
+#include "core/files/files.h"
+
+namespace corvane::documents {
+
+namespace {
+
+// libzip's output: writes at the positions libzip asks for, through a 64 KiB buffer. The first
+// failed system call is kept; libzip then gives up and its close fails.
+struct Sink {
+  explicit Sink(files::AtomicOutput* target) : output(target) { zip_error_init(&error); }
+  ~Sink() { zip_error_fini(&error); }
+  Sink(const Sink&) = delete;
+  Sink& operator=(const Sink&) = delete;
+
+  files::AtomicOutput* output;
+  zip_error_t error;
+  int failed_errno = 0;
+  std::string buffer;          // bytes from `buffer_at` on, not yet written
+  std::uint64_t buffer_at = 0;
+  std::uint64_t position = 0;  // where the next write goes
+  std::uint64_t length = 0;    // the archive's size so far
+
+  static constexpr std::size_t kBufferBytes = 64 * 1024;
+
+  bool fail(int errno_value) {
+    if (failed_errno == 0) failed_errno = errno_value;
+    zip_error_set(&error, ZIP_ER_WRITE, errno_value);
+    return false;
+  }
+  bool drain() {
+    if (buffer.empty()) return true;
+    if (auto written = output->write_at(buffer.data(), buffer.size(), buffer_at); !written) return fail(written.error());
+    buffer.clear();
+    return true;
+  }
+  bool write(const char* data, std::size_t size) {
+    // A write elsewhere than right after the buffered bytes (a header patched after its
+    // entry's data) sends those bytes out first.
+    if (!buffer.empty() && buffer_at + buffer.size() != position && !drain()) return false;
+    if (buffer.empty()) buffer_at = position;
+    buffer.append(data, size);
+    position += size;
+    length = std::max(length, position);
+    return buffer.size() < kBufferBytes || drain();
+  }
+};
+
+zip_int64_t sink_callback(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command) {
+  auto* sink = static_cast<Sink*>(state);
+  switch (command) {
+    case ZIP_SOURCE_SUPPORTS:
+      return ZIP_SOURCE_SUPPORTS_WRITABLE;
+    case ZIP_SOURCE_STAT: {
+      // An empty file: libzip starts a new archive on it.
+      auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &sink->error);
+      if (!st) return -1;
+      zip_stat_init(st);
+      st->valid = ZIP_STAT_SIZE;
+      st->size = 0;
+      return sizeof(*st);
+    }
+    case ZIP_SOURCE_OPEN:
+    case ZIP_SOURCE_CLOSE:
+    case ZIP_SOURCE_READ:
+    case ZIP_SOURCE_TELL:
+    case ZIP_SOURCE_FREE:
+      return 0;
+    case ZIP_SOURCE_SEEK:
+      return zip_source_seek_compute_offset(0, 0, data, length, &sink->error) < 0 ? -1 : 0;
+    case ZIP_SOURCE_BEGIN_WRITE:
+      sink->buffer.clear();
+      sink->position = sink->length = 0;
+      if (::ftruncate(sink->output->fd(), 0) != 0) {
+        sink->fail(errno);
+        return -1;
+      }
+      return 0;
+    case ZIP_SOURCE_WRITE:
+      if (!sink->write(static_cast<const char*>(data), length)) return -1;
+      return static_cast<zip_int64_t>(length);
+    case ZIP_SOURCE_SEEK_WRITE: {
+      const zip_int64_t to = zip_source_seek_compute_offset(sink->position, sink->length, data, length, &sink->error);
+      if (to < 0) return -1;
+      sink->position = static_cast<std::uint64_t>(to);
+      return 0;
+    }
+    case ZIP_SOURCE_TELL_WRITE:
+      return static_cast<zip_int64_t>(sink->position);
+    case ZIP_SOURCE_COMMIT_WRITE:
+      return sink->drain() ? 0 : -1;
+    case ZIP_SOURCE_ROLLBACK_WRITE:
+      sink->buffer.clear();
+      return 0;
+    case ZIP_SOURCE_REMOVE:
+      // Only an archive without entries is removed; every package has some.
+      sink->buffer.clear();
+      return 0;
+    case ZIP_SOURCE_ERROR:
+      return zip_error_to_data(&sink->error, data, length);
+    default:
+      zip_error_set(&sink->error, ZIP_ER_OPNOTSUPP, 0);
+      return -1;
+  }
+}
+
+struct ZipDiscarder {
+  void operator()(zip_t* archive) const { zip_discard(archive); }
+};
+
+// The DOS time fields of now in UTC (zip_file_set_mtime would take local time); years before
+// 1980 cannot be stored and become 1980.
+std::pair<std::uint16_t, std::uint16_t> dos_now_utc() {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  ::gmtime_r(&now, &utc);
+  if (utc.tm_year < 80) return {0, static_cast<std::uint16_t>((1 << 5) | 1)};
+  const auto time = static_cast<std::uint16_t>((utc.tm_hour << 11) | (utc.tm_min << 5) | (utc.tm_sec / 2));
+  const auto date = static_cast<std::uint16_t>(((utc.tm_year - 80) << 9) | ((utc.tm_mon + 1) << 5) | utc.tm_mday);
+  return {time, date};
+}
+
+files::OutputOptions output_options() {
+  files::OutputOptions options;
+  // A link at the target: the file it names is replaced, as writing through it would.
+  options.through_link = true;
+  return options;
+}
+
+// Flushed before the rename, so a crash leaves the old file or the whole new one; a replaced
+// file keeps its permission bits.
+constexpr files::CommitOptions kCommit{.replace = true, .flush = files::Flush::Data, .keep_mode = true};
+
+}  // namespace
+
+struct PackageWriter::State {
+  explicit State(files::AtomicOutput out) : output(std::move(out)), sink(&output) {}
+  files::AtomicOutput output;
+  Sink sink;
+  std::unique_ptr<zip_t, ZipDiscarder> zip;
+  // Entry bytes stay here until zip_close has read them.
+  std::vector<std::unique_ptr<std::string>> contents;
+  std::uint16_t dos_time = 0;
+  std::uint16_t dos_date = 0;
+};
+
+PackageWriter::PackageWriter(std::unique_ptr<State> state) : state_(std::move(state)) {}
+PackageWriter::PackageWriter(PackageWriter&&) noexcept = default;
+PackageWriter::~PackageWriter() = default;  // an unfinished package is discarded with its output
+
+std::expected<PackageWriter, std::string> PackageWriter::create(const std::string& path) {
+  auto output = files::AtomicOutput::create(path, output_options());
+  if (!output) return std::unexpected(os_error_text(output.error()));
+  auto state = std::make_unique<State>(std::move(*output));
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* target = zip_source_function_create(sink_callback, &state->sink, &error);
+  zip_t* zip = target ? zip_open_from_source(target, ZIP_CREATE | ZIP_TRUNCATE, &error) : nullptr;
+  if (!zip) {
+    if (target) zip_source_free(target);
+    std::string text = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    return std::unexpected(std::move(text));
+  }
+  zip_error_fini(&error);
+  state->zip.reset(zip);
+  std::tie(state->dos_time, state->dos_date) = dos_now_utc();
+  return PackageWriter(std::move(state));
+}
+
+std::expected<void, std::string> PackageWriter::add(std::string_view name, std::string content, EntryMethod method) {
+  zip_t* zip = state_->zip.get();
+  if (!zip) return std::unexpected(std::string("the package is already finished"));
+  auto& bytes = state_->contents.emplace_back(std::make_unique<std::string>(std::move(content)));
+  zip_source_t* source = zip_source_buffer(zip, bytes->data(), bytes->size(), 0);
+  if (!source) return std::unexpected(std::string(zip_strerror(zip)));
+  const std::string entry(name);
+  const zip_int64_t index = zip_file_add(zip, entry.c_str(), source, ZIP_FL_ENC_GUESS);
+  if (index < 0) {
+    zip_source_free(source);
+    return std::unexpected(std::string(zip_strerror(zip)));
+  }
+  const auto at = static_cast<zip_uint64_t>(index);
+  const bool stored = method == EntryMethod::Stored;
+  if (zip_set_file_compression(zip, at, stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0) != 0 ||
+      zip_file_set_dostime(zip, at, state_->dos_time, state_->dos_date, 0) != 0)
+    return std::unexpected(std::string(zip_strerror(zip)));
+  return {};
+}
+
+std::expected<void, PackageFailure> PackageWriter::finish() {
+  zip_t* zip = state_->zip.get();
+  if (!zip) return std::unexpected(PackageFailure{PackageFailure::Kind::Zip, "the package is already finished"});
+  if (zip_close(zip) != 0) {
+    if (state_->sink.failed_errno != 0)
+      return std::unexpected(PackageFailure{PackageFailure::Kind::Write, os_error_text(state_->sink.failed_errno)});
+    return std::unexpected(PackageFailure{PackageFailure::Kind::Zip, zip_strerror(zip)});
+  }
+  state_->zip.release();  // zip_close has freed it
+  state_->contents.clear();
+  if (auto placed = state_->output.commit(kCommit); !placed)
+    return std::unexpected(PackageFailure{PackageFailure::Kind::Write, os_error_text(placed.error())});
+  return {};
+}
+
+std::expected<void, int> write_whole_file(const std::string& path, std::string_view bytes) {
+  auto output = files::AtomicOutput::create(path, output_options());
+  if (!output) return std::unexpected(output.error());
+  if (auto written = output->write(bytes.data(), bytes.size()); !written) return std::unexpected(written.error());
+  if (auto placed = output->commit(kCommit); !placed) return std::unexpected(placed.error());
+  return {};
+}
+
+std::string open_xml_fixed_part(std::string_view root_start, std::initializer_list<std::string_view> children,
+                                std::string_view root_end) {
+  std::string part(kOpenXmlDeclaration);
+  part += '\n';
+  part += root_start;
+  part += '\n';
+  for (std::string_view child : children) {
+    part += "  ";
+    part += child;
+    part += '\n';
+  }
+  part += root_end;
+  return part;
+}
+
+CoreResult<void> write_package(const std::string& path, std::string_view create_failed,
+                               std::string_view finish_failed, std::vector<PackageEntry> entries) {
+  auto writer = PackageWriter::create(path);
+  if (!writer) return std::unexpected(CoreError::Io(std::string(create_failed) + writer.error()));
+  for (auto& entry : entries) {
+    if (auto added = writer->add(entry.name, std::move(entry.content), entry.method); !added)
+      return std::unexpected(CoreError::Io(std::move(added.error())));
+  }
+  if (auto finished = writer->finish(); !finished) {
+    if (finished.error().kind == PackageFailure::Kind::Write) return std::unexpected(CoreError::Io(finished.error().text));
+    return std::unexpected(CoreError::Io(std::string(finish_failed) + finished.error().text));
+  }
+  return {};
+}
+
+}  // namespace corvane::documents
