@@ -72,6 +72,11 @@ std::optional<std::uint64_t> Package::locate(std::string_view name) const {
   return static_cast<std::uint64_t>(index);
 }
 
+bool Package::opens(std::uint64_t index) const {
+  std::unique_ptr<zip_file_t, FileCloser> entry(zip_fopen_index(archive_.get(), index, 0));
+  return entry != nullptr;
+}
+
 CoreResult<std::optional<std::string>> Package::read_text(std::uint64_t index) {
   zip_stat_t facts;
   zip_stat_init(&facts);

@@ -53,6 +53,9 @@ class Package {
   // The index of the entry with exactly this name.
   std::optional<std::uint64_t> locate(std::string_view name) const;
 
+  // Whether libzip can start reading the entry (an encrypted entry or an unknown method cannot).
+  bool opens(std::uint64_t index) const;
+
   // The entry's whole decompressed content as UTF-8 text. Nothing (no error) when the entry
   // cannot be opened, fails to inflate or is not valid UTF-8: each reader decides what an
   // unreadable part means. The error is the cap, CoreError::Document

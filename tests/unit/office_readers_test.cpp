@@ -582,6 +582,55 @@ TEST_F(OfficeReaders, RtfControlWordsAndParagraphs) {
             "I/O error: Failed to read RTF file: stream did not contain valid UTF-8");
 }
 
+// ---- Presentations and HTML
+
+TEST_F(OfficeReaders, PptxSlidesByNumber) {
+  const std::string slide1 =
+      "<p:sld><p:cSld><p:spTree><p:sp><p:txBody><a:bodyPr/><a:p><a:r><a:rPr lang=\"en\"/><a:t>Q1 &amp; Q2</a:t></a:r>"
+      "<a:r><a:t>  results </a:t></a:r><a:r><a:t> </a:t></a:r></a:p></p:txBody></p:sp>"
+      "<a:tbl><a:tr><a:tc><a:txBody><a:p><a:r><a:t>cell</a:t></a:r></a:p></a:txBody></a:tc></a:tr></a:tbl></p:spTree></p:cSld></p:sld>";
+  const auto path = zip("deck.pptx", {{"ppt/slides/slide1.xml", slide1},
+                                      {"ppt/slides/slide2.xml", "<p:sld><p:pic/></p:sld>"},
+                                      {"ppt/slides/slide4.xml", "<a:t>never read</a:t>"},
+                                      {"ppt/presentation.xml", "<p:presentation/>"}});
+  EXPECT_EQ(blocks_of(documents::read_pptx_document(path)),
+            (std::vector<std::string>{"T:deck", "H1:Slide 1", "P:Q1 & Q2 results cell", "H1:Slide 2"}));
+  const auto latin1 = zip("latin1.pptx", {{"ppt/slides/slide1.xml", "<a:t>caf\xE9</a:t>"}, {"ppt/slides/slide2.xml", "<a:t>ok</a:t>"}});
+  EXPECT_EQ(blocks_of(documents::read_pptx_document(latin1)),
+            (std::vector<std::string>{"T:latin1", "H1:Slide 1", "H1:Slide 2", "P:ok"}));
+  EXPECT_EQ(blocks_of(documents::read_pptx_document(zip("empty.pptx", {{"ppt/presentation.xml", "<x/>"}}))),
+            (std::vector<std::string>{"T:empty"}));
+  // No ZIP container: the generic reader; a damaged package the same; a bomb is refused.
+  EXPECT_EQ(blocks_of(documents::read_pptx_document(file("notes.pptx", "Just notes"))),
+            (std::vector<std::string>{"T:notes", "P:Just notes"}));
+  const auto bomb = zip("bomb.pptx", {{"ppt/slides/slide1.xml", "<a:t>x</a:t>"}});
+  set_declared_size(bomb, "ppt/slides/slide1.xml", 300u << 20);
+  EXPECT_EQ(error_of(documents::read_pptx_document(bomb)),
+            "Document processing error: Document part too large: ppt/slides/slide1.xml");
+  EXPECT_EQ(error_of(documents::read_pptx_document(dir_ / "absent.pptx")),
+            "I/O error: Failed to open PPTX file: No such file or directory (os error 2)");
+}
+
+TEST_F(OfficeReaders, HtmlEveryTagEndsAParagraph) {
+  struct Case {
+    std::string content;
+    std::vector<std::string> blocks;
+  };
+  const std::vector<Case> cases = {
+      {"<html><body><p>Hello <b>big</b> world</p></body></html>", {"T:page", "P:Hello", "P:big", "P:world"}},
+      {"<p>First</p>\n  Goodbye  \n  there", {"T:page", "P:First", "P:Goodbye there"}},
+      {"<p>a &amp; b</p><script>if (a < b) x();</script>", {"T:page", "P:a &amp; b", "P:if (a"}},
+      {"no markup at all", {"T:page", "P:no markup at all"}},
+      {"<p unclosed", {"T:page"}},
+      {"", {"T:page"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(blocks_of(documents::read_html_document(file("page.html", c.content))), c.blocks) << c.content;
+  }
+  EXPECT_EQ(error_of(documents::read_html_document(file("bad.html", "<p>caf\xE9</p>"))),
+            "I/O error: Failed to read HTML file: stream did not contain valid UTF-8");
+}
+
 // ---- Files made by other programs
 
 bool have_program(const std::string& name) {
