@@ -35,7 +35,7 @@ CoreResult<DocumentModel> read_odf(const std::string& path, NoContent no_content
     return read_generic_document(path);
   }
   const auto index = archive->locate("content.xml");
-  if (!index) {
+  if (!index || !archive->opens(*index)) {
     if (no_content == NoContent::Fail) return std::unexpected(CoreError::Document("Not an OpenDocument container"));
     return read_generic_document(path);
   }

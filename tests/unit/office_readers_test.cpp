@@ -69,6 +69,25 @@ void set_declared_size(const fs::path& path, const std::string& name, std::uint3
   qrv_test::write_file(path, bytes);
 }
 
+// Writes `method` as the compression method of the entry `name` in both its headers: with a
+// method libzip does not know, the entry is listed but cannot be opened.
+void set_method(const fs::path& path, const std::string& name, std::uint16_t method) {
+  std::string bytes = qrv_test::read_file(path);
+  bool patched = false;
+  for (std::size_t at = bytes.find("PK\x01\x02"); at != std::string::npos; at = bytes.find("PK\x01\x02", at + 4)) {
+    std::uint16_t name_length = 0;
+    std::memcpy(&name_length, bytes.data() + at + 28, 2);
+    if (bytes.compare(at + 46, name_length, name) != 0) continue;
+    std::memcpy(bytes.data() + at + 10, &method, 2);
+    std::uint32_t local = 0;
+    std::memcpy(&local, bytes.data() + at + 42, 4);
+    std::memcpy(bytes.data() + local + 8, &method, 2);
+    patched = true;
+  }
+  ASSERT_TRUE(patched) << name;
+  qrv_test::write_file(path, bytes);
+}
+
 std::string docx_body(const std::string& paragraphs) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
          "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>" +
@@ -509,6 +528,16 @@ TEST_F(OfficeReaders, OdfWithoutContentGoesToTheGenericReader) {
   const auto model = documents::read_odf_document(no_content);
   ASSERT_TRUE(model) << model.error().message();
   EXPECT_EQ(model->title, "notes");
+  // A content part that is listed but cannot be opened counts as missing.
+  const auto unopenable = zip("locked.odt", {{"content.xml", "<text:p>hidden</text:p>", true}});
+  set_method(unopenable, "content.xml", 7);
+  const auto generic = documents::read_odf_document(unopenable);
+  ASSERT_TRUE(generic) << generic.error().message();
+  bool raw = false;
+  for (const auto& item : generic->blocks) {
+    if (const auto* paragraph = std::get_if<block::Paragraph>(&item)) raw |= paragraph->text.find("<text:p>hidden</text:p>") != std::string::npos;
+  }
+  EXPECT_TRUE(raw) << ::testing::PrintToString(blocks_of(generic));
   EXPECT_EQ(blocks_of(documents::read_odf_document(zip("latin1.odt", {{"content.xml", odf_content("<text:p>caf\xE9</text:p>")}}))),
             (std::vector<std::string>{"T:latin1"}));
   EXPECT_EQ(error_of(documents::read_odf_document(dir_ / "absent.odt")),
@@ -598,6 +627,11 @@ TEST_F(OfficeReaders, PptxSlidesByNumber) {
   const auto latin1 = zip("latin1.pptx", {{"ppt/slides/slide1.xml", "<a:t>caf\xE9</a:t>"}, {"ppt/slides/slide2.xml", "<a:t>ok</a:t>"}});
   EXPECT_EQ(blocks_of(documents::read_pptx_document(latin1)),
             (std::vector<std::string>{"T:latin1", "H1:Slide 1", "H1:Slide 2", "P:ok"}));
+  // A slide that cannot be opened ends the presentation like a missing one.
+  const auto locked = zip("locked.pptx", {{"ppt/slides/slide1.xml", "<a:t>one</a:t>"}, {"ppt/slides/slide2.xml", "<a:t>two</a:t>"},
+                                          {"ppt/slides/slide3.xml", "<a:t>three</a:t>"}});
+  set_method(locked, "ppt/slides/slide2.xml", 7);
+  EXPECT_EQ(blocks_of(documents::read_pptx_document(locked)), (std::vector<std::string>{"T:locked", "H1:Slide 1", "P:one"}));
   EXPECT_EQ(blocks_of(documents::read_pptx_document(zip("empty.pptx", {{"ppt/presentation.xml", "<x/>"}}))),
             (std::vector<std::string>{"T:empty"}));
   // No ZIP container: the generic reader; a damaged package the same; a bomb is refused.
