@@ -667,6 +667,17 @@ TEST_F(OfficeReaders, HtmlEveryTagEndsAParagraph) {
 
 // ---- Files made by other programs
 
+// Outside programs run with their home and XDG folders in the test's folder: they never see
+// or touch the user's own settings.
+corvane::platform::process::RunOptions private_home(const fs::path& folder) {
+  corvane::platform::process::RunOptions options;
+  for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"}) {
+    options.environment.emplace_back(name, folder.string());
+  }
+  options.time_limit = std::chrono::seconds(120);
+  return options;
+}
+
 bool have_program(const std::string& name) {
   const auto result = corvane::platform::process::run({"sh", "-c", "command -v " + name});
   return result.started && result.exit_code == 0;
@@ -677,7 +688,8 @@ TEST_F(OfficeReaders, FilesMadeByPandoc) {
   const fs::path source = file("source.md", "# Report\n\nFirst paragraph with **bold** text.\n\n## Part two\n\nSecond & last.\n");
   for (const std::string format : {"docx", "odt", "epub"}) {
     const auto made = corvane::platform::process::run(
-        {"pandoc", source.string(), "--metadata", "title=Made", "-o", (dir_ / ("made." + format)).string()});
+        {"pandoc", source.string(), "--metadata", "title=Made", "-o", (dir_ / ("made." + format)).string()},
+        private_home(dir_.path()));
     ASSERT_EQ(made.exit_code, 0) << made.stdout_text << made.stderr_text;
   }
   const auto docx = blocks_of(documents::read_docx_document(dir_ / "made.docx"));
@@ -704,8 +716,7 @@ TEST_F(OfficeReaders, FilesMadeByLibreOffice) {
   // One start of soffice for the run, with a profile of its own so that parallel tests do not
   // share one. OpenDocument files come from pandoc above; this is the workbook.
   const std::string profile = "-env:UserInstallation=file://" + (dir_ / "profile").string();
-  corvane::platform::process::RunOptions options;
-  options.time_limit = std::chrono::seconds(120);
+  const auto options = private_home(dir_.path());
   const auto made = corvane::platform::process::run(
       {"soffice", profile, "--headless", "--convert-to", "xlsx", "--outdir", dir_.path().string(), (dir_ / "people.csv").string()},
       options);
