@@ -1,0 +1,728 @@
+// The document readers on small files made in the test: packages zipped with libzip (sizes in
+// their headers patched where a test needs a lying package), texts written directly, and a few
+// realistic files made by pandoc and soffice, whose readings must match what was written.
+#include <sys/stat.h>
+#include <zip.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/documents/office.h"
+#include "core/documents/office_package.h"
+#include "platform/process/process.h"
+#include "tests/unit/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace documents = corvane::documents;
+namespace block = corvane::documents::block;
+using corvane::CoreError;
+using documents::DocumentModel;
+
+// ---- Fixtures
+
+struct Entry {
+  std::string name;
+  std::string content;
+  bool stored = false;
+  int level = 9;  // for deflated entries; 1 makes a large fixture quickly
+};
+
+void make_zip(const fs::path& path, const std::vector<Entry>& entries) {
+  int code = 0;
+  zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+  ASSERT_NE(archive, nullptr) << code;
+  for (const Entry& entry : entries) {
+    zip_source_t* source = zip_source_buffer(archive, entry.content.data(), entry.content.size(), 0);
+    ASSERT_NE(source, nullptr);
+    const zip_int64_t index = zip_file_add(archive, entry.name.c_str(), source, ZIP_FL_ENC_UTF_8);
+    ASSERT_GE(index, 0);
+    zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), entry.stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE,
+                             static_cast<zip_uint32_t>(entry.level));
+  }
+  ASSERT_EQ(zip_close(archive), 0);
+}
+
+// Writes `size` as the uncompressed size of the entry `name` in its central-directory record
+// and in its local header: the package then declares whatever the test wants it to.
+void set_declared_size(const fs::path& path, const std::string& name, std::uint32_t size) {
+  std::string bytes = qrv_test::read_file(path);
+  bool patched = false;
+  for (std::size_t at = bytes.find("PK\x01\x02"); at != std::string::npos; at = bytes.find("PK\x01\x02", at + 4)) {
+    std::uint16_t name_length = 0;
+    std::memcpy(&name_length, bytes.data() + at + 28, 2);
+    if (bytes.compare(at + 46, name_length, name) != 0) continue;
+    std::memcpy(bytes.data() + at + 24, &size, 4);
+    std::uint32_t local = 0;
+    std::memcpy(&local, bytes.data() + at + 42, 4);
+    std::memcpy(bytes.data() + local + 22, &size, 4);
+    patched = true;
+  }
+  ASSERT_TRUE(patched) << name;
+  qrv_test::write_file(path, bytes);
+}
+
+// Writes `method` as the compression method of the entry `name` in both its headers: with a
+// method libzip does not know, the entry is listed but cannot be opened.
+void set_method(const fs::path& path, const std::string& name, std::uint16_t method) {
+  std::string bytes = qrv_test::read_file(path);
+  bool patched = false;
+  for (std::size_t at = bytes.find("PK\x01\x02"); at != std::string::npos; at = bytes.find("PK\x01\x02", at + 4)) {
+    std::uint16_t name_length = 0;
+    std::memcpy(&name_length, bytes.data() + at + 28, 2);
+    if (bytes.compare(at + 46, name_length, name) != 0) continue;
+    std::memcpy(bytes.data() + at + 10, &method, 2);
+    std::uint32_t local = 0;
+    std::memcpy(&local, bytes.data() + at + 42, 4);
+    std::memcpy(bytes.data() + local + 8, &method, 2);
+    patched = true;
+  }
+  ASSERT_TRUE(patched) << name;
+  qrv_test::write_file(path, bytes);
+}
+
+std::string docx_body(const std::string& paragraphs) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+         "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>" +
+         paragraphs + "<w:sectPr><w:pgSz w:w=\"11906\" w:h=\"16838\"/></w:sectPr></w:body></w:document>";
+}
+
+std::string odf_content(const std::string& body) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<office:document-content "
+         "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+         "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\"><office:body><office:text>" +
+         body + "</office:text></office:body></office:document-content>";
+}
+
+// ---- What a model holds, as one comparable text per block
+
+std::string describe(const documents::DocumentBlock& item) {
+  return std::visit(
+      [](const auto& value) -> std::string {
+        using T = std::decay_t<decltype(value)>;
+        if constexpr (std::is_same_v<T, block::Title>) {
+          return "T:" + value.text;
+        } else if constexpr (std::is_same_v<T, block::Heading>) {
+          return "H" + std::to_string(value.level) + ":" + value.text;
+        } else if constexpr (std::is_same_v<T, block::Paragraph>) {
+          return "P:" + value.text;
+        } else if constexpr (std::is_same_v<T, block::PageBreak>) {
+          return "BREAK";
+        } else {
+          std::string out = "TABLE[";
+          for (const auto& header : value.headers) out += header + "|";
+          out += "]";
+          for (const auto& row : value.rows) {
+            out += "[";
+            for (const auto& cell : row) out += cell + "|";
+            out += "]";
+          }
+          return out;
+        }
+      },
+      item);
+}
+
+std::vector<std::string> blocks_of(const corvane::CoreResult<DocumentModel>& model) {
+  if (!model) return {"ERROR " + model.error().message()};
+  std::vector<std::string> out;
+  for (const auto& item : model->blocks) out.push_back(describe(item));
+  return out;
+}
+
+std::string error_of(const corvane::CoreResult<DocumentModel>& model) {
+  return model ? std::string("(success)") : model.error().message();
+}
+
+const block::Table* table_of(const DocumentModel& model) {
+  for (const auto& item : model.blocks) {
+    if (const auto* table = std::get_if<block::Table>(&item)) return table;
+  }
+  return nullptr;
+}
+
+class OfficeReaders : public ::testing::Test {
+ protected:
+  fs::path file(const std::string& name, const std::string& bytes) {
+    const fs::path path = dir_ / name;
+    qrv_test::write_file(path, bytes);
+    return path;
+  }
+  fs::path zip(const std::string& name, const std::vector<Entry>& entries) {
+    const fs::path path = dir_ / name;
+    make_zip(path, entries);
+    return path;
+  }
+  qrv_test::TempDir dir_;
+};
+
+// ---- Plain text and Markdown
+
+TEST_F(OfficeReaders, TextPiecesBecomeHeadingsParagraphsAndBreaks) {
+  struct Case {
+    std::string content;
+    std::vector<std::string> blocks;
+  };
+  const std::vector<Case> cases = {
+      {"# Report\n\nFirst line\nand   second    line\n\n---\n\n## Part two",
+       {"T:notes", "H1:Report", "P:First line and second line", "BREAK", "H2:Part two"}},
+      // Carriage returns are no line ends for the split: one piece, one heading with its breaks.
+      {"# A\r\nB\r\n\r\nC", {"T:notes", "H1:A\r\nB\r\n\r\nC"}},
+      {"Plain\r\n\r\nStill one piece", {"T:notes", "P:Plain Still one piece"}},
+      {"#### Deep\n\n#NoBlank\n\n### Third\n\n***", {"T:notes", "P:#### Deep", "P:#NoBlank", "H3:Third", "BREAK"}},
+      // A byte-order mark is no white space: the first heading line becomes a paragraph.
+      {"\xEF\xBB\xBF# Title\n\nBody", {"T:notes", "P:\xEF\xBB\xBF# Title", "P:Body"}},
+      {"", {"T:notes"}},
+      {"\n\n\n\n  \n\n", {"T:notes"}},
+      {"--- \n\n----", {"T:notes", "BREAK", "P:----"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(blocks_of(documents::read_text_document(file("notes.md", c.content))), c.blocks) << c.content;
+  }
+}
+
+TEST_F(OfficeReaders, TextReaderFailures) {
+  const auto invalid = documents::read_text_document(file("bad.txt", "ok \xFF\xFE here"));
+  ASSERT_FALSE(invalid);
+  EXPECT_EQ(invalid.error().kind(), CoreError::Kind::Io);
+  EXPECT_EQ(invalid.error().text(), "Failed to read text file: stream did not contain valid UTF-8");
+  const auto missing = documents::read_text_document((dir_ / "absent.txt").string());
+  EXPECT_EQ(error_of(missing), "I/O error: Failed to read text file: No such file or directory (os error 2)");
+  EXPECT_EQ(error_of(documents::read_text_document(dir_.path().string())),
+            "I/O error: Failed to read text file: Is a directory (os error 21)");
+  EXPECT_EQ(error_of(documents::read_text_document(std::string("a\0b.txt", 7))),
+            "I/O error: Failed to read text file: Invalid argument (os error 22)");
+}
+
+TEST_F(OfficeReaders, AFifoIsRefusedWithoutHanging) {
+  const fs::path fifo = dir_ / "pipe.docx";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(error_of(documents::read_docx_document(fifo)), "I/O error: Failed to open DOCX file: not a regular file");
+  EXPECT_EQ(error_of(documents::read_text_document(fifo)), "I/O error: Failed to read text file: not a regular file");
+  EXPECT_EQ(error_of(documents::read_generic_document(fifo)), "I/O error: Failed to read document: not a regular file");
+  EXPECT_EQ(error_of(documents::read_csv_document(fifo)), "Document processing error: Failed to open CSV: not a regular file");
+}
+
+// ---- Word documents
+
+TEST_F(OfficeReaders, DocxParagraphsAndHeadings) {
+  const std::string paragraphs =
+      "<w:p><w:pPr><w:pStyle w:val=\"Heading1\"/></w:pPr><w:r><w:t>Intro</w:t></w:r></w:p>"
+      "<w:p><w:pPr><w:pStyle w:val=\"Heading3\"/></w:pPr><w:r><w:t>Minor</w:t></w:r></w:p>"
+      "<w:p w:rsidR=\"00AB\"><w:r><w:t>hal</w:t></w:r><w:r><w:t>ves</w:t></w:r></w:p>"
+      "<w:p><w:r><w:t xml:space=\"preserve\"> a &amp; b </w:t></w:r></w:p>"
+      "<w:p><w:r><w:t>left</w:t></w:r><w:r><w:tab/></w:r><w:r><w:t>right</w:t></w:r></w:p>"
+      "<w:p><w:r><w:t>&amp;lt;</w:t></w:r></w:p>"
+      "<w:p><w:pPr><w:pStyle w:val=\"Title\"/></w:pPr><w:r><w:t>Big</w:t></w:r></w:p>"
+      "<w:p><w:r><w:t>   </w:t></w:r></w:p>"
+      "<w:tbl><w:tr><w:tc><w:p><w:r><w:t>cell</w:t></w:r></w:p></w:tc></w:tr></w:tbl>"
+      "<w:p><w:r><w:tabs/><w:t>after tabs</w:t></w:r></w:p>";
+  const auto path = zip("report.docx", {{"[Content_Types].xml", "<Types/>"}, {"word/document.xml", docx_body(paragraphs)}});
+  EXPECT_EQ(blocks_of(documents::read_docx_document(path)),
+            (std::vector<std::string>{"T:report", "H2:Intro", "P:Minor", "P:halves", "P:a & b", "P:leftright",
+                                      "P:&lt;", "H2:Big", "P:cell", "P:after tabs"}));
+}
+
+TEST_F(OfficeReaders, DocxDamagedPackages) {
+  struct Case {
+    std::string label;
+    fs::path path;
+    std::string outcome;
+  };
+  const std::string good = docx_body("<w:p><w:r><w:t>kept</w:t></w:r></w:p><w:p><w:r><w:t>lost");
+  make_zip(dir_ / "whole.docx", {{"word/document.xml", docx_body("<w:p><w:r><w:t>x</w:t></w:r></w:p>")}});
+  const std::string whole = qrv_test::read_file(dir_ / "whole.docx");
+  const std::vector<Case> cases = {
+      {"missing part", zip("a.docx", {{"word/other.xml", good}}),
+       "Document processing error: Invalid DOCX: missing word/document.xml"},
+      {"not a zip", file("b.docx", "just text"), "Document processing error: Failed to parse DOCX container: Not a zip archive"},
+      {"empty file", file("c.docx", ""), "Document processing error: Failed to parse DOCX container: Not a zip archive"},
+      {"truncated", file("d.docx", whole.substr(0, whole.size() / 2)),
+       "Document processing error: Failed to parse DOCX container: Not a zip archive"},
+      {"missing file", dir_ / "absent.docx",
+       "I/O error: Failed to open DOCX file: No such file or directory (os error 2)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(error_of(documents::read_docx_document(c.path)), c.outcome) << c.label;
+
+  // Broken XML keeps what the scan finds; a part that is no UTF-8 leaves the title alone; a
+  // document of images only has no text.
+  EXPECT_EQ(blocks_of(documents::read_docx_document(zip("broken.docx", {{"word/document.xml", good}}))),
+            (std::vector<std::string>{"T:broken", "P:kept"}));
+  EXPECT_EQ(blocks_of(documents::read_docx_document(zip("latin1.docx", {{"word/document.xml", docx_body("<w:p><w:r><w:t>caf\xE9</w:t></w:r></w:p>")}}))),
+            (std::vector<std::string>{"T:latin1"}));
+  const std::string drawing =
+      "<w:p><w:r><w:drawing><wp:inline><a:graphic><pic:pic><pic:blipFill><a:blip r:embed=\"rId5\"/>"
+      "</pic:blipFill></pic:pic></a:graphic></wp:inline></w:drawing></w:r></w:p>";
+  EXPECT_EQ(blocks_of(documents::read_docx_document(
+                zip("images.docx", {{"word/document.xml", docx_body(drawing)}, {"word/media/image1.png", std::string(4096, '\x89'), true}}))),
+            (std::vector<std::string>{"T:images"}));
+}
+
+// ---- EPUB books
+
+TEST_F(OfficeReaders, EpubEntriesInStoredOrder) {
+  const auto path = zip("book.epub", {{"mimetype", "application/epub+zip", true},
+                                      {"META-INF/container.xml", "<container>ignored</container>"},
+                                      {"OEBPS/ch2.xhtml", "<html><head><title>T2</title></head><body><p>Second</p>\n<p>chapter</p></body></html>"},
+                                      {"OEBPS/style.css", "p { color: red }"},
+                                      {"OEBPS/CH1.XHTML", "<html><body><p>First &amp; foremost</p></body></html>"},
+                                      {"OEBPS/empty.html", "<html><body>  </body></html>"},
+                                      {"OEBPS/latin1.htm", "<p>caf\xE9</p>"},
+                                      {"OEBPS/notes.htm", "<p>Notes</p>"}});
+  EXPECT_EQ(blocks_of(documents::read_epub_document(path)),
+            (std::vector<std::string>{"T:book", "P:T2 Second chapter", "P:First & foremost", "P:Notes"}));
+  // No ZIP container: the generic reader reads it (here: markup).
+  EXPECT_EQ(blocks_of(documents::read_epub_document(file("plain.epub", "<p>Hello</p>\n<p>World</p>"))),
+            (std::vector<std::string>{"T:plain", "P:Hello", "P:World"}));
+  EXPECT_EQ(error_of(documents::read_epub_document(dir_ / "absent.epub")),
+            "I/O error: Failed to open EPUB file: No such file or directory (os error 2)");
+}
+
+// ---- Excel workbooks
+
+TEST_F(OfficeReaders, XlsxSharedStringsAndRows) {
+  const std::string strings =
+      "<sst count=\"3\"><si><t>name</t></si><si><r><t>ag</t></r><r><t>e</t></r></si><si><t> ann &amp; bob </t></si></sst>";
+  const std::string sheet =
+      "<worksheet><sheetData>"
+      "<row r=\"1\"></row>"
+      "<row r=\"2\"><c r=\"A2\" t=\"s\"><v>0</v></c><c r=\"B2\" t=\"s\"><v>1</v></c></row>"
+      "<row r=\"3\"><c r=\"A3\" t=\"s\"><v>2</v></c><c r=\"B3\"><v>7</v></c><c r=\"C3\" t=\"s\"><v>9</v></c>"
+      "<c r=\"D3\" t=\"inlineStr\"><is><t>inline</t></is></c><c r=\"E3\"><f>SUM(B3)</f><v>7</v></c><c r=\"F3\" s=\"1\"/></row>"
+      "<row r=\"4\"><c r=\"A4\" t=\"s\"><v>+1</v></c><c r=\"B4\" t=\"s\"><v>x1</v></c></row>"
+      "<row r=\"5\"><c r=\"A5\"><v>open"
+      "</sheetData></worksheet>";
+  const auto path = zip("book.xlsx", {{"xl/sharedStrings.xml", strings}, {"xl/worksheets/sheet1.xml", sheet}});
+  // Each tag becomes a blank: the runs of a rich string and a formula with its value keep
+  // the blanks their tags left between them.
+  EXPECT_EQ(blocks_of(documents::read_xlsx_document(path)),
+            (std::vector<std::string>{"T:book", "TABLE[name|ag    e|][ann & bob|7|9|inline|SUM(B3)  7||][ag    e|x1|]"}));
+
+  // Only two shared strings: index 2 is out of range and the cell keeps its text.
+  const auto two = zip("two.xlsx", {{"xl/sharedStrings.xml", "<sst><si><t>a</t></si><si><t>b</t></si></sst>"},
+                                    {"xl/worksheets/sheet1.xml", "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>2</v></c></row>"}});
+  EXPECT_EQ(blocks_of(documents::read_xlsx_document(two)), (std::vector<std::string>{"T:two", "TABLE[2|]"}));
+}
+
+TEST_F(OfficeReaders, XlsxMissingPartsAndNoContainer) {
+  const auto renamed = zip("named.xlsx", {{"xl/worksheets/Data.xml", "<row><c r=\"A1\"><v>1</v></c></row>"}});
+  EXPECT_EQ(blocks_of(documents::read_xlsx_document(renamed)), (std::vector<std::string>{"T:named", "TABLE[]"}));
+  const auto no_strings = zip("bare.xlsx", {{"xl/worksheets/sheet1.xml", "<row><c r=\"A1\" t=\"s\"><v>0</v></c></row>"}});
+  EXPECT_EQ(blocks_of(documents::read_xlsx_document(no_strings)), (std::vector<std::string>{"T:bare", "TABLE[0|]"}));
+  // A file that is no ZIP goes to the generic reader, and a damaged one with the signature
+  // does not come back: it ends in the harvest of printable runs.
+  EXPECT_EQ(blocks_of(documents::read_xlsx_document(file("text.xlsx", "a,b\n\nc"))),
+            (std::vector<std::string>{"T:text", "P:a,b", "P:c"}));
+  make_zip(dir_ / "whole.xlsx", {{"xl/worksheets/sheet1.xml", std::string(2000, 'x')}});
+  const std::string whole = qrv_test::read_file(dir_ / "whole.xlsx");
+  const auto cut = documents::read_xlsx_document(file("cut.xlsx", whole.substr(0, whole.size() - 30) + "\xFF"));
+  ASSERT_TRUE(cut) << cut.error().message();
+  EXPECT_EQ(cut->title, "cut");
+  EXPECT_EQ(error_of(documents::read_xlsx_document(dir_ / "absent.xlsx")),
+            "I/O error: Failed to open XLSX file: No such file or directory (os error 2)");
+}
+
+TEST_F(OfficeReaders, HugeCellsSurviveWhole) {
+  const std::string huge(8 << 20, 'z');
+  const auto xlsx = zip("huge.xlsx", {{"xl/worksheets/sheet1.xml", "<row><c r=\"A1\" t=\"inlineStr\"><is><t>" + huge + "</t></is></c></row>"}});
+  const auto model = documents::read_xlsx_document(xlsx);
+  ASSERT_TRUE(model) << model.error().message();
+  ASSERT_NE(table_of(*model), nullptr);
+  ASSERT_EQ(table_of(*model)->headers.size(), 1u);
+  EXPECT_EQ(table_of(*model)->headers[0].size(), huge.size());
+
+  const auto csv = documents::read_csv_document(file("huge.csv", "h\n\"" + huge + "\"\n"));
+  ASSERT_TRUE(csv) << csv.error().message();
+  ASSERT_EQ(table_of(*csv)->rows.size(), 1u);
+  EXPECT_EQ(table_of(*csv)->rows[0][0].size(), huge.size());
+}
+
+// ---- The decompression caps
+
+TEST_F(OfficeReaders, PackageCapsByDeclaredSize) {
+  // An entry that declares more than the part cap is refused before anything is inflated.
+  const auto docx = zip("bomb.docx", {{"word/document.xml", docx_body("<w:p><w:r><w:t>x</w:t></w:r></w:p>")}});
+  set_declared_size(docx, "word/document.xml", (256u << 20) + 1);
+  EXPECT_EQ(error_of(documents::read_docx_document(docx)),
+            "Document processing error: Document part too large: word/document.xml");
+  // Exactly the cap is allowed.
+  set_declared_size(docx, "word/document.xml", 256u << 20);
+  EXPECT_EQ(blocks_of(documents::read_docx_document(docx)), (std::vector<std::string>{"T:bomb", "P:x"}));
+
+  // Parts under the cap that together declare more than the package total.
+  std::vector<Entry> chapters;
+  for (int index = 1; index <= 5; ++index) chapters.push_back({"ch" + std::to_string(index) + ".xhtml", "<p>c</p>"});
+  const auto epub = zip("many.epub", chapters);
+  for (int index = 1; index <= 5; ++index) set_declared_size(epub, "ch" + std::to_string(index) + ".xhtml", 250u << 20);
+  EXPECT_EQ(error_of(documents::read_epub_document(epub)), "Document processing error: Document part too large: ch5.xhtml");
+
+  // Every reader that opens a package passes the cap on; the generic reader does not drop it.
+  const auto odt = zip("bomb.odt", {{"content.xml", odf_content("<text:p>x</text:p>")}});
+  set_declared_size(odt, "content.xml", 300u << 20);
+  EXPECT_EQ(error_of(documents::read_odf_document(odt)), "Document processing error: Document part too large: content.xml");
+  fs::copy_file(docx, dir_ / "bomb.doc");
+  set_declared_size(dir_ / "bomb.doc", "word/document.xml", 300u << 20);
+  EXPECT_EQ(error_of(documents::read_generic_document(dir_ / "bomb.doc")),
+            "Document processing error: Document part too large: word/document.xml");
+  const auto xlsx = zip("bomb.xlsx", {{"xl/sharedStrings.xml", "<sst/>"}, {"xl/worksheets/sheet1.xml", "<row/>"}});
+  set_declared_size(xlsx, "xl/sharedStrings.xml", 0xFFFFFFF0u);
+  EXPECT_EQ(error_of(documents::read_xlsx_document(xlsx)),
+            "Document processing error: Document part too large: xl/sharedStrings.xml");
+}
+
+TEST_F(OfficeReaders, PackageCapsByCountingWhileReading) {
+  // Declares 10 bytes, inflates past the part cap: counted while reading, stopped at the cap.
+  const auto docx = zip("liar.docx", {{"word/document.xml", std::string((256u << 20) + 1, ' '), false, 1}});
+  set_declared_size(docx, "word/document.xml", 10);
+  EXPECT_EQ(error_of(documents::read_docx_document(docx)),
+            "Document processing error: Document part too large: word/document.xml");
+}
+
+TEST(OfficePackage, BudgetCountsDeclaredAndInflatedBytes) {
+  qrv_test::TempDir dir;
+  const fs::path path = dir / "p.zip";
+  make_zip(path, {{"a", std::string(800, 'a')}, {"b", std::string(800, 'b')}, {"c", std::string(100, 'c')}, {"d", "\xFF"}, {"e", std::string(800, 'e')}});
+  set_declared_size(path, "a", 10);  // lies low
+  set_declared_size(path, "c", 900);  // lies high
+  set_declared_size(path, "e", 10);
+  const documents::package::PackageLimits limits{.part_bytes = 1000, .total_bytes = 1500};
+  {
+    auto archive = documents::package::Package::open(path.string(), limits);
+    ASSERT_TRUE(archive);
+    auto a = archive->read_text(std::string_view("a"));
+    ASSERT_TRUE(a && *a);
+    EXPECT_EQ((*a)->size(), 800u);
+    EXPECT_EQ(archive->bytes_counted(), 800u);
+    // What "a" really inflated to counts: "b" no longer fits the total.
+    auto b = archive->read_text(std::string_view("b"));
+    ASSERT_FALSE(b);
+    EXPECT_EQ(b.error().text(), "Document part too large: b");
+  }
+  {
+    auto archive = documents::package::Package::open(path.string(), limits);
+    ASSERT_TRUE(archive);
+    // A part is charged at least what it declares.
+    auto c = archive->read_text(std::string_view("c"));
+    ASSERT_TRUE(c && *c);
+    EXPECT_EQ(archive->bytes_counted(), 900u);
+    EXPECT_EQ(archive->read_text(std::string_view("b")).error().text(), "Document part too large: b");
+    // Not UTF-8, absent: nothing, and no error.
+    auto d = archive->read_text(std::string_view("d"));
+    ASSERT_TRUE(d);
+    EXPECT_FALSE(*d);
+    auto absent = archive->read_text(std::string_view("zzz"));
+    ASSERT_TRUE(absent);
+    EXPECT_FALSE(*absent);
+  }
+  {
+    // Both lie low: the total is overrun while "e" is read.
+    auto archive = documents::package::Package::open(path.string(), limits);
+    ASSERT_TRUE(archive);
+    ASSERT_TRUE(archive->read_text(std::string_view("a")));
+    EXPECT_EQ(archive->read_text(std::string_view("e")).error().text(), "Document part too large: e");
+  }
+  const documents::package::PackageLimits tiny{.part_bytes = 500, .total_bytes = 1500};
+  auto archive = documents::package::Package::open(path.string(), tiny);
+  ASSERT_TRUE(archive);
+  EXPECT_EQ(archive->read_text(std::string_view("a")).error().text(), "Document part too large: a");
+}
+
+// ---- The generic reader
+
+TEST_F(OfficeReaders, GenericReaderDecidesByContent) {
+  struct Case {
+    std::string label;
+    std::string name;
+    std::string bytes;
+    std::vector<std::string> blocks;
+  };
+  using namespace std::string_literals;
+  const std::vector<Case> cases = {
+      {"empty file: the text reader", "empty.doc", "", {"T:empty"}},
+      {"the bare signature: tried, then text", "sig.doc", "PK\x03\x04", {"T:sig", "P:PK\x03\x04"}},
+      {"markup after blanks", "page.doc", "  \n<html><body><p>Hello</p>\n<p>World</p>\n<br/></body></html>",
+       {"T:page", "P:Hello", "P:World"}},
+      {"a byte-order mark before markup is text", "bom.doc", "\xEF\xBB\xBF<p>x</p>", {"T:bom", "P:\xEF\xBB\xBF<p>x</p>"}},
+      {"a run of five is dropped", "r1.doc", "\0ABCDE\0\xFF"s, {"T:r1"}},
+      {"a run of six or more is collapsed", "r2.doc", "\0Hello   world\0\xFF"s, {"T:r2", "P:Hello world"}},
+      {"blanks only collapse to nothing", "r3.doc", "\0      \0\xFF"s, {"T:r3"}},
+      {"three characters after collapsing are not enough", "r4.doc", "\0a    b\0\xFF"s, {"T:r4"}},
+      {"the last run is kept as it stands", "r5.doc", "\xFF\0  Hi  there"s, {"T:r5", "P:  Hi  there"}},
+      {"plain text", "plain.xls", "a\n\nb", {"T:plain", "P:a", "P:b"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(blocks_of(documents::read_generic_document(file(c.name, c.bytes))), c.blocks) << c.label;
+  }
+  EXPECT_EQ(error_of(documents::read_generic_document(dir_ / "absent.doc")),
+            "I/O error: Failed to read document: No such file or directory (os error 2)");
+}
+
+TEST_F(OfficeReaders, GenericReaderContainersAndRtf) {
+  // A Word document, a workbook and an OpenDocument text under legacy names.
+  const auto doc = zip("report.doc", {{"word/document.xml", docx_body("<w:p><w:r><w:t>Word</w:t></w:r></w:p>")}});
+  EXPECT_EQ(blocks_of(documents::read_generic_document(doc)), (std::vector<std::string>{"T:report", "P:Word"}));
+  const auto xls = zip("sheet.xls", {{"xl/workbook.xml", "<workbook/>"}, {"xl/worksheets/sheet1.xml", "<row><c r=\"A1\"><v>5</v></c></row>"}});
+  EXPECT_EQ(blocks_of(documents::read_generic_document(xls)), (std::vector<std::string>{"T:sheet", "TABLE[5|]"}));
+  const auto odt = zip("letter.doc", {{"mimetype", "application/vnd.oasis.opendocument.text", true},
+                                      {"content.xml", odf_content("<text:p>Dear reader</text:p>")}});
+  EXPECT_EQ(blocks_of(documents::read_generic_document(odt)), (std::vector<std::string>{"T:letter", "P:Dear reader"}));
+
+  // A damaged ZIP is tried by all three, then harvested; a ZIP none accepts is harvested too.
+  make_zip(dir_ / "whole.zip", {{"word/document.xml", docx_body("<w:p><w:r><w:t>Recovered text here</w:t></w:r></w:p>"), true}});
+  const std::string whole = qrv_test::read_file(dir_ / "whole.zip");
+  const auto damaged = documents::read_generic_document(file("damaged.doc", whole.substr(0, whole.size() - 40) + "\xFF"));
+  ASSERT_TRUE(damaged) << damaged.error().message();
+  EXPECT_EQ(damaged->title, "damaged");
+  bool found = false;
+  for (const auto& item : damaged->blocks) {
+    if (const auto* paragraph = std::get_if<block::Paragraph>(&item)) found |= paragraph->text.find("Recovered text here") != std::string::npos;
+  }
+  EXPECT_TRUE(found);
+  const auto other = zip("other.ppt", {{"ppt/slides/slide1.xml", "<a:t>Slide text</a:t>", true}, {"bin", "\xFF\xFE", true}});
+  const auto harvested = documents::read_generic_document(other);
+  ASSERT_TRUE(harvested) << harvested.error().message();
+  EXPECT_EQ(harvested->title, "other");
+
+  // RTF by its signature, whatever the extension; its failure is the answer.
+  EXPECT_EQ(blocks_of(documents::read_generic_document(file("memo.doc", "{\\rtf1\\ansi Hello\\par \nWorld}"))),
+            (std::vector<std::string>{"T:memo", "P:Hello", "P:World"}));
+  EXPECT_EQ(error_of(documents::read_generic_document(file("bad.doc", "{\\rtf1 caf\xE9}"))),
+            "I/O error: Failed to read RTF file: stream did not contain valid UTF-8");
+}
+
+// ---- OpenDocument
+
+TEST_F(OfficeReaders, OdfParagraphsWhereverTheyStand) {
+  struct Case {
+    std::string body;
+    std::vector<std::string> blocks;
+  };
+  const std::vector<Case> cases = {
+      {"<text:p text:style-name=\"P1\">Hello <text:span>World</text:span></text:p>", {"T:doc", "P:Hello World"}},
+      {"<text:h text:outline-level=\"1\">Only a heading</text:h>", {"T:doc"}},
+      {"<text:p>Page <text:page-number>3</text:page-number></text:p>", {"T:doc", "P:3"}},
+      {"<text:list><text:list-item><text:p>item &amp; more</text:p></text:list-item></text:list><text:p/><text:p>  </text:p>",
+       {"T:doc", "P:item & more"}},
+      {"<table:table-row><table:table-cell><text:p>a1</text:p></table:table-cell><table:table-cell><text:p>b1</text:p>"
+       "</table:table-cell></table:table-row><table:table-row><table:table-cell><text:p>a2</text:p></table:table-cell></table:table-row>",
+       {"T:doc", "P:a1", "P:b1", "P:a2"}},
+      {"<text:p>unclosed", {"T:doc"}},
+  };
+  for (const Case& c : cases) {
+    const auto path = zip("doc.odt", {{"mimetype", "application/vnd.oasis.opendocument.text", true}, {"content.xml", odf_content(c.body)}});
+    EXPECT_EQ(blocks_of(documents::read_odf_document(path)), c.blocks) << c.body;
+  }
+}
+
+TEST_F(OfficeReaders, OdfWithoutContentGoesToTheGenericReader) {
+  EXPECT_EQ(blocks_of(documents::read_odf_document(file("legacy.odt", std::string("\xD0\xCF\x11\xE0\0Some legacy text\0", 22)))),
+            (std::vector<std::string>{"T:legacy", "P:Some legacy text"}));
+  const auto no_content = zip("notes.odt", {{"mimetype", "application/vnd.oasis.opendocument.text", true}, {"styles.xml", "<x/>", true}});
+  const auto model = documents::read_odf_document(no_content);
+  ASSERT_TRUE(model) << model.error().message();
+  EXPECT_EQ(model->title, "notes");
+  // A content part that is listed but cannot be opened counts as missing.
+  const auto unopenable = zip("locked.odt", {{"content.xml", "<text:p>hidden</text:p>", true}});
+  set_method(unopenable, "content.xml", 7);
+  const auto generic = documents::read_odf_document(unopenable);
+  ASSERT_TRUE(generic) << generic.error().message();
+  bool raw = false;
+  for (const auto& item : generic->blocks) {
+    if (const auto* paragraph = std::get_if<block::Paragraph>(&item)) raw |= paragraph->text.find("<text:p>hidden</text:p>") != std::string::npos;
+  }
+  EXPECT_TRUE(raw) << ::testing::PrintToString(blocks_of(generic));
+  EXPECT_EQ(blocks_of(documents::read_odf_document(zip("latin1.odt", {{"content.xml", odf_content("<text:p>caf\xE9</text:p>")}}))),
+            (std::vector<std::string>{"T:latin1"}));
+  EXPECT_EQ(error_of(documents::read_odf_document(dir_ / "absent.odt")),
+            "I/O error: Failed to open OpenDocument file: No such file or directory (os error 2)");
+}
+
+// ---- CSV
+
+TEST_F(OfficeReaders, CsvTables) {
+  struct Case {
+    std::string label;
+    std::string name;
+    std::string bytes;
+    std::string table;
+  };
+  const std::vector<Case> cases = {
+      {"header only", "h.csv", "name,age\n", "TABLE[name|age|]"},
+      {"quoted fields and ragged rows", "q.csv", "x,y\na,\"b,c\",d\n\"say \"\"hi\"\"\",\" keep \"\n",
+       "TABLE[x|y|][a|b,c|d|][say \"hi\"| keep |]"},
+      {"line ends of every kind, empty lines skipped", "e.csv", "h\r\n1\r2\n\n3\r\n\r\n\"multi\nline\"", "TABLE[h|][1|][2|][3|][multi\nline|]"},
+      {"fields are not trimmed, empty fields kept", "t.csv", " a , b ,\n,,", "TABLE[ a | b ||][|||]"},
+      {"tabs are no separator", "tabs.tsv", "name\tage\nann\t7\n", "TABLE[name\tage|][ann\t7|]"},
+      {"a record that is no UTF-8 is skipped", "u.csv", "h\nok\nbad\xFF\nok2", "TABLE[h|][ok|][ok2|]"},
+      {"an unreadable header gives no headers", "uh.csv", "\xFF\nrow", "TABLE[][row|]"},
+      {"a byte-order mark is not part of the header", "bom.csv", "\xEF\xBB\xBFid\n1", "TABLE[id|][1|]"},
+      {"empty file", "empty.csv", "", "TABLE[]"},
+  };
+  for (const Case& c : cases) {
+    const auto model = documents::read_csv_document(file(c.name, c.bytes));
+    const std::string stem = fs::path(c.name).stem().string();
+    EXPECT_EQ(blocks_of(model), (std::vector<std::string>{"T:" + stem, c.table})) << c.label;
+  }
+  EXPECT_EQ(error_of(documents::read_csv_document(dir_ / "absent.csv")),
+            "Document processing error: Failed to open CSV: No such file or directory (os error 2)");
+}
+
+TEST_F(OfficeReaders, CsvKeepsFiveThousandRecords) {
+  std::string bytes = "n\n";
+  for (int index = 1; index <= 6000; ++index) {
+    bytes += index == 10 ? std::string("\xFF\n") : std::to_string(index) + "\n";
+  }
+  const auto model = documents::read_csv_document(file("big.csv", bytes));
+  ASSERT_TRUE(model) << model.error().message();
+  const auto* table = table_of(*model);
+  ASSERT_NE(table, nullptr);
+  // The unreadable tenth record counts toward the 5000 without becoming a row.
+  ASSERT_EQ(table->rows.size(), 4999u);
+  EXPECT_EQ(table->rows.front(), std::vector<std::string>{"1"});
+  EXPECT_EQ(table->rows.back(), std::vector<std::string>{"5000"});
+}
+
+// ---- RTF
+
+TEST_F(OfficeReaders, RtfControlWordsAndParagraphs) {
+  struct Case {
+    std::string content;
+    std::vector<std::string> blocks;
+  };
+  const std::vector<Case> cases = {
+      {"{\\rtf1\\ansi Hello\\par World}", {"T:memo", "P:HelloWorld"}},
+      {"Hello\\par \nWorld", {"T:memo", "P:Hello", "P:World"}},
+      {"Hello\\par\nWorld", {"T:memo", "P:HelloWorld"}},
+      {"{\\rtf1{\\fonttbl{\\f0 Arial;}}\n\\f0\\fs24 Body text\r\n}", {"T:memo", "P:Arial;", "P:Body text"}},
+      {"  spaced  out  \n\n\\b bold\\b0 done", {"T:memo", "P:spaced  out", "P:bolddone"}},
+      {"caf\xC3\xA9 \\u233?x", {"T:memo", "P:caf\xC3\xA9"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(blocks_of(documents::read_rtf_document(file("memo.rtf", c.content))), c.blocks) << c.content;
+  }
+  EXPECT_EQ(error_of(documents::read_rtf_document(file("bad.rtf", "{\\rtf1 caf\xE9}"))),
+            "I/O error: Failed to read RTF file: stream did not contain valid UTF-8");
+}
+
+// ---- Presentations and HTML
+
+TEST_F(OfficeReaders, PptxSlidesByNumber) {
+  const std::string slide1 =
+      "<p:sld><p:cSld><p:spTree><p:sp><p:txBody><a:bodyPr/><a:p><a:r><a:rPr lang=\"en\"/><a:t>Q1 &amp; Q2</a:t></a:r>"
+      "<a:r><a:t>  results </a:t></a:r><a:r><a:t> </a:t></a:r></a:p></p:txBody></p:sp>"
+      "<a:tbl><a:tr><a:tc><a:txBody><a:p><a:r><a:t>cell</a:t></a:r></a:p></a:txBody></a:tc></a:tr></a:tbl></p:spTree></p:cSld></p:sld>";
+  const auto path = zip("deck.pptx", {{"ppt/slides/slide1.xml", slide1},
+                                      {"ppt/slides/slide2.xml", "<p:sld><p:pic/></p:sld>"},
+                                      {"ppt/slides/slide4.xml", "<a:t>never read</a:t>"},
+                                      {"ppt/presentation.xml", "<p:presentation/>"}});
+  EXPECT_EQ(blocks_of(documents::read_pptx_document(path)),
+            (std::vector<std::string>{"T:deck", "H1:Slide 1", "P:Q1 & Q2 results cell", "H1:Slide 2"}));
+  const auto latin1 = zip("latin1.pptx", {{"ppt/slides/slide1.xml", "<a:t>caf\xE9</a:t>"}, {"ppt/slides/slide2.xml", "<a:t>ok</a:t>"}});
+  EXPECT_EQ(blocks_of(documents::read_pptx_document(latin1)),
+            (std::vector<std::string>{"T:latin1", "H1:Slide 1", "H1:Slide 2", "P:ok"}));
+  // A slide that cannot be opened ends the presentation like a missing one.
+  const auto locked = zip("locked.pptx", {{"ppt/slides/slide1.xml", "<a:t>one</a:t>"}, {"ppt/slides/slide2.xml", "<a:t>two</a:t>"},
+                                          {"ppt/slides/slide3.xml", "<a:t>three</a:t>"}});
+  set_method(locked, "ppt/slides/slide2.xml", 7);
+  EXPECT_EQ(blocks_of(documents::read_pptx_document(locked)), (std::vector<std::string>{"T:locked", "H1:Slide 1", "P:one"}));
+  EXPECT_EQ(blocks_of(documents::read_pptx_document(zip("empty.pptx", {{"ppt/presentation.xml", "<x/>"}}))),
+            (std::vector<std::string>{"T:empty"}));
+  // No ZIP container: the generic reader; a damaged package the same; a bomb is refused.
+  EXPECT_EQ(blocks_of(documents::read_pptx_document(file("notes.pptx", "Just notes"))),
+            (std::vector<std::string>{"T:notes", "P:Just notes"}));
+  const auto bomb = zip("bomb.pptx", {{"ppt/slides/slide1.xml", "<a:t>x</a:t>"}});
+  set_declared_size(bomb, "ppt/slides/slide1.xml", 300u << 20);
+  EXPECT_EQ(error_of(documents::read_pptx_document(bomb)),
+            "Document processing error: Document part too large: ppt/slides/slide1.xml");
+  EXPECT_EQ(error_of(documents::read_pptx_document(dir_ / "absent.pptx")),
+            "I/O error: Failed to open PPTX file: No such file or directory (os error 2)");
+}
+
+TEST_F(OfficeReaders, HtmlEveryTagEndsAParagraph) {
+  struct Case {
+    std::string content;
+    std::vector<std::string> blocks;
+  };
+  const std::vector<Case> cases = {
+      {"<html><body><p>Hello <b>big</b> world</p></body></html>", {"T:page", "P:Hello", "P:big", "P:world"}},
+      {"<p>First</p>\n  Goodbye  \n  there", {"T:page", "P:First", "P:Goodbye there"}},
+      {"<p>a &amp; b</p><script>if (a < b) x();</script>", {"T:page", "P:a &amp; b", "P:if (a"}},
+      {"no markup at all", {"T:page", "P:no markup at all"}},
+      {"<p unclosed", {"T:page"}},
+      {"", {"T:page"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(blocks_of(documents::read_html_document(file("page.html", c.content))), c.blocks) << c.content;
+  }
+  EXPECT_EQ(error_of(documents::read_html_document(file("bad.html", "<p>caf\xE9</p>"))),
+            "I/O error: Failed to read HTML file: stream did not contain valid UTF-8");
+}
+
+// ---- Files made by other programs
+
+// Outside programs run with their home and XDG folders in the test's folder: they never see
+// or touch the user's own settings.
+corvane::platform::process::RunOptions private_home(const fs::path& folder) {
+  corvane::platform::process::RunOptions options;
+  for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"}) {
+    options.environment.emplace_back(name, folder.string());
+  }
+  options.time_limit = std::chrono::seconds(120);
+  return options;
+}
+
+bool have_program(const std::string& name) {
+  const auto result = corvane::platform::process::run({"sh", "-c", "command -v " + name});
+  return result.started && result.exit_code == 0;
+}
+
+TEST_F(OfficeReaders, FilesMadeByPandoc) {
+  if (!have_program("pandoc")) GTEST_SKIP() << "pandoc is not installed (scripts/setup installs it)";
+  const fs::path source = file("source.md", "# Report\n\nFirst paragraph with **bold** text.\n\n## Part two\n\nSecond & last.\n");
+  for (const std::string format : {"docx", "odt", "epub"}) {
+    const auto made = corvane::platform::process::run(
+        {"pandoc", source.string(), "--metadata", "title=Made", "-o", (dir_ / ("made." + format)).string()},
+        private_home(dir_.path()));
+    ASSERT_EQ(made.exit_code, 0) << made.stdout_text << made.stderr_text;
+  }
+  const auto docx = blocks_of(documents::read_docx_document(dir_ / "made.docx"));
+  EXPECT_EQ(docx, (std::vector<std::string>{"T:made", "H2:Made", "H2:Report", "P:First paragraph with bold text.", "H2:Part two",
+                                             "P:Second & last."}));
+  // Headings are text:h in OpenDocument and give nothing.
+  const auto odt = blocks_of(documents::read_odf_document(dir_ / "made.odt"));
+  EXPECT_EQ(std::vector<std::string>(odt.end() - 2, odt.end()),
+            (std::vector<std::string>{"P:First paragraph with bold text.", "P:Second & last."}));
+  const auto epub = documents::read_epub_document(dir_ / "made.epub");
+  ASSERT_TRUE(epub) << epub.error().message();
+  bool chapter = false;
+  for (const auto& item : epub->blocks) {
+    if (const auto* paragraph = std::get_if<block::Paragraph>(&item)) {
+      chapter |= paragraph->text.find("Report First paragraph with bold text. Part two Second & last.") != std::string::npos;
+    }
+  }
+  EXPECT_TRUE(chapter) << ::testing::PrintToString(blocks_of(epub));
+}
+
+TEST_F(OfficeReaders, FilesMadeByLibreOffice) {
+  if (!have_program("soffice")) GTEST_SKIP() << "soffice is not installed (scripts/setup installs it)";
+  file("people.csv", "name,age\nann,7\n\"Smith, J\",42\n");
+  // One start of soffice for the run, with a profile of its own so that parallel tests do not
+  // share one. OpenDocument files come from pandoc above; this is the workbook.
+  const std::string profile = "-env:UserInstallation=file://" + (dir_ / "profile").string();
+  const auto options = private_home(dir_.path());
+  const auto made = corvane::platform::process::run(
+      {"soffice", profile, "--headless", "--convert-to", "xlsx", "--outdir", dir_.path().string(), (dir_ / "people.csv").string()},
+      options);
+  ASSERT_EQ(made.exit_code, 0) << made.stdout_text << made.stderr_text;
+  EXPECT_EQ(blocks_of(documents::read_xlsx_document(dir_ / "people.xlsx")),
+            (std::vector<std::string>{"T:people", "TABLE[name|age|][ann|7|][Smith, J|42|]"}));
+}
+
+}  // namespace
