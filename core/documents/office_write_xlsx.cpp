@@ -2,6 +2,7 @@
 // each one sheet "Sheet1" holding the table extract_sheet_table gives, every cell a text cell.
 #include <string>
 
+#include "core/documents/document_output.h"
 #include "core/documents/office.h"
 #include "core/documents/office_zip_writer.h"
 

@@ -18,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include "core/documents/document_output.h"
 #include "core/documents/office.h"
 #include "core/documents/office_text_internal.h"
 #include "core/files/files.h"
@@ -28,30 +29,9 @@ namespace {
 
 using text_internal::drop_title_controls;
 
-files::OutputOptions output_options() {
-  files::OutputOptions options;
-  options.through_link = true;
-  return options;
-}
-
-// Flushed before the rename, so a crash leaves the old file or the whole new one; a replaced
-// file keeps its permission bits.
-constexpr files::CommitOptions kCommit{.replace = true, .flush = files::Flush::Data, .keep_mode = true};
-
-// Writes the bytes at the path; the error is the system's text.
-std::expected<void, std::string> write_whole(const std::string& path, std::string_view bytes) {
-  auto output = files::AtomicOutput::create(path, output_options());
-  if (!output) return std::unexpected(os_error_text(output.error()));
-  if (auto written = output->write(bytes.data(), bytes.size()); !written) {
-    return std::unexpected(os_error_text(written.error()));
-  }
-  if (auto placed = output->commit(kCommit); !placed) return std::unexpected(os_error_text(placed.error()));
-  return {};
-}
-
 CoreResult<void> write_or_fail(const std::string& path, std::string_view bytes, std::string_view step) {
-  if (auto written = write_whole(path, bytes); !written) {
-    return std::unexpected(CoreError::Io(fmt::format("{}{}", step, written.error())));
+  if (auto written = write_whole_file(path, bytes); !written) {
+    return std::unexpected(CoreError::Io(fmt::format("{}{}", step, os_error_text(written.error()))));
   }
   return {};
 }
@@ -183,7 +163,7 @@ CoreResult<void> write_markdown(const DocumentModel& model, const std::string& p
 }
 
 CoreResult<void> write_csv_document(const DocumentModel& model, const std::string& path) {
-  auto output = files::AtomicOutput::create(path, output_options());
+  auto output = files::AtomicOutput::create(path, document_output_options());
   if (!output) {
     return std::unexpected(CoreError::Io(fmt::format("Failed to create CSV output: {}", os_error_text(output.error()))));
   }
@@ -216,7 +196,7 @@ CoreResult<void> write_csv_document(const DocumentModel& model, const std::strin
   if (auto written = output->write(bytes.data(), bytes.size()); !written) {
     return std::unexpected(CoreError::Io(os_error_text(written.error())));
   }
-  if (auto placed = output->commit(kCommit); !placed) return std::unexpected(CoreError::Io(os_error_text(placed.error())));
+  if (auto placed = output->commit(kDocumentCommit); !placed) return std::unexpected(CoreError::Io(os_error_text(placed.error())));
   return {};
 }
 

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <utility>
 
+#include "core/documents/document_output.h"
 #include "core/files/files.h"
 
 namespace corvane::documents {
@@ -131,17 +132,6 @@ std::pair<std::uint16_t, std::uint16_t> dos_now_utc() {
   return {time, date};
 }
 
-files::OutputOptions output_options() {
-  files::OutputOptions options;
-  // A link at the target: the file it names is replaced, as writing through it would.
-  options.through_link = true;
-  return options;
-}
-
-// Flushed before the rename, so a crash leaves the old file or the whole new one; a replaced
-// file keeps its permission bits.
-constexpr files::CommitOptions kCommit{.replace = true, .flush = files::Flush::Data, .keep_mode = true};
-
 }  // namespace
 
 struct PackageWriter::State {
@@ -160,7 +150,7 @@ PackageWriter::PackageWriter(PackageWriter&&) noexcept = default;
 PackageWriter::~PackageWriter() = default;  // an unfinished package is discarded with its output
 
 std::expected<PackageWriter, std::string> PackageWriter::create(const std::string& path) {
-  auto output = files::AtomicOutput::create(path, output_options());
+  auto output = files::AtomicOutput::create(path, document_output_options());
   if (!output) return std::unexpected(os_error_text(output.error()));
   auto state = std::make_unique<State>(std::move(*output));
   zip_error_t error;
@@ -209,16 +199,8 @@ std::expected<void, PackageFailure> PackageWriter::finish() {
   }
   state_->zip.release();  // zip_close has freed it
   state_->contents.clear();
-  if (auto placed = state_->output.commit(kCommit); !placed)
+  if (auto placed = state_->output.commit(kDocumentCommit); !placed)
     return std::unexpected(PackageFailure{PackageFailure::Kind::Write, os_error_text(placed.error())});
-  return {};
-}
-
-std::expected<void, int> write_whole_file(const std::string& path, std::string_view bytes) {
-  auto output = files::AtomicOutput::create(path, output_options());
-  if (!output) return std::unexpected(output.error());
-  if (auto written = output->write(bytes.data(), bytes.size()); !written) return std::unexpected(written.error());
-  if (auto placed = output->commit(kCommit); !placed) return std::unexpected(placed.error());
   return {};
 }
 

@@ -69,10 +69,6 @@ struct PackageEntry {
 CoreResult<void> write_package(const std::string& path, std::string_view create_failed,
                                std::string_view finish_failed, std::vector<PackageEntry> entries);
 
-// Writes `bytes` as the whole file at `path` the same way (through a link, placed only when
-// complete); the error is the errno of the failed step.
-std::expected<void, int> write_whole_file(const std::string& path, std::string_view bytes);
-
 // A fixed part of an Office Open XML package: the XML declaration (standalone) and a line feed,
 // the root's start tag and a line feed, each child on its own line after two blanks, and the
 // root's end tag with no line feed after it.

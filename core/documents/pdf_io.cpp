@@ -12,6 +12,8 @@
 
 #include <qpdf/Pipeline.hh>
 
+#include "core/documents/document_output.h"
+
 namespace corvane::documents::pdf_io {
 
 namespace {
@@ -48,17 +50,6 @@ class OutputPipeline final : public Pipeline {
   std::string buffer_;
   int error_ = 0;
 };
-
-files::OutputOptions output_options() {
-  files::OutputOptions options;
-  // A link at the target: the file it names is replaced, as writing through it would.
-  options.through_link = true;
-  return options;
-}
-
-// Flushed before the rename, so a crash leaves the old file or the whole new one; a replaced
-// file keeps its permission bits.
-constexpr files::CommitOptions kCommit{.replace = true, .flush = files::Flush::Data, .keep_mode = true};
 
 }  // namespace
 
@@ -127,7 +118,7 @@ std::optional<FileIdentity> identity_of(const std::string& path) {
 
 std::expected<void, std::string> save_document(QPDF& pdf, const std::string& target,
                                                const std::function<void(QPDFWriter&)>& configure) {
-  auto output = files::AtomicOutput::create(target, output_options());
+  auto output = files::AtomicOutput::create(target, document_output_options());
   if (!output) return std::unexpected(os_error_text(output.error()));
   try {
     OutputPipeline pipeline(*output);
@@ -144,17 +135,17 @@ std::expected<void, std::string> save_document(QPDF& pdf, const std::string& tar
   } catch (...) {
     return std::unexpected(std::string("the PDF library failed while writing"));
   }
-  if (auto placed = output->commit(kCommit); !placed) return std::unexpected(os_error_text(placed.error()));
+  if (auto placed = output->commit(kDocumentCommit); !placed) return std::unexpected(os_error_text(placed.error()));
   return {};
 }
 
 std::expected<void, std::string> save_bytes(const std::string& bytes, const std::string& target) {
-  auto output = files::AtomicOutput::create(target, output_options());
+  auto output = files::AtomicOutput::create(target, document_output_options());
   if (!output) return std::unexpected(os_error_text(output.error()));
   if (auto written = output->write(bytes.data(), bytes.size()); !written) {
     return std::unexpected(os_error_text(written.error()));
   }
-  if (auto placed = output->commit(kCommit); !placed) return std::unexpected(os_error_text(placed.error()));
+  if (auto placed = output->commit(kDocumentCommit); !placed) return std::unexpected(os_error_text(placed.error()));
   return {};
 }
 
@@ -164,3 +155,4 @@ std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point started) {
 }
 
 }  // namespace corvane::documents::pdf_io
+
