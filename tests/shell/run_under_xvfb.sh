@@ -39,6 +39,9 @@ export XDG_RUNTIME_DIR="$scratch/runtime"
 export QRV_DATA_DIR="$scratch/qrv-data"
 export GDK_BACKEND=x11
 export NO_AT_BRIDGE=1
+# Xvfb has no graphics card, so GL goes through Mesa's software rasteriser, inside which the
+# web view's GPU painting threads crash now and then (a page crash mid-test): paint on the CPU.
+export WEBKIT_SKIA_ENABLE_CPU_RENDERING=1
 unset WAYLAND_DISPLAY
 
 Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$scratch/display" 2>"$scratch/xvfb.log" &
