@@ -166,13 +166,9 @@ ZipSettings make_zip_settings(std::uint32_t compression_level) {
   } else {
     settings.level = std::min<std::uint32_t>(compression_level, 9);
   }
-  // zip_file_set_dostime stores the fields as given (zip_file_set_mtime would take local time).
-  const std::time_t now = std::time(nullptr);
-  std::tm utc {};
-  ::gmtime_r(&now, &utc);
-  settings.dos_time = static_cast<std::uint16_t>((utc.tm_hour << 11) | (utc.tm_min << 5) | (utc.tm_sec / 2));
-  settings.dos_date =
-      static_cast<std::uint16_t>((std::max(utc.tm_year - 80, 0) << 9) | ((utc.tm_mon + 1) << 5) | utc.tm_mday);
+  const util::DosTime now = util::dos_time_now_utc();
+  settings.dos_time = now.time;
+  settings.dos_date = now.date;
   return settings;
 }
 

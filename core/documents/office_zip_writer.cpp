@@ -12,6 +12,7 @@
 
 #include "core/documents/document_output.h"
 #include "core/files/files.h"
+#include "core/util/time.h"
 
 namespace corvane::documents {
 
@@ -120,18 +121,6 @@ struct ZipDiscarder {
   void operator()(zip_t* archive) const { zip_discard(archive); }
 };
 
-// The DOS time fields of now in UTC (zip_file_set_mtime would take local time); years before
-// 1980 cannot be stored and become 1980.
-std::pair<std::uint16_t, std::uint16_t> dos_now_utc() {
-  const std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  ::gmtime_r(&now, &utc);
-  if (utc.tm_year < 80) return {0, static_cast<std::uint16_t>((1 << 5) | 1)};
-  const auto time = static_cast<std::uint16_t>((utc.tm_hour << 11) | (utc.tm_min << 5) | (utc.tm_sec / 2));
-  const auto date = static_cast<std::uint16_t>(((utc.tm_year - 80) << 9) | ((utc.tm_mon + 1) << 5) | utc.tm_mday);
-  return {time, date};
-}
-
 }  // namespace
 
 struct PackageWriter::State {
@@ -165,7 +154,9 @@ std::expected<PackageWriter, std::string> PackageWriter::create(const std::strin
   }
   zip_error_fini(&error);
   state->zip.reset(zip);
-  std::tie(state->dos_time, state->dos_date) = dos_now_utc();
+  const util::DosTime now = util::dos_time_now_utc();
+  state->dos_time = now.time;
+  state->dos_date = now.date;
   return PackageWriter(std::move(state));
 }
 

@@ -1,6 +1,7 @@
 #include "core/util/time.h"
 
 #include <cstdint>
+#include <ctime>
 #include <limits>
 
 #include <fmt/format.h>
@@ -191,6 +192,15 @@ std::optional<Timestamp> parse_stored_timestamp(const std::optional<std::string>
 std::uint64_t whole_milliseconds(std::chrono::steady_clock::duration span) {
   const auto count = std::chrono::duration_cast<std::chrono::milliseconds>(span).count();
   return count > 0 ? static_cast<std::uint64_t>(count) : 0;
+}
+
+DosTime dos_time_now_utc() {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  ::gmtime_r(&now, &utc);
+  if (utc.tm_year < 80) return {0, static_cast<std::uint16_t>((1 << 5) | 1)};
+  return {static_cast<std::uint16_t>((utc.tm_hour << 11) | (utc.tm_min << 5) | (utc.tm_sec / 2)),
+          static_cast<std::uint16_t>(((utc.tm_year - 80) << 9) | ((utc.tm_mon + 1) << 5) | utc.tm_mday)};
 }
 
 }  // namespace corvane::util

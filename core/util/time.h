@@ -45,6 +45,14 @@ inline std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
   return whole_milliseconds(std::chrono::steady_clock::now() - start);
 }
 
+// The DOS time and date fields of now in UTC, for ZIP entries (libzip's zip_file_set_mtime
+// would take local time); a clock before 1980, which they cannot hold, gives 1980-01-01 00:00.
+struct DosTime {
+  std::uint16_t time = 0;
+  std::uint16_t date = 0;
+};
+DosTime dos_time_now_utc();
+
 // Lenient read of a stored optional time: absent or unparsable gives nullopt.
 std::optional<Timestamp> parse_stored_timestamp(const std::optional<std::string>& text);
 

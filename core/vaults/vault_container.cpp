@@ -328,13 +328,10 @@ class ArchiveBuilder {
  public:
   ArchiveBuilder() {
     zip_error_init(&error_);
-    // DOS time fields in UTC, the same for every entry (zip_file_set_mtime would take local time).
-    const std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    ::gmtime_r(&now, &utc);
-    dos_time_ = static_cast<std::uint16_t>((utc.tm_hour << 11) | (utc.tm_min << 5) | (utc.tm_sec / 2));
-    dos_date_ =
-        static_cast<std::uint16_t>((std::max(utc.tm_year - 80, 0) << 9) | ((utc.tm_mon + 1) << 5) | utc.tm_mday);
+    // The same time for every entry.
+    const util::DosTime now = util::dos_time_now_utc();
+    dos_time_ = now.time;
+    dos_date_ = now.date;
   }
   ArchiveBuilder(const ArchiveBuilder&) = delete;
   ArchiveBuilder& operator=(const ArchiveBuilder&) = delete;
