@@ -383,19 +383,7 @@ TEST_F(ArchiveCreation, LinkCyclesAreSkippedAndOtherFolderLinksFollowed) {
 
 TEST_F(ArchiveCreation, ZipMethodFollowsTheLevelAndEveryEntryCarriesTheUtcTime) {
   file("d/text.txt", std::string(20000, 'a'));
-  // A zone far from UTC, so that a local-time stamp would show.
-  const char* saved = std::getenv("TZ");
-  const std::optional<std::string> old_tz = saved ? std::optional<std::string>(saved) : std::nullopt;
-  ::setenv("TZ", "QRV-5:30", 1);
-  ::tzset();
-  struct Restore {
-    std::optional<std::string> tz;
-    ~Restore() {
-      if (tz) ::setenv("TZ", tz->c_str(), 1);
-      else ::unsetenv("TZ");
-      ::tzset();
-    }
-  } restore{old_tz};
+  const qrv_test::ScopedTimeZone zone("QRV-5:30");
 
   for (const auto& [level, method] : {std::pair{0u, "stor"}, std::pair{6u, "defN"}, std::pair{9u, "defX"},
                                       std::pair{12u, "defX"}}) {

@@ -157,19 +157,7 @@ std::vector<PackageCase> package_cases() {
 }
 
 TEST_F(OfficePackageWriters, EntriesInTheirFixedOrderWithTheirMethodsAndTheUtcTime) {
-  // A zone far from UTC, so that a local-time stamp would show.
-  const char* saved = std::getenv("TZ");
-  const std::optional<std::string> old_tz = saved ? std::optional<std::string>(saved) : std::nullopt;
-  ::setenv("TZ", "QRV-5:30", 1);
-  ::tzset();
-  struct Restore {
-    std::optional<std::string> tz;
-    ~Restore() {
-      if (tz) ::setenv("TZ", tz->c_str(), 1);
-      else ::unsetenv("TZ");
-      ::tzset();
-    }
-  } restore{old_tz};
+  const qrv_test::ScopedTimeZone zone("QRV-5:30");
 
   for (const auto& item : package_cases()) {
     SCOPED_TRACE(item.file);
