@@ -207,7 +207,8 @@ int main() {
       backup::RestoreResult, backup::RestoreConflictItem, backup::RestoreConflictReport,
       backup::IntegrityDrillReport, records::RepositoryConfig, documents::PdfSplitOptions,
       documents::PdfMergeOptions, documents::PdfRotateOptions, documents::PdfScrubOptions,
-      documents::PdfInspection, documents::DocumentOperationResult>();
+      documents::PdfInspection, documents::DocumentOperationResult, documents::CsvDeduplicateOptions,
+      documents::OfficeConvertOptions, documents::CsvInspection, documents::CsvDeduplicateResult>();
   shapes.enums = enum_shapes<jobs::JobType, jobs::JobStatus, capabilities::Confidence, capabilities::Elevation,
                              capabilities::CapabilityAvailability, duplicates::DisposalAction,
                              backup::RestoreConflictType>();

@@ -361,8 +361,8 @@ export interface CsvDeduplicateOptions {
   source_csv: string;
   output_csv: string;
   key_columns?: string[] | null;
-  trim_whitespace?: boolean | null; // default true
-  case_sensitive?: boolean | null; // default false
+  trim_whitespace?: boolean; // default true
+  case_sensitive?: boolean; // default false
 }
 
 export interface OfficeConvertOptions {
