@@ -126,8 +126,12 @@ CoreResult<void> write_ods(const DocumentModel& model, const std::string& path);
 CoreResult<void> write_odp(const DocumentModel& model, const std::string& path);
 CoreResult<void> write_native_pdf(const DocumentModel& model, const std::string& path);
 
+// `output_path` itself when its file name has an extension, else with ".{target}" appended:
+// the path either engine writes.
+std::string final_output_path(const std::string& output_path, std::string_view target);
+
 // Loads the source with load_document_model and writes it for `target` (lower case) at
-// `output_path`, with ".{target}" appended when it has no extension; answers the path written.
+// final_output_path(output_path, target); answers the path written.
 CoreResult<std::string> write_native_document(const std::string& source_path,
                                               const std::string& output_path,
                                               std::string_view target,

@@ -35,7 +35,8 @@ constexpr std::array<std::pair<std::string_view, Writer>, 16> kWriters{{
     {"ods", write_ods},      {"odp", write_odp},           {"csv", write_csv_document},   {"pdf", write_native_pdf},
 }};
 
-// `output_path` itself when its file name has an extension, else with ".{target}" appended.
+}  // namespace
+
 std::string final_output_path(const std::string& output_path, std::string_view target) {
   if (std::filesystem::path(output_path).filename().has_extension()) return output_path;
   std::string path = output_path;
@@ -43,8 +44,6 @@ std::string final_output_path(const std::string& output_path, std::string_view t
   path += target;
   return path;
 }
-
-}  // namespace
 
 CoreResult<DocumentModel> load_document_model(const std::string& path, std::string_view extension) {
   for (const auto& [known, reader] : kReaders) {

@@ -74,6 +74,10 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, out.write, STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, err.write, STDERR_FILENO);
+  // Nothing of this program but 0-2 reaches the child: a descriptor opened elsewhere without
+  // O_CLOEXEC (the database, the web view's sockets, another thread's pipes) would otherwise
+  // stay open in it for as long as it runs.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   if (options.working_directory) {
     posix_spawn_file_actions_addchdir_np(&actions, options.working_directory->c_str());
   }
@@ -106,16 +110,16 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
   }
   result.started = true;
 
-  const auto deadline = options.time_limit ? std::optional(std::chrono::steady_clock::now() + *options.time_limit)
-                                           : std::nullopt;
+  const bool limited = options.time_limit.has_value();
+  const auto deadline = std::chrono::steady_clock::now() + options.time_limit.value_or(std::chrono::milliseconds(0));
   pollfd fds[2] = {{out.read, POLLIN, 0}, {err.read, POLLIN, 0}};
   std::string* sinks[2] = {&result.stdout_text, &result.stderr_text};
   int open_streams = 2;
   char buffer[65536];
   while (open_streams > 0) {
     int timeout_ms = -1;
-    if (deadline) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+    if (limited) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) {
         result.timed_out = true;
         kill(-pid, SIGKILL);
@@ -145,7 +149,22 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
   }
 
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  bool reaped = false;
+  // A child that closed its outputs early may still be running: the time limit holds for it too.
+  while (limited && !result.timed_out) {
+    const pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid || (done < 0 && errno != EINTR)) {
+      reaped = true;
+      break;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      result.timed_out = true;
+      kill(-pid, SIGKILL);
+      break;
+    }
+    ::usleep(10'000);
+  }
+  while (!reaped && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   if (WIFEXITED(status)) {
     result.exit_code = WEXITSTATUS(status);

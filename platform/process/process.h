@@ -1,7 +1,8 @@
 // Child processes: started from an argument vector with posix_spawn (never through a shell),
 // standard input from the null device, standard output and error captured together by poll
-// so that neither pipe can fill up and stall the child. An optional time limit kills the
-// child when it runs too long.
+// so that neither pipe can fill up and stall the child. The child inherits no descriptor of
+// this program but 0-2 and gets a process group of its own. An optional time limit kills that
+// whole group when the child runs too long (also after it closed its outputs).
 //
 // Thread contract: run() blocks the calling thread until the child has ended; calls on
 // different threads are independent.

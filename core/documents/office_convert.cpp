@@ -1,0 +1,183 @@
+// The office conversion job: the request's checks in a fixed order (source, output folder,
+// overwrite guard, target), then LibreOffice when it is installed, then the built-in engine,
+// whose table of formats decides whether the pair can be served without LibreOffice.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include "core/documents/csv.h"
+#include "core/documents/office.h"
+#include "core/documents/office_convert.h"
+#include "core/files/files.h"
+#include "core/util/log.h"
+#include "core/util/text.h"
+
+namespace corvane::documents {
+
+namespace {
+
+constexpr std::array<std::string_view, 20> kNativeSources{
+    "md",   "markdown", "txt", "text", "pdf", "doc", "docx", "odt", "rtf", "htm",
+    "html", "xls",      "xlsx", "ods", "csv", "tsv", "ppt",  "pptx", "odp", "epub",
+};
+constexpr std::array<std::string_view, 16> kNativeTargets{
+    "md", "txt", "pdf", "doc", "docx", "odt", "rtf", "html", "xls", "xlsx", "ods", "csv", "ppt", "pptx", "odp", "epub",
+};
+
+std::string unicode_lower(std::string_view text) {
+  std::string lowered;
+  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
+      .toLower(icu::Locale::getRoot())
+      .toUTF8String(lowered);
+  return lowered;
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string ascii_upper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+bool is_ascii_alnum_word(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+  });
+}
+
+// The text after the file name's last dot, lower-cased; empty without a dot, when the only
+// dot leads the name (.profile), or when the extension is not valid UTF-8.
+std::string source_extension_of(const std::string& source_path) {
+  const auto extension = std::filesystem::path(source_path).filename().extension().native();
+  if (extension.size() <= 1) return {};
+  const std::string_view text = std::string_view(extension).substr(1);
+  if (!util::is_valid_utf8(text)) return {};
+  return unicode_lower(text);
+}
+
+CoreError source_not_found(const OfficeConvertOptions& options) {
+  return CoreError::NotFound("Source document not found: " + options.source_path);
+}
+
+// A regular file, links followed; a path that cannot be examined counts as missing.
+bool is_regular_source(const std::string& path) {
+  if (!files::check_path(path)) return false;
+  struct stat facts {};
+  return ::stat(path.c_str(), &facts) == 0 && S_ISREG(facts.st_mode);
+}
+
+CoreError capability_error(std::string_view source_extension, std::string_view target) {
+  return CoreError::CapabilityUnavailable(
+      "CAP-DOC-03",
+      fmt::format("Conversion from '.{}' to '.{}' requires LibreOffice for complex spreadsheet or presentation "
+                  "rendering. Please install LibreOffice (apt install libreoffice) or select one of the built-in "
+                  "offline formats (PDF .pdf, Word .docx, Text .txt, HTML .html, Markdown .md, RTF .rtf).",
+                  source_extension, target));
+}
+
+}  // namespace
+
+bool native_conversion_supported(std::string_view source, std::string_view target) {
+  const std::string source_lower = unicode_lower(source);
+  const std::string target_lower = unicode_lower(target);
+  return std::find(kNativeSources.begin(), kNativeSources.end(), source_lower) != kNativeSources.end() &&
+         std::find(kNativeTargets.begin(), kNativeTargets.end(), target_lower) != kNativeTargets.end();
+}
+
+CoreResult<DocumentOperationResult> convert_office_doc_job(const OfficeConvertOptions& options,
+                                                           const OfficeConversionEnv& env) {
+  const auto started = std::chrono::steady_clock::now();
+
+  if (!is_regular_source(options.source_path)) return std::unexpected(source_not_found(options));
+
+  // The folder the output goes into; a root or a bare file name has none to create.
+  const std::filesystem::path output(options.output_path);
+  if (auto valid = files::check_path(options.output_path); !valid) {
+    return std::unexpected(CoreError::from_errno(valid.error()));
+  }
+  const auto parent = output.parent_path();
+  if (!output.has_relative_path() || parent.empty()) {
+    return std::unexpected(CoreError::Document("Invalid output path directory"));
+  }
+  std::error_code made;
+  std::filesystem::create_directories(parent, made);
+  if (made) return std::unexpected(CoreError::from_io_error(made));
+
+  // Both engines write the final path (".{target}" appended to an output without extension):
+  // that is the file that must not be the source, as well as the path the user named.
+  const std::string target = ascii_lower(trim_whitespace(options.target_format));
+  const std::string final_path = final_output_path(options.output_path, target);
+  if (is_same_path(options.source_path, options.output_path) || is_same_path(options.source_path, final_path)) {
+    return std::unexpected(CoreError::Validation(
+        "Output path must differ from the source document (refusing to overwrite the source)"));
+  }
+
+  if (!is_ascii_alnum_word(target)) {
+    return std::unexpected(CoreError::Validation("Unsupported target format '" + options.target_format + "'"));
+  }
+  const std::string source_extension = source_extension_of(options.source_path);
+
+  std::optional<std::string> written;
+  bool via_libreoffice = false;
+  if (env.locate_soffice) {
+    if (const auto soffice = env.locate_soffice()) {
+      auto converted = run_libreoffice_conversion(env, *soffice, options.source_path, options.output_path, target,
+                                                  source_extension);
+      if (converted) {
+        written = std::move(*converted);
+        via_libreoffice = true;
+      } else {
+        log::get("qrv_core::documents::office")
+            ->warn("LibreOffice conversion failed: {}; evaluating native fallback", converted.error().message());
+      }
+    }
+  }
+
+  if (!written) {
+    if (!native_conversion_supported(source_extension, target)) {
+      return std::unexpected(capability_error(source_extension, target));
+    }
+    auto converted = write_native_document(options.source_path, options.output_path, target, source_extension);
+    if (!converted) return std::unexpected(std::move(converted.error()));
+    written = std::move(*converted);
+  }
+
+  const auto elapsed = std::chrono::steady_clock::now() - started;
+  const auto duration_ms =
+      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+  std::error_code sized;
+  std::uint64_t size = std::filesystem::file_size(*written, sized);
+  if (sized) size = 0;
+
+  DocumentOperationResult result;
+  result.success = true;
+  result.message = via_libreoffice
+                       ? fmt::format("Converted via LibreOffice to {} ({} bytes) in {} ms", ascii_upper(target), size,
+                                     duration_ms)
+                       : fmt::format("Converted via QRV Native Engine to {} ({} bytes) in {} ms", ascii_upper(target),
+                                     size, duration_ms);
+  result.output_files.push_back(util::lossy_utf8(*written));
+  result.duration_ms = duration_ms;
+  return result;
+}
+
+}  // namespace corvane::documents
