@@ -35,6 +35,8 @@ std::vector<dispatch::CommandSpec> vault_command_specs();
 std::vector<dispatch::CommandSpec> backup_command_specs();
 // inspect_pdf, split_pdf, merge_pdfs, rotate_pdf, scrub_pdf_metadata
 std::vector<dispatch::CommandSpec> document_command_specs();
+// inspect_csv, deduplicate_csv
+std::vector<dispatch::CommandSpec> csv_command_specs();
 // convert_office_doc
 std::vector<dispatch::CommandSpec> office_command_specs();
 
@@ -42,7 +44,7 @@ std::vector<dispatch::CommandSpec> office_command_specs();
 inline constexpr std::vector<dispatch::CommandSpec> (*kCommandGroups[])() = {
     storage_command_specs,  job_command_specs,       audit_command_specs,     capability_command_specs,
     dialog_command_specs,   inspection_command_specs, duplicate_command_specs, archive_command_specs,
-    vault_command_specs,    backup_command_specs,     document_command_specs,
+    vault_command_specs,    backup_command_specs,     document_command_specs,  csv_command_specs,
     office_command_specs,
 };
 

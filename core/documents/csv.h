@@ -17,7 +17,11 @@
 // be as wide as the first one written.
 //
 // Deduplication output is written through an AtomicOutput in the output's folder: a failed run
-// leaves no partial file and an existing output as it was.
+// leaves no partial file, no folder made for it and an existing output as it was; an output
+// path naming a device node or a FIFO is refused (the finished file would replace it).
+//
+// Memory: a row may hold at most kMaxCsvRowBytes; an inspection's preview stops growing at
+// 64 MiB (later rows are still counted); a deduplication holds one copy of each distinct key.
 //
 // Thread contract: no shared state; every function may run on any thread at once. A reader or
 // writer belongs to one thread at a time.
@@ -65,19 +69,37 @@ inline constexpr std::uint64_t kDefaultCsvPreviewLimit = 50;
 
 // ---- Streaming reader and writer
 
+// A row may take at most this much memory (its bytes plus a string per field): a quote left
+// open near the start of a large file would otherwise pull the whole rest of it into one field.
+inline constexpr std::size_t kMaxCsvRowBytes = 256ULL << 20;
+
 // Reads rows from a descriptor (not owned; blocking reads) through a kCsvBufferBytes buffer.
 class CsvReader {
  public:
   explicit CsvReader(int fd);
-  // The next row into `fields` (replaced): true, or false at the end of the file. The error is
-  // the system's text of a failed read ("Input/output error (os error 5)").
+  // The next row into `fields` (replaced; the strings already there are reused): true, or
+  // false at the end of the file. The error is the system's text of a failed read
+  // ("Input/output error (os error 5)"), or the row-size text for a row over kMaxCsvRowBytes;
+  // after an error the reader answers it again.
   std::expected<bool, std::string> next_row(std::vector<std::string>& fields);
   // The 1-based line of the file on which the last row handed over began.
   std::uint64_t row_line() const { return row_line_; }
 
  private:
-  // ... parser state (filled in with the implementation)
+  enum class State { RowStart, FieldStart, Unquoted, Quoted, QuoteInQuoted };
+  std::expected<bool, std::string> fill();
+  void line_break(char c);
+
   int fd_;
+  char buffer_[kCsvBufferBytes];
+  std::size_t pos_ = 0;
+  std::size_t end_ = 0;
+  bool started_ = false;  // the byte-order mark check is done
+  bool at_eof_ = false;
+  std::optional<std::string> failure_;
+  State state_ = State::RowStart;
+  std::uint64_t line_ = 1;       // the line of the next byte
+  bool after_cr_ = false;        // the last byte taken was a CR (a following LF ends no line)
   std::uint64_t row_line_ = 0;
 };
 
@@ -103,7 +125,8 @@ class CsvWriter {
 
 // ---- The CSV commands' operations
 
-// inspect_csv: the header row, the exact data-row count and the first `preview_limit` rows.
+// inspect_csv: the header row, the exact data-row count and the first `preview_limit` rows
+// (fewer where the preview reaches its memory bound).
 CoreResult<CsvInspection> inspect_csv_file(const std::string& path, std::uint64_t preview_limit);
 // deduplicate_csv: copies the source leaving out every data row whose key was seen before.
 CoreResult<CsvDeduplicateResult> deduplicate_csv_job(const CsvDeduplicateOptions& options);

@@ -1,5 +1,6 @@
 // Readers of OpenDocument files (text, spreadsheets and presentations alike), comma-separated
-// tables and Rich Text Format. All three keep plain text only.
+// tables (through the module's one CsvReader) and Rich Text Format. All three keep plain text
+// only.
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -7,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/documents/csv.h"
 #include "core/documents/office.h"
 #include "core/documents/office_package.h"
 #include "core/files/files.h"
@@ -66,114 +68,6 @@ CoreResult<DocumentModel> read_odf(const std::string& path, NoContent no_content
   return model;
 }
 
-// A comma-separated reader: double-quoted fields with doubled quotes inside, records ending at
-// LF, CR or CR LF, empty lines skipped, fields kept as written, any number of fields a record.
-class CsvParser {
- public:
-  // Takes the next bytes; answers false once `wanted` records are complete (the rest of the
-  // input is not needed).
-  bool feed(std::string_view bytes) {
-    for (const char c : bytes) {
-      if (!step(c)) return false;
-    }
-    return true;
-  }
-  void finish() {
-    switch (state_) {
-      case State::RecordStart:
-        return;
-      default:
-        end_field();
-        end_record();
-    }
-  }
-  explicit CsvParser(std::size_t wanted) : wanted_(wanted) {}
-  // Each record, or nothing for one that is not valid UTF-8.
-  std::vector<std::optional<std::vector<std::string>>> records;
-
- private:
-  enum class State { RecordStart, FieldStart, Unquoted, Quoted, QuoteInQuoted };
-
-  bool step(char c) {
-    const bool line_end = c == '\n' || c == '\r';
-    switch (state_) {
-      case State::RecordStart:
-        if (line_end) return true;  // an empty line, or the LF of a CR LF
-        [[fallthrough]];
-      case State::FieldStart:
-        if (c == '"') {
-          state_ = State::Quoted;
-        } else if (c == ',') {
-          end_field();
-          state_ = State::FieldStart;
-        } else if (line_end) {
-          end_field();
-          return end_record();
-        } else {
-          field_ += c;
-          state_ = State::Unquoted;
-        }
-        return true;
-      case State::Unquoted:
-        if (c == ',') {
-          end_field();
-          state_ = State::FieldStart;
-        } else if (line_end) {
-          end_field();
-          return end_record();
-        } else {
-          field_ += c;
-        }
-        return true;
-      case State::Quoted:
-        if (c == '"') {
-          state_ = State::QuoteInQuoted;
-        } else {
-          field_ += c;
-        }
-        return true;
-      case State::QuoteInQuoted:
-        if (c == '"') {
-          field_ += '"';
-          state_ = State::Quoted;
-        } else if (c == ',') {
-          end_field();
-          state_ = State::FieldStart;
-        } else if (line_end) {
-          end_field();
-          return end_record();
-        } else {
-          field_ += c;
-          state_ = State::Unquoted;
-        }
-        return true;
-    }
-    return true;
-  }
-  void end_field() {
-    if (!util::is_valid_utf8(field_)) valid_ = false;
-    fields_.push_back(std::move(field_));
-    field_.clear();
-  }
-  bool end_record() {
-    if (valid_) {
-      records.emplace_back(std::move(fields_));
-    } else {
-      records.emplace_back(std::nullopt);
-    }
-    fields_.clear();
-    valid_ = true;
-    state_ = State::RecordStart;
-    return records.size() < wanted_;
-  }
-
-  std::size_t wanted_;
-  State state_ = State::RecordStart;
-  std::string field_;
-  std::vector<std::string> fields_;
-  bool valid_ = true;
-};
-
 }  // namespace
 
 CoreResult<DocumentModel> read_odf_document(const std::string& path) { return read_odf(path, NoContent::HandToGeneric); }
@@ -187,32 +81,24 @@ CoreResult<DocumentModel> read_csv_document(const std::string& path) {
   auto file = files::RegularFile::open(path);
   if (!file) return std::unexpected(CoreError::Document("Failed to open CSV: " + file.error()));
 
-  // The header row and at most kMaxCsvRows records after it; the rest is never read.
-  CsvParser parser(kMaxCsvRows + 1);
-  std::vector<char> chunk(64 * 1024);
-  bool first = true;
-  for (;;) {
-    const ssize_t got = file->read_some(chunk.data(), chunk.size());
-    if (got < 0) return std::unexpected(CoreError::Document("Failed to open CSV: " + os_error_text(errno)));
-    if (got == 0) {
-      parser.finish();
-      break;
-    }
-    std::string_view bytes(chunk.data(), static_cast<std::size_t>(got));
-    // A byte-order mark belongs to the encoding, not to the first header.
-    if (first && bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
-    first = false;
-    if (!parser.feed(bytes)) break;
-  }
-
+  // The header row and at most kMaxCsvRows records after it; the rest is never read. A record
+  // that is not UTF-8 takes its place in that count but is left out of the table.
+  CsvReader reader(file->fd());
   DocumentModel model;
   start_model(model, file_stem_title(path, "Spreadsheet Data"));
   block::Table table;
-  auto& records = parser.records;
-  if (!records.empty()) {
-    if (records.front()) table.headers = std::move(*records.front());
-    for (std::size_t index = 1; index < records.size(); ++index) {
-      if (records[index]) table.rows.push_back(std::move(*records[index]));
+  std::vector<std::string> fields;
+  for (std::size_t records = 0; records < kMaxCsvRows + 1; ++records) {
+    auto more = reader.next_row(fields);
+    if (!more) return std::unexpected(CoreError::Document("Failed to open CSV: " + more.error()));
+    if (!*more) break;
+    bool valid = true;
+    for (const auto& field : fields) valid = valid && util::is_valid_utf8(field);
+    if (!valid) continue;
+    if (records == 0) {
+      table.headers = fields;
+    } else {
+      table.rows.push_back(fields);
     }
   }
   model.blocks.emplace_back(std::move(table));

@@ -1,7 +1,8 @@
 // The single-file writers of the document engine: Markdown, CSV, plain text, HTML and RTF.
 //
-// Each builds its whole output in memory and writes it through an AtomicOutput, so the file
-// appears at its name only when complete: a failed write (or a CSV table of the wrong width)
+// Each writes through an AtomicOutput (the CSV writer streams its rows into it through the
+// module's one CsvWriter; the others build their whole output first), so the file appears at
+// its name only when complete: a failed write (or a CSV table of the wrong width)
 // leaves the previous file, or nothing, at the path. A link at the path is written through, as
 // creating the file there would have done.
 //
@@ -18,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include "core/documents/csv.h"
 #include "core/documents/document_output.h"
 #include "core/documents/office.h"
 #include "core/documents/office_text_internal.h"
@@ -44,51 +46,6 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
   }
   return out;
 }
-
-// ---- CSV
-
-// Records as an RFC 4180 writer makes them: "," between fields, a field quoted only when it
-// holds a comma, a quote, CR or LF, inner quotes doubled, every record ended by LF, and every
-// record as wide as the first.
-class CsvRecords {
- public:
-  CoreResult<void> write(const std::vector<std::string>& fields) {
-    if (!first_width_) {
-      first_width_ = fields.size();
-    } else if (*first_width_ != fields.size()) {
-      return std::unexpected(CoreError::Io(fmt::format(
-          "CSV error: found record with {} fields, but the previous record has {} fields", fields.size(), *first_width_)));
-    }
-    const std::size_t record_start = out_.size();
-    for (std::size_t index = 0; index < fields.size(); ++index) {
-      if (index != 0) out_ += ',';
-      append_field(fields[index]);
-    }
-    // A record that would put nothing before its line end (one empty field) is written as an
-    // empty quoted field: a bare empty line reads back as no record at all.
-    if (out_.size() == record_start) out_ += "\"\"";
-    out_ += '\n';
-    return {};
-  }
-  const std::string& text() const { return out_; }
-
- private:
-  void append_field(std::string_view field) {
-    if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
-      out_.append(field);
-      return;
-    }
-    out_ += '"';
-    for (const char c : field) {
-      if (c == '"') out_ += '"';
-      out_ += c;
-    }
-    out_ += '"';
-  }
-
-  std::string out_;
-  std::optional<std::size_t> first_width_;
-};
 
 // ---- HTML
 
@@ -167,35 +124,42 @@ CoreResult<void> write_csv_document(const DocumentModel& model, const std::strin
   if (!output) {
     return std::unexpected(CoreError::Io(fmt::format("Failed to create CSV output: {}", os_error_text(output.error()))));
   }
-  CsvRecords records;
+  // The module's one writer, straight into the output: nothing is at the path until the
+  // commit, so a table of the wrong width leaves the previous file, or none.
+  CsvWriter records([&output](std::string_view piece) -> std::expected<void, std::string> {
+    if (auto written = output->write(piece.data(), piece.size()); !written) return std::unexpected(os_error_text(written.error()));
+    return {};
+  });
+  const auto write = [&records](const std::vector<std::string>& fields) -> CoreResult<void> {
+    if (auto written = records.write_row(fields); !written) return std::unexpected(CoreError::Io(std::move(written.error())));
+    return {};
+  };
   bool any_table = false;
   for (const DocumentBlock& entry : model.blocks) {
     const auto* table = std::get_if<block::Table>(&entry);
     if (table == nullptr) continue;
     any_table = true;
     if (!table->headers.empty()) {
-      if (auto written = records.write(table->headers); !written) return std::unexpected(written.error());
+      if (auto written = write(table->headers); !written) return written;
     }
     for (const auto& row : table->rows) {
-      if (auto written = records.write(row); !written) return std::unexpected(written.error());
+      if (auto written = write(row); !written) return written;
     }
   }
   if (!any_table) {
-    (void)records.write({"Content"});
+    // One column throughout: these rows always have the width of the first.
+    (void)write({"Content"});
     for (const DocumentBlock& entry : model.blocks) {
       if (const auto* title = std::get_if<block::Title>(&entry)) {
-        (void)records.write({drop_title_controls(title->text)});
+        (void)write({drop_title_controls(title->text)});
       } else if (const auto* heading = std::get_if<block::Heading>(&entry)) {
-        (void)records.write({heading->text});
+        (void)write({heading->text});
       } else if (const auto* paragraph = std::get_if<block::Paragraph>(&entry)) {
-        (void)records.write({paragraph->text});
+        (void)write({paragraph->text});
       }
     }
   }
-  const std::string& bytes = records.text();
-  if (auto written = output->write(bytes.data(), bytes.size()); !written) {
-    return std::unexpected(CoreError::Io(os_error_text(written.error())));
-  }
+  if (auto flushed = records.flush(); !flushed) return std::unexpected(CoreError::Io(std::move(flushed.error())));
   if (auto placed = output->commit(kDocumentCommit); !placed) return std::unexpected(CoreError::Io(os_error_text(placed.error())));
   return {};
 }
