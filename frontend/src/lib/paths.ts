@@ -1,4 +1,5 @@
-// Path text rules shared by the views: the clean-up of a pasted path.
+// Path text rules shared by the views: the clean-up of a pasted path, the file name of a path
+// and the page's own same-file check.
 
 const QUOTES = new Set(['"', "'"]);
 
@@ -17,4 +18,18 @@ export function cleanPath(text: string): string {
 export function fileNameOf(path: string): string {
   const name = path.slice(Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\")) + 1);
   return name === "." || name === ".." || /^[A-Za-z]:$/.test(name) ? "" : name;
+}
+
+/** A path with repeated "/" and "." components taken out, for the page's same-file check. */
+function lexicalPath(path: string): string {
+  const parts = path.split("/").filter((part) => part !== "" && part !== ".");
+  return `${path.startsWith("/") ? "/" : ""}${parts.join("/")}`;
+}
+
+/**
+ * Whether two path texts name the same file as far as the text shows (the back end compares
+ * the files themselves where it matters).
+ */
+export function samePath(a: string, b: string): boolean {
+  return lexicalPath(a) === lexicalPath(b);
 }

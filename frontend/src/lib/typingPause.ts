@@ -10,22 +10,33 @@ export interface TypingPause {
   schedule: (work: () => void) => void;
   /** Drops the waiting work, if any. */
   cancel: () => void;
+  /** Runs the waiting work now, if any (an action that must see it done cannot wait). */
+  flush: () => void;
 }
 
 export function createTypingPause(delayMs: number = TYPING_PAUSE_MS): TypingPause {
   let timer: number | null = null;
+  let waiting: (() => void) | null = null;
   const cancel = () => {
     if (timer !== null) window.clearTimeout(timer);
     timer = null;
+    waiting = null;
   };
   return {
     schedule: (work) => {
       cancel();
+      waiting = work;
       timer = window.setTimeout(() => {
         timer = null;
+        waiting = null;
         work();
       }, delayMs);
     },
     cancel,
+    flush: () => {
+      const work = waiting;
+      cancel();
+      work?.();
+    },
   };
 }

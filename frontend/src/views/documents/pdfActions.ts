@@ -18,7 +18,7 @@ import {
 } from "../../lib/commands";
 import { fileFilterPresets } from "../../lib/fileFilters";
 import { errorMessage } from "../../lib/ipc";
-import { cleanPath } from "../../lib/paths";
+import { cleanPath, samePath } from "../../lib/paths";
 import { mayReplaceFile, mayReplaceFiles } from "../../lib/replaceGuard";
 import {
   type DocumentsState,
@@ -37,7 +37,6 @@ import {
   mergedPathFor,
   pagesFromText,
   rotatedPathFor,
-  samePath,
   sanitizedPathFor,
   splitFolderFor,
   splitOutputPaths,

@@ -53,20 +53,6 @@ export function splitFolderFor(source: string): string | null {
   return /^[/\\]*$/.test(folder) || /^[A-Za-z]:$/.test(folder) ? null : folder;
 }
 
-/** A path with repeated "/" and "." components taken out, for the page's same-file check. */
-function lexicalPath(path: string): string {
-  const parts = path.split("/").filter((part) => part !== "" && part !== ".");
-  return `${path.startsWith("/") ? "/" : ""}${parts.join("/")}`;
-}
-
-/**
- * Whether two path texts name the same file as far as the text shows (the back end compares
- * the files themselves where it matters).
- */
-export function samePath(a: string, b: string): boolean {
-  return lexicalPath(a) === lexicalPath(b);
-}
-
 /**
  * The `pages` of a rotation: the text cut at ",", each piece trimmed and read as a base-10
  * integer from its leading digits (a sign may come first; a piece without them is dropped,
