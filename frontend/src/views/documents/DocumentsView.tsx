@@ -1,24 +1,31 @@
-// The Documents page: the document tools under one header. Its PDF Suite inspects a PDF and
-// scrubs its metadata, splits it into pages or ranges, merges several into one and rotates
-// pages, each in a sub-tab of its own. All state lives in documentsStore, so fields and answers
-// survive switching sub-tabs and leaving the page while the program runs; only the error and
-// the notice go with a change of sub-tab.
-//
-// The CSV and office tabs are not in this build: only the PDF Suite is offered.
+// The Documents page: the document tools under one header, in three tabs. The PDF Suite
+// inspects a PDF and scrubs its metadata, splits it into pages or ranges, merges several into
+// one and rotates pages, each in a sub-tab of its own; the CSV tab inspects a CSV file and
+// writes it without its duplicate rows; the office tab converts a document into another format.
+// All state lives in documentsStore, so fields and answers survive switching tabs and leaving
+// the page while the program runs; only the PDF Suite's error and notice go with a change of
+// its sub-tab. Opening the page and every change of tab ask again which office tools are
+// installed, for the office tab's badge.
 
 import { FileText } from "lucide-react";
 import { useEffect } from "react";
 
 import TabButtons from "../../components/TabButtons";
 import { useStoreField } from "../../lib/viewStore";
+import CsvTab from "./CsvTab";
 import { type DocumentsTab, type PdfTab, documentsStore } from "./documentsStore";
 import InspectPanel from "./InspectPanel";
 import MergePanel from "./MergePanel";
+import OfficeTab from "./OfficeTab";
 import { choosePdfTab, chooseTab, loadOfficeAdapters } from "./pdfActions";
 import RotatePanel from "./RotatePanel";
 import SplitPanel from "./SplitPanel";
 
-const TABS: readonly { id: DocumentsTab; label: string }[] = [{ id: "pdf", label: "PDF Suite" }];
+const TABS: readonly { id: DocumentsTab; label: string }[] = [
+  { id: "pdf", label: "PDF Suite" },
+  { id: "csv", label: "CSV Deduplication" },
+  { id: "office", label: "Office Converter" },
+];
 
 const PDF_TABS: readonly { id: PdfTab; label: string }[] = [
   { id: "inspect", label: "Inspect & Sanitize" },
@@ -73,8 +80,14 @@ export default function DocumentsView() {
         <TabButtons testIdPrefix="documents-tab" choices={TABS} chosen={tab} onChoose={chooseTab} />
       </section>
 
-      <TabButtons testIdPrefix="documents-pdf-tab" choices={PDF_TABS} chosen={pdfTab} onChoose={choosePdfTab} />
-      <PdfPanel tab={pdfTab} />
+      {tab === "pdf" && (
+        <>
+          <TabButtons testIdPrefix="documents-pdf-tab" choices={PDF_TABS} chosen={pdfTab} onChoose={choosePdfTab} />
+          <PdfPanel tab={pdfTab} />
+        </>
+      )}
+      {tab === "csv" && <CsvTab />}
+      {tab === "office" && <OfficeTab />}
     </div>
   );
 }

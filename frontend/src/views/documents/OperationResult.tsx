@@ -1,5 +1,5 @@
-// The answer of a split, merge or rotation: the back end's message, its duration and, for a
-// split, the files written.
+// The answer of a split, merge, rotation or conversion: the back end's message, its duration
+// and, for a split, the files written, or for a conversion the one file written.
 
 import { CircleCheckBig } from "lucide-react";
 
@@ -10,9 +10,17 @@ interface OperationResultProps {
   testId: string;
   result: DocumentOperationResult;
   showFiles?: boolean;
+  /** Shows the first of the files written as "Output: " and its path. */
+  showOutput?: boolean;
 }
 
-export default function OperationResult({ testId, result, showFiles = false }: OperationResultProps) {
+export default function OperationResult({
+  testId,
+  result,
+  showFiles = false,
+  showOutput = false,
+}: OperationResultProps) {
+  const output = result.output_files[0];
   return (
     <section
       role="status"
@@ -30,6 +38,11 @@ export default function OperationResult({ testId, result, showFiles = false }: O
           {durationText(result.duration_ms)}
         </span>
       </div>
+      {showOutput && output !== undefined && (
+        <p data-testid={`${testId}-output`} className="font-mono text-xs break-all text-emerald-300">
+          {`Output: ${output}`}
+        </p>
+      )}
       {showFiles && result.output_files.length > 0 && (
         <ul data-testid={`${testId}-files`} className="flex flex-col gap-1 rounded-xl border border-emerald-800 bg-porcelain px-3 py-2">
           {result.output_files.map((path) => (

@@ -1,0 +1,111 @@
+// The office tab's text rules: the target formats in their groups, the output proposed for a
+// source and a format, the file the back end will really write, the engine line and the
+// adapter badge, and the page's own refusals.
+//
+// Extensions are those of the file name only (a "." in a folder name is no extension), read as
+// the back end reads them: a name has one when a "." follows its first character; the
+// extension is the last "." and what follows. A proposal is never the source itself, not even
+// in another letter case (the back end refuses an output that is its source by the text, case
+// ignored, when the output does not exist yet): a source already in the target format gets
+// "_converted" before the new extension.
+
+import { fileNameOf, samePath } from "../../lib/paths";
+
+export const OFFICE_FORMAT_GROUPS = [
+  {
+    label: "Word & Text Documents",
+    formats: [
+      { value: "docx", label: "Microsoft Word (.docx)" },
+      { value: "doc", label: "Microsoft Word 97-2003 (.doc)" },
+      { value: "rtf", label: "Rich Text Format (.rtf)" },
+      { value: "odt", label: "OpenDocument Text (.odt)" },
+      { value: "txt", label: "Plain Text (.txt)" },
+      { value: "md", label: "Markdown Document (.md)" },
+      { value: "html", label: "HTML Web Page (.html)" },
+      { value: "pdf", label: "PDF Document (.pdf)" },
+      { value: "epub", label: "EPUB eBook (.epub)" },
+    ],
+  },
+  {
+    label: "Spreadsheet & Tabular Data",
+    formats: [
+      { value: "xlsx", label: "Microsoft Excel (.xlsx)" },
+      { value: "xls", label: "Microsoft Excel 97-2003 (.xls)" },
+      { value: "ods", label: "OpenDocument Spreadsheet (.ods)" },
+      { value: "csv", label: "Comma-Separated Values (.csv)" },
+    ],
+  },
+  {
+    label: "Presentations",
+    formats: [
+      { value: "pptx", label: "Microsoft PowerPoint (.pptx)" },
+      { value: "ppt", label: "Microsoft PowerPoint 97-2003 (.ppt)" },
+      { value: "odp", label: "OpenDocument Presentation (.odp)" },
+    ],
+  },
+] as const;
+
+export type OfficeFormat = (typeof OFFICE_FORMAT_GROUPS)[number]["formats"][number]["value"];
+
+export function isOfficeFormat(value: string): value is OfficeFormat {
+  return OFFICE_FORMAT_GROUPS.some((group) => group.formats.some((format) => format.value === value));
+}
+
+/** Where the file name's extension starts in `path`, or -1 when the name has none. */
+function extensionStart(path: string): number {
+  const name = fileNameOf(path);
+  const dot = name.lastIndexOf(".");
+  return dot > 0 ? path.length - name.length + dot : -1;
+}
+
+/** `path` with its extension replaced by `format`, or `format` appended; null for no file name. */
+export function withFormat(path: string, format: OfficeFormat): string | null {
+  if (fileNameOf(path) === "") return null;
+  const dot = extensionStart(path);
+  return `${dot < 0 ? path : path.slice(0, dot)}.${format}`;
+}
+
+/** Whether the back end would take `output` for the source itself (case ignored, as it may). */
+function mayNameSource(output: string, source: string): boolean {
+  return samePath(output.toLowerCase(), source.toLowerCase());
+}
+
+/**
+ * `path` put into `format` for the source `source`: the extension replaced, or "_converted"
+ * added before it where the result would name the source.
+ */
+export function outputInFormat(path: string, format: OfficeFormat, source: string): string | null {
+  const output = withFormat(path, format);
+  if (output === null || !mayNameSource(output, source)) return output;
+  const dot = extensionStart(path);
+  return `${dot < 0 ? path : path.slice(0, dot)}_converted.${format}`;
+}
+
+export function proposedOfficeOutput(source: string, format: OfficeFormat): string | null {
+  return outputInFormat(source, format, source);
+}
+
+/** The file the conversion writes: the output, with "." and the format added when it has no extension. */
+export function writtenOfficePath(output: string, format: OfficeFormat): string {
+  return extensionStart(output) < 0 ? `${output}.${format}` : output;
+}
+
+/** "DOCX → PDF": the source's extension ("SOURCE" when it has an empty one) and the format. */
+export function engineRoute(source: string, format: OfficeFormat): string {
+  const name = fileNameOf(source);
+  const from = name.slice(name.lastIndexOf(".") + 1).toUpperCase();
+  return `${from === "" ? "SOURCE" : from} → ${format.toUpperCase()}`;
+}
+
+export const ENGINE_NOTE = " Built-In Native Offline Engine (No External LibreOffice Required)";
+
+export function adapterBadge(libreofficeAvailable: boolean): string {
+  return libreofficeAvailable
+    ? "Built-In Native Engine + LibreOffice Suite Ready"
+    : "Built-In Offline Engine Active (No External LibreOffice Required)";
+}
+
+// ---- The page's own refusals
+
+export const OFFICE_OUTPUT_NAMES_NO_FILE = "The output path names no file: choose an output file.";
+export const OFFICE_OUTPUT_IS_SOURCE = "The output file is the source document: choose another output path.";
