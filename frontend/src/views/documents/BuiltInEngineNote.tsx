@@ -39,7 +39,7 @@ export default function BuiltInEngineNote() {
               {family.extensions.map((extension, position) => (
                 <Fragment key={extension}>
                   {position > 0 && ", "}
-                  <code className="rounded bg-porcelain px-1 font-mono text-xs text-slate-100">{extension}</code>
+                  <code className="rounded bg-porcelain px-0.5 font-mono text-xs text-slate-100">{extension}</code>
                 </Fragment>
               ))}
               )

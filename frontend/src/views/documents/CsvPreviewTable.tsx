@@ -12,7 +12,7 @@ interface CsvPreviewTableProps {
 }
 
 const CELL = "border-t border-slate-800 px-3 py-1.5 align-top";
-const TEXT = "max-w-64 min-w-16 whitespace-pre-wrap wrap-anywhere";
+const TEXT = "max-w-64 whitespace-pre-wrap break-words";
 
 export default function CsvPreviewTable({ headers, rows }: CsvPreviewTableProps) {
   const width = previewWidth(headers, rows);
@@ -36,10 +36,10 @@ export default function CsvPreviewTable({ headers, rows }: CsvPreviewTableProps)
           role="region"
           aria-label="Data Sample Preview"
           tabIndex={0}
-          className="overflow-x-auto rounded-xl border border-slate-800 bg-porcelain"
+          className="max-h-[28rem] overflow-auto rounded-xl border border-slate-800 bg-porcelain"
         >
-          <table className="min-w-full border-collapse text-left font-mono text-xs text-slate-200">
-            <thead className="bg-slate-950">
+          <table className="w-max min-w-full border-collapse text-left font-mono text-xs text-slate-200">
+            <thead>
               <tr>
                 {columns.map((column) => {
                   const header = headers[column];
@@ -48,7 +48,7 @@ export default function CsvPreviewTable({ headers, rows }: CsvPreviewTableProps)
                       key={column}
                       scope="col"
                       data-testid="documents-csv-preview-header"
-                      className="px-3 py-2 align-bottom font-semibold text-slate-100"
+                      className="sticky top-0 bg-slate-950 px-3 py-2 align-bottom font-semibold text-slate-100"
                     >
                       <div className={TEXT}>
                         {header === undefined ? (
