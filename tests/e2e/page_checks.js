@@ -42,7 +42,9 @@ function visiblePart(rect, element) {
 /**
  * Problems of the layout as it is on screen now: anything that scrolls sideways, a box that cuts
  * its content off (other than text ended with an ellipsis), and controls or text that stick out
- * of their card or past the main area.
+ * of their card or past the main area. A frame marked data-scroll-sideways (a data table as wide
+ * as its data) may scroll sideways inside itself: the frame must fit its card, what it holds is
+ * its own.
  */
 function layoutProblems() {
   const problems = [];
@@ -56,6 +58,7 @@ function layoutProblems() {
     const style = getComputedStyle(element);
     const size = `(${element.scrollWidth} > ${element.clientWidth})`;
     if (style.overflowX === "auto" || style.overflowX === "scroll") {
+      if (element.hasAttribute("data-scroll-sideways")) continue;
       problems.push(`${describe(element)} scrolls sideways ${size}`);
     } else if ((style.overflowX === "hidden" || style.overflowX === "clip") && style.textOverflow !== "ellipsis") {
       problems.push(`${describe(element)} cuts off its content ${size}`);
@@ -79,13 +82,17 @@ function layoutProblems() {
     }
     if (box.right > mainRight + 0.5) problems.push(`${describe(element)} reaches past the main area`);
   };
+  const inScroller = (element) => element.closest("[data-scroll-sideways]") !== null;
+  for (const scroller of main.querySelectorAll("[data-scroll-sideways]")) {
+    if (shown(scroller)) check(scroller, scroller.getBoundingClientRect());
+  }
   for (const control of main.querySelectorAll('button, input, select, textarea, [role="tab"]')) {
-    if (shown(control)) check(control, control.getBoundingClientRect());
+    if (shown(control) && !inScroller(control)) check(control, control.getBoundingClientRect());
   }
   const walker = document.createTreeWalker(main, NodeFilter.SHOW_TEXT);
   for (let node = walker.nextNode(); node !== null; node = walker.nextNode()) {
     const element = node.parentElement;
-    if (node.textContent.trim() === "" || element === null || !shown(element)) continue;
+    if (node.textContent.trim() === "" || element === null || !shown(element) || inScroller(element)) continue;
     const range = document.createRange();
     range.selectNodeContents(node);
     const box = range.getBoundingClientRect();

@@ -28,6 +28,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 from archive_flows import type_into  # noqa: E402
 from backup_flows import set_text  # noqa: E402
 from document_flows import INFO, make_pdf  # noqa: E402
+from table_office_flows import make_docx  # noqa: E402
 from e2e_support import App, FlowFailure, WebDriverError, expect, expect_equal, main  # noqa: E402
 
 CHECKS = (Path(__file__).resolve().parent / "page_checks.js").read_text()
@@ -185,6 +186,10 @@ def prepare_fixtures(app: App) -> dict[str, Path]:
         "pdf": app.root / "a rather long folder name for the documents" / "handbook.pdf",
     }
     paths["pdf"].parent.mkdir()
+    paths["csv"] = paths["pdf"].parent / "customer export with many columns.csv"
+    paths["docx"] = paths["pdf"].parent / "quarterly summary.docx"
+    make_wide_csv(paths["csv"])
+    make_docx(paths["docx"])
     make_pdf(paths["pdf"], pages=5, info={**INFO, "Title": "Employee Handbook, revised edition with appendices"})
     sub = paths["duplicates"] / "a rather long folder name that wraps in narrow cards" / "sub"
     sub.mkdir(parents=True)
@@ -207,6 +212,30 @@ def prepare_fixtures(app: App) -> dict[str, Path]:
     (paths["restore"] / "docs" / "report-00.txt").write_bytes(b"changed")
     app.qrv_call("vacuum_database")
     return paths
+
+
+def make_wide_csv(path: Path) -> None:
+    """Thirty rows of twelve columns with long headers and fields, a field with line breaks, one
+    with a long unbroken text, and ragged rows (shorter and longer than the header) that repeat
+    an e-mail seen before, so a deduplication by that column drops them and succeeds."""
+    headers = ["Customer Identifier", "Customer Email Address", "Full Legal Name", "Street Address Line",
+               "City", "Postal Code", "Country or Territory", "Account Manager", "Signup Date",
+               "Lifetime Order Value", "Preferred Contact Channel", "Free-form Notes"]
+    lines = [",".join(headers)]
+    ragged = {3: "C-9001,customer0@example.com,Short Row",
+              5: "C-9002,customer1@example.com," + ",".join(f"extra field {n}" for n in range(14))}
+    for index in range(30):
+        if index in ragged:
+            lines.append(ragged[index])
+        notes = "Called twice,\nleft a message\nand wrote back" if index == 1 else f"note {index}"
+        if index == 2:
+            notes = "x" * 140
+        fields = [f"C-{index:04d}", f"customer{index}@example.com", f"Customer Number {index} of the Tour",
+                  f"{index} Long Street Name Avenue", "Springfield", f"{10000 + index}", "United Kingdom",
+                  "Dana Example", "2024-01-01", f"{index * 101.5:.2f}", "E-mail", notes]
+        line = ",".join(f'"{field}"' if "," in field or "\n" in field else field for field in fields)
+        lines.append(line)
+    path.write_text("\n".join(lines) + "\n", encoding="utf-8")
 
 
 def tour(app: App, visit: Callable[[str], None]) -> None:
@@ -264,6 +293,39 @@ def tour(app: App, visit: Callable[[str], None]) -> None:
     app.click("documents-rotate")
     app.wait_for(lambda: app.visible("documents-error"), what="the rotation's refusal", timeout=30)
     visit("documents-rotate-failure")
+    dismiss_toasts(app)
+    app.click("documents-tab-csv")
+    set_text(app, "documents-csv-source-field", str(paths["csv"]))
+    app.click("documents-csv-inspect")
+    app.wait_for(lambda: app.visible("documents-csv-preview"), what="the CSV's inspection", timeout=30)
+    for header in ("Customer Email Address", "Full Legal Name"):
+        app.s.find_all(f'[data-testid="documents-csv-key"][data-header="{header}"]')[0].click()
+    app.s.find_all('[data-testid="documents-csv-key"][data-header="Full Legal Name"]')[0].click()
+    app.click("documents-csv-deduplicate")
+    app.wait_for(lambda: app.visible("documents-csv-result") or app.visible("documents-csv-error"),
+                 what="the deduplication's answer", timeout=30)
+    expect(app.visible("documents-csv-result"), f"the tour's deduplication failed: {app.text('documents-csv-error')}"
+           if app.visible("documents-csv-error") else "no result")
+    visit("documents-csv")
+    set_text(app, "documents-csv-source-field", str(app.root / "missing.csv"))
+    app.click("documents-csv-inspect")
+    app.wait_for(lambda: app.visible("documents-csv-error"), what="the CSV inspection's error", timeout=30)
+    visit("documents-csv-failure")
+    dismiss_toasts(app)
+    app.click("documents-tab-office")
+    set_text(app, "documents-office-source-field", str(paths["docx"]))
+    app.s.find_all('[data-testid="documents-office-format"] option[value="pdf"]')[0].click()
+    app.wait_for(lambda: app.s.execute(
+        "return document.querySelector('[data-testid=\"documents-office-convert\"]').disabled;") is False,
+        what="the proposed output")
+    app.click("documents-office-convert")
+    app.wait_for(lambda: app.visible("documents-office-result") or app.visible("documents-office-error"),
+                 what="the conversion's answer", timeout=180)
+    visit("documents-office")
+    set_text(app, "documents-office-source-field", str(app.root / "missing.docx"))
+    app.click("documents-office-convert")
+    app.wait_for(lambda: app.visible("documents-office-error"), what="the conversion's error", timeout=30)
+    visit("documents-office-failure")
     dismiss_toasts(app)
 
     app.navigate("archives")
@@ -331,11 +393,12 @@ def tour(app: App, visit: Callable[[str], None]) -> None:
 
 
 # The states whose tables are also checked in wider windows (where their rows take one line).
-WIDER_STATES = {"audit", "backups-history"}
+WIDER_STATES = {"audit", "backups-history", "documents-csv"}
 WIDER_WINDOWS = ((1280, 800), (1600, 1000))
 # The states whose toasts are checked: the views whose main buttons sit at the top right (where
 # toasts used to be drawn over them) or at the bottom of the window.
-TOAST_STATES = {"duplicates", "documents-split", "vaults-unlock", "backups-restore", "audit", "job-drawer"}
+TOAST_STATES = {"duplicates", "documents-split", "documents-office", "vaults-unlock", "backups-restore", "audit",
+                "job-drawer"}
 RAISE_TOASTS = """
 for (let index = 1; index <= 4; index += 1) {
   window.dispatchEvent(new CustomEvent("qrv:ipc-error", { detail: {
@@ -363,6 +426,24 @@ probe.style.cssText = "position: fixed; left: 400px; top: 300px; padding: 8px; z
 document.body.append(probe);
 """
 REMOVE_PROBE = f"document.getElementById('{PROBE}').remove();"
+# Two frames that may scroll sideways, in a card of their own: one within the card (fine), one
+# wider than the card.
+ADD_SCROLLER_PROBES = f"""
+const card = document.createElement("section");
+card.id = "{PROBE}";
+card.style.cssText = "display: block; width: 100%; max-width: 100%;";
+for (const [text, style] of [["Fits", "width: 100%;"], ["Wide", "width: 2000px;"]]) {{
+  const frame = document.createElement("div");
+  frame.setAttribute("data-scroll-sideways", "");
+  frame.style.cssText = style + " overflow-x: auto;";
+  const content = document.createElement("p");
+  content.textContent = text;
+  content.style.cssText = "width: 3000px;";
+  frame.append(content);
+  card.append(frame);
+}}
+document.querySelector('[data-testid="main-area"] [data-testid^="view-"]').append(card);
+"""
 
 
 def measure_hidden_text(app: App) -> dict[str, Any]:
@@ -389,6 +470,12 @@ def check_the_checks(app: App) -> None:
     expect(any('"Probe" sticks out of its card' in problem for problem in found) and
            any("[main-area]" in problem and "scrolls sideways" in problem for problem in found),
            f"the layout check missed a button wider than its card: {found}")
+    app.s.execute(ADD_SCROLLER_PROBES)
+    found = page_check(app, "layoutProblems()")
+    app.s.execute(REMOVE_PROBE)
+    expect([problem for problem in found if '"Fits"' in problem] == [] and
+           any('"Wide" sticks out of its card' in problem for problem in found),
+           f"the layout check took a sideways frame that fits for a fault, or missed one too wide: {found}")
     app.s.execute(ADD_PALE_PROBE)  # about 2.2:1 on porcelain
     page_check(app, "collectTextAndHideIt()")
     found = measure_hidden_text(app)["failures"]
