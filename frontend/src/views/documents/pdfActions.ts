@@ -176,6 +176,8 @@ async function pageCountOf(source: string): Promise<number | null> {
 
 export const split = () =>
   pdfActionOnce(async () => {
+    // A source typed just now moves the outputs that follow it before they are used.
+    proposalPause.flush();
     const state = store.get();
     const request: SplitRequest = {
       sourcePdf: cleanPath(state.source),
@@ -278,6 +280,8 @@ export const merge = () =>
 
 export const rotate = () =>
   pdfActionOnce(async () => {
+    // A source typed just now moves the outputs that follow it before they are used.
+    proposalPause.flush();
     const state = store.get();
     const source = cleanPath(state.source);
     const output = cleanPath(state.rotateOutput);
