@@ -20,7 +20,6 @@ from __future__ import annotations
 import csv
 import re
 import sys
-import time
 import zipfile
 from pathlib import Path
 
@@ -32,7 +31,6 @@ from document_flows import answer_the_question, newest_audit, page_texts, pdf_in
 from e2e_support import App, FlowFailure, expect, expect_equal, main  # noqa: E402
 from vault_flows import choose_in_dialog, choose_option, enabled, wait_for_value  # noqa: E402
 
-TYPING_PAUSE = 0.4  # lib/typingPause.ts
 CONVERSION_TIMEOUT = 180  # a first LibreOffice start builds its profile
 
 HEADER = ["id", "Name", "Email", "Notes"]
@@ -132,10 +130,10 @@ def csv_tab_inspects_and_deduplicates_by_a_key_column(app: App) -> None:
                   [f["extensions"] for f in request["filters"]]),
                  ("Select CSV Dataset", ["Tabular Files", "All Files"], [["csv", "tsv", "txt"], ["*"]]),
                  "the source dialog")
-    # Typed key by key, the source proposes its output after the pause; the inspection keeps it.
+    # Typed key by key, the source proposes its output (at once when Inspect comes before the
+    # pause in typing); the inspection keeps it.
     app.click("documents-csv-source-clear")
     type_into(app, "documents-csv-source-field", str(source))
-    time.sleep(TYPING_PAUSE + 0.3)
     app.click("documents-csv-inspect")
     wait_for_csv_answer(app, "documents-csv-facts")
     expect_equal(field_value(app, "documents-csv-output-field"), str(clean), "the proposed output")
