@@ -142,6 +142,12 @@ Errno<AtomicOutput> AtomicOutput::create(const std::filesystem::path& target, co
   if (name.empty() || name == "." || name == "..") return std::unexpected(EISDIR);  // "folder/" names a folder
   struct stat facts {};
   if (::stat(text.c_str(), &facts) == 0 && S_ISDIR(facts.st_mode)) return std::unexpected(EISDIR);
+  // The finished file is renamed over the name: a device node, FIFO or socket there would be
+  // replaced by it (an output of /dev/null would replace the system's /dev/null).
+  if (::lstat(text.c_str(), &facts) == 0 && !S_ISREG(facts.st_mode) && !S_ISLNK(facts.st_mode) &&
+      !S_ISDIR(facts.st_mode)) {
+    return std::unexpected(EEXIST);
+  }
   const std::string folder_text = slash == std::string::npos ? "." : slash == 0 ? "/" : text.substr(0, slash);
   auto folder = open_folder(folder_text);
   if (!folder) return std::unexpected(folder.error());

@@ -150,7 +150,8 @@ class AtomicOutput {
  public:
   // The output for `target`. Its folder is opened following links (the user chose it); the
   // last component must name a file: EISDIR for a text ending in "/" or a folder at the
-  // target (followed), ENOENT for an empty text, EINVAL for a NUL, else the open's errno.
+  // target (followed), EEXIST for a device node, FIFO or socket at the target (never
+  // replaced), ENOENT for an empty text, EINVAL for a NUL, else the open's errno.
   static Errno<AtomicOutput> create(const std::filesystem::path& target, const OutputOptions& options = {});
   // The output for `name` in the folder `folder_fd` (duplicated; the caller keeps its own).
   // Nothing at `name` is ever followed: a link there is replaced itself, a folder is EISDIR.

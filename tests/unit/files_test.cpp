@@ -10,6 +10,7 @@
 #include <limits.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -327,12 +328,17 @@ TEST(AtomicOutput, CreateRefusals) {
   TempDir dir;
   fs::create_directories(dir / "folder");
   write_file(dir / "file", "x");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::mknod((dir / "null").c_str(), S_IFCHR | 0666, ::makedev(1, 3)), 0);
+  fs::create_symlink(dir / "null", dir / "to-null");
   struct Case {
     std::string target;
     int error;
   };
   const Case cases[] = {
       {"", ENOENT},
+      {p(dir / "fifo"), EEXIST},
+      {p(dir / "null"), EEXIST},
       {p(dir / "folder"), EISDIR},
       {p(dir / "new") + "/", EISDIR},
       {p(dir / "missing" / "out"), ENOENT},
@@ -345,8 +351,14 @@ TEST(AtomicOutput, CreateRefusals) {
     ASSERT_FALSE(output);
     EXPECT_EQ(output.error(), c.error);
   }
+  // Written through, a link to a device node is refused like the node; without through_link
+  // the link itself is what gets replaced.
+  files::OutputOptions through;
+  through.through_link = true;
+  EXPECT_EQ(files::AtomicOutput::create(dir / "to-null", through).error(), EEXIST);
+  EXPECT_TRUE(files::AtomicOutput::create(dir / "to-null"));
   EXPECT_EQ(files::AtomicOutput::create_in(p(dir.path()) + std::string("\0", 1)).error(), EINVAL);
-  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"folder", "file"}));
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"folder", "file", "fifo", "null", "to-null"}));
 }
 
 // A small tmpfs for one test, undone when it ends.
