@@ -63,12 +63,7 @@ struct Exclusions {
 
 // ASCII folding is enough for the format selector: no other character lower-cases to the
 // ASCII letters of "tar" or "gz", so full Unicode lower-casing gives the same verdicts.
-std::string lower_ascii(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return lower;
-}
+std::string lower_ascii(std::string_view text) { return util::ascii_lower(text); }
 
 bool is_ascii(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });

@@ -50,10 +50,7 @@ std::string lower_file_name(std::string_view path) {
   const auto slash = path.rfind('/');
   std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   if (name == "..") return {};
-  std::string lower(name);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return lower;
+  return util::ascii_lower(name);
 }
 
 float ratio_of(std::uint64_t uncompressed, std::uint64_t compressed) {

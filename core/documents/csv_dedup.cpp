@@ -11,9 +11,6 @@
 #include <optional>
 #include <unordered_map>
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include "core/documents/csv.h"
 #include "core/documents/document_output.h"
 #include "core/documents/office.h"
@@ -78,18 +75,9 @@ void append_lowered(std::string& out, std::string_view text) {
     }
     return;
   }
-  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
-      .toLower(icu::Locale::getRoot())
-      .toUTF8String(out);
+  out += util::unicode_lower(text);
 }
 
-std::string ascii_lowered(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 // The set of keys seen so far. Key bytes live in an arena of large blocks; the table holds
 // only a pointer, the length and a 32-bit hash per key (open addressing, linear probing), so
@@ -236,9 +224,9 @@ CoreResult<CsvDeduplicateResult> deduplicate_csv_job(const CsvDeduplicateOptions
   std::vector<std::size_t> key_indexes;
   if (options.key_columns && !options.key_columns->empty()) {
     std::unordered_map<std::string, std::size_t> first_index;
-    for (std::size_t index = 0; index < header.size(); ++index) first_index.emplace(ascii_lowered(header[index]), index);
+    for (std::size_t index = 0; index < header.size(); ++index) first_index.emplace(util::ascii_lower(header[index]), index);
     for (const std::string& name : *options.key_columns) {
-      const auto found = first_index.find(ascii_lowered(name));
+      const auto found = first_index.find(util::ascii_lower(name));
       if (found == first_index.end()) {
         return std::unexpected(CoreError::Document("Specified key column '" + name + "' was not found in CSV headers"));
       }

@@ -12,8 +12,6 @@
 #include <system_error>
 
 #include <fmt/format.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include "core/documents/csv.h"
 #include "core/documents/office.h"
@@ -34,30 +32,6 @@ constexpr std::array<std::string_view, 16> kNativeTargets{
     "md", "txt", "pdf", "doc", "docx", "odt", "rtf", "html", "xls", "xlsx", "ods", "csv", "ppt", "pptx", "odp", "epub",
 };
 
-std::string unicode_lower(std::string_view text) {
-  std::string lowered;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
-      .toLower(icu::Locale::getRoot())
-      .toUTF8String(lowered);
-  return lowered;
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-std::string ascii_upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
 bool is_ascii_alnum_word(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
@@ -71,7 +45,7 @@ std::string source_extension_of(const std::string& source_path) {
   if (extension.size() <= 1) return {};
   const std::string_view text = std::string_view(extension).substr(1);
   if (!util::is_valid_utf8(text)) return {};
-  return unicode_lower(text);
+  return util::unicode_lower(text);
 }
 
 CoreError source_not_found(const OfficeConvertOptions& options) {
@@ -97,8 +71,8 @@ CoreError capability_error(std::string_view source_extension, std::string_view t
 }  // namespace
 
 bool native_conversion_supported(std::string_view source, std::string_view target) {
-  const std::string source_lower = unicode_lower(source);
-  const std::string target_lower = unicode_lower(target);
+  const std::string source_lower = util::unicode_lower(source);
+  const std::string target_lower = util::unicode_lower(target);
   return std::find(kNativeSources.begin(), kNativeSources.end(), source_lower) != kNativeSources.end() &&
          std::find(kNativeTargets.begin(), kNativeTargets.end(), target_lower) != kNativeTargets.end();
 }
@@ -124,7 +98,7 @@ CoreResult<DocumentOperationResult> convert_office_doc_job(const OfficeConvertOp
 
   // Both engines write the final path (".{target}" appended to an output without extension):
   // that is the file that must not be the source, as well as the path the user named.
-  const std::string target = ascii_lower(trim_whitespace(options.target_format));
+  const std::string target = util::ascii_lower(trim_whitespace(options.target_format));
   const std::string final_path = final_output_path(options.output_path, target);
   if (is_same_path(options.source_path, options.output_path) || is_same_path(options.source_path, final_path)) {
     return std::unexpected(CoreError::Validation(
@@ -171,9 +145,9 @@ CoreResult<DocumentOperationResult> convert_office_doc_job(const OfficeConvertOp
   DocumentOperationResult result;
   result.success = true;
   result.message = via_libreoffice
-                       ? fmt::format("Converted via LibreOffice to {} ({} bytes) in {} ms", ascii_upper(target), size,
+                       ? fmt::format("Converted via LibreOffice to {} ({} bytes) in {} ms", util::ascii_upper(target), size,
                                      duration_ms)
-                       : fmt::format("Converted via QRV Native Engine to {} ({} bytes) in {} ms", ascii_upper(target),
+                       : fmt::format("Converted via QRV Native Engine to {} ({} bytes) in {} ms", util::ascii_upper(target),
                                      size, duration_ms);
   result.output_files.push_back(util::lossy_utf8(*written));
   result.duration_ms = duration_ms;

@@ -81,11 +81,7 @@ std::optional<fs::path> find_result(const fs::path& folder, const std::string& s
     if (entry.symlink_status(facts_error).type() != fs::file_type::regular || facts_error) continue;
     const auto extension = entry.path().filename().extension().native();
     if (extension.size() <= 1) continue;
-    std::string lowered = extension.substr(1);
-    for (char& c : lowered) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    if (lowered == target) return entry.path();
+    if (util::ascii_lower(std::string_view(extension).substr(1)) == target) return entry.path();
   }
   return std::nullopt;
 }

@@ -8,6 +8,7 @@
 
 #include "core/documents/office.h"
 #include "core/documents/office_package.h"
+#include "core/util/text.h"
 
 namespace corvane::documents {
 
@@ -241,9 +242,7 @@ CoreResult<DocumentModel> read_epub_document(const std::string& path) {
   for (std::uint64_t index = 0; index < count; ++index) {
     auto name = archive->entry_name(index);
     if (!name) continue;
-    for (char& c : *name) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    *name = util::ascii_lower(*name);
     if (!name->ends_with(".xhtml") && !name->ends_with(".html") && !name->ends_with(".htm")) continue;
     auto text = archive->read_text(index);
     if (!text) return std::unexpected(std::move(text.error()));

@@ -9,9 +9,6 @@
 #include <string_view>
 #include <system_error>
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include "core/documents/csv.h"
 #include "core/files/files.h"
 #include "core/util/text.h"
@@ -41,11 +38,7 @@ std::string normalize_path_text(std::string_view path) {
   for (char& c : text) {
     if (c == '/') c = '\\';
   }
-  std::string lowered;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
-      .toLower(icu::Locale::getRoot())
-      .toUTF8String(lowered);
-  return lowered;
+  return util::unicode_lower(text);
 }
 
 bool is_same_path(std::string_view a, std::string_view b) {

@@ -17,6 +17,13 @@ std::string lossy_utf8(std::string_view bytes);
 // A path as text: the operating system's bytes, invalid UTF-8 replaced by U+FFFD.
 inline std::string path_text(const std::filesystem::path& path) { return lossy_utf8(path.native()); }
 
+// ASCII letters only changed; every other byte stays.
+std::string ascii_lower(std::string_view text);
+std::string ascii_upper(std::string_view text);
+// The full Unicode lower-case mapping (ICU's root locale: one character may become several,
+// a final sigma becomes ς); invalid UTF-8 becomes U+FFFD.
+std::string unicode_lower(std::string_view text);
+
 // Two lower-case hex digits per byte, in order.
 std::string hex_lower(const void* bytes, std::size_t count);
 void append_hex_lower(std::string& out, const void* bytes, std::size_t count);

@@ -30,10 +30,7 @@ std::size_t nonce_length(CipherKind cipher) { return cipher == CipherKind::Aes25
 CipherKind cipher_id_from_name(std::string_view name) {
   // Full Unicode lower-casing maps nothing but A-Z (and the Kelvin sign, to "k", which no
   // name holds) onto the ASCII letters of the three names, so ASCII lower-casing decides alike.
-  std::string lower(name);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string lower = util::ascii_lower(name);
   if (lower == "chacha20" || lower == "xchacha20" || lower == "xchacha20-poly1305") {
     return CipherKind::XChaCha20Poly1305;
   }
