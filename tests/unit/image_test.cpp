@@ -400,7 +400,7 @@ TEST_F(ImageFiles, InspectionRulesAndTexts) {
   fs::copy_file(tga, path("real.dat"));
   fs::create_directories(path("folder"));
   qrv_test::write_file(path("empty.png"), "");
-  qrv_test::write_file(path("fake.avif"), std::string("\0\0\0\x1c" "ftypavif\0\0\0\0mif1avif", 28));
+  qrv_test::write_file(path("fake.avif"), std::string("\0\0\0\x1c" "ftypavif\0\0\0\0mif1avif", 24));
   qrv_test::write_file(path("odd.dds"), "DDS |");
   ASSERT_EQ(::mkfifo(path("pipe.png").c_str(), 0600), 0);
   const std::string prefix = "Media processing error: Failed to decode image: ";
