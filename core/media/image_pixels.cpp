@@ -3,8 +3,7 @@
 // directions and the weight table) is held to kImageMemoryLimit before it is allocated.
 //
 // Resampling works on the samples as stored (0..255, 0..65535, or floats unclamped) with float
-// accumulation; alpha is filtered like the colour channels (not premultiplied), as the layout
-// is kept.
+// accumulation, colour premultiplied by alpha; the layout is kept.
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -94,53 +93,97 @@ void store(std::uint8_t* base, std::size_t index, float value) {
   }
 }
 
+// Colour is filtered premultiplied by alpha, so that the colour of clear pixels (often black)
+// does not bleed into the edges of what is visible; the result is divided again.
+template <class T>
+constexpr float alpha_unit() {
+  if constexpr (std::is_floating_point_v<T>) {
+    return 1.0F;
+  } else {
+    return static_cast<float>(std::numeric_limits<T>::max());
+  }
+}
+
+// Writes one pixel's filtered sums, undoing the premultiplication when there is alpha.
+template <class T>
+void store_pixel_sums(std::uint8_t* target, std::size_t first_sample, const float* sums, std::size_t channels,
+                      bool alpha) {
+  if (!alpha) {
+    for (std::size_t c = 0; c < channels; ++c) store<T>(target, first_sample + c, sums[c]);
+    return;
+  }
+  const std::size_t a = channels - 1;
+  const float coverage = sums[a] / alpha_unit<T>();
+  for (std::size_t c = 0; c < a; ++c) {
+    store<T>(target, first_sample + c, coverage > 1e-6F ? sums[c] / coverage : 0.0F);
+  }
+  store<T>(target, first_sample + a, sums[a]);
+}
+
+// One pixel's samples, premultiplied when there is alpha.
+template <class T>
+void load_pixel_samples(const std::uint8_t* source, std::size_t first_sample, float* samples, std::size_t channels,
+                        bool alpha) {
+  for (std::size_t c = 0; c < channels; ++c) samples[c] = load<T>(source, first_sample + c);
+  if (alpha) {
+    const float coverage = samples[channels - 1] / alpha_unit<T>();
+    for (std::size_t c = 0; c + 1 < channels; ++c) samples[c] *= coverage;
+  }
+}
+
 // The two passes over samples of type T with `channels` per pixel. `horizontal_first` picks
-// the order whose in-between buffer is the smaller.
+// the order whose in-between buffer is the smaller; it holds premultiplied sums.
 template <class T>
 void resample(const Image& in, Image& out, std::size_t channels, bool horizontal_first, std::vector<float>& between,
               const Taps& across, const Taps& down) {
   const std::uint32_t src_w = in.width, src_h = in.height, dst_w = out.width, dst_h = out.height;
   const std::uint8_t* source = in.pixels.data();
   std::uint8_t* target = out.pixels.data();
+  const bool alpha = channels == 2 || channels == 4;
   if (horizontal_first) {
     // source (src_w × src_h) -> between (dst_w × src_h) -> target (dst_w × dst_h)
     tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, src_h), [&](const auto& rows) {
+      float samples[4];
       for (std::uint32_t y = rows.begin(); y != rows.end(); ++y) {
         for (std::uint32_t x = 0; x < dst_w; ++x) {
           const float* w = across.weights.data() + std::size_t{x} * across.per_output;
-          for (std::size_t c = 0; c < channels; ++c) {
-            float sum = 0;
-            for (std::uint32_t k = 0; k < across.count[x]; ++k) {
-              sum += w[k] * load<T>(source, (std::size_t{y} * src_w + across.first[x] + k) * channels + c);
-            }
-            between[(std::size_t{y} * dst_w + x) * channels + c] = sum;
+          float sums[4] = {0, 0, 0, 0};
+          for (std::uint32_t k = 0; k < across.count[x]; ++k) {
+            load_pixel_samples<T>(source, (std::size_t{y} * src_w + across.first[x] + k) * channels, samples, channels,
+                                  alpha);
+            for (std::size_t c = 0; c < channels; ++c) sums[c] += w[k] * samples[c];
           }
+          for (std::size_t c = 0; c < channels; ++c) between[(std::size_t{y} * dst_w + x) * channels + c] = sums[c];
         }
       }
     });
     tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, dst_h), [&](const auto& rows) {
       for (std::uint32_t y = rows.begin(); y != rows.end(); ++y) {
         const float* w = down.weights.data() + std::size_t{y} * down.per_output;
-        for (std::size_t i = 0; i < std::size_t{dst_w} * channels; ++i) {
-          float sum = 0;
+        for (std::uint32_t x = 0; x < dst_w; ++x) {
+          float sums[4] = {0, 0, 0, 0};
           for (std::uint32_t k = 0; k < down.count[y]; ++k) {
-            sum += w[k] * between[(std::size_t{down.first[y]} + k) * dst_w * channels + i];
+            const float* row = between.data() + ((std::size_t{down.first[y]} + k) * dst_w + x) * channels;
+            for (std::size_t c = 0; c < channels; ++c) sums[c] += w[k] * row[c];
           }
-          store<T>(target, std::size_t{y} * dst_w * channels + i, sum);
+          store_pixel_sums<T>(target, (std::size_t{y} * dst_w + x) * channels, sums, channels, alpha);
         }
       }
     });
   } else {
     // source (src_w × src_h) -> between (src_w × dst_h) -> target (dst_w × dst_h)
     tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, dst_h), [&](const auto& rows) {
+      float samples[4];
       for (std::uint32_t y = rows.begin(); y != rows.end(); ++y) {
         const float* w = down.weights.data() + std::size_t{y} * down.per_output;
-        for (std::size_t i = 0; i < std::size_t{src_w} * channels; ++i) {
-          float sum = 0;
+        for (std::uint32_t x = 0; x < src_w; ++x) {
+          float sums[4] = {0, 0, 0, 0};
           for (std::uint32_t k = 0; k < down.count[y]; ++k) {
-            sum += w[k] * load<T>(source, (std::size_t{down.first[y]} + k) * src_w * channels + i);
+            load_pixel_samples<T>(source, ((std::size_t{down.first[y]} + k) * src_w + x) * channels, samples, channels,
+                                  alpha);
+            for (std::size_t c = 0; c < channels; ++c) sums[c] += w[k] * samples[c];
           }
-          between[std::size_t{y} * src_w * channels + i] = sum;
+          for (std::size_t c = 0; c < channels; ++c) between[(std::size_t{y} * src_w + x) * channels + c] = sums[c];
         }
       }
     });
@@ -148,13 +191,12 @@ void resample(const Image& in, Image& out, std::size_t channels, bool horizontal
       for (std::uint32_t y = rows.begin(); y != rows.end(); ++y) {
         for (std::uint32_t x = 0; x < dst_w; ++x) {
           const float* w = across.weights.data() + std::size_t{x} * across.per_output;
-          for (std::size_t c = 0; c < channels; ++c) {
-            float sum = 0;
-            for (std::uint32_t k = 0; k < across.count[x]; ++k) {
-              sum += w[k] * between[(std::size_t{y} * src_w + across.first[x] + k) * channels + c];
-            }
-            store<T>(target, (std::size_t{y} * dst_w + x) * channels + c, sum);
+          float sums[4] = {0, 0, 0, 0};
+          for (std::uint32_t k = 0; k < across.count[x]; ++k) {
+            const float* pixel = between.data() + (std::size_t{y} * src_w + across.first[x] + k) * channels;
+            for (std::size_t c = 0; c < channels; ++c) sums[c] += w[k] * pixel[c];
           }
+          store_pixel_sums<T>(target, (std::size_t{y} * dst_w + x) * channels, sums, channels, alpha);
         }
       }
     });

@@ -532,6 +532,20 @@ TEST(ImageResampling, KeepsLayoutFlatColourAndSize) {
   EXPECT_EQ(half->pixels.back(), 255);
   EXPECT_LT(half->pixels[8], 10);
   EXPECT_GT(half->pixels[11], 245);
+  // Red beside clear black: the pixels between are red, only less opaque (no dark fringe).
+  media::Image logo = solid(8, 8, 255, 0, 0);
+  for (std::uint32_t y = 0; y < 8; ++y) {
+    for (std::uint32_t x = 4; x < 8; ++x) std::memset(&logo.pixels[(y * 8 + x) * 4], 0, 4);
+  }
+  for (const auto& [w, h] : {std::pair{3u, 3u}, std::pair{3u, 8u}, std::pair{8u, 3u}, std::pair{13u, 11u}}) {
+    auto small = media::resize_lanczos3(logo, w, h);
+    ASSERT_TRUE(small);
+    for (std::size_t at = 0; at < small->pixels.size(); at += 4) {
+      if (small->pixels[at + 3] < 8) continue;  // all but clear
+      EXPECT_GE(small->pixels[at], 250) << w << "x" << h << " at " << at / 4;
+      EXPECT_LE(small->pixels[at + 1] + small->pixels[at + 2], 4) << w << "x" << h << " at " << at / 4;
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------------------
