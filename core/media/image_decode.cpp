@@ -136,7 +136,12 @@ struct JpegErrors {
 
 void jpeg_fail(j_common_ptr info) {
   auto* errors = reinterpret_cast<JpegErrors*>(info->err);
-  (*info->err->format_message)(info, errors->message);
+  const int code = info->err->msg_code;
+  if (code == JERR_NO_BACKING_STORE || code == JERR_OUT_OF_MEMORY) {
+    std::snprintf(errors->message, sizeof errors->message, "%s", kMemoryLimitText.data());
+  } else {
+    (*info->err->format_message)(info, errors->message);
+  }
   std::longjmp(errors->jump, 1);
 }
 
@@ -162,19 +167,30 @@ DecodeResult decode_jpeg(std::string_view data) {
     return std::unexpected(std::string(errors.message));
   }
   jpeg_create_decompress(&info);
+  // A progressive file keeps every coefficient until its last scan: that store is held to the
+  // pixel limit too (beyond it libjpeg stops, having no backing store).
+  info.mem->max_memory_to_use = static_cast<long>(kImageMemoryLimit);
   jpeg_mem_src(&info, bytes_of(data), static_cast<unsigned long>(data.size()));
   jpeg_read_header(&info, TRUE);
   const bool gray = info.jpeg_color_space == JCS_GRAYSCALE;
   const bool four = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
   info.out_color_space = gray ? JCS_GRAYSCALE : four ? JCS_CMYK : JCS_RGB;
-  image = blank_image(info.image_width, info.image_height, gray ? PixelLayout::Gray8 : PixelLayout::Rgb8);
-  if (!image || (four && !pixel_buffer_bytes(info.image_width, info.image_height, PixelLayout::Rgba8))) {
+  const PixelLayout layout = gray ? PixelLayout::Gray8 : PixelLayout::Rgb8;
+  const std::uint32_t width = info.image_width, height = info.image_height;
+  if (width == 0 || height == 0 || !pixel_buffer_bytes(width, height, layout) ||
+      (four && !pixel_buffer_bytes(width, height, PixelLayout::Rgba8))) {
     jpeg_destroy_decompress(&info);
-    if (!image) return image;
-    return std::unexpected(std::string(kMemoryLimitText));
+    return blank_image(width, height, four ? PixelLayout::Rgba8 : layout);  // refused without allocating
   }
-  if (four) cmyk.resize(std::size_t{info.image_width} * info.image_height * 4);
+  // Started before the pixels are allocated: a progressive file's coefficient store is
+  // refused here when it is over the limit.
   jpeg_start_decompress(&info);
+  image = blank_image(width, height, layout);
+  if (!image) {
+    jpeg_destroy_decompress(&info);
+    return image;
+  }
+  if (four) cmyk.resize(std::size_t{width} * height * 4);
   const std::size_t stride = std::size_t{info.output_width} * static_cast<std::size_t>(info.output_components);
   std::uint8_t* base = four ? cmyk.data() : image->pixels.data();
   while (info.output_scanline < info.output_height) {

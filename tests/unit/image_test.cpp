@@ -233,6 +233,8 @@ TEST_F(ImageFiles, DecodesWhatOtherToolsWrite) {
       {"palette.png", {"convert", "-size", "9x7", gradient_source, "-colors", "4", "PNG8:{out}"}, "Png", "RGB 8-bit", 9, 7},
       {"photo.jpg", {"convert", "-size", "9x7", gradient_source, "{out}"}, "Jpeg", "RGB 8-bit", 9, 7},
       {"grey.jpg", {"convert", "-size", "9x7", "gradient:", "-colorspace", "Gray", "{out}"}, "Jpeg", "Grayscale 8-bit", 9, 7},
+      {"progressive.jpg", {"convert", "-size", "9x7", gradient_source, "-interlace", "JPEG", "{out}"}, "Jpeg", "RGB 8-bit",
+       9, 7},
       {"anim.gif", {"convert", "-size", "9x7", "xc:red", "xc:blue", "-loop", "0", "{out}"}, "Gif", "RGBA 8-bit", 9, 7},
       {"plain.tif", {"convert", "-size", "9x7", gradient_source, "-depth", "8", "-compress", "None", "{out}"}, "Tiff",
        "RGB 8-bit", 9, 7},
@@ -270,6 +272,18 @@ TEST_F(ImageFiles, DecodesWhatOtherToolsWrite) {
     EXPECT_EQ(inspection->size_bytes, fs::file_size(path(c.name))) << c.name;
     EXPECT_EQ(inspection->file_path, path(c.name).string());
   }
+  // A progressive JPEG keeps all its coefficients (here twice the pixels: 4:4:4) until the
+  // last scan; declared at 20000 x 8000, that store is over the limit though the pixels are not.
+  tool({"convert", "-size", "16x16", gradient_source, "-quality", "95", "-sampling-factor", "1x1", "-interlace", "JPEG",
+        path("deep.jpg").string()});
+  std::string jpeg = qrv_test::read_file(path("deep.jpg"));
+  const auto frame = jpeg.find("\xff\xc2");
+  ASSERT_NE(frame, std::string::npos);
+  jpeg[frame + 5] = static_cast<char>(8000 >> 8), jpeg[frame + 6] = static_cast<char>(8000 & 0xff);
+  jpeg[frame + 7] = static_cast<char>(20000 >> 8), jpeg[frame + 8] = static_cast<char>(20000 & 0xff);
+  qrv_test::write_file(path("deep.jpg"), jpeg);
+  EXPECT_EQ(media::inspect_image_job(path("deep.jpg").string()).error().message(),
+            "Media processing error: Failed to decode image: Memory limit exceeded");
   // WebP, lossy and lossless, from cwebp.
   tool({"convert", "-size", "9x7", "gradient:rgba(255,0,0,0.5)-blue", "PNG32:" + path("src.png").string()});
   tool({"cwebp", "-quiet", "-lossless", path("src.png").string(), "-o", path("lossless.webp").string()});
