@@ -38,12 +38,6 @@
 #include <stb_image.h>
 #pragma GCC diagnostic pop
 
-#define QOI_IMPLEMENTATION
-#define QOI_NO_STDIO
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#include <qoi.h>
-#pragma GCC diagnostic pop
 
 namespace corvane::media {
 
@@ -672,7 +666,8 @@ DecodeResult decode_ico(std::string_view data) {
   return decode_ico_bitmap(entry);
 }
 
-// ---- QOI
+// ---- QOI, decoded here straight into the pixel buffer: qoi.h's decoder pads a short stream
+// with its last pixel and needs a second buffer.
 
 DecodeResult decode_qoi(std::string_view data) {
   constexpr std::size_t kHeader = 14;
@@ -682,18 +677,61 @@ DecodeResult decode_qoi(std::string_view data) {
   const std::uint32_t height = bytes::be32(data.data() + 8);
   const int channels = static_cast<unsigned char>(data[12]);
   if (channels != 3 && channels != 4) return std::unexpected(std::string("Invalid QOI channel count"));
-  auto image = blank_image(width, height, channels == 3 ? PixelLayout::Rgb8 : PixelLayout::Rgba8);
-  if (!image) return image;
-  // The decoder pads a short stream with the last pixel; the end marker tells a whole one.
+  const std::string_view truncated = "The QOI data is truncated";
   if (data.size() < kHeader + sizeof kEnd || data.substr(data.size() - sizeof kEnd) != std::string_view(kEnd, sizeof kEnd)) {
-    return std::unexpected(std::string("The QOI data is truncated"));
+    return std::unexpected(std::string(truncated));
   }
-  if (data.size() > static_cast<std::size_t>(INT32_MAX)) return std::unexpected(std::string(kMemoryLimitText));
-  qoi_desc desc{};
-  std::unique_ptr<void, decltype(&std::free)> pixels(qoi_decode(data.data(), static_cast<int>(data.size()), &desc, 0),
-                                                     std::free);
-  if (!pixels) return std::unexpected(std::string("Invalid QOI data"));
-  std::memcpy(image->pixels.data(), pixels.get(), image->pixels.size());
+  // One byte codes at most 62 pixels (a run): a stream too short for the declared size is
+  // refused before its pixels are allocated.
+  const PixelLayout layout = channels == 3 ? PixelLayout::Rgb8 : PixelLayout::Rgba8;
+  if (width == 0 || height == 0 || !pixel_buffer_bytes(width, height, layout)) return blank_image(width, height, layout);
+  const std::size_t chunks_end = data.size() - sizeof kEnd;
+  if (std::uint64_t{width} * height > (chunks_end - kHeader) * 62ULL) return std::unexpected(std::string(truncated));
+  auto image = blank_image(width, height, layout);
+  if (!image) return image;
+  const auto* in = reinterpret_cast<const unsigned char*>(data.data());
+  std::uint8_t index[64][4] = {};
+  std::uint8_t px[4] = {0, 0, 0, 255};
+  std::size_t at = kHeader;
+  unsigned run = 0;
+  std::uint8_t* out = image->pixels.data();
+  const std::size_t count = std::size_t{width} * height;
+  for (std::size_t pixel = 0; pixel < count; ++pixel) {
+    if (run > 0) {
+      --run;
+    } else {
+      if (at >= chunks_end) return std::unexpected(std::string(truncated));
+      const unsigned b1 = in[at++];
+      const auto need = [&](std::size_t n) { return at + n <= chunks_end; };
+      if (b1 == 0xfe) {
+        if (!need(3)) return std::unexpected(std::string(truncated));
+        px[0] = in[at], px[1] = in[at + 1], px[2] = in[at + 2];
+        at += 3;
+      } else if (b1 == 0xff) {
+        if (!need(4)) return std::unexpected(std::string(truncated));
+        px[0] = in[at], px[1] = in[at + 1], px[2] = in[at + 2], px[3] = in[at + 3];
+        at += 4;
+      } else if ((b1 & 0xc0) == 0x00) {
+        std::memcpy(px, index[b1], 4);
+      } else if ((b1 & 0xc0) == 0x40) {
+        px[0] = static_cast<std::uint8_t>(px[0] + ((b1 >> 4) & 0x03) - 2);
+        px[1] = static_cast<std::uint8_t>(px[1] + ((b1 >> 2) & 0x03) - 2);
+        px[2] = static_cast<std::uint8_t>(px[2] + (b1 & 0x03) - 2);
+      } else if ((b1 & 0xc0) == 0x80) {
+        if (!need(1)) return std::unexpected(std::string(truncated));
+        const unsigned b2 = in[at++];
+        const int green = static_cast<int>(b1 & 0x3f) - 32;
+        px[0] = static_cast<std::uint8_t>(px[0] + green - 8 + static_cast<int>((b2 >> 4) & 0x0f));
+        px[1] = static_cast<std::uint8_t>(px[1] + green);
+        px[2] = static_cast<std::uint8_t>(px[2] + green - 8 + static_cast<int>(b2 & 0x0f));
+      } else {
+        run = b1 & 0x3f;
+      }
+      std::memcpy(index[(px[0] * 3 + px[1] * 5 + px[2] * 7 + px[3] * 11) % 64], px, 4);
+    }
+    std::memcpy(out, px, static_cast<std::size_t>(channels));
+    out += channels;
+  }
   return image;
 }
 

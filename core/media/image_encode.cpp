@@ -29,8 +29,12 @@
 #include <stb_image_write.h>
 #pragma GCC diagnostic pop
 
+#define QOI_IMPLEMENTATION
 #define QOI_NO_STDIO
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 #include <qoi.h>
+#pragma GCC diagnostic pop
 
 namespace corvane::media {
 

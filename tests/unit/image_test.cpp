@@ -272,6 +272,12 @@ TEST_F(ImageFiles, DecodesWhatOtherToolsWrite) {
     EXPECT_EQ(inspection->size_bytes, fs::file_size(path(c.name))) << c.name;
     EXPECT_EQ(inspection->file_path, path(c.name).string());
   }
+  // A QOI picture with every kind of chunk decodes to the pixels ffmpeg reads from it.
+  tool({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=320x240", "-frames:v", "1", "-pix_fmt", "rgba", "-y",
+        path("busy.qoi").string()});
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(decode_file(path("busy.qoi"), ImageFormat::Qoi).pixels.data()),
+                        320 * 240 * 4),
+            tool({"ffmpeg", "-v", "error", "-i", path("busy.qoi").string(), "-f", "rawvideo", "-pix_fmt", "rgba", "-"}));
   // A progressive JPEG keeps all its coefficients (here twice the pixels: 4:4:4) until the
   // last scan; declared at 20000 x 8000, that store is over the limit though the pixels are not.
   tool({"convert", "-size", "16x16", gradient_source, "-quality", "95", "-sampling-factor", "1x1", "-interlace", "JPEG",
@@ -478,6 +484,11 @@ TEST_F(ImageFiles, DeclaredHugeImagesAreRefusedBeforeAllocating) {
   put_be32(qoi, 4, 100000);
   put_be32(qoi, 8, 100000);
   qrv_test::write_file(path("huge.qoi"), qoi);
+  // Within the limit, but far more pixels than its few bytes can code: refused before allocating.
+  put_be32(qoi, 4, 14000000);
+  put_be32(qoi, 8, 9);
+  qrv_test::write_file(path("long.qoi"), qoi);
+  EXPECT_EQ(inspect_error(path("long.qoi")), "Media processing error: Failed to decode image: The QOI data is truncated");
   std::string gif = qrv_test::read_file(encode(gradient(2, 2), "gif", "small.gif"));
   gif[6] = gif[7] = gif[8] = gif[9] = '\xff';  // logical screen 65535 x 65535
   qrv_test::write_file(path("huge.gif"), gif);
