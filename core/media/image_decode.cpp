@@ -527,6 +527,39 @@ int stb_eof(void* user) {
 }
 constexpr stbi_io_callbacks kStbCallbacks{stb_read, stb_skip, stb_eof};
 
+// Whether the file can hold the pixels its header declares (the BMP rows; the TGA pixels,
+// packed or in run-length packets of at most 128), so that a small file declaring a big image
+// is refused before a buffer for it is made and filled with zeros.
+bool holds_declared_pixels(std::string_view data, ImageFormat format) {
+  if (format == ImageFormat::Bmp) {
+    if (data.size() < 30) return true;  // the reader refuses it
+    const std::uint32_t header = bytes::le32(data.data() + 14);
+    std::uint64_t width = 0, height = 0, bpp = 0;
+    if (header == 12) {
+      width = bytes::le16(data.data() + 18), height = bytes::le16(data.data() + 20), bpp = bytes::le16(data.data() + 24);
+    } else if (header >= 40 && data.size() >= 34) {
+      const auto h = static_cast<std::int32_t>(bytes::le32(data.data() + 22));
+      width = bytes::le32(data.data() + 18) & 0x7fffffffU;
+      height = h < 0 ? static_cast<std::uint64_t>(-static_cast<std::int64_t>(h)) : static_cast<std::uint64_t>(h);
+      bpp = bytes::le16(data.data() + 28);
+      if (bytes::le32(data.data() + 30) != 0 && bytes::le32(data.data() + 30) != 3) return true;  // not rows
+    } else {
+      return true;
+    }
+    const std::uint64_t stride = (width * bpp + 31) / 32 * 4;
+    return stride == 0 || height <= (data.size() - std::min<std::uint64_t>(bytes::le32(data.data() + 10), data.size())) / stride;
+  }
+  if (data.size() < 18) return true;
+  const auto* b = reinterpret_cast<const unsigned char*>(data.data());
+  const std::uint64_t pixels = std::uint64_t{bytes::le16(data.data() + 12)} * bytes::le16(data.data() + 14);
+  const std::uint64_t pixel_bytes = (b[16] + 7U) / 8U;
+  const std::uint64_t start = 18 + b[0] + std::uint64_t{bytes::le16(data.data() + 5)} * ((b[7] + 7U) / 8U);
+  if (start > data.size() || pixel_bytes == 0) return start <= data.size();
+  const std::uint64_t room = data.size() - start;
+  if (b[2] >= 9) return pixels <= room / (1 + pixel_bytes) * 128;
+  return pixels <= room / pixel_bytes;
+}
+
 // stb_image tries each format it knows; `format` is the one the caller chose, so a file of the
 // other kind is refused rather than decoded under the wrong name.
 DecodeResult decode_with_stb(std::string_view data, ImageFormat format) {
@@ -540,6 +573,7 @@ DecodeResult decode_with_stb(std::string_view data, ImageFormat format) {
   }
   int width = 0, height = 0, channels = 0;
   StbReader header{data};
+  const bool plausible = holds_declared_pixels(data, format);
   if (!stbi_info_from_callbacks(&kStbCallbacks, &header, &width, &height, &channels)) {
     return std::unexpected(std::string(stbi_failure_reason()));
   }
@@ -557,6 +591,7 @@ DecodeResult decode_with_stb(std::string_view data, ImageFormat format) {
       !pixel_buffer_bytes(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), PixelLayout::Rgba8)) {
     return std::unexpected(std::string(kMemoryLimitText));
   }
+  if (!plausible) return std::unexpected(std::string("The image data is truncated"));
   StbReader reader{data};
   std::unique_ptr<stbi_uc, decltype(&stbi_image_free)> pixels(
       stbi_load_from_callbacks(&kStbCallbacks, &reader, &width, &height, &channels, 0), stbi_image_free);

@@ -489,6 +489,19 @@ TEST_F(ImageFiles, DeclaredHugeImagesAreRefusedBeforeAllocating) {
   put_be32(qoi, 8, 9);
   qrv_test::write_file(path("long.qoi"), qoi);
   EXPECT_EQ(inspect_error(path("long.qoi")), "Media processing error: Failed to decode image: The QOI data is truncated");
+  // The same for BMP rows and TGA pixels, packed or in run-length packets (10000 x 10000, 24-bit).
+  std::string bmp_header = qrv_test::read_file(encode(gradient(2, 2, PixelLayout::Rgb8), "bmp", "two.bmp")).substr(0, 54);
+  for (int at : {18, 22}) bmp_header[at] = '\x10', bmp_header[at + 1] = '\x27', bmp_header[at + 2] = bmp_header[at + 3] = 0;
+  qrv_test::write_file(path("tall.bmp"), bmp_header + std::string(100, '\0'));
+  for (const char type : {'\x02', '\x0a'}) {
+    std::string tga("\0\0?\0\0\0\0\0\0\0\0\0\x10\x27\x10\x27\x18\0", 18);
+    tga[2] = type;
+    qrv_test::write_file(path(type == 2 ? "tall.tga" : "tall-rle.tga"), tga + std::string(100, '\xff'));
+  }
+  for (const auto* name : {"tall.bmp", "tall.tga", "tall-rle.tga"}) {
+    EXPECT_EQ(inspect_error(path(name)), "Media processing error: Failed to decode image: The image data is truncated")
+        << name;
+  }
   std::string gif = qrv_test::read_file(encode(gradient(2, 2), "gif", "small.gif"));
   gif[6] = gif[7] = gif[8] = gif[9] = '\xff';  // logical screen 65535 x 65535
   qrv_test::write_file(path("huge.gif"), gif);
