@@ -541,8 +541,7 @@ bool holds_declared_pixels(std::string_view data, ImageFormat format) {
       const auto h = static_cast<std::int32_t>(bytes::le32(data.data() + 22));
       width = bytes::le32(data.data() + 18) & 0x7fffffffU;
       height = h < 0 ? static_cast<std::uint64_t>(-static_cast<std::int64_t>(h)) : static_cast<std::uint64_t>(h);
-      bpp = bytes::le16(data.data() + 28);
-      if (bytes::le32(data.data() + 30) != 0 && bytes::le32(data.data() + 30) != 3) return true;  // not rows
+      bpp = bytes::le16(data.data() + 28);  // the reader takes every compression but RLE as rows
     } else {
       return true;
     }
