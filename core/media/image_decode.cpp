@@ -532,12 +532,12 @@ constexpr stbi_io_callbacks kStbCallbacks{stb_read, stb_skip, stb_eof};
 // is refused before a buffer for it is made and filled with zeros.
 bool holds_declared_pixels(std::string_view data, ImageFormat format) {
   if (format == ImageFormat::Bmp) {
-    if (data.size() < 30) return true;  // the reader refuses it
+    if (data.size() < 34) return false;  // not even the whole header
     const std::uint32_t header = bytes::le32(data.data() + 14);
     std::uint64_t width = 0, height = 0, bpp = 0;
     if (header == 12) {
       width = bytes::le16(data.data() + 18), height = bytes::le16(data.data() + 20), bpp = bytes::le16(data.data() + 24);
-    } else if (header >= 40 && data.size() >= 34) {
+    } else if (header >= 40) {
       const auto h = static_cast<std::int32_t>(bytes::le32(data.data() + 22));
       width = bytes::le32(data.data() + 18) & 0x7fffffffU;
       height = h < 0 ? static_cast<std::uint64_t>(-static_cast<std::int64_t>(h)) : static_cast<std::uint64_t>(h);
@@ -548,7 +548,7 @@ bool holds_declared_pixels(std::string_view data, ImageFormat format) {
     const std::uint64_t stride = (width * bpp + 31) / 32 * 4;
     return stride == 0 || height <= (data.size() - std::min<std::uint64_t>(bytes::le32(data.data() + 10), data.size())) / stride;
   }
-  if (data.size() < 18) return true;
+  if (data.size() < 18) return false;  // not even the whole header
   const auto* b = reinterpret_cast<const unsigned char*>(data.data());
   const std::uint64_t pixels = std::uint64_t{bytes::le16(data.data() + 12)} * bytes::le16(data.data() + 14);
   const std::uint64_t pixel_bytes = (b[16] + 7U) / 8U;
