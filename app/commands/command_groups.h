@@ -39,13 +39,15 @@ std::vector<dispatch::CommandSpec> document_command_specs();
 std::vector<dispatch::CommandSpec> csv_command_specs();
 // convert_office_doc
 std::vector<dispatch::CommandSpec> office_command_specs();
+// inspect_image, optimize_image
+std::vector<dispatch::CommandSpec> media_command_specs();
 
 // Every group, in table order.
 inline constexpr std::vector<dispatch::CommandSpec> (*kCommandGroups[])() = {
     storage_command_specs,  job_command_specs,       audit_command_specs,     capability_command_specs,
     dialog_command_specs,   inspection_command_specs, duplicate_command_specs, archive_command_specs,
     vault_command_specs,    backup_command_specs,     document_command_specs,  csv_command_specs,
-    office_command_specs,
+    office_command_specs,   media_command_specs,
 };
 
 }  // namespace corvane::commands

@@ -17,6 +17,7 @@
 #include "core/records/document_records.h"
 #include "core/records/duplicate_records.h"
 #include "core/records/inspection_records.h"
+#include "core/records/media_records.h"
 #include "core/records/record.h"
 #include "core/records/shell_records.h"
 #include "core/records/vault_records.h"
@@ -190,6 +191,7 @@ int main() {
   namespace jobs = corvane::jobs;
   namespace vaults = corvane::vaults;
   namespace documents = corvane::documents;
+  namespace media = corvane::media;
   // Every table of core/: the check fails when a table declared there is missing here.
   TableShapes shapes;
   shapes.records = record_shapes<
@@ -208,7 +210,8 @@ int main() {
       backup::IntegrityDrillReport, records::RepositoryConfig, documents::PdfSplitOptions,
       documents::PdfMergeOptions, documents::PdfRotateOptions, documents::PdfScrubOptions,
       documents::PdfInspection, documents::DocumentOperationResult, documents::CsvDeduplicateOptions,
-      documents::OfficeConvertOptions, documents::CsvInspection, documents::CsvDeduplicateResult>();
+      documents::OfficeConvertOptions, documents::CsvInspection, documents::CsvDeduplicateResult,
+      media::ImageOptimizeOptions, media::ImageInspection, media::MediaOperationResult>();
   shapes.enums = enum_shapes<jobs::JobType, jobs::JobStatus, capabilities::Confidence, capabilities::Elevation,
                              capabilities::CapabilityAvailability, duplicates::DisposalAction,
                              backup::RestoreConflictType>();

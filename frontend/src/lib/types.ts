@@ -435,10 +435,10 @@ export interface ImageOptimizeOptions {
   source_path: string;
   output_path: string;
   target_format: string;
-  quality?: number | null; // default 85
+  quality?: number; // default 85
   max_width?: number | null;
   max_height?: number | null;
-  preserve_aspect_ratio?: boolean | null; // default true
+  preserve_aspect_ratio?: boolean; // default true
 }
 
 export interface ImageInspection {

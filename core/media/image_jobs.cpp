@@ -1,0 +1,288 @@
+// The bodies of inspect_image and optimize_image, the target words, and the same-path guard.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <limits>
+
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include "core/files/files.h"
+#include "core/media/image.h"
+#include "core/media/image_internal.h"
+#include "core/media/image_targets.h"
+
+namespace corvane::media {
+
+namespace {
+
+// A source is read whole before decoding. The pixels of any file larger than this would be
+// over the pixel limit in every format but a compressed one with huge metadata, which is not
+// worth reading twice the limit into memory for.
+constexpr std::uint64_t kSourceFileLimit = 2 * kImageMemoryLimit;
+
+struct TargetRow {
+  std::string_view word;
+  ImageTarget target;
+};
+constexpr TargetRow kTargetWords[] = {
+    {"jpg", ImageTarget::Jpeg}, {"jpeg", ImageTarget::Jpeg}, {"png", ImageTarget::Png},   {"bmp", ImageTarget::Bmp},
+    {"ico", ImageTarget::Ico},  {"tif", ImageTarget::Tiff},  {"tiff", ImageTarget::Tiff}, {"gif", ImageTarget::Gif},
+    {"qoi", ImageTarget::Qoi},  {"tga", ImageTarget::Tga},   {"webp", ImageTarget::WebP},
+};
+
+// Reads up to `limit` more bytes into `out`; the errno of a failed read.
+files::Errno<void> read_rest(const files::RegularFile& file, std::string& out, std::uint64_t limit) {
+  char buffer[1 << 16];
+  while (out.size() < limit) {
+    const ssize_t got = file.read_some(buffer, sizeof buffer);
+    if (got < 0) return std::unexpected(errno);
+    if (got == 0) return {};
+    out.append(buffer, static_cast<std::size_t>(got));
+  }
+  return {};
+}
+
+// The text for a path whose format is not known from its extension.
+std::string unknown_format_text(std::string_view path) {
+  const auto extension = path_extension(path);
+  if (!extension) return "The image format could not be determined";
+  return "The file extension `." + *extension + "` was not recognized as an image format";
+}
+
+bool is_regular_file(const std::string& path, struct stat& facts) {
+  return ::stat(path.c_str(), &facts) == 0 && S_ISREG(facts.st_mode);
+}
+
+struct PathShape {
+  bool rooted = false;
+  std::vector<std::string_view> parts;
+};
+
+PathShape shape_of(std::string_view path) {
+  PathShape shape;
+  shape.rooted = !path.empty() && (path[0] == '/' || path[0] == '\\');
+  std::size_t at = 0;
+  while (at <= path.size()) {
+    const std::size_t end = path.find_first_of("/\\", at);
+    const std::string_view part = path.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+    const bool leading = shape.parts.empty() && !shape.rooted && at == 0;
+    if (!part.empty() && (part != "." || leading)) shape.parts.push_back(part);
+    if (end == std::string_view::npos) break;
+    at = end + 1;
+  }
+  return shape;
+}
+
+}  // namespace
+
+std::optional<ImageTarget> target_from_word(std::string_view normalized_word) {
+  for (const auto& row : kTargetWords) {
+    if (row.word == normalized_word) return row.target;
+  }
+  return std::nullopt;
+}
+
+std::string_view target_name(ImageTarget target) {
+  switch (target) {
+    case ImageTarget::Jpeg: return "JPEG";
+    case ImageTarget::Png: return "PNG";
+    case ImageTarget::Bmp: return "BMP";
+    case ImageTarget::Ico: return "ICO";
+    case ImageTarget::Tiff: return "TIFF";
+    case ImageTarget::Gif: return "GIF";
+    case ImageTarget::Qoi: return "QOI";
+    case ImageTarget::Tga: return "TGA";
+    case ImageTarget::WebP: return "WebP";
+  }
+  return "";
+}
+
+std::string normalize_target_word(std::string_view word) {
+  const icu::UnicodeString text =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(word.data(), static_cast<int32_t>(word.size())));
+  int32_t begin = 0, end = text.length();
+  while (begin < end && u_isUWhiteSpace(text.char32At(begin))) begin = text.moveIndex32(begin, 1);
+  while (end > begin) {
+    const int32_t before = text.moveIndex32(end, -1);
+    if (!u_isUWhiteSpace(text.char32At(before))) break;
+    end = before;
+  }
+  icu::UnicodeString trimmed(text, begin, end - begin);
+  std::string out;
+  trimmed.toLower(icu::Locale::getRoot()).toUTF8String(out);
+  return out;
+}
+
+bool is_same_image_path(std::string_view a, std::string_view b) {
+  const PathShape first = shape_of(a), second = shape_of(b);
+  if (first.rooted == second.rooted && first.parts == second.parts) return true;
+  // Another spelling of one file: a link, "..", a hard link, a relative form.
+  struct stat one {}, two {};
+  const std::string a_text(a), b_text(b);
+  if (!files::check_path(a_text) || !files::check_path(b_text)) return false;
+  return ::stat(a_text.c_str(), &one) == 0 && ::stat(b_text.c_str(), &two) == 0 && one.st_dev == two.st_dev &&
+         one.st_ino == two.st_ino;
+}
+
+CoreResult<ImageInspection> inspect_image_job(const std::string& path) {
+  if (!files::check_path(path)) return std::unexpected(CoreError::from_errno(EINVAL));
+  struct stat facts {};
+  if (!is_regular_file(path, facts)) return std::unexpected(CoreError::NotFound("Image file not found: " + path));
+  ImageInspection inspection;
+  inspection.file_path = path;
+  inspection.size_bytes = static_cast<std::uint64_t>(facts.st_size);
+  auto file = files::RegularFile::open(path);
+  if (!file) return std::unexpected(CoreError::Io(file.error()));
+
+  std::string bytes;
+  if (auto read = read_rest(*file, bytes, 16); !read) {
+    return std::unexpected(CoreError::Media("Failed to determine image format: " + os_error_text(read.error())));
+  }
+  std::optional<ImageFormat> format;
+  if (const auto extension = path_extension(path)) format = format_from_extension(*extension);
+  if (const auto signed_as = format_from_signature(bytes)) format = signed_as;
+  const auto decode_failure = [](std::string_view text) {
+    return std::unexpected(CoreError::Media("Failed to decode image: " + std::string(text)));
+  };
+  if (!format) return decode_failure(unknown_format_text(path));
+  if (auto read = read_rest(*file, bytes, kSourceFileLimit + 1); !read) return decode_failure(os_error_text(read.error()));
+  if (bytes.size() > kSourceFileLimit) return decode_failure(kMemoryLimitText);
+  auto image = decode_image(bytes, *format);
+  if (!image) return decode_failure(image.error());
+  inspection.format = std::string(format_name(*format));
+  inspection.width = image->width;
+  inspection.height = image->height;
+  inspection.color_type = color_type_label(image->layout);
+  return inspection;
+}
+
+CoreResult<void> encode_optimized_image(std::string_view target_word, const std::string& output_path,
+                                        const Image& image, std::uint8_t quality) {
+  const auto target = target_from_word(normalize_target_word(target_word));
+  if (!target) {
+    return std::unexpected(CoreError::Media("Unsupported target format '" + std::string(target_word) +
+                                            "'. Supported: webp, png, jpeg, bmp, ico, tiff, gif, qoi, tga"));
+  }
+  const auto clamped = static_cast<std::uint8_t>(std::clamp<int>(quality, 1, 100));
+  auto encoded = encode_target(*target, image, clamped);
+  if (!encoded) {
+    return std::unexpected(CoreError::Media(std::string(target_name(*target)) + " encoding failed: " + encoded.error()));
+  }
+  // The new file appears at its name only when whole; until then (and after any failure) the
+  // file the user had there is untouched. A link at the name is written through, as creating
+  // the file through it would have done, and a replaced file keeps its permission bits.
+  files::OutputOptions options;
+  options.through_link = true;
+  auto output = files::AtomicOutput::create(output_path, options);
+  if (!output) return std::unexpected(CoreError::from_errno(output.error()));
+  if (auto written = output->write(encoded->data(), encoded->size()); !written) {
+    return std::unexpected(CoreError::from_errno(written.error()));
+  }
+  if (auto placed = output->commit(files::CommitOptions{.replace = true, .flush = files::Flush::Data, .keep_mode = true});
+      !placed) {
+    return std::unexpected(CoreError::from_errno(placed.error()));
+  }
+  return {};
+}
+
+CoreResult<MediaOperationResult> optimize_image_job(const ImageOptimizeOptions& options) {
+  const auto started = std::chrono::steady_clock::now();
+  const std::string& source = options.source_path;
+  if (!files::check_path(source) || !files::check_path(options.output_path)) {
+    return std::unexpected(CoreError::from_errno(EINVAL));
+  }
+  struct stat facts {};
+  if (!is_regular_file(source, facts)) return std::unexpected(CoreError::NotFound("Source image not found: " + source));
+  const std::string word = normalize_target_word(options.target_format);
+  if (!target_from_word(word)) {
+    return std::unexpected(CoreError::Media("Unsupported target format '" + options.target_format +
+                                            "'. Supported: webp, png, jpeg, bmp, ico, tiff, gif, qoi, tga"));
+  }
+  if (is_same_image_path(source, options.output_path)) {
+    return std::unexpected(CoreError::Media("Output path must differ from the source image path."));
+  }
+
+  const auto open_failure = [&](std::string_view text) {
+    return std::unexpected(CoreError::Media("Failed to open image '" + source + "': " + std::string(text)));
+  };
+  auto file = files::RegularFile::open(source);
+  if (!file) return open_failure(file.error());
+  struct stat opened {};
+  if (::fstat(file->fd(), &opened) != 0) return std::unexpected(CoreError::from_errno(errno));
+  const auto source_size = static_cast<std::uint64_t>(opened.st_size);
+  // The decoder is the one the name asks for; the content is not looked at for a signature.
+  std::optional<ImageFormat> format;
+  if (const auto extension = path_extension(source)) format = format_from_extension(*extension);
+  if (!format) return open_failure(unknown_format_text(source));
+  std::string bytes;
+  if (auto read = read_rest(*file, bytes, kSourceFileLimit + 1); !read) return open_failure(os_error_text(read.error()));
+  if (bytes.size() > kSourceFileLimit) return open_failure(kMemoryLimitText);
+  auto image = decode_image(bytes, *format);
+  if (!image) return open_failure(image.error());
+  std::string().swap(bytes);
+
+  const std::uint32_t width = image->width, height = image->height;
+  const bool width_bound = options.max_width && *options.max_width > 0;
+  const bool height_bound = options.max_height && *options.max_height > 0;
+  std::uint32_t new_width = width, new_height = height;
+  if (options.preserve_aspect_ratio) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double sx = width_bound ? static_cast<double>(*options.max_width) / width : inf;
+    const double sy = height_bound ? static_cast<double>(*options.max_height) / height : inf;
+    const double s = std::min(sx, sy);
+    if (std::isfinite(s) && s < 1.0) {
+      const auto side = [s](std::uint32_t v) {
+        return static_cast<std::uint32_t>(std::max(1.0, std::round(static_cast<double>(v) * s)));
+      };
+      new_width = side(width);
+      new_height = side(height);
+    }
+  } else {
+    if (width_bound) new_width = *options.max_width;
+    if (height_bound) new_height = *options.max_height;
+  }
+  if (new_width != width || new_height != height) {
+    auto scaled = resize_lanczos3(*image, new_width, new_height);
+    if (!scaled) return open_failure(scaled.error());
+    *image = std::move(*scaled);
+  }
+
+  const std::filesystem::path parent = std::filesystem::path(options.output_path).parent_path();
+  if (!parent.empty()) {
+    auto made = files::make_folders(parent);
+    if (!made) return std::unexpected(CoreError::from_errno(made.error()));
+    made->keep();
+  }
+  const auto quality = static_cast<std::uint8_t>(std::clamp<int>(options.quality, 1, 100));
+  if (auto written = encode_optimized_image(word, options.output_path, *image, quality); !written) {
+    return std::unexpected(written.error());
+  }
+  *image = Image{};
+  struct stat output_facts {};
+  if (::stat(options.output_path.c_str(), &output_facts) != 0) return std::unexpected(CoreError::from_errno(errno));
+
+  MediaOperationResult result;
+  result.success = true;
+  result.output_path = options.output_path;
+  result.original_size_bytes = source_size;
+  result.input_size_bytes = source_size;
+  result.output_size_bytes = static_cast<std::uint64_t>(output_facts.st_size);
+  result.compression_ratio =
+      static_cast<float>(source_size) / std::max(static_cast<float>(result.output_size_bytes), 1.0F);
+  result.duration_ms = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
+  std::string upper = word;
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  result.message = "Image optimized to " + std::to_string(new_width) + "x" + std::to_string(new_height) + " " + upper +
+                   " in " + std::to_string(result.duration_ms) + " ms";
+  return result;
+}
+
+}  // namespace corvane::media
