@@ -11,28 +11,11 @@
 #include <string>
 
 #include "core/archives/archives.h"
+#include "tests/fuzz/fuzz_scratch.h"
 
 namespace {
 
-// The folder's name lives in static storage without a destructor, so that the exit handler
-// that removes the folder still has it after other static objects are gone.
-char g_scratch[256];
-
-const char* scratch() {
-  static const bool made = [] {
-    const std::string pattern = (std::filesystem::temp_directory_path() / "qrv-fuzz-archives-XXXXXX").string();
-    if (pattern.size() >= sizeof g_scratch) std::abort();
-    pattern.copy(g_scratch, pattern.size());
-    if (::mkdtemp(g_scratch) == nullptr) std::abort();
-    std::atexit([] {
-      std::error_code ignored;
-      std::filesystem::remove_all(g_scratch, ignored);
-    });
-    return true;
-  }();
-  (void)made;
-  return g_scratch;
-}
+const char* scratch() { return qrv_fuzz::scratch_folder("archives"); }
 
 // Aborts when anything but the inputs and the extraction folder sits in the scratch folder,
 // when the extraction folder holds anything but the destination, or when a link appears.

@@ -11,30 +11,13 @@
 #include <string>
 
 #include "core/documents/pdf.h"
+#include "tests/fuzz/fuzz_scratch.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// The folder's name lives in static storage without a destructor, so that the exit handler
-// that removes the folder still has it after other static objects are gone.
-char g_scratch[256];
-
-const char* scratch() {
-  static const bool made = [] {
-    const std::string pattern = (fs::temp_directory_path() / "qrv-fuzz-pdf-XXXXXX").string();
-    if (pattern.size() >= sizeof g_scratch) std::abort();
-    pattern.copy(g_scratch, pattern.size());
-    if (::mkdtemp(g_scratch) == nullptr) std::abort();
-    std::atexit([] {
-      std::error_code ignored;
-      fs::remove_all(g_scratch, ignored);
-    });
-    return true;
-  }();
-  (void)made;
-  return g_scratch;
-}
+const char* scratch() { return qrv_fuzz::scratch_folder("pdf"); }
 
 }  // namespace
 

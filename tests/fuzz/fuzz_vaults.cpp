@@ -15,6 +15,7 @@
 #include <string>
 
 #include "core/vaults/vaults.h"
+#include "tests/fuzz/fuzz_scratch.h"
 
 #ifndef QRV_FUZZ_KDF_CAPS
 #error "the vault fuzz target needs the primitives built with QRV_FUZZ_KDF_CAPS"
@@ -29,25 +30,7 @@ namespace fs = std::filesystem;
 constexpr const char* kPassphrase = "fuzz passphrase";
 constexpr const char* kPhrase = "legal winner thank year wave sausage worth useful legal winner thank yellow";
 
-// The folder's name lives in static storage without a destructor, so that the exit handler
-// that removes the folder still has it after other static objects are gone.
-char g_scratch[256];
-
-const char* scratch() {
-  static const bool made = [] {
-    const std::string pattern = (fs::temp_directory_path() / "qrv-fuzz-vaults-XXXXXX").string();
-    if (pattern.size() >= sizeof g_scratch) std::abort();
-    pattern.copy(g_scratch, pattern.size());
-    if (::mkdtemp(g_scratch) == nullptr) std::abort();
-    std::atexit([] {
-      std::error_code ignored;
-      fs::remove_all(g_scratch, ignored);
-    });
-    return true;
-  }();
-  (void)made;
-  return g_scratch;
-}
+const char* scratch() { return qrv_fuzz::scratch_folder("vaults"); }
 
 // Aborts when anything but the input and the output folder sits in the scratch folder, when
 // the output folder holds anything but `allowed`, or when a link or a special file appears.
