@@ -33,7 +33,8 @@ struct Pipe {
   }
 };
 
-std::vector<std::string> build_environment(const RunOptions& options) {
+std::vector<std::string> build_environment(
+    const std::vector<std::pair<std::string, std::optional<std::string>>>& changes) {
   std::map<std::string, std::string> merged;
   for (char** entry = environ; entry && *entry; entry++) {
     std::string text(*entry);
@@ -41,7 +42,7 @@ std::vector<std::string> build_environment(const RunOptions& options) {
     if (eq == std::string::npos) continue;
     merged[text.substr(0, eq)] = text.substr(eq + 1);
   }
-  for (const auto& [name, value] : options.environment) {
+  for (const auto& [name, value] : changes) {
     if (value) {
       merged[name] = *value;
     } else {
@@ -55,25 +56,29 @@ std::vector<std::string> build_environment(const RunOptions& options) {
 
 }  // namespace
 
-RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
-  RunResult result;
-  if (argv.empty()) {
-    result.error = "empty argument vector";
-    return result;
-  }
+std::expected<Spawned, int> spawn(const std::vector<std::string>& argv, const SpawnOptions& options) {
+  if (argv.empty()) return std::unexpected(EINVAL);
   Pipe out, err;
-  if (!out.open() || !err.open()) {
-    result.error = std::strerror(errno);
+  if ((options.capture_stdout && !out.open()) || (options.capture_stderr && !err.open())) {
+    const int failure = errno;
     out.close_all();
     err.close_all();
-    return result;
+    return std::unexpected(failure);
   }
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out.write, STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err.write, STDERR_FILENO);
+  if (options.capture_stdout) {
+    posix_spawn_file_actions_adddup2(&actions, out.write, STDOUT_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  }
+  if (options.capture_stderr) {
+    posix_spawn_file_actions_adddup2(&actions, err.write, STDERR_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  }
   // Nothing of this program but 0-2 reaches the child: a descriptor opened elsewhere without
   // O_CLOEXEC (the database, the web view's sockets, another thread's pipes) would otherwise
   // stay open in it for as long as it runs.
@@ -83,14 +88,15 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
   }
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
-  // The child gets its own process group so that a time-out can end everything it started.
+  // The child gets its own process group so that a time-out or a cancellation can end
+  // everything it started.
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
   posix_spawnattr_setpgroup(&attributes, 0);
 
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-  auto env_strings = build_environment(options);
+  auto env_strings = build_environment(options.environment);
   std::vector<char*> env;
   for (auto& e : env_strings) env.push_back(e.data());
   env.push_back(nullptr);
@@ -99,20 +105,38 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
   const int rc = posix_spawnp(&pid, argv[0].c_str(), &actions, &attributes, args.data(), env.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
-  ::close(out.write);
-  ::close(err.write);
+  if (out.write >= 0) ::close(out.write);
+  if (err.write >= 0) ::close(err.write);
   out.write = err.write = -1;
   if (rc != 0) {
-    result.error = std::strerror(rc);
     out.close_all();
     err.close_all();
+    return std::unexpected(rc);
+  }
+  return Spawned{pid, out.read, err.read};
+}
+
+RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
+  RunResult result;
+  if (argv.empty()) {
+    result.error = "empty argument vector";
     return result;
   }
+  SpawnOptions spawn_options;
+  spawn_options.environment = options.environment;
+  spawn_options.working_directory = options.working_directory;
+  spawn_options.capture_stdout = spawn_options.capture_stderr = true;
+  auto spawned = spawn(argv, spawn_options);
+  if (!spawned) {
+    result.error = std::strerror(spawned.error());
+    return result;
+  }
+  const pid_t pid = spawned->pid;
   result.started = true;
 
   const bool limited = options.time_limit.has_value();
   const auto deadline = std::chrono::steady_clock::now() + options.time_limit.value_or(std::chrono::milliseconds(0));
-  pollfd fds[2] = {{out.read, POLLIN, 0}, {err.read, POLLIN, 0}};
+  pollfd fds[2] = {{spawned->stdout_fd, POLLIN, 0}, {spawned->stderr_fd, POLLIN, 0}};
   std::string* sinks[2] = {&result.stdout_text, &result.stderr_text};
   int open_streams = 2;
   char buffer[65536];

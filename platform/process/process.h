@@ -8,7 +8,10 @@
 // different threads are independent.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
+#include <expected>
 #include <optional>
 #include <string>
 #include <utility>
@@ -35,5 +38,20 @@ struct RunResult {
 
 // argv[0] is the program: a path, or a bare name looked up in PATH.
 RunResult run(const std::vector<std::string>& argv, const RunOptions& options = {});
+
+// A child started but not waited for: the caller reads its pipes and reaps it.
+struct SpawnOptions {
+  std::vector<std::pair<std::string, std::optional<std::string>>> environment;
+  std::optional<std::string> working_directory;
+  bool capture_stdout = false;  // false: the null device
+  bool capture_stderr = false;  // false: the null device
+};
+struct Spawned {
+  pid_t pid = -1;      // also the id of its process group
+  int stdout_fd = -1;  // read ends (close-on-exec), -1 when not captured; owned by the caller
+  int stderr_fd = -1;
+};
+// Standard input is the null device. The errno of the failed start.
+std::expected<Spawned, int> spawn(const std::vector<std::string>& argv, const SpawnOptions& options);
 
 }  // namespace corvane::platform::process

@@ -1,0 +1,193 @@
+// Audio and video through FFmpeg and ffprobe: media inspection, video transcoding with a
+// choice of encoder, and audio extraction.
+//
+// FFmpeg and ffprobe are looked up afresh on every operation (FfmpegEnv::detect); only the
+// list of encoders an FFmpeg executable offers is cached, per executable path, for as long as
+// the process lives. Every path handed to either program is made absolute and written
+// "file:" + path, so no path is ever read as an option or as a protocol (no network output),
+// and every codec, preset and encoder word is an argument of its own.
+//
+// Outputs: FFmpeg writes a hidden temporary file in the output's folder whose name keeps the
+// output's extension (".qrv-<hex>.<ext>", so FFmpeg's guess of the container is unchanged);
+// it is renamed over the output only after a successful run that wrote something. Any failure
+// or cancellation deletes only that temporary file: the file the user had at the output path
+// is never touched. Source and output are compared by path components and, when both exist,
+// by device and inode, so no other spelling of the source can be written while it is read.
+//
+// Thread contract: the encoder cache is the only shared state (one mutex, held only to look
+// up or insert); every function may run on any thread at once. The jobs block their thread
+// for the whole child run.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/discovery/discovery.h"
+#include "core/error/error.h"
+#include "core/media/image.h"
+
+namespace corvane::media {
+
+// ---- Records
+
+struct VideoTranscodeOptions {
+  std::string source_path;
+  std::string output_path;
+  std::string target_format = "mp4";
+  std::string video_codec = "h264";  // also read as "target_codec"
+  std::string preset = "medium";
+  std::optional<std::uint32_t> crf;  // above 51 used as 51
+  std::optional<std::uint32_t> scale_width;
+  std::optional<std::uint32_t> scale_height;
+  std::optional<std::uint32_t> fps;
+  std::string audio_codec = "aac";
+  std::optional<std::uint32_t> audio_bitrate_kbps;
+};
+
+struct AudioExtractOptions {
+  std::string source_path;
+  std::string output_path;
+  std::string target_format = "mp3";
+  std::string audio_codec;                     // empty: derived from target_format
+  std::optional<std::uint32_t> bitrate_kbps;   // also read as "bit_rate_kbps"
+  std::optional<std::uint32_t> sample_rate;
+};
+
+struct MediaInspection {
+  std::string file_path;  // as passed
+  double duration_seconds = 0.0;
+  std::string format_name = "Unknown";
+  std::optional<std::string> format;  // always filled: the same text as format_name
+  std::optional<std::uint64_t> bitrate_kbps;
+  std::optional<std::uint64_t> bit_rate;  // bitrate_kbps * 1000
+  std::optional<std::string> video_codec;
+  std::optional<std::uint32_t> video_width;
+  std::optional<std::uint32_t> video_height;
+  std::optional<std::uint32_t> width;   // = video_width
+  std::optional<std::uint32_t> height;  // = video_height
+  std::optional<float> video_fps;
+  std::optional<float> frame_rate;  // = video_fps
+  std::optional<std::string> audio_codec;
+  std::optional<std::uint32_t> audio_channels;
+  std::optional<std::uint32_t> audio_sample_rate;
+  std::optional<std::uint32_t> audio_bitrate_kbps;
+  std::optional<std::uint32_t> streams_count;  // always filled
+};
+
+// ---- What the operations read of the machine (the platform layer fills it)
+
+// One started FFmpeg child as the runner drives it: standard input and output from the null
+// device, standard error a pipe, a process group of its own, no descriptor of this program but
+// 0-2. Destroying it releases what it holds; a child still running is killed and reaped.
+class FfmpegChild {
+ public:
+  virtual ~FfmpegChild() = default;
+  // The read end of the error pipe, handed over once; the taker closes it. -1 afterwards.
+  virtual int take_stderr() = 0;
+  // The exit code once the child has ended (-1 when a signal ended it), nullopt while it
+  // runs; the errno when the status cannot be asked.
+  virtual std::expected<std::optional<int>, int> poll_exit() = 0;
+  // Kills the child's whole process group and reaps the child; failures are ignored.
+  virtual void kill() = 0;
+};
+
+// A run to its end with both outputs captured (the encoder probe, ffprobe).
+struct CapturedRun {
+  bool started = false;  // false: could not be started or waited for; `error` says why
+  int exit_code = -1;    // -1 when a signal ended it
+  std::string stdout_text;
+  std::string stderr_text;
+  std::string error;  // the system's error text when not started
+};
+
+struct FfmpegEnv {
+  // Where FFmpeg and ffprobe are (detect_ffmpeg of the machine); searched on every call.
+  std::function<discovery::FfmpegAdapterStatus()> detect;
+  // Starts argv (argv[0] the program) as an FfmpegChild; the errno when it cannot start.
+  std::function<std::expected<std::unique_ptr<FfmpegChild>, int>(const std::vector<std::string>& argv)> start;
+  // Runs argv to its end, standard input from the null device, both outputs captured.
+  std::function<CapturedRun(const std::vector<std::string>& argv)> run_captured;
+};
+
+// ---- The runner
+
+// Runs `program` with `arguments` followed by "file:" + a temporary output beside
+// `output_path` (see above), polling every 100 ms, the error output drained on a thread of its
+// own. On success the temporary is renamed over `output_path`. Errors (label is "transcode"
+// or "audio extraction"): JobCancelled label + " cancelled by operator" (before the start, or
+// while running: the child's group is killed); Io "Failed to spawn ffmpeg: {}"; Io "Error
+// monitoring FFmpeg: {}"; Media "FFmpeg {label} failed (exit code {n}): {last 6 non-blank
+// error lines joined by " | ", or "no diagnostic output"}"; Media "FFmpeg reported success but
+// produced no output file at {output_path}"; Io for a temporary that cannot be made or placed.
+CoreResult<void> run_ffmpeg_job(const FfmpegEnv& env, const std::string& program,
+                                std::vector<std::string> arguments, const std::string& output_path,
+                                std::stop_token cancel, std::string_view label);
+
+// The diagnostics of a failed run from its error output: see run_ffmpeg_job.
+std::string ffmpeg_diagnostics(std::string_view stderr_text);
+
+// ---- Encoder selection
+
+// Candidates in order of preference for a codec word (lower-cased, white space kept).
+std::vector<std::string> video_encoder_candidates(std::string_view codec);
+// The one encoder of a word outside the H.264, H.265 and AV1 families.
+std::string resolve_video_encoder(std::string_view codec);
+// The encoder names of `ffmpeg -hide_banner -encoders` output.
+std::set<std::string> parse_encoder_listing(std::string_view stdout_text);
+// The encoder for `codec` (exactly as received); probes `ffmpeg_path` once per process.
+// Media "This FFmpeg build has no encoder for '{codec}' (looked for: {a, b, c})."
+CoreResult<std::string> ensure_ffmpeg_encoder(const FfmpegEnv& env, const std::string& ffmpeg_path,
+                                              const std::string& codec);
+// Forgets every cached encoder list (tests only).
+void clear_encoder_cache_for_tests();
+
+// ---- Shared by transcoding and extraction
+
+// The FFmpeg path, or CapabilityUnavailable(capability_id, "FFmpeg (ffmpeg) was not found ...
+// Install it with apt install ffmpeg ... enable {label}.").
+CoreResult<std::string> require_ffmpeg(const FfmpegEnv& env, std::string_view capability_id, std::string_view label);
+std::string resolve_audio_codec(std::string_view word);
+bool is_lossless_audio_codec(std::string_view encoder);
+bool is_h26x_encoder(std::string_view encoder);
+// The text FFmpeg gets for a path: "file:" + the absolute form of `path`.
+std::string ffmpeg_path_argument(const std::string& path);
+
+// ---- Video transcoding
+
+// The encoder after GIF mode, ensure_ffmpeg_encoder and the container's replacement of an
+// H.26x encoder.
+CoreResult<std::string> choose_video_encoder(const FfmpegEnv& env, const std::string& ffmpeg_path,
+                                             const VideoTranscodeOptions& options);
+// The arguments after the program up to (not including) the output: "-hide_banner" ... "-i",
+// `input`, "-c:v", `encoder`, quality, scaling, rate, pixel format, audio, "-f" muxer.
+std::vector<std::string> transcode_arguments(const VideoTranscodeOptions& options, std::string_view encoder,
+                                             std::string_view input);
+// The body of transcode_video.
+CoreResult<MediaOperationResult> transcode_video_job(const FfmpegEnv& env, const VideoTranscodeOptions& options,
+                                                     std::stop_token cancel = {});
+
+// ---- Audio extraction
+
+// The arguments after the program up to (not including) the output.
+std::vector<std::string> extract_arguments(const AudioExtractOptions& options, std::string_view input);
+// The body of extract_audio.
+CoreResult<MediaOperationResult> extract_audio_job(const FfmpegEnv& env, const AudioExtractOptions& options,
+                                                   std::stop_token cancel = {});
+
+// ---- Media inspection
+
+// The record read from ffprobe's JSON answer; Media "Failed to parse ffprobe JSON output: {}"
+// when it is not JSON.
+CoreResult<MediaInspection> parse_ffprobe_json(std::string_view stdout_text, const std::string& path);
+// The body of inspect_media.
+CoreResult<MediaInspection> inspect_media_job(const FfmpegEnv& env, const std::string& path);
+
+}  // namespace corvane::media
