@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "core/archives/archives.h"
+#include "core/archives/zip_sink.h"
 #include "core/files/files.h"
 #include "core/util/text.h"
 #include "core/util/time.h"
@@ -266,124 +267,6 @@ zip_int64_t zip_file_callback(void* state, void* data, zip_uint64_t length, zip_
   }
 }
 
-// The archive itself, as libzip writes it: the temporary file's descriptor behind an 8 KiB
-// buffer. libzip seeks back to complete local headers, so every write is positioned.
-struct ZipSink {
-  ZipRun* run;
-  int fd;
-  char buffer[kOutputBuffer];
-  std::size_t filled = 0;
-  std::uint64_t position = 0;  // file offset of buffer[0]
-  std::uint64_t length = 0;    // bytes in the file so far
-  zip_error_t error;
-
-  ZipSink(ZipRun* owner, int descriptor) : run(owner), fd(descriptor) { zip_error_init(&error); }
-  ~ZipSink() { zip_error_fini(&error); }
-
-  bool put(const char* data, std::size_t size, std::uint64_t at) {
-    while (size > 0) {
-      const ssize_t done = ::pwrite(fd, data, size, static_cast<off_t>(at));
-      if (done < 0 && errno == EINTR) continue;
-      if (done <= 0) return write_failed(done < 0 ? errno : EIO);
-      data += done;
-      size -= static_cast<std::size_t>(done);
-      at += static_cast<std::uint64_t>(done);
-      length = std::max(length, at);
-    }
-    return true;
-  }
-  bool flush() {
-    if (filled == 0) return true;
-    if (!put(buffer, filled, position)) return false;
-    position += filled;
-    filled = 0;
-    return true;
-  }
-  bool write(const char* data, std::size_t size) {
-    if (filled + size > sizeof buffer && !flush()) return false;
-    if (size >= sizeof buffer) {
-      if (!put(data, size, position)) return false;
-      position += size;
-      return true;
-    }
-    std::memcpy(buffer + filled, data, size);
-    filled += size;
-    return true;
-  }
-  bool write_failed(int errno_value) {
-    // Entry data and headers reach the file through the same buffer, so any failed write
-    // counts as the archive's.
-    run->fail(CoreError::Io("Error writing to archive: " + os_error_text(errno_value)));
-    zip_error_set(&error, ZIP_ER_WRITE, errno_value);
-    return false;
-  }
-};
-
-zip_int64_t zip_sink_callback(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command) {
-  auto* sink = static_cast<ZipSink*>(state);
-  switch (command) {
-    case ZIP_SOURCE_SUPPORTS:
-      return ZIP_SOURCE_SUPPORTS_WRITABLE;
-    case ZIP_SOURCE_STAT: {
-      // An empty file: libzip starts a new archive on it.
-      auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &sink->error);
-      if (!st) return -1;
-      zip_stat_init(st);
-      st->valid = ZIP_STAT_SIZE;
-      st->size = 0;
-      return sizeof(*st);
-    }
-    case ZIP_SOURCE_OPEN:
-    case ZIP_SOURCE_CLOSE:
-    case ZIP_SOURCE_READ:
-    case ZIP_SOURCE_TELL:
-    case ZIP_SOURCE_FREE:
-      return 0;
-    case ZIP_SOURCE_SEEK:
-      return zip_source_seek_compute_offset(0, 0, data, length, &sink->error) < 0 ? -1 : 0;
-    case ZIP_SOURCE_BEGIN_WRITE:
-      if (::ftruncate(sink->fd, 0) != 0) {
-        sink->write_failed(errno);
-        return -1;
-      }
-      sink->filled = 0;
-      sink->position = sink->length = 0;
-      return 0;
-    case ZIP_SOURCE_WRITE:
-      if (!sink->write(static_cast<const char*>(data), length)) return -1;
-      return static_cast<zip_int64_t>(length);
-    case ZIP_SOURCE_SEEK_WRITE: {
-      if (!sink->flush()) return -1;
-      const zip_int64_t to = zip_source_seek_compute_offset(sink->position, sink->length, data, length, &sink->error);
-      if (to < 0) return -1;
-      sink->position = static_cast<std::uint64_t>(to);
-      return 0;
-    }
-    case ZIP_SOURCE_TELL_WRITE:
-      return static_cast<zip_int64_t>(sink->position + sink->filled);
-    case ZIP_SOURCE_COMMIT_WRITE:
-      return sink->flush() ? 0 : -1;
-    case ZIP_SOURCE_ROLLBACK_WRITE:
-      sink->filled = 0;
-      return 0;
-    case ZIP_SOURCE_REMOVE: {
-      // libzip removes an archive that ends up without entries; ours is an empty ZIP instead.
-      static constexpr char kEmptyZip[22] = {'P', 'K', 5, 6};
-      sink->filled = 0;
-      if (::ftruncate(sink->fd, 0) != 0) {
-        sink->write_failed(errno);
-        return -1;
-      }
-      return sink->put(kEmptyZip, sizeof kEmptyZip, 0) ? 0 : -1;
-    }
-    case ZIP_SOURCE_ERROR:
-      return zip_error_to_data(&sink->error, data, length);
-    default:
-      zip_error_set(&sink->error, ZIP_ER_OPNOTSUPP, 0);
-      return -1;
-  }
-}
-
 struct ZipDiscarder {
   void operator()(zip_t* archive) const { zip_discard(archive); }
 };
@@ -608,10 +491,17 @@ CoreResult<ArchiveResult> create_zip_archive(const ArchiveCreateOptions& options
 
   ZipRun run;
   run.token = std::move(token);
-  ZipSink sink(&run, out->file.fd());
+  // Entry data and headers reach the file through the same buffer, so any failed write
+  // counts as the archive's.
+  ZipFileSink sink(out->file.fd(), ZipSinkOptions{.buffer_bytes = kOutputBuffer,
+                                                   .empty_archive_on_remove = true,
+                                                   .on_write_error = [&run](int errno_value) {
+                                                     run.fail(CoreError::Io("Error writing to archive: " +
+                                                                            os_error_text(errno_value)));
+                                                   }});
   zip_error_t error;
   zip_error_init(&error);
-  zip_source_t* target = zip_source_function_create(zip_sink_callback, &sink, &error);
+  zip_source_t* target = sink.make_source(&error);
   std::unique_ptr<zip_t, ZipDiscarder> zip(target ? zip_open_from_source(target, ZIP_CREATE | ZIP_TRUNCATE, &error) : nullptr);
   if (!zip) {
     if (target) zip_source_free(target);

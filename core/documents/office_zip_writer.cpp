@@ -10,6 +10,7 @@
 #include <ctime>
 #include <utility>
 
+#include "core/archives/zip_sink.h"
 #include "core/documents/document_output.h"
 #include "core/files/files.h"
 #include "core/util/time.h"
@@ -18,105 +19,6 @@ namespace corvane::documents {
 
 namespace {
 
-// libzip's output: writes at the positions libzip asks for, through a 64 KiB buffer. The first
-// failed system call is kept; libzip then gives up and its close fails.
-struct Sink {
-  explicit Sink(files::AtomicOutput* target) : output(target) { zip_error_init(&error); }
-  ~Sink() { zip_error_fini(&error); }
-  Sink(const Sink&) = delete;
-  Sink& operator=(const Sink&) = delete;
-
-  files::AtomicOutput* output;
-  zip_error_t error;
-  int failed_errno = 0;
-  std::string buffer;          // bytes from `buffer_at` on, not yet written
-  std::uint64_t buffer_at = 0;
-  std::uint64_t position = 0;  // where the next write goes
-  std::uint64_t length = 0;    // the archive's size so far
-
-  static constexpr std::size_t kBufferBytes = 64 * 1024;
-
-  bool fail(int errno_value) {
-    if (failed_errno == 0) failed_errno = errno_value;
-    zip_error_set(&error, ZIP_ER_WRITE, errno_value);
-    return false;
-  }
-  bool drain() {
-    if (buffer.empty()) return true;
-    if (auto written = output->write_at(buffer.data(), buffer.size(), buffer_at); !written) return fail(written.error());
-    buffer.clear();
-    return true;
-  }
-  bool write(const char* data, std::size_t size) {
-    // A write elsewhere than right after the buffered bytes (a header patched after its
-    // entry's data) sends those bytes out first.
-    if (!buffer.empty() && buffer_at + buffer.size() != position && !drain()) return false;
-    if (buffer.empty()) buffer_at = position;
-    buffer.append(data, size);
-    position += size;
-    length = std::max(length, position);
-    return buffer.size() < kBufferBytes || drain();
-  }
-};
-
-zip_int64_t sink_callback(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command) {
-  auto* sink = static_cast<Sink*>(state);
-  switch (command) {
-    case ZIP_SOURCE_SUPPORTS:
-      return ZIP_SOURCE_SUPPORTS_WRITABLE;
-    case ZIP_SOURCE_STAT: {
-      // An empty file: libzip starts a new archive on it.
-      auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &sink->error);
-      if (!st) return -1;
-      zip_stat_init(st);
-      st->valid = ZIP_STAT_SIZE;
-      st->size = 0;
-      return sizeof(*st);
-    }
-    case ZIP_SOURCE_OPEN:
-    case ZIP_SOURCE_CLOSE:
-    case ZIP_SOURCE_READ:
-    case ZIP_SOURCE_TELL:
-    case ZIP_SOURCE_FREE:
-      return 0;
-    case ZIP_SOURCE_SEEK:
-      return zip_source_seek_compute_offset(0, 0, data, length, &sink->error) < 0 ? -1 : 0;
-    case ZIP_SOURCE_BEGIN_WRITE:
-      sink->buffer.clear();
-      sink->position = sink->length = 0;
-      if (::ftruncate(sink->output->fd(), 0) != 0) {
-        sink->fail(errno);
-        return -1;
-      }
-      return 0;
-    case ZIP_SOURCE_WRITE:
-      if (!sink->write(static_cast<const char*>(data), length)) return -1;
-      return static_cast<zip_int64_t>(length);
-    case ZIP_SOURCE_SEEK_WRITE: {
-      const zip_int64_t to = zip_source_seek_compute_offset(sink->position, sink->length, data, length, &sink->error);
-      if (to < 0) return -1;
-      sink->position = static_cast<std::uint64_t>(to);
-      return 0;
-    }
-    case ZIP_SOURCE_TELL_WRITE:
-      return static_cast<zip_int64_t>(sink->position);
-    case ZIP_SOURCE_COMMIT_WRITE:
-      return sink->drain() ? 0 : -1;
-    case ZIP_SOURCE_ROLLBACK_WRITE:
-      sink->buffer.clear();
-      return 0;
-    case ZIP_SOURCE_REMOVE:
-      // Only an archive without entries is removed; every package has some.
-      sink->buffer.clear();
-      return 0;
-    case ZIP_SOURCE_ERROR:
-      return zip_error_to_data(&sink->error, data, length);
-    default:
-      zip_error_set(&sink->error, ZIP_ER_OPNOTSUPP, 0);
-      return -1;
-  }
-}
-
 struct ZipDiscarder {
   void operator()(zip_t* archive) const { zip_discard(archive); }
 };
@@ -124,9 +26,9 @@ struct ZipDiscarder {
 }  // namespace
 
 struct PackageWriter::State {
-  explicit State(files::AtomicOutput out) : output(std::move(out)), sink(&output) {}
+  explicit State(files::AtomicOutput out) : output(std::move(out)), sink(output.fd(), archives::ZipSinkOptions{}) {}
   files::AtomicOutput output;
-  Sink sink;
+  archives::ZipFileSink sink;
   std::unique_ptr<zip_t, ZipDiscarder> zip;
   // Entry bytes stay here until zip_close has read them.
   std::vector<std::unique_ptr<std::string>> contents;
@@ -144,7 +46,7 @@ std::expected<PackageWriter, std::string> PackageWriter::create(const std::strin
   auto state = std::make_unique<State>(std::move(*output));
   zip_error_t error;
   zip_error_init(&error);
-  zip_source_t* target = zip_source_function_create(sink_callback, &state->sink, &error);
+  zip_source_t* target = state->sink.make_source(&error);
   zip_t* zip = target ? zip_open_from_source(target, ZIP_CREATE | ZIP_TRUNCATE, &error) : nullptr;
   if (!zip) {
     if (target) zip_source_free(target);
@@ -184,8 +86,8 @@ std::expected<void, PackageFailure> PackageWriter::finish() {
   zip_t* zip = state_->zip.get();
   if (!zip) return std::unexpected(PackageFailure{PackageFailure::Kind::Zip, "the package is already finished"});
   if (zip_close(zip) != 0) {
-    if (state_->sink.failed_errno != 0)
-      return std::unexpected(PackageFailure{PackageFailure::Kind::Write, os_error_text(state_->sink.failed_errno)});
+    if (state_->sink.failed_errno() != 0)
+      return std::unexpected(PackageFailure{PackageFailure::Kind::Write, os_error_text(state_->sink.failed_errno())});
     return std::unexpected(PackageFailure{PackageFailure::Kind::Zip, zip_strerror(zip)});
   }
   state_->zip.release();  // zip_close has freed it
