@@ -3,6 +3,8 @@
 // whose table of formats decides whether the pair can be served without LibreOffice.
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -92,6 +94,10 @@ CoreResult<DocumentOperationResult> convert_office_doc_job(const OfficeConvertOp
   if (!output.has_relative_path() || parent.empty()) {
     return std::unexpected(CoreError::Document("Invalid output path directory"));
   }
+  // "dir/", "dir/." and "dir/.." name a folder, not a file: appending ".{target}" would write
+  // a hidden file inside it.
+  const auto name = output.filename();
+  if (name.empty() || name == "." || name == "..") return std::unexpected(CoreError::from_errno(EISDIR));
   std::error_code made;
   std::filesystem::create_directories(parent, made);
   if (made) return std::unexpected(CoreError::from_io_error(made));

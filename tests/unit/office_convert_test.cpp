@@ -216,6 +216,10 @@ TEST_F(OfficeJob, ChecksInOrderWithTheirTexts) {
       {notes, "/", "pdf", "Document processing error: Invalid output path directory"},
       {notes, "", "pdf", "Document processing error: Invalid output path directory"},
       {notes, path("blocker/sub/a.pdf"), "pdf", "I/O error: Not a directory (os error 20)"},
+      // A folder named as the output is refused, not given a hidden ".pdf" inside it.
+      {notes, path("out") + "/", "pdf", "I/O error: Is a directory (os error 21)"},
+      {notes, path("out") + "/.", "pdf", "I/O error: Is a directory (os error 21)"},
+      {notes, path("out") + "/..", "pdf", "I/O error: Is a directory (os error 21)"},
       {notes, path("out/a") + std::string(1, '\0') + ".pdf", "pdf", "I/O error: Invalid argument (os error 22)"},
       // Same file: by letter case and slash direction while the output does not exist, by
       // the final path (extension appended), through a link.
