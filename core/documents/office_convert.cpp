@@ -3,9 +3,8 @@
 // whose table of formats decides whether the pair can be served without LibreOffice.
 #include <sys/stat.h>
 
-#include <cerrno>
-
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <chrono>
 #include <filesystem>
