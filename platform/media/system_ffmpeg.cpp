@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "core/error/error.h"
 #include "platform/discovery/system_discovery.h"
 #include "platform/process/process.h"
 
@@ -80,7 +81,8 @@ corvane::media::FfmpegEnv system_ffmpeg_env() {
     out.exit_code = result.signal != 0 ? -1 : result.exit_code;
     out.stdout_text = std::move(result.stdout_text);
     out.stderr_text = std::move(result.stderr_text);
-    out.error = std::move(result.error);
+    // The system's text with its number, like every other I/O error the user sees.
+    out.error = result.error_number != 0 ? os_error_text(result.error_number) : std::move(result.error);
     return out;
   };
   return env;

@@ -129,6 +129,7 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
   auto spawned = spawn(argv, spawn_options);
   if (!spawned) {
     result.error = std::strerror(spawned.error());
+    result.error_number = spawned.error();
     return result;
   }
   const pid_t pid = spawned->pid;

@@ -34,6 +34,7 @@ struct RunResult {
   std::string stdout_text;
   std::string stderr_text;
   std::string error;
+  int error_number = 0;  // the errno behind `error` when the start failed
 };
 
 // argv[0] is the program: a path, or a bare name looked up in PATH.
