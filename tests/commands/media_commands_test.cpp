@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 
@@ -364,6 +365,29 @@ TEST_F(MediaToolCommands, TranscodeAndExtractWithTheRealFfmpegAndAuditEachSucces
   const auto small = run({"/usr/bin/ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
                           "stream=width,height", "-of", "csv=p=0", "file:" + path("out/small.webm")});
   EXPECT_EQ(small.stdout_text, "80,60\n");
+}
+
+TEST_F(MediaToolCommands, ARunningTranscodeLeavesOtherCallsAnswered) {
+  build_app(nullptr, 1);  // one worker: the second call needs the pool to grow
+  const std::string source = path("in/clip.mkv");
+  qrv_test::write_file(source, "a clip");
+  const fs::path release = folder() / "release";
+  use_path();
+  tool("ffmpeg", fake_ffmpeg("while [ ! -e '" + release.string() + "' ]; do sleep 0.05; done\necho held >&2\nexit 1"));
+  // The stand-in ends whatever happens below, so a failed check cannot leave it running.
+  struct Release {
+    fs::path file;
+    ~Release() { qrv_test::write_file(file, ""); }
+  } releaser{release};
+  auto transcode = invoke("transcode_video",
+                          json{{"options", {{"source_path", source}, {"output_path", path("out/x.mp4")}}}}.dump());
+  auto other = invoke("inspect_image", json{{"path", source_}}.dump());
+  ASSERT_EQ(other.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_TRUE(other.get().ok);
+  EXPECT_EQ(transcode.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  qrv_test::write_file(release, "");
+  ASSERT_EQ(transcode.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_EQ(transcode.get().payload, "Media processing error: FFmpeg transcode failed (exit code 1): held");
 }
 
 }  // namespace
