@@ -147,7 +147,9 @@ class ErrorReader {
  private:
   ErrorReader(int wake_read, int wake_write)
       : wake_read_(wake_read),
-        wake_write_(wake_write), state_(std::make_shared<ReaderState>()), finished_(state_->finished.get_future()) {}
+        wake_write_(wake_write),
+        state_(std::make_shared<ReaderState>()),
+        finished_(state_->finished.get_future()) {}
 
   void join() {
     if (thread_.joinable()) thread_.join();
