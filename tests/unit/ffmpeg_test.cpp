@@ -92,6 +92,8 @@ TEST(FfmpegRunner, OutcomesOfTheChildAndWhatIsLeftAtTheOutput) {
       {"not-utf8", "printf 'bad \\377\\376 bytes\\n' >&2\nexit 2\n",
        "Media processing error: FFmpeg transcode failed (exit code 2): no diagnostic output", "old"},
       {"silent", "exit 3\n", "Media processing error: FFmpeg transcode failed (exit code 3): no diagnostic output", "old"},
+      {"names-its-output", "echo \"file:$out: Permission denied\" >&2\nexit 1\n",
+       "Media processing error: FFmpeg transcode failed (exit code 1): {output}: Permission denied", "old"},
       {"killed", "echo dying >&2\nkill -9 $$\n", "Media processing error: FFmpeg transcode failed (exit code -1): dying",
        "old"},
       {"writes-nothing", "exit 0\n", "", "old"},  // error text below: it names the output path
@@ -115,7 +117,11 @@ TEST(FfmpegRunner, OutcomesOfTheChildAndWhatIsLeftAtTheOutput) {
     } else {
       ASSERT_FALSE(ran.has_value());
       EXPECT_EQ(ran.error().kind(), CoreError::Kind::Media);
-      EXPECT_EQ(ran.error().message(), c.error);
+      std::string expected = c.error;
+      if (const auto at = expected.find("{output}"); at != std::string::npos) {
+        expected.replace(at, 8, "file:" + output.string());  // the hidden temporary's name is not shown
+      }
+      EXPECT_EQ(ran.error().message(), expected);
     }
     EXPECT_EQ(qrv_test::read_file(output), c.output_after);
     EXPECT_EQ(listing(folder), std::vector<std::string>{"out.mp4"}) << "a temporary was left behind";
