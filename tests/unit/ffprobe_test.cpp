@@ -263,7 +263,7 @@ TEST_F(InspectMedia, StandInsShowTheArgumentsAndEveryFailedRun) {
   ProbeEnv gone{(dir_ / "no-such-ffprobe").string()};
   const auto result = media::inspect_media_job(gone.env(), media_);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().message(), "I/O error: Failed to execute ffprobe: No such file or directory");
+  EXPECT_EQ(result.error().message(), "I/O error: Failed to execute ffprobe: No such file or directory (os error 2)");
 }
 
 TEST_F(InspectMedia, ReadsARealClipThroughTheRealFfprobe) {
