@@ -21,50 +21,6 @@ namespace corvane::documents {
 
 namespace text_internal {
 
-char32_t next_code_point(std::string_view text, std::size_t& pos) {
-  const auto lead = static_cast<unsigned char>(text[pos]);
-  if (lead < 0x80) {
-    ++pos;
-    return lead;
-  }
-  std::size_t length = 0;
-  char32_t value = 0;
-  char32_t minimum = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    value = lead & 0x1F;
-    minimum = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3;
-    value = lead & 0x0F;
-    minimum = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    value = lead & 0x07;
-    minimum = 0x10000;
-  } else {
-    ++pos;
-    return kReplacement;
-  }
-  if (text.size() - pos < length) {
-    ++pos;
-    return kReplacement;
-  }
-  for (std::size_t offset = 1; offset < length; ++offset) {
-    const auto next = static_cast<unsigned char>(text[pos + offset]);
-    if ((next & 0xC0) != 0x80) {
-      ++pos;
-      return kReplacement;
-    }
-    value = (value << 6) | (next & 0x3F);
-  }
-  if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
-    ++pos;
-    return kReplacement;
-  }
-  pos += length;
-  return value;
-}
 
 void append_utf8(std::string& out, char32_t c) {
   if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = kReplacement;
@@ -156,20 +112,7 @@ std::string collapse_whitespace(std::string_view text) {
   return out;
 }
 
-std::string trim_whitespace(std::string_view text) {
-  std::size_t begin = std::string_view::npos;
-  std::size_t end = 0;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const std::size_t at = pos;
-    if (!is_unicode_whitespace(next_code_point(text, pos))) {
-      if (begin == std::string_view::npos) begin = at;
-      end = pos;
-    }
-  }
-  if (begin == std::string_view::npos) return {};
-  return std::string(text.substr(begin, end - begin));
-}
+std::string trim_whitespace(std::string_view text) { return std::string(util::trim_unicode_space(text)); }
 
 std::string file_stem_title(std::string_view path, std::string_view fallback) {
   // The last component, as a path library sees it: trailing separators and "." components

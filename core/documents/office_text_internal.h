@@ -9,24 +9,18 @@
 #include <string>
 #include <string_view>
 
+#include "core/util/text.h"
+
 namespace corvane::documents::text_internal {
 
 inline constexpr char32_t kReplacement = 0xFFFD;
 
-// The scalar value starting at `pos`, advancing `pos` past it. A byte that does not start a
-// well-formed sequence (overlong, surrogate, beyond U+10FFFF, cut short) is one U+FFFD and
-// `pos` moves on by that byte only, so every byte of the text is consumed exactly once.
-char32_t next_code_point(std::string_view text, std::size_t& pos);
+using util::next_code_point;
 
 // Appends the UTF-8 form of a scalar value (U+FFFD for a surrogate or a value past U+10FFFF).
 void append_utf8(std::string& out, char32_t code_point);
 
-// The White_Space property of Unicode.
-constexpr bool is_unicode_whitespace(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
+constexpr bool is_unicode_whitespace(char32_t c) { return util::is_unicode_space(c); }
 
 // The text without its C0 control characters other than tab, line feed and carriage return.
 // Titles taken from file metadata (a UTF-16 PDF title read as bytes, say) may hold NULs,

@@ -82,7 +82,7 @@ std::set<std::string> parse_encoder_listing(std::string_view stdout_text) {
     std::string_view line = stdout_text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
     if (end != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
     // " V....D libx264   libx264 H.264 ...": six flag letters, then the encoder's name.
-    const auto fields = split_white_space(line);
+    const auto fields = util::split_unicode_space(line);
     if (fields.size() >= 2 && fields[0].size() == 6 && fields[0].find('=') == std::string_view::npos) {
       names.emplace(fields[1]);
     }

@@ -64,7 +64,7 @@ constexpr AudioOverride kContainerAudioCodecs[] = {
 };
 
 // Surrounding white space removed, then lower case.
-std::string format_word(std::string_view target_format) { return util::unicode_lower(trim_white_space(target_format)); }
+std::string format_word(std::string_view target_format) { return util::unicode_lower(util::trim_unicode_space(target_format)); }
 
 bool is_gif_mode(const VideoTranscodeOptions& options) {
   return format_word(options.target_format) == "gif" || util::unicode_lower(options.video_codec) == "gif";
@@ -274,7 +274,7 @@ CoreResult<MediaOperationResult> transcode_video_job(const FfmpegEnv& env, const
 std::vector<std::string> extract_arguments(const AudioExtractOptions& options, std::string_view input) {
   const std::string format = format_word(options.target_format);
   const std::string_view codec_word =
-      trim_white_space(options.audio_codec).empty() ? std::string_view(format) : std::string_view(options.audio_codec);
+      util::trim_unicode_space(options.audio_codec).empty() ? std::string_view(format) : std::string_view(options.audio_codec);
   const std::string codec = resolve_audio_codec(codec_word);
   std::vector<std::string> args;
   push_common_arguments(args, input);

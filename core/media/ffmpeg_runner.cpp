@@ -192,7 +192,7 @@ std::string ffmpeg_diagnostics(std::string_view stderr_text) {
     const std::size_t end = stderr_text.find('\n', at);
     std::string_view line = stderr_text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
     if (end != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (!is_white_space_only(line)) kept.push_back(line);
+    if (!util::is_unicode_space_only(line)) kept.push_back(line);
     if (end == std::string_view::npos) break;
     at = end + 1;
   }

@@ -7,15 +7,12 @@
 #include <filesystem>
 #include <limits>
 
-#include <unicode/locid.h>
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
-
 #include "core/files/files.h"
 #include "core/media/image.h"
 #include "core/media/image_internal.h"
 #include "core/media/image_targets.h"
 #include "core/media/media_internal.h"
+#include "core/util/text.h"
 
 namespace corvane::media {
 
@@ -83,21 +80,7 @@ std::string_view target_name(ImageTarget target) {
   return "";
 }
 
-std::string normalize_target_word(std::string_view word) {
-  const icu::UnicodeString text =
-      icu::UnicodeString::fromUTF8(icu::StringPiece(word.data(), static_cast<int32_t>(word.size())));
-  int32_t begin = 0, end = text.length();
-  while (begin < end && u_isUWhiteSpace(text.char32At(begin))) begin = text.moveIndex32(begin, 1);
-  while (end > begin) {
-    const int32_t before = text.moveIndex32(end, -1);
-    if (!u_isUWhiteSpace(text.char32At(before))) break;
-    end = before;
-  }
-  icu::UnicodeString trimmed(text, begin, end - begin);
-  std::string out;
-  trimmed.toLower(icu::Locale::getRoot()).toUTF8String(out);
-  return out;
-}
+std::string normalize_target_word(std::string_view word) { return util::unicode_lower(util::trim_unicode_space(word)); }
 
 CoreResult<ImageInspection> inspect_image_job(const std::string& path) {
   if (!files::check_path(path)) return std::unexpected(CoreError::from_errno(EINVAL));

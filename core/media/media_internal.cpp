@@ -2,9 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <string>
 #include <vector>
 
@@ -34,20 +31,6 @@ PathShape shape_of(std::string_view path) {
   return shape;
 }
 
-// The code point at `at` and the offset after it; an invalid sequence counts as one
-// non-space character.
-UChar32 next_code_point(std::string_view text, std::size_t& at) {
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<int32_t>(text.size());
-  auto offset = static_cast<int32_t>(at);
-  UChar32 c = 0;
-  U8_NEXT(bytes, offset, length, c);
-  at = static_cast<std::size_t>(offset);
-  return c;
-}
-
-bool is_space(UChar32 c) { return c >= 0 && u_isUWhiteSpace(c); }
-
 }  // namespace
 
 bool is_same_media_path(std::string_view a, std::string_view b) {
@@ -61,41 +44,7 @@ bool is_same_media_path(std::string_view a, std::string_view b) {
          one.st_ino == two.st_ino;
 }
 
-bool is_white_space_only(std::string_view text) {
-  std::size_t at = 0;
-  while (at < text.size()) {
-    if (!is_space(next_code_point(text, at))) return false;
-  }
-  return true;
-}
 
-std::vector<std::string_view> split_white_space(std::string_view text) {
-  std::vector<std::string_view> pieces;
-  std::size_t at = 0, piece_start = 0;
-  bool in_piece = false;
-  while (at < text.size()) {
-    const std::size_t here = at;
-    const bool space = is_space(next_code_point(text, at));
-    if (space && in_piece) pieces.push_back(text.substr(piece_start, here - piece_start));
-    if (!space && !in_piece) piece_start = here;
-    in_piece = !space;
-  }
-  if (in_piece) pieces.push_back(text.substr(piece_start));
-  return pieces;
-}
 
-std::string_view trim_white_space(std::string_view text) {
-  std::size_t begin = 0, end = 0, at = 0;
-  bool seen = false;
-  while (at < text.size()) {
-    const std::size_t here = at;
-    if (!is_space(next_code_point(text, at))) {
-      if (!seen) begin = here;
-      seen = true;
-      end = at;
-    }
-  }
-  return seen ? text.substr(begin, end - begin) : std::string_view{};
-}
 
 }  // namespace corvane::media

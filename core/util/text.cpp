@@ -1,11 +1,90 @@
 #include "core/util/text.h"
 
 #include <cstdint>
+#include <vector>
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
 namespace corvane::util {
+
+namespace {
+constexpr char32_t kReplacementCharacter = 0xFFFD;
+}  // namespace
+
+char32_t next_code_point(std::string_view text, std::size_t& pos) {
+  const auto lead = static_cast<unsigned char>(text[pos]);
+  if (lead < 0x80) {
+    ++pos;
+    return lead;
+  }
+  std::size_t length = 0;
+  char32_t value = 0;
+  char32_t minimum = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    value = lead & 0x1F;
+    minimum = 0x80;
+  } else if ((lead & 0xF0) == 0xE0) {
+    length = 3;
+    value = lead & 0x0F;
+    minimum = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    value = lead & 0x07;
+    minimum = 0x10000;
+  } else {
+    ++pos;
+    return kReplacementCharacter;
+  }
+  if (text.size() - pos < length) {
+    ++pos;
+    return kReplacementCharacter;
+  }
+  for (std::size_t offset = 1; offset < length; ++offset) {
+    const auto next = static_cast<unsigned char>(text[pos + offset]);
+    if ((next & 0xC0) != 0x80) {
+      ++pos;
+      return kReplacementCharacter;
+    }
+    value = (value << 6) | (next & 0x3F);
+  }
+  if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
+    ++pos;
+    return kReplacementCharacter;
+  }
+  pos += length;
+  return value;
+}
+
+std::string_view trim_unicode_space(std::string_view text) {
+  std::size_t begin = std::string_view::npos, end = 0, pos = 0;
+  while (pos < text.size()) {
+    const std::size_t at = pos;
+    if (!is_unicode_space(next_code_point(text, pos))) {
+      if (begin == std::string_view::npos) begin = at;
+      end = pos;
+    }
+  }
+  return begin == std::string_view::npos ? std::string_view{} : text.substr(begin, end - begin);
+}
+
+bool is_unicode_space_only(std::string_view text) { return trim_unicode_space(text).empty(); }
+
+std::vector<std::string_view> split_unicode_space(std::string_view text) {
+  std::vector<std::string_view> pieces;
+  std::size_t pos = 0, piece_start = 0;
+  bool in_piece = false;
+  while (pos < text.size()) {
+    const std::size_t at = pos;
+    const bool space = is_unicode_space(next_code_point(text, pos));
+    if (space && in_piece) pieces.push_back(text.substr(piece_start, at - piece_start));
+    if (!space && !in_piece) piece_start = at;
+    in_piece = !space;
+  }
+  if (in_piece) pieces.push_back(text.substr(piece_start));
+  return pieces;
+}
 
 std::string ascii_lower(std::string_view text) {
   std::string out(text);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace corvane::util {
 
@@ -23,6 +24,23 @@ std::string ascii_upper(std::string_view text);
 // The full Unicode lower-case mapping (ICU's root locale: one character may become several,
 // a final sigma becomes ς); invalid UTF-8 becomes U+FFFD.
 std::string unicode_lower(std::string_view text);
+
+// The scalar value starting at `pos`, advancing `pos` past it. A byte that does not start a
+// well-formed sequence (overlong, surrogate, beyond U+10FFFF, cut short) is one U+FFFD and
+// `pos` moves on by that byte only, so every byte of the text is consumed exactly once.
+char32_t next_code_point(std::string_view text, std::size_t& pos);
+// The White_Space property of Unicode.
+constexpr bool is_unicode_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+// `text` without its leading and trailing Unicode white space (an invalid byte is not space).
+std::string_view trim_unicode_space(std::string_view text);
+// True for a text of Unicode white space only, the empty text included.
+bool is_unicode_space_only(std::string_view text);
+// The pieces of `text` between runs of Unicode white space, none of them empty.
+std::vector<std::string_view> split_unicode_space(std::string_view text);
 
 // Two lower-case hex digits per byte, in order.
 std::string hex_lower(const void* bytes, std::size_t count);
