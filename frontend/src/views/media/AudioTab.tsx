@@ -29,7 +29,10 @@ export default function AudioTab() {
   const [busy] = useStoreField(mediaStore, "audioBusy");
 
   return (
-    <div data-testid="media-audio-panel" className="grid min-w-0 grid-cols-1 gap-6 lg:grid-cols-[minmax(0,3fr)_minmax(0,2fr)]">
+    <div
+      data-testid="media-audio-panel"
+      className="grid min-w-0 grid-cols-1 gap-6 lg:grid-cols-[minmax(0,3fr)_minmax(0,2fr)]"
+    >
       <section className="flex min-w-0 flex-col gap-4 rounded-2xl border border-slate-800 bg-slate-900/60 p-6">
         <h3 className="flex items-center gap-2 text-base font-bold text-white">
           <Music aria-hidden="true" className="h-5 w-5 text-sky-400" />
@@ -51,7 +54,13 @@ export default function AudioTab() {
           dialogTitle="Select Media to Extract Audio From"
         />
         <div className="grid grid-cols-1 gap-3 sm:grid-cols-2">
-          <ChoiceSelect testId="media-audio-format" label="Audio Format" choices={AUDIO_FORMATS} value={format} onChange={chooseAudioFormat} />
+          <ChoiceSelect
+            testId="media-audio-format"
+            label="Audio Format"
+            choices={AUDIO_FORMATS}
+            value={format}
+            onChange={chooseAudioFormat}
+          />
           <ChoiceSelect
             testId="media-audio-bitrate"
             label="Bitrate"
@@ -90,7 +99,10 @@ export default function AudioTab() {
         {error !== null && <ErrorPanel testId="media-audio-error" text={error} />}
       </section>
       <div className="flex min-w-0 flex-col gap-6">
-        <section data-testid="media-audio-guidelines" className="flex flex-col gap-2 rounded-2xl border border-blue-800 bg-blue-950 p-5">
+        <section
+          data-testid="media-audio-guidelines"
+          className="flex flex-col gap-2 rounded-2xl border border-blue-800 bg-blue-950 p-5"
+        >
           <h4 className="flex items-center gap-2 text-sm font-bold text-blue-200">
             <Info aria-hidden="true" className="h-4 w-4 shrink-0" />
             Extraction Guidelines

@@ -38,7 +38,10 @@ export default function ImageTab() {
 
   const canInspect = !busy && cleanPath(source) !== "";
   return (
-    <div data-testid="media-image-panel" className="grid min-w-0 grid-cols-1 gap-6 lg:grid-cols-[minmax(0,3fr)_minmax(0,2fr)]">
+    <div
+      data-testid="media-image-panel"
+      className="grid min-w-0 grid-cols-1 gap-6 lg:grid-cols-[minmax(0,3fr)_minmax(0,2fr)]"
+    >
       <section className="flex min-w-0 flex-col gap-4 rounded-2xl border border-slate-800 bg-slate-900/60 p-6">
         <h3 className="flex items-center gap-2 text-base font-bold text-white">
           <ImageIcon aria-hidden="true" className="h-5 w-5 text-sky-400" />
@@ -72,11 +75,37 @@ export default function ImageTab() {
             tone="read"
           />
         </div>
-        <ChoiceSelect testId="media-image-format" label="Target Format" choices={IMAGE_FORMATS} value={format} onChange={chooseImageFormat} />
-        <RangeField testId="media-image-quality" label="Encoding Quality: " unit="%" value={quality} min={1} max={100} onChange={setQuality} />
+        <ChoiceSelect
+          testId="media-image-format"
+          label="Target Format"
+          choices={IMAGE_FORMATS}
+          value={format}
+          onChange={chooseImageFormat}
+        />
+        <RangeField
+          testId="media-image-quality"
+          label="Encoding Quality: "
+          unit="%"
+          value={quality}
+          min={1}
+          max={100}
+          onChange={setQuality}
+        />
         <div className="grid grid-cols-1 gap-3 sm:grid-cols-2">
-          <PixelField testId="media-image-max-width" label="Max Width (Optional px)" value={maxWidth} onChange={setMaxWidth} placeholder="e.g. 1920" />
-          <PixelField testId="media-image-max-height" label="Max Height (Optional px)" value={maxHeight} onChange={setMaxHeight} placeholder="e.g. 1080" />
+          <PixelField
+            testId="media-image-max-width"
+            label="Max Width (Optional px)"
+            value={maxWidth}
+            onChange={setMaxWidth}
+            placeholder="e.g. 1920"
+          />
+          <PixelField
+            testId="media-image-max-height"
+            label="Max Height (Optional px)"
+            value={maxHeight}
+            onChange={setMaxHeight}
+            placeholder="e.g. 1080"
+          />
         </div>
         <PathInput
           testId="media-image-destination"

@@ -13,7 +13,17 @@ interface RangeFieldProps {
   disabled?: boolean;
 }
 
-export default function RangeField({ testId, label, value, unit = "", hint, min, max, onChange, disabled = false }: RangeFieldProps) {
+export default function RangeField({
+  testId,
+  label,
+  value,
+  unit = "",
+  hint,
+  min,
+  max,
+  onChange,
+  disabled = false,
+}: RangeFieldProps) {
   return (
     <label className="flex min-w-0 flex-col gap-1.5">
       <span className="flex flex-wrap justify-between gap-2 text-[11px] font-semibold tracking-wider text-slate-400">

@@ -12,7 +12,14 @@ import { useStoreField } from "../../lib/viewStore";
 import ActionButton from "../documents/ActionButton";
 import ChoiceSelect from "./ChoiceSelect";
 import FactCard from "./FactCard";
-import { changeDestination, changeSource, chooseSource, chooseVideoFormat, inspectVideo, transcodeVideo } from "./mediaActions";
+import {
+  changeDestination,
+  changeSource,
+  chooseSource,
+  chooseVideoFormat,
+  inspectVideo,
+  transcodeVideo,
+} from "./mediaActions";
 import { mediaStore } from "./mediaStore";
 import {
   PRESETS,
@@ -46,7 +53,10 @@ export default function VideoTab() {
   const canInspect = !busy && cleanPath(source) !== "";
   const controls = videoControls(format, codec);
   return (
-    <div data-testid="media-video-panel" className="grid min-w-0 grid-cols-1 gap-6 lg:grid-cols-[minmax(0,3fr)_minmax(0,2fr)]">
+    <div
+      data-testid="media-video-panel"
+      className="grid min-w-0 grid-cols-1 gap-6 lg:grid-cols-[minmax(0,3fr)_minmax(0,2fr)]"
+    >
       <section className="flex min-w-0 flex-col gap-4 rounded-2xl border border-slate-800 bg-slate-900/60 p-6">
         <h3 className="flex items-center gap-2 text-base font-bold text-white">
           <Film aria-hidden="true" className="h-5 w-5 text-sky-400" />
@@ -81,8 +91,20 @@ export default function VideoTab() {
           />
         </div>
         <div className="grid grid-cols-1 gap-3 sm:grid-cols-2">
-          <ChoiceSelect testId="media-video-format" label="Target Format" choices={VIDEO_FORMATS} value={format} onChange={chooseVideoFormat} />
-          <ChoiceSelect testId="media-video-codec" label="Video Codec" choices={VIDEO_CODECS} value={codec} onChange={setCodec} />
+          <ChoiceSelect
+            testId="media-video-format"
+            label="Target Format"
+            choices={VIDEO_FORMATS}
+            value={format}
+            onChange={chooseVideoFormat}
+          />
+          <ChoiceSelect
+            testId="media-video-codec"
+            label="Video Codec"
+            choices={VIDEO_CODECS}
+            value={codec}
+            onChange={setCodec}
+          />
           <ChoiceSelect
             testId="media-video-preset"
             label="Encoder Preset (Speed vs. Compression)"

@@ -45,9 +45,24 @@ interface TabKeys {
 }
 
 const KEYS: Record<MediaKind, TabKeys> = {
-  image: { source: "imageSource", destination: "imageDestination", edited: "imageDestinationEdited", format: "imageFormat" },
-  video: { source: "videoSource", destination: "videoDestination", edited: "videoDestinationEdited", format: "videoFormat" },
-  audio: { source: "audioSource", destination: "audioDestination", edited: "audioDestinationEdited", format: "audioFormat" },
+  image: {
+    source: "imageSource",
+    destination: "imageDestination",
+    edited: "imageDestinationEdited",
+    format: "imageFormat",
+  },
+  video: {
+    source: "videoSource",
+    destination: "videoDestination",
+    edited: "videoDestinationEdited",
+    format: "videoFormat",
+  },
+  audio: {
+    source: "audioSource",
+    destination: "audioDestination",
+    edited: "audioDestinationEdited",
+    format: "audioFormat",
+  },
 };
 
 export function chooseTab(tab: MediaTab): void {
@@ -165,10 +180,13 @@ export const inspectImage = () =>
   });
 
 /** Runs a command that writes the tab's destination, with the tab's busy flag, error and result. */
-async function runWrite(
-  keys: { busy: "imageBusy" | "videoBusy" | "audioBusy"; error: "imageError" | "videoError" | "audioError"; result: "imageResult" | "videoResult" | "audioResult" },
-  call: () => Promise<MediaOperationResult>,
-): Promise<void> {
+interface WriteKeys {
+  busy: "imageBusy" | "videoBusy" | "audioBusy";
+  error: "imageError" | "videoError" | "audioError";
+  result: "imageResult" | "videoResult" | "audioResult";
+}
+
+async function runWrite(keys: WriteKeys, call: () => Promise<MediaOperationResult>): Promise<void> {
   store.set({ [keys.busy]: true, [keys.error]: null, [keys.result]: null });
   try {
     store.set({ [keys.result]: await call() });
