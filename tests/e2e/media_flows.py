@@ -94,10 +94,13 @@ def adapter_badge_matches_the_back_end(app: App) -> None:
     app.click("media-adapter-refresh")
     app.wait_for(lambda: calls_settled(app, "detect_ffmpeg_adapters") >= 2, what="the refreshed detection")
     expect_equal(app.text("media-adapter-badge"), expected, "the badge after the refresh")
-    labels = [tab.text for tab in app.s.find_all('[data-testid="view-media"] [role="tab"]')]
-    expect_equal([label.splitlines()[0] for label in labels],
-                 ["Native Image Optimizer", "Video Converter & Compressor", "Audio Extractor & Transcoder"],
-                 "the tabs in order")
+    tabs = [(tab.text, tab.find_all('[data-testid$="-badge"]')[0].text)
+            for tab in app.s.find_all('[data-testid="view-media"] [role="tab"]')]
+    expect_equal([(text.removesuffix(badge).strip(), badge) for text, badge in tabs],
+                 [("Native Image Optimizer", "Built-in Native Engine"),
+                  ("Video Converter & Compressor", "Embedded Engine"),
+                  ("Audio Extractor & Transcoder", "Embedded Engine")],
+                 "the tabs in order, with their badges")
 
 
 def image_tab_inspects_optimises_and_asks_before_replacing(app: App) -> None:
@@ -158,7 +161,7 @@ def image_tab_inspects_optimises_and_asks_before_replacing(app: App) -> None:
     app.click("media-image-optimize")
     app.wait_for_text("media-image-error", PATHS_REQUIRED)
     expect_equal(calls_settled(app, "optimize_image"), optimised + 1, "optimize_image calls with a blank destination")
-    expect(not app.visible("media-image-result"), "the refused run left the last result shown")
+    expect(app.visible("media-image-result"), "the refusal took the last (still true) result away")
 
 
 def video_tab_links_codecs_inspects_and_transcodes(app: App) -> None:
