@@ -359,14 +359,15 @@ def tour(app: App, visit: Callable[[str], None]) -> None:
     app.click("media-video-transcode")
     app.wait_for(lambda: app.visible("media-video-result") or app.visible("media-video-error"),
                  what="the transcode's answer", timeout=120)
+    dismiss_toasts(app)
     visit("media-video")
     app.click("media-tab-audio")
     type_into(app, "media-audio-source-field", str(paths["clip"]))
     app.click("media-audio-extract")
     app.wait_for(lambda: app.visible("media-audio-result") or app.visible("media-audio-error"),
                  what="the extraction's answer", timeout=120)
-    visit("media-audio")
     dismiss_toasts(app)
+    visit("media-audio")
 
     app.navigate("archives")
     set_text(app, "archives-path-field", str(paths["zip"]))

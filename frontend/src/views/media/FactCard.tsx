@@ -1,5 +1,5 @@
 // A card of labelled facts (an inspection or a result); before there are any it shows its
-// empty text instead.
+// empty text instead. The facts take two columns only where the card itself is wide enough.
 
 import type { LucideIcon } from "lucide-react";
 
@@ -29,7 +29,7 @@ export default function FactCard({ testId, title, icon: Icon, facts, emptyText, 
     <section
       data-testid={testId}
       role={tone === "success" ? "status" : undefined}
-      className={`flex min-w-0 flex-col gap-3 rounded-2xl border p-5 ${colours.card}`}
+      className={`@container flex min-w-0 flex-col gap-3 rounded-2xl border p-5 ${colours.card}`}
     >
       <h4 className={`flex items-center gap-2 text-sm font-bold ${colours.title}`}>
         <Icon aria-hidden="true" className={`h-4 w-4 shrink-0 ${colours.icon}`} />
@@ -40,11 +40,11 @@ export default function FactCard({ testId, title, icon: Icon, facts, emptyText, 
           {emptyText}
         </p>
       ) : (
-        <dl className="grid grid-cols-1 gap-x-4 gap-y-2 sm:grid-cols-2">
+        <dl className="grid grid-cols-1 gap-x-4 gap-y-2 @xs:grid-cols-2">
           {facts.map((fact) => (
             <div key={fact.key} data-testid={`${testId}-${fact.key}`} className="flex min-w-0 flex-col">
               <dt className="text-[11px] font-semibold tracking-wider text-slate-400 uppercase">{fact.label}</dt>
-              <dd data-testid={`${testId}-${fact.key}-value`} className="font-mono text-sm break-all text-slate-100">
+              <dd data-testid={`${testId}-${fact.key}-value`} className="font-mono text-sm break-words text-slate-100">
                 {fact.value}
               </dd>
             </div>

@@ -27,7 +27,7 @@ export default function RangeField({
   return (
     <label className="flex min-w-0 flex-col gap-1.5">
       <span className="flex flex-wrap justify-between gap-2 text-[11px] font-semibold tracking-wider text-slate-400">
-        <span data-testid={`${testId}-label`}>{`${label}${String(value)}${unit}`}</span>
+        <span data-testid={`${testId}-label`} className="uppercase">{`${label}${String(value)}${unit}`}</span>
         {hint !== undefined && <span className="font-normal tracking-normal text-slate-400">{hint}</span>}
       </span>
       <input
