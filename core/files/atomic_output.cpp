@@ -111,7 +111,7 @@ Errno<AtomicOutput> AtomicOutput::create_at(int folder_fd, std::string_view name
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return std::unexpected(errno);
   }
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    auto temp = temp_name(options.naming, own);
+    auto temp = files::temp_name(options.naming, own);
     if (!temp) return std::unexpected(temp.error());
     int fd;
     do {
@@ -164,7 +164,7 @@ Errno<AtomicOutput> AtomicOutput::create_in(const std::filesystem::path& folder_
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return std::unexpected(errno);
   }
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    auto temp = temp_name(options.naming, {});
+    auto temp = files::temp_name(options.naming, {});
     if (!temp) return std::unexpected(temp.error());
     int fd;
     do {
@@ -239,7 +239,7 @@ Errno<void> AtomicOutput::commit_at(int folder_fd, std::string_view name, const 
 
 Errno<void> AtomicOutput::link_temp_name(const std::string& target_name) {
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    auto temp = temp_name(naming_, target_name);
+    auto temp = files::temp_name(naming_, target_name);
     if (!temp) return std::unexpected(temp.error());
     auto linked = link_unnamed(file_.get(), folder_.get(), *temp);
     if (linked) {

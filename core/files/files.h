@@ -174,6 +174,9 @@ class AtomicOutput {
   // For writers that take a descriptor (libzip, libarchive) and for telling the output apart
   // from the files a walk meets (fstat gives its device and inode).
   int fd() const { return file_.get(); }
+  // The named temporary's file name in the target's folder (for a writer that opens the file
+  // by name, such as a child process); empty for an unnamed file and once placed.
+  const std::string& temp_name() const { return temp_name_; }
 
   // Places the file at the target's name.
   Errno<void> commit(const CommitOptions& options = {});

@@ -15,6 +15,7 @@
 #include "core/media/image.h"
 #include "core/media/image_internal.h"
 #include "core/media/image_targets.h"
+#include "core/media/media_internal.h"
 
 namespace corvane::media {
 
@@ -58,26 +59,6 @@ bool is_regular_file(const std::string& path, struct stat& facts) {
   return ::stat(path.c_str(), &facts) == 0 && S_ISREG(facts.st_mode);
 }
 
-struct PathShape {
-  bool rooted = false;
-  std::vector<std::string_view> parts;
-};
-
-PathShape shape_of(std::string_view path) {
-  PathShape shape;
-  shape.rooted = !path.empty() && (path[0] == '/' || path[0] == '\\');
-  std::size_t at = 0;
-  while (at <= path.size()) {
-    const std::size_t end = path.find_first_of("/\\", at);
-    const std::string_view part = path.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
-    const bool leading = shape.parts.empty() && !shape.rooted && at == 0;
-    if (!part.empty() && (part != "." || leading)) shape.parts.push_back(part);
-    if (end == std::string_view::npos) break;
-    at = end + 1;
-  }
-  return shape;
-}
-
 }  // namespace
 
 std::optional<ImageTarget> target_from_word(std::string_view normalized_word) {
@@ -116,17 +97,6 @@ std::string normalize_target_word(std::string_view word) {
   std::string out;
   trimmed.toLower(icu::Locale::getRoot()).toUTF8String(out);
   return out;
-}
-
-bool is_same_image_path(std::string_view a, std::string_view b) {
-  const PathShape first = shape_of(a), second = shape_of(b);
-  if (first.rooted == second.rooted && first.parts == second.parts) return true;
-  // Another spelling of one file: a link, "..", a hard link, a relative form.
-  struct stat one {}, two {};
-  const std::string a_text(a), b_text(b);
-  if (!files::check_path(a_text) || !files::check_path(b_text)) return false;
-  return ::stat(a_text.c_str(), &one) == 0 && ::stat(b_text.c_str(), &two) == 0 && one.st_dev == two.st_dev &&
-         one.st_ino == two.st_ino;
 }
 
 CoreResult<ImageInspection> inspect_image_job(const std::string& path) {
@@ -203,7 +173,7 @@ CoreResult<MediaOperationResult> optimize_image_job(const ImageOptimizeOptions& 
     return std::unexpected(CoreError::Media("Unsupported target format '" + options.target_format +
                                             "'. Supported: webp, png, jpeg, bmp, ico, tiff, gif, qoi, tga"));
   }
-  if (is_same_image_path(source, options.output_path)) {
+  if (is_same_media_path(source, options.output_path)) {
     return std::unexpected(CoreError::Media("Output path must differ from the source image path."));
   }
 

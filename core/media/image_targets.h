@@ -30,9 +30,4 @@ std::pair<std::uint32_t, std::uint32_t> ico_fit(std::uint32_t width, std::uint32
 // The file's bytes in the target format (the pixel conversions of each target included).
 Encoded encode_target(ImageTarget target, const Image& image, std::uint8_t quality);
 
-// True when the two path texts name one file: equal by components ("/" and "\" both separate,
-// empty and "." components after the first are ignored, case kept, ".." not resolved), or both
-// existing with one device and inode.
-bool is_same_image_path(std::string_view a, std::string_view b);
-
 }  // namespace corvane::media

@@ -211,7 +211,8 @@ int main() {
       documents::PdfMergeOptions, documents::PdfRotateOptions, documents::PdfScrubOptions,
       documents::PdfInspection, documents::DocumentOperationResult, documents::CsvDeduplicateOptions,
       documents::OfficeConvertOptions, documents::CsvInspection, documents::CsvDeduplicateResult,
-      media::ImageOptimizeOptions, media::ImageInspection, media::MediaOperationResult>();
+      media::ImageOptimizeOptions, media::ImageInspection, media::MediaOperationResult,
+      media::VideoTranscodeOptions, media::AudioExtractOptions, media::MediaInspection>();
   shapes.enums = enum_shapes<jobs::JobType, jobs::JobStatus, capabilities::Confidence, capabilities::Elevation,
                              capabilities::CapabilityAvailability, duplicates::DisposalAction,
                              backup::RestoreConflictType>();

@@ -17,6 +17,7 @@
 
 #include "core/media/image.h"
 #include "core/media/image_targets.h"
+#include "core/media/media_internal.h"
 #include "platform/process/process.h"
 #include "tests/unit/test_support.h"
 
@@ -207,7 +208,7 @@ TEST(ImageFormatTable, TargetWordsAndSamePaths) {
       {"/x/in.png", "/x/IN.png", false},     {"/x/in.png", "/x/y/../in.png", false},  // no such folder
       {"in.png", "/x/in.png", false},        {"./in.png", "in.png", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(media::is_same_image_path(c.a, c.b), c.same) << c.a << " | " << c.b;
+  for (const auto& c : cases) EXPECT_EQ(media::is_same_media_path(c.a, c.b), c.same) << c.a << " | " << c.b;
 }
 
 // ---------------------------------------------------------------------------------------

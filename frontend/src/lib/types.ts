@@ -411,23 +411,23 @@ export interface CsvDeduplicateResult {
 export interface VideoTranscodeOptions {
   source_path: string;
   output_path: string;
-  target_format?: string | null; // default "mp4"
-  video_codec?: string | null; // default "h264"; also read as `target_codec`
-  preset?: string | null; // default "medium"
-  crf?: number | null;
+  target_format?: string; // default "mp4"; null is refused
+  video_codec?: string; // default "h264"; also read as `target_codec`
+  preset?: string; // default "medium"
+  crf?: number | null; // above 51 used as 51
   scale_width?: number | null;
   scale_height?: number | null;
   fps?: number | null;
-  audio_codec?: string | null; // default "aac"
+  audio_codec?: string; // default "aac"
   audio_bitrate_kbps?: number | null;
 }
 
 export interface AudioExtractOptions {
   source_path: string;
   output_path: string;
-  target_format?: string | null; // default "mp3"
-  audio_codec?: string | null; // default ""
-  bitrate_kbps?: number | null; // optional; also read as `bit_rate_kbps`
+  target_format?: string; // default "mp3"; null is refused
+  audio_codec?: string; // default "": chosen from the format
+  bitrate_kbps?: number | null; // also read as `bit_rate_kbps`
   sample_rate?: number | null;
 }
 
@@ -454,7 +454,7 @@ export interface MediaInspection {
   file_path: string;
   duration_seconds: number;
   format_name: string;
-  format: string;
+  format: string | null; // always written: the same text as format_name
   bitrate_kbps: number | null;
   bit_rate: number | null;
   video_codec: string | null;
@@ -468,7 +468,7 @@ export interface MediaInspection {
   audio_channels: number | null;
   audio_sample_rate: number | null;
   audio_bitrate_kbps: number | null;
-  streams_count: number;
+  streams_count: number | null; // always written
 }
 
 export interface MediaOperationResult {

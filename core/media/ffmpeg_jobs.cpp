@@ -1,0 +1,306 @@
+// The bodies of transcode_video and extract_audio: the guards, the codec and container words,
+// the FFmpeg argument lists, and the result record.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+
+#include "core/files/files.h"
+#include "core/media/ffmpeg.h"
+#include "core/media/media_internal.h"
+#include "core/util/text.h"
+
+namespace corvane::media {
+
+namespace {
+
+struct WordRow {
+  std::string_view word;
+  std::string_view value;
+};
+
+template <std::size_t N>
+std::optional<std::string_view> look_up(const WordRow (&table)[N], std::string_view word) {
+  for (const auto& row : table) {
+    if (row.word == word) return row.value;
+  }
+  return std::nullopt;
+}
+
+constexpr WordRow kAudioCodecs[] = {
+    {"an", "none"},        {"none", "none"},       {"mute", "none"},    {"mp3", "libmp3lame"},
+    {"ogg", "libvorbis"},  {"vorbis", "libvorbis"}, {"wav", "pcm_s16le"}, {"pcm", "pcm_s16le"},
+    {"aiff", "pcm_s16be"}, {"m4a", "aac"},          {"aac", "aac"},      {"wma", "wmav2"},
+    {"wmav2", "wmav2"},    {"ac3", "ac3"},          {"amr", "libopencore_amrnb"}, {"amr_nb", "libopencore_amrnb"},
+    {"opus", "libopus"},   {"flac", "flac"},        {"alac", "alac"},    {"copy", "copy"},
+};
+
+constexpr WordRow kVideoMuxers[] = {
+    {"mp4", "mp4"}, {"m4v", "mp4"},  {"mkv", "matroska"}, {"avi", "avi"},   {"mov", "mov"},     {"wmv", "asf"},
+    {"flv", "flv"}, {"ogv", "ogg"},  {"ogg", "ogg"},      {"3gp", "3gp"},   {"gif", "gif"},     {"mpg", "mpeg"},
+    {"vob", "mpeg"}, {"mpeg", "mpeg"}, {"ts", "mpegts"},  {"m2ts", "mpegts"}, {"webm", "webm"},
+};
+
+constexpr WordRow kAudioMuxers[] = {
+    {"aac", "adts"}, {"m4a", "ipod"}, {"m4r", "ipod"}, {"alac", "ipod"}, {"mp3", "mp3"}, {"wav", "wav"},
+    {"ogg", "ogg"},  {"wma", "asf"},  {"aif", "aiff"}, {"aiff", "aiff"}, {"ac3", "ac3"}, {"amr", "amr"},
+    {"flac", "flac"}, {"opus", "opus"},
+};
+
+// The H.26x encoder a container cannot hold, replaced by one it can.
+constexpr WordRow kContainerVideoEncoders[] = {
+    {"ogv", "libtheora"}, {"wmv", "wmv2"}, {"3gp", "h263"}, {"webm", "libvpx-vp9"},
+};
+
+struct AudioOverride {
+  std::string_view format;
+  std::string_view codec;
+  std::string_view replacement;
+};
+constexpr AudioOverride kContainerAudioCodecs[] = {
+    {"ogv", "aac", "libvorbis"}, {"wmv", "aac", "wmav2"}, {"webm", "aac", "libopus"}, {"flv", "libopus", "aac"},
+};
+
+// Surrounding white space removed, then lower case.
+std::string format_word(std::string_view target_format) { return util::unicode_lower(trim_white_space(target_format)); }
+
+bool is_gif_mode(const VideoTranscodeOptions& options) {
+  return format_word(options.target_format) == "gif" || util::unicode_lower(options.video_codec) == "gif";
+}
+
+// The operation's first steps shared by both jobs: the source's size after the checks.
+struct Prepared {
+  std::string ffmpeg_path;
+  std::uint64_t source_size = 0;
+};
+
+struct JobTexts {
+  std::string_view source_missing;    // + path
+  std::string_view cancelled;
+  std::string_view capability_id;
+  std::string_view capability_label;
+  std::string_view same_path;
+};
+
+CoreResult<Prepared> prepare(const FfmpegEnv& env, const std::string& source, const std::string& output,
+                             const std::stop_token& cancel, const JobTexts& texts) {
+  if (!files::check_path(source) || !files::check_path(output)) return std::unexpected(CoreError::from_errno(EINVAL));
+  struct stat facts {};
+  if (::stat(source.c_str(), &facts) != 0 || !S_ISREG(facts.st_mode)) {
+    return std::unexpected(CoreError::NotFound(std::string(texts.source_missing) + source));
+  }
+  if (cancel.stop_requested()) return std::unexpected(CoreError::JobCancelled(std::string(texts.cancelled)));
+  Prepared prepared;
+  prepared.source_size = static_cast<std::uint64_t>(facts.st_size);
+  auto ffmpeg = require_ffmpeg(env, texts.capability_id, texts.capability_label);
+  if (!ffmpeg) return std::unexpected(ffmpeg.error());
+  prepared.ffmpeg_path = std::move(*ffmpeg);
+  if (is_same_media_path(output, source)) return std::unexpected(CoreError::Media(std::string(texts.same_path)));
+  const std::filesystem::path parent = std::filesystem::path(output).parent_path();
+  if (!parent.empty()) {
+    auto made = files::make_folders(parent);
+    if (!made) return std::unexpected(CoreError::from_errno(made.error()));
+    made->keep();  // a folder made for the output stays, whatever the run's outcome
+  }
+  return prepared;
+}
+
+CoreResult<MediaOperationResult> finish(const std::chrono::steady_clock::time_point started, const std::string& output,
+                                        std::uint64_t source_size, std::string_view message) {
+  struct stat facts {};
+  if (::stat(output.c_str(), &facts) != 0) return std::unexpected(CoreError::from_errno(errno));
+  const auto elapsed = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
+  MediaOperationResult result;
+  result.success = true;
+  result.message = std::string(message) + std::to_string(elapsed) + " ms";
+  result.output_path = output;
+  result.original_size_bytes = source_size;
+  result.input_size_bytes = source_size;
+  result.output_size_bytes = static_cast<std::uint64_t>(facts.st_size);
+  result.compression_ratio =
+      source_size == 0 ? 1.0F
+                       : static_cast<float>(source_size) / static_cast<float>(std::max<std::uint64_t>(result.output_size_bytes, 1));
+  result.duration_ms = elapsed;
+  return result;
+}
+
+// The arguments every run starts with, up to the input.
+void push_common_arguments(std::vector<std::string>& args, std::string_view input) {
+  for (const char* argument : {"-hide_banner", "-nostdin", "-loglevel", "error", "-y", "-i"}) args.emplace_back(argument);
+  args.emplace_back(input);
+}
+
+}  // namespace
+
+CoreResult<std::string> require_ffmpeg(const FfmpegEnv& env, std::string_view capability_id, std::string_view label) {
+  const discovery::FfmpegAdapterStatus status = env.detect();
+  if (status.ffmpeg_path) return *status.ffmpeg_path;
+  return std::unexpected(CoreError::CapabilityUnavailable(
+      std::string(capability_id),
+      "FFmpeg (ffmpeg) was not found in the QRV installation (resources/bin) or on PATH. Install it with apt install "
+      "ffmpeg to enable " +
+          std::string(label) + "."));
+}
+
+std::string resolve_audio_codec(std::string_view word) {
+  std::string lowered = util::unicode_lower(word);
+  if (const auto codec = look_up(kAudioCodecs, lowered)) return std::string(*codec);
+  return lowered;
+}
+
+bool is_lossless_audio_codec(std::string_view encoder) {
+  return encoder == "flac" || encoder == "alac" || encoder == "copy" || encoder.starts_with("pcm_");
+}
+
+bool is_h26x_encoder(std::string_view encoder) {
+  for (const std::string_view name : {"h264_mf", "libx264", "hevc_mf", "libx265", "libkvazaar", "libopenh264"}) {
+    if (encoder == name) return true;
+  }
+  return false;
+}
+
+std::string ffmpeg_path_argument(const std::string& path) {
+  std::error_code ignored;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, ignored);
+  return "file:" + (absolute.empty() ? path : absolute.native());
+}
+
+CoreResult<std::string> choose_video_encoder(const FfmpegEnv& env, const std::string& ffmpeg_path,
+                                             const VideoTranscodeOptions& options) {
+  if (is_gif_mode(options)) return std::string("gif");
+  auto encoder = ensure_ffmpeg_encoder(env, ffmpeg_path, options.video_codec);
+  if (!encoder) return encoder;
+  if (is_h26x_encoder(*encoder)) {
+    if (const auto replacement = look_up(kContainerVideoEncoders, format_word(options.target_format))) {
+      return std::string(*replacement);
+    }
+  }
+  return encoder;
+}
+
+std::vector<std::string> transcode_arguments(const VideoTranscodeOptions& options, std::string_view encoder,
+                                             std::string_view input) {
+  const std::string format = format_word(options.target_format);
+  std::vector<std::string> args;
+  push_common_arguments(args, input);
+  args.emplace_back("-c:v");
+  args.emplace_back(encoder);
+
+  if (encoder != "copy") {
+    const std::string& preset = options.preset;
+    // c: crf capped at 51; arguments that need it are written only when crf is given.
+    const bool has_crf = options.crf.has_value();
+    const std::uint32_t c = std::min<std::uint32_t>(options.crf.value_or(0), 51);
+    if (encoder == "libx264" || encoder == "libx265") {
+      if (!preset.empty()) args.insert(args.end(), {"-preset", preset});
+      if (has_crf) args.insert(args.end(), {"-crf", std::to_string(c)});
+    } else if (encoder == "h264_mf" || encoder == "hevc_mf" || encoder == "av1_mf") {
+      if (has_crf) {
+        args.insert(args.end(), {"-rate_control", "quality", "-quality", std::to_string(100 - c * 100 / 51)});
+      }
+    } else if (encoder == "libkvazaar") {
+      std::string params;
+      if (!preset.empty()) params = "preset=" + preset;
+      if (has_crf) params += (params.empty() ? "" : ",") + std::string("qp=") + std::to_string(c);
+      if (!params.empty()) args.insert(args.end(), {"-kvazaar-params", params});
+    } else if (encoder == "libopenh264") {
+      if (has_crf) {
+        const std::uint32_t qmin = c < 4 ? 0 : c - 4;
+        const std::uint32_t qmax = std::min<std::uint32_t>(*options.crf, 47) + 4;
+        args.insert(args.end(), {"-rc_mode", "quality", "-qmin", std::to_string(qmin), "-qmax", std::to_string(qmax),
+                                 "-b:v", "0"});
+      }
+    } else if (encoder == "libsvtav1" || encoder == "libvpx-vp9" || encoder == "libaom-av1") {
+      if (has_crf) args.insert(args.end(), {"-crf", std::to_string(c), "-b:v", "0"});
+    } else if (has_crf) {
+      args.insert(args.end(), {"-crf", std::to_string(c)});
+    }
+
+    if (options.scale_width && options.scale_height) {
+      args.insert(args.end(), {"-vf", "scale=" + std::to_string(*options.scale_width) + ":" +
+                                          std::to_string(*options.scale_height)});
+    } else if (options.scale_width) {
+      args.insert(args.end(), {"-vf", "scale=" + std::to_string(*options.scale_width) + ":-2"});
+    } else if (options.scale_height) {
+      args.insert(args.end(), {"-vf", "scale=-2:" + std::to_string(*options.scale_height)});
+    }
+    if (options.fps) args.insert(args.end(), {"-r", std::to_string(*options.fps)});
+    if (is_h26x_encoder(encoder)) args.insert(args.end(), {"-pix_fmt", "yuv420p"});
+  }
+
+  if (is_gif_mode(options)) {
+    args.emplace_back("-an");
+  } else {
+    std::string codec = resolve_audio_codec(options.audio_codec.empty() ? std::string_view("aac") : options.audio_codec);
+    for (const auto& row : kContainerAudioCodecs) {
+      if (row.format == format && row.codec == codec) {
+        codec = row.replacement;
+        break;
+      }
+    }
+    if (codec == "none") {
+      args.emplace_back("-an");
+    } else {
+      args.insert(args.end(), {"-c:a", codec});
+      if (options.audio_bitrate_kbps && !is_lossless_audio_codec(codec)) {
+        args.insert(args.end(), {"-b:a", std::to_string(*options.audio_bitrate_kbps) + "k"});
+      }
+    }
+  }
+  if (const auto muxer = look_up(kVideoMuxers, format)) args.insert(args.end(), {"-f", std::string(*muxer)});
+  return args;
+}
+
+CoreResult<MediaOperationResult> transcode_video_job(const FfmpegEnv& env, const VideoTranscodeOptions& options,
+                                                     std::stop_token cancel) {
+  const auto started = std::chrono::steady_clock::now();
+  static constexpr JobTexts kTexts{"Source video not found: ", "Transcoding cancelled by operator", "CAP-MED-02",
+                                   "video transcoding", "Output path must differ from the source video path."};
+  auto prepared = prepare(env, options.source_path, options.output_path, cancel, kTexts);
+  if (!prepared) return std::unexpected(prepared.error());
+  auto encoder = choose_video_encoder(env, prepared->ffmpeg_path, options);
+  if (!encoder) return std::unexpected(encoder.error());
+  auto args = transcode_arguments(options, *encoder, ffmpeg_path_argument(options.source_path));
+  if (auto ran = run_ffmpeg_job(env, prepared->ffmpeg_path, std::move(args), options.output_path, cancel, "transcode");
+      !ran) {
+    return std::unexpected(ran.error());
+  }
+  return finish(started, options.output_path, prepared->source_size, "Video transcoded successfully in ");
+}
+
+std::vector<std::string> extract_arguments(const AudioExtractOptions& options, std::string_view input) {
+  const std::string format = format_word(options.target_format);
+  const std::string_view codec_word =
+      trim_white_space(options.audio_codec).empty() ? std::string_view(format) : std::string_view(options.audio_codec);
+  const std::string codec = resolve_audio_codec(codec_word);
+  std::vector<std::string> args;
+  push_common_arguments(args, input);
+  args.insert(args.end(), {"-vn", "-c:a", codec});
+  if (options.bitrate_kbps && !is_lossless_audio_codec(codec)) {
+    args.insert(args.end(), {"-b:a", std::to_string(*options.bitrate_kbps) + "k"});
+  }
+  if (options.sample_rate) args.insert(args.end(), {"-ar", std::to_string(*options.sample_rate)});
+  if (const auto muxer = look_up(kAudioMuxers, format)) args.insert(args.end(), {"-f", std::string(*muxer)});
+  return args;
+}
+
+CoreResult<MediaOperationResult> extract_audio_job(const FfmpegEnv& env, const AudioExtractOptions& options,
+                                                   std::stop_token cancel) {
+  const auto started = std::chrono::steady_clock::now();
+  static constexpr JobTexts kTexts{"Source file not found: ", "Audio extraction cancelled by operator", "CAP-MED-03",
+                                   "audio extraction", "Output path must differ from the source file path."};
+  auto prepared = prepare(env, options.source_path, options.output_path, cancel, kTexts);
+  if (!prepared) return std::unexpected(prepared.error());
+  auto args = extract_arguments(options, ffmpeg_path_argument(options.source_path));
+  if (auto ran =
+          run_ffmpeg_job(env, prepared->ffmpeg_path, std::move(args), options.output_path, cancel, "audio extraction");
+      !ran) {
+    return std::unexpected(ran.error());
+  }
+  return finish(started, options.output_path, prepared->source_size, "Audio extracted successfully in ");
+}
+
+}  // namespace corvane::media
