@@ -1,14 +1,18 @@
-// The image commands through the real name table and dispatcher: the argument record (map and
+// The media commands through the real name table and dispatcher: the argument records (map and
 // array forms, defaults and null rules), exact answers and error texts, and the audit rule
-// (inspect_image appends nothing; optimize_image appends one event after a success only).
+// (inspect_image and inspect_media append nothing; optimize_image, transcode_video and
+// extract_audio append one event after a success only). FFmpeg and ffprobe are the real ones
+// for the main paths, stand-in scripts on a PATH folder of the test's own for the failures.
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <filesystem>
+#include <memory>
 
 #include <nlohmann/json.hpp>
 
 #include "core/media/image.h"
+#include "platform/process/process.h"
 #include "tests/commands/command_fixture.h"
 
 namespace {
@@ -125,6 +129,241 @@ TEST_F(MediaCommands, OptimizeReadsItsOptionsAndAuditsSuccessOnly) {
     EXPECT_EQ(event.outcome, "SUCCESS");
     EXPECT_EQ(event.payload_json, answer.payload);
   }
+}
+
+// The media tools: stand-ins written into a folder placed first on PATH (discovery looks
+// there before the system's folders).
+class MediaToolCommands : public MediaCommands {
+ protected:
+  void tool(const std::string& name, const std::string& body) {
+    const fs::path file = bin() / name;
+    qrv_test::write_file(file, "#!/bin/sh\n" + body + "\n");
+    fs::permissions(file, fs::perms::owner_all);
+  }
+  // PATH: the stand-ins' folder, then the system's. (Discovery always searches /usr/bin as
+  // well, so "not installed" is shown by the unit tests, through a detection of their own.)
+  void use_path() {
+    fs::create_directories(bin());
+    const char* old = std::getenv("PATH");
+    path_ = std::make_unique<qrv_test::ScopedEnv>("PATH", bin().string() + ":" + (old ? old : "/usr/bin:/bin"));
+  }
+  fs::path bin() const { return folder() / "bin"; }
+  static bool have_ffmpeg() { return fs::exists("/usr/bin/ffmpeg") && fs::exists("/usr/bin/ffprobe"); }
+  // A clip made with FFmpeg's test sources: one second of 160x120 video at 10 frames a second,
+  // with a sine tone unless `audio` is false.
+  void make_clip(const std::string& out, bool audio = true) {
+    std::vector<std::string> argv{"/usr/bin/ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+                                  "testsrc2=size=160x120:rate=10:duration=1"};
+    if (audio) argv.insert(argv.end(), {"-f", "lavfi", "-i", "sine=frequency=440:duration=1", "-shortest"});
+    argv.insert(argv.end(), {"-c:v", "mpeg4", "-y", out});
+    ASSERT_EQ(run(argv).exit_code, 0);
+  }
+  static corvane::platform::process::RunResult run(const std::vector<std::string>& argv) {
+    return corvane::platform::process::run(argv);
+  }
+  // The codec names of a file's streams, in stream order, through the real ffprobe.
+  static std::string streams_of(const std::string& file) {
+    const auto probed = run({"/usr/bin/ffprobe", "-v", "error", "-show_entries", "stream=codec_name", "-of",
+                             "csv=p=0", "file:" + file});
+    std::string names = probed.stdout_text;
+    for (auto& c : names) {
+      if (c == '\n') c = ' ';
+    }
+    return names;
+  }
+  std::unique_ptr<qrv_test::ScopedEnv> path_;
+};
+
+TEST_F(MediaToolCommands, InspectMediaAnswersTheRecordOrItsErrorAndAppendsNothing) {
+  const std::string clip = path("in/clip.mkv");
+  qrv_test::write_file(clip, "bytes ffprobe is asked about");
+  const std::string document =
+      R"({"format":{"duration":"2.000000","format_name":"matroska,webm","bit_rate":"1234567"},"streams":[)"
+      R"({"codec_type":"video","codec_name":"h264","width":160,"height":120,"r_frame_rate":"30000/1001"},)"
+      R"({"codec_type":"audio","codec_name":"aac","channels":2,"sample_rate":"44100"}]})";
+  const struct Case {
+    std::string name;
+    std::string ffprobe;  // the stand-in's body
+    json args;
+    std::string answer;
+    bool ok;
+  } cases[] = {
+      {"success", "printf '%s' '" + document + "'", json{{"path", clip}},
+       "{\"file_path\":" + json(clip).dump() +
+           ",\"duration_seconds\":2.0,\"format_name\":\"matroska,webm\",\"format\":\"matroska,webm\","
+           "\"bitrate_kbps\":1234,\"bit_rate\":1234000,\"video_codec\":\"h264\",\"video_width\":160,"
+           "\"video_height\":120,\"width\":160,\"height\":120,\"video_fps\":29.97003,\"frame_rate\":29.97003,"
+           "\"audio_codec\":\"aac\",\"audio_channels\":2,\"audio_sample_rate\":44100,\"audio_bitrate_kbps\":null,"
+           "\"streams_count\":2}",
+       true},
+      {"ffprobe fails", "echo '  clip.mkv: Invalid data found when processing input  ' >&2; exit 1",
+       json{{"path", clip}}, "Media processing error: ffprobe inspection failed: clip.mkv: Invalid data found when "
+       "processing input", false},
+      {"not a file", "exit 0", json{{"path", path("in")}}, "Resource not found: Media file not found: " + path("in"),
+       false},
+      {"no path", "exit 0", json::object(),
+       "invalid args `path` for command `inspect_media`: command inspect_media missing required key path", false},
+      {"path of the wrong type", "exit 0", json{{"path", json::array()}},
+       "invalid args `path` for command `inspect_media`: invalid type: sequence, expected a string", false},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(bin());
+    use_path();
+    tool("ffprobe", c.ffprobe);
+    const auto answer = call("inspect_media", c.args);
+    EXPECT_EQ(answer.ok, c.ok) << c.name;
+    EXPECT_EQ(answer.payload, c.answer) << c.name;
+    path_.reset();
+  }
+  EXPECT_TRUE(events().empty());
+}
+
+TEST_F(MediaToolCommands, InspectMediaReadsARealClip) {
+  if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg and ffprobe are not installed here (scripts/setup installs them)";
+  const std::string clip = path("in/clip.mkv");
+  make_clip(clip);
+  const auto answer = call("inspect_media", json{{"path", clip}});
+  ASSERT_TRUE(answer.ok) << answer.payload;
+  const auto record = json::parse(answer.payload);
+  EXPECT_EQ(record["format_name"], "matroska,webm");
+  EXPECT_EQ(record["video_codec"], "mpeg4");
+  EXPECT_EQ(record["width"], 160);
+  EXPECT_EQ(record["height"], 120);
+  EXPECT_EQ(record["frame_rate"], 10.0);
+  EXPECT_EQ(record["audio_codec"], "vorbis");
+  EXPECT_EQ(record["streams_count"], 2);
+  EXPECT_TRUE(events().empty());
+}
+
+// An ffmpeg stand-in: answers the version and encoder probes as a real one does, then runs
+// `job` for the transcode or extraction itself.
+std::string fake_ffmpeg(const std::string& job) {
+  return "case \"$1\" in -version) echo 'ffmpeg version stand-in'; exit 0;; esac\n"
+         "if [ \"$2\" = -encoders ]; then echo ' V....D libx264              libx264 H.264'; exit 0; fi\n" +
+         job;
+}
+
+TEST_F(MediaToolCommands, TranscodeAndExtractRefuseAndFailWithoutTouchingTheOutput) {
+  const std::string source = path("in/clip.mkv");
+  const std::string out = path("out/kept.mp4");
+  qrv_test::write_file(source, "a clip");
+  qrv_test::write_file(out, "the user's file");
+  const std::string failing =
+      fake_ffmpeg("for n in 1 2 3 4 5 6 7 8; do echo \"line $n\" >&2; done\nfor last; do :; done\nprintf 'partial' > \"${last#file:}\"\nexit 1");
+  const std::string silent = fake_ffmpeg("exit 0");
+  const auto refused = [](const std::string& command) {
+    return "invalid args `options` for command `" + command + "`: ";
+  };
+  const struct Case {
+    std::string command;
+    std::string ffmpeg;  // stand-in body
+    json args;
+    std::string answer;
+  } cases[] = {
+      {"transcode_video", silent, json::object(),
+       refused("transcode_video") + "command transcode_video missing required key options"},
+      {"transcode_video", silent, json{{"options", {{"source_path", source}}}},
+       refused("transcode_video") + "missing field `output_path`"},
+      {"transcode_video", silent, json{{"options", json::array({source})}},
+       refused("transcode_video") + "invalid length 1, expected struct VideoTranscodeOptions with 11 elements"},
+      {"transcode_video", silent, json{{"options", {{"source_path", source}, {"output_path", out}, {"crf", -1}}}},
+       refused("transcode_video") + "invalid value: integer `-1`, expected u32"},
+      {"transcode_video", silent,
+       json{{"options", {{"source_path", source}, {"output_path", out}, {"video_codec", "a"}, {"target_codec", "b"}}}},
+       refused("transcode_video") + "duplicate field `video_codec`"},
+      {"transcode_video", silent, json{{"options", {{"source_path", path("in/none.mkv")}, {"output_path", out}}}},
+       "Resource not found: Source video not found: " + path("in/none.mkv")},
+      {"transcode_video", silent, json{{"options", {{"source_path", source}, {"output_path", source}}}},
+       "Media processing error: Output path must differ from the source video path."},
+      {"transcode_video", failing, json{{"options", {{"source_path", source}, {"output_path", out}}}},
+       "Media processing error: FFmpeg transcode failed (exit code 1): line 3 | line 4 | line 5 | line 6 | line 7 | "
+       "line 8"},
+      {"transcode_video", silent, json{{"options", json::array({source, out})}},
+       "Media processing error: FFmpeg reported success but produced no output file at " + out},
+      {"extract_audio", silent, json{{"options", 5}},
+       refused("extract_audio") + "invalid type: integer `5`, expected struct AudioExtractOptions"},
+      {"extract_audio", silent,
+       json{{"options", {{"source_path", source}, {"output_path", out}, {"bitrate_kbps", 1}, {"bit_rate_kbps", 2}}}},
+       refused("extract_audio") + "duplicate field `bitrate_kbps`"},
+      {"extract_audio", silent,
+       json{{"options", {{"source_path", source}, {"output_path", out}, {"sample_rate", 4294967296}}}},
+       refused("extract_audio") + "invalid value: integer `4294967296`, expected u32"},
+      {"extract_audio", silent, json{{"options", {{"source_path", path("in")}, {"output_path", out}}}},
+       "Resource not found: Source file not found: " + path("in")},
+      {"extract_audio", silent, json{{"options", {{"source_path", source}, {"output_path", source}}}},
+       "Media processing error: Output path must differ from the source file path."},
+      {"extract_audio", failing, json{{"options", json::array({source, out, "mp3", "", 128})}},
+       "Media processing error: FFmpeg audio extraction failed (exit code 1): line 3 | line 4 | line 5 | line 6 | "
+       "line 7 | line 8"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(bin());
+    use_path();
+    tool("ffmpeg", c.ffmpeg);
+    const auto answer = call(c.command, c.args);
+    EXPECT_FALSE(answer.ok) << c.command << " " << c.args.dump();
+    EXPECT_EQ(answer.payload, c.answer) << c.command << " " << c.args.dump();
+    EXPECT_EQ(qrv_test::read_file(out), "the user's file") << c.answer;
+    path_.reset();
+  }
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(folder() / "out")) left.push_back(entry.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"kept.mp4"}) << "no temporary stays behind";
+  EXPECT_TRUE(events().empty());
+}
+
+TEST_F(MediaToolCommands, TranscodeAndExtractWithTheRealFfmpegAndAuditEachSuccess) {
+  if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg and ffprobe are not installed here (scripts/setup installs them)";
+  const std::string source = path("in/clip.mkv");
+  make_clip(source);
+  const auto source_size = fs::file_size(source);
+  const struct Case {
+    std::string command;
+    json options;
+    std::string output;
+    std::string message;  // with the time as 0
+    std::string streams;  // codec names of the output's streams
+    std::string action;
+  } cases[] = {
+      {"transcode_video", {{"source_path", source}, {"output_path", path("out/a/clip.mp4")}}, path("out/a/clip.mp4"),
+       "Video transcoded successfully in 0 ms", "h264 aac ", "VIDEO_TRANSCODE"},
+      {"transcode_video",
+       json::array({source, path("out/small.webm"), "webm", "h264", "", 40, 80, nullptr, 5, "aac", 64}),
+       path("out/small.webm"), "Video transcoded successfully in 0 ms", "vp9 opus ", "VIDEO_TRANSCODE"},
+      {"extract_audio", {{"source_path", source}, {"output_path", path("out/tone.mp3")}, {"bit_rate_kbps", 96}},
+       path("out/tone.mp3"), "Audio extracted successfully in 0 ms", "mp3 ", "AUDIO_EXTRACT"},
+      {"extract_audio", json::array({source, path("out/tone.flac"), "flac", "", nullptr, 22050}),
+       path("out/tone.flac"), "Audio extracted successfully in 0 ms", "flac ", "AUDIO_EXTRACT"},
+  };
+  for (const auto& c : cases) {
+    const auto before = event_count();
+    const auto answer = call(c.command, json{{"options", c.options}});
+    ASSERT_TRUE(answer.ok) << c.command << ": " << answer.payload;
+    const auto size = fs::file_size(c.output);
+    const json written = json::parse(answer.payload);
+    EXPECT_EQ(without_times(answer.payload),
+              "{\"success\":true,\"message\":\"" + c.message + "\",\"output_path\":" + json(c.output).dump() +
+                  ",\"original_size_bytes\":" + std::to_string(source_size) +
+                  ",\"input_size_bytes\":" + std::to_string(source_size) + ",\"output_size_bytes\":" +
+                  std::to_string(size) + ",\"compression_ratio\":" + written["compression_ratio"].dump() +
+                  ",\"duration_ms\":0}");
+    EXPECT_FLOAT_EQ(written["compression_ratio"].get<float>(),
+                    static_cast<float>(source_size) / static_cast<float>(size));
+    EXPECT_EQ(written["message"].get<std::string>(),
+              c.message.substr(0, c.message.find(" 0 ms")) + " " + std::to_string(written["duration_ms"].get<int>()) +
+                  " ms");
+    EXPECT_EQ(streams_of(c.output), c.streams) << c.output;
+    ASSERT_EQ(event_count(), before + 1);
+    const auto event = newest();
+    EXPECT_EQ(event.operator_name, "OPERATOR");
+    EXPECT_EQ(event.action, c.action);
+    EXPECT_EQ(event.resource_id, source);
+    EXPECT_EQ(event.outcome, "SUCCESS");
+    EXPECT_EQ(event.payload_json, answer.payload);
+  }
+  const auto small = run({"/usr/bin/ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
+                          "stream=width,height", "-of", "csv=p=0", "file:" + path("out/small.webm")});
+  EXPECT_EQ(small.stdout_text, "80,60\n");
 }
 
 }  // namespace
