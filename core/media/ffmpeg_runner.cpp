@@ -147,7 +147,9 @@ class ErrorReader {
  private:
   ErrorReader(int wake_read, int wake_write)
       : wake_read_(wake_read),
-        wake_write_(wake_write), state_(std::make_shared<ReaderState>()), finished_(state_->finished.get_future()) {}
+        wake_write_(wake_write),
+        state_(std::make_shared<ReaderState>()),
+        finished_(state_->finished.get_future()) {}
 
   void join() {
     if (thread_.joinable()) thread_.join();
@@ -160,6 +162,18 @@ class ErrorReader {
   std::thread thread_;
   bool stopped_ = false;
 };
+
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+  if (from.empty()) return text;
+  std::string out;
+  std::size_t at = 0;
+  for (std::size_t found; (found = text.find(from, at)) != std::string::npos; at = found + from.size()) {
+    out.append(text, at, found - at);
+    out += to;
+  }
+  out.append(text, at);
+  return out;
+}
 
 // Sleeps one poll interval, waking early when the token is cancelled.
 void wait_one_interval(const std::stop_token& cancel) {
@@ -254,8 +268,9 @@ CoreResult<void> run_ffmpeg_job(const FfmpegEnv& env, const std::string& program
     }
     wait_one_interval(cancel);
   }
-  const std::string error_text =
-      (*reader)->finish(std::chrono::duration_cast<std::chrono::milliseconds>(kReaderGrace));
+  std::string error_text = (*reader)->finish(std::chrono::duration_cast<std::chrono::milliseconds>(kReaderGrace));
+  // The hidden name means nothing to the user: FFmpeg's lines name the output instead.
+  error_text = replace_all(std::move(error_text), argv.back(), ffmpeg_path_argument(output_path));
 
   if (exit_code != 0) {
     return std::unexpected(CoreError::Media("FFmpeg " + std::string(label) + " failed (exit code " +

@@ -92,6 +92,8 @@ TEST(FfmpegRunner, OutcomesOfTheChildAndWhatIsLeftAtTheOutput) {
       {"not-utf8", "printf 'bad \\377\\376 bytes\\n' >&2\nexit 2\n",
        "Media processing error: FFmpeg transcode failed (exit code 2): no diagnostic output", "old"},
       {"silent", "exit 3\n", "Media processing error: FFmpeg transcode failed (exit code 3): no diagnostic output", "old"},
+      {"names-its-output", "echo \"file:$out: Permission denied\" >&2\nexit 1\n",
+       "Media processing error: FFmpeg transcode failed (exit code 1): {output}: Permission denied", "old"},
       {"killed", "echo dying >&2\nkill -9 $$\n", "Media processing error: FFmpeg transcode failed (exit code -1): dying",
        "old"},
       {"writes-nothing", "exit 0\n", "", "old"},  // error text below: it names the output path
@@ -115,7 +117,11 @@ TEST(FfmpegRunner, OutcomesOfTheChildAndWhatIsLeftAtTheOutput) {
     } else {
       ASSERT_FALSE(ran.has_value());
       EXPECT_EQ(ran.error().kind(), CoreError::Kind::Media);
-      EXPECT_EQ(ran.error().message(), c.error);
+      std::string expected = c.error;
+      if (const auto at = expected.find("{output}"); at != std::string::npos) {
+        expected.replace(at, 8, "file:" + output.string());  // the hidden temporary's name is not shown
+      }
+      EXPECT_EQ(ran.error().message(), expected);
     }
     EXPECT_EQ(qrv_test::read_file(output), c.output_after);
     EXPECT_EQ(listing(folder), std::vector<std::string>{"out.mp4"}) << "a temporary was left behind";
@@ -233,6 +239,58 @@ TEST(FfmpegRunner, ProgramThatCannotStart) {
   EXPECT_EQ(ran.error().message(), "I/O error: Failed to spawn ffmpeg: No such file or directory (os error 2)");
   EXPECT_EQ(qrv_test::read_file(output), "old");
   EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"out.wav"});
+}
+
+TEST(FfmpegRunner, ADescendantHoldingTheErrorPipeDoesNotHoldTheRun) {
+  qrv_test::TempDir dir;
+  const fs::path pid_file = dir / "grandchild.pid";
+  // The grandchild keeps standard error open after the child has exited.
+  const std::string program = script(
+      dir, "leaver.sh", "echo 'before exit' >&2\nsetsid sleep 600 &\necho $! > \"" + pid_file.string() + "\"\nexit 4\n");
+  const auto started = std::chrono::steady_clock::now();
+  const auto ran = media::run_ffmpeg_job(env_finding(program), program, {}, (dir / "out.mkv").string(), {}, "transcode");
+  const auto took = std::chrono::steady_clock::now() - started;
+  std::ifstream pid_in(pid_file);
+  pid_t grandchild = 0;
+  pid_in >> grandchild;
+  if (grandchild > 0) ::kill(grandchild, SIGKILL);
+  ASSERT_FALSE(ran.has_value());
+  EXPECT_EQ(ran.error().message(), "Media processing error: FFmpeg transcode failed (exit code 4): before exit");
+  EXPECT_LT(took, std::chrono::seconds(30)) << "the run waited for the grandchild";
+}
+
+// A child whose exit status cannot be asked, standing in for a failed wait.
+class UnwatchableChild final : public media::FfmpegChild {
+ public:
+  explicit UnwatchableChild(std::shared_ptr<int> kills) : kills_(std::move(kills)) {}
+  int take_stderr() override {
+    int ends[2];
+    if (::pipe(ends) != 0) return -1;
+    ::close(ends[1]);
+    return ends[0];
+  }
+  std::expected<std::optional<int>, int> poll_exit() override { return std::unexpected(ECHILD); }
+  void kill() override { ++*kills_; }
+
+ private:
+  std::shared_ptr<int> kills_;
+};
+
+TEST(FfmpegRunner, AFailedStatusQueryEndsTheRunAndKillsTheChild) {
+  qrv_test::TempDir dir;
+  const fs::path output = dir / "out.mp3";
+  qrv_test::write_file(output, "old");
+  media::FfmpegEnv env = env_finding("/opt/ffmpeg");
+  auto kills = std::make_shared<int>(0);
+  env.start = [kills](const std::vector<std::string>&) -> std::expected<std::unique_ptr<media::FfmpegChild>, int> {
+    return std::make_unique<UnwatchableChild>(kills);
+  };
+  const auto ran = media::run_ffmpeg_job(env, "/opt/ffmpeg", {}, output.string(), {}, "audio extraction");
+  ASSERT_FALSE(ran.has_value());
+  EXPECT_EQ(ran.error().message(), "I/O error: Error monitoring FFmpeg: No child processes (os error 10)");
+  EXPECT_GE(*kills, 1);
+  EXPECT_EQ(qrv_test::read_file(output), "old");
+  EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"out.mp3"});
 }
 
 // ---------------------------------------------------------------------------------------
@@ -664,13 +722,15 @@ TEST_F(FfmpegJobs, TranscodesAndExtractsTheClip) {
   const struct {
     const char* output;
     bool transcode;
-    std::string format;
+    std::string format, video_codec;
     std::vector<std::pair<std::string, std::string>> streams;
   } cases[] = {
-      {"out.mp4", true, "mp4", {{"video", "h264"}, {"audio", "aac"}}},
-      {"made/below/out.webm", true, "webm", {{"video", "vp9"}, {"audio", "opus"}}},
-      {"out.mp3", false, "mp3", {{"audio", "mp3"}}},
-      {"out.wav", false, " WAV", {{"audio", "pcm_s16le"}}},
+      {"out.mp4", true, "mp4", "h264", {{"video", "h264"}, {"audio", "aac"}}},
+      {"made/below/out.webm", true, "webm", "h264", {{"video", "vp9"}, {"audio", "opus"}}},
+      // No muxer named: FFmpeg goes by the temporary's extension, the output's own.
+      {"guessed.mkv", true, "auto", "copy", {{"video", "mpeg4"}, {"audio", "aac"}}},
+      {"out.mp3", false, "mp3", "", {{"audio", "mp3"}}},
+      {"out.wav", false, " WAV", "", {{"audio", "pcm_s16le"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.output);
@@ -681,6 +741,7 @@ TEST_F(FfmpegJobs, TranscodesAndExtractsTheClip) {
       options.source_path = clip().string();
       options.output_path = output.string();
       options.target_format = c.format;
+      options.video_codec = c.video_codec;
       done = media::transcode_video_job(env_, options);
     } else {
       media::AudioExtractOptions options;
@@ -716,6 +777,11 @@ TEST_F(FfmpegJobs, OutputNamingTheSourceIsRefusedBeforeAnythingRuns) {
   fs::create_hard_link(source, dir_ / "hard.mp4");
   fs::create_symlink(source, dir_ / "soft.mp4");
   const std::string bytes = qrv_test::read_file(source);
+  auto starts = std::make_shared<int>(0);
+  env_.start = [starts, start = env_.start](const std::vector<std::string>& argv) {
+    ++*starts;
+    return start(argv);
+  };
   for (const fs::path& output : {source, dir_.path() / "." / "in.mp4", dir_.path() / "hard.mp4", dir_.path() / "soft.mp4",
                                  dir_.path() / ".." / dir_.path().filename() / "in.mp4"}) {
     SCOPED_TRACE(output.string());
@@ -732,6 +798,7 @@ TEST_F(FfmpegJobs, OutputNamingTheSourceIsRefusedBeforeAnythingRuns) {
     ASSERT_FALSE(extracted.has_value());
     EXPECT_EQ(extracted.error().message(), "Media processing error: Output path must differ from the source file path.");
   }
+  EXPECT_EQ(*starts, 0);
   EXPECT_EQ(qrv_test::read_file(source), bytes);
   EXPECT_EQ(listing(dir_.path()), (std::vector<std::string>{"hard.mp4", "in.mp4", "soft.mp4"}));
 }
