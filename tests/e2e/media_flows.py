@@ -8,7 +8,8 @@
 - a clip made by ffmpeg from lavfi sources is inspected (the telemetry card against ffprobe),
   the codecs follow the format (webm brings VP9/Opus, mp4 afterwards keeps VP9; GIF turns the
   preset, CRF and audio codec off), and it is transcoded to MP4 at its own size and at 480p,
-  each output checked with ffprobe; transcoding again asks before replacing;
+  each output checked with ffprobe; transcoding again asks before replacing, and the tab with
+  its answer is there again after a visit to another view;
 - its soundtrack is extracted to MP3 (checked with ffprobe: one MP3 stream, no video), FLAC
   turns the bitrate off, and the MP3 inspected in the video tab shows N/A where there is no
   video.
@@ -237,6 +238,13 @@ def video_tab_links_codecs_inspects_and_transcodes(app: App) -> None:
     wait_for_card(app, "media-video-result", "media-video-error")
     [video] = streams_of(scaled, "video")
     expect_equal((video["width"], video["height"]), (854, 480), "the scaled video's size")
+
+    # Leaving the view and coming back shows the tab as it was left, its answer included.
+    app.navigate("dashboard")
+    app.navigate("media")
+    expect_equal(app.one("media-tab-video").attribute("aria-selected"), "true", "the tab shown on return")
+    expect_equal(field_value(app, "media-video-destination-field"), str(scaled), "the destination on return")
+    expect_equal(fact(app, "media-video-result", "output"), size_text(scaled.stat().st_size), "the result on return")
 
     # An output that is the source is the back end's to refuse, without a replace question.
     set_text(app, "media-video-destination-field", str(clip))
