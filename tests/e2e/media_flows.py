@@ -10,9 +10,9 @@
   preset, CRF and audio codec off), and it is transcoded to MP4 at its own size and at 480p,
   each output checked with ffprobe; transcoding again asks before replacing, and the tab with
   its answer is there again after a visit to another view;
-- its soundtrack is extracted to MP3 (checked with ffprobe: one MP3 stream, no video), FLAC
-  turns the bitrate off, and the MP3 inspected in the video tab shows N/A where there is no
-  video.
+- its soundtrack is extracted to MP3 (checked with ffprobe: one MP3 stream, no video) and to
+  M4R, AIFF and FLAC (each with the codec its format calls for), lossless formats turn the
+  bitrate off, and the MP3 inspected in the video tab shows N/A where there is no video.
 
 Run like flows.py (from a build folder made with -DQRV_BUILD_GUI=ON -DQRV_BUILD_TESTS=ON):
   tests/shell/run_under_xvfb.sh python3 tests/e2e/media_flows.py \\
@@ -283,6 +283,20 @@ def audio_tab_extracts_the_soundtrack(app: App) -> None:
     app.click("media-audio-extract")
     answer_the_question(app, f"Replace the existing file {output}?", accept=False)
     expect_equal(calls_settled(app, "extract_audio"), extracted, "extract_audio calls after Cancel")
+
+    # The codec follows the format: a ringtone is AAC, FLAC is FLAC, and AIFF is sent as "pcm",
+    # which FFmpeg writes as 16-bit little-endian samples in an AIFF-C file.
+    for format_word, codec in (("m4r", "aac"), ("aiff", "pcm_s16le"), ("flac", "flac")):
+        choose_option(app, "media-audio-format", format_word)
+        written = output.with_suffix(f".{format_word}")
+        wait_for_value(app, "media-audio-destination-field", str(written), f"the destination in {format_word}")
+        extracted = calls_settled(app, "extract_audio")
+        app.click("media-audio-extract")
+        app.wait_for(lambda: calls_settled(app, "extract_audio") == extracted + 1, what=f"the {format_word} extraction",
+                     timeout=FFMPEG_TIMEOUT)
+        wait_for_card(app, "media-audio-result", "media-audio-error")
+        expect_equal([stream["codec_name"] for stream in streams_of(written, "audio")], [codec],
+                     f"the codec written for {format_word}")
 
     # The MP3 has no video: the telemetry says N/A for it, and counts its one stream.
     app.click("media-tab-video")
