@@ -29,6 +29,7 @@ from vault_flows import VAULT_FLOWS  # noqa: E402
 from backup_flows import BACKUP_FLOWS  # noqa: E402
 from document_flows import DOCUMENT_FLOWS  # noqa: E402
 from table_office_flows import TABLE_OFFICE_FLOWS  # noqa: E402
+from media_flows import MEDIA_FLOWS  # noqa: E402
 from page_flows import PAGE_FLOWS  # noqa: E402
 from page_tour import PAGE_TOUR  # noqa: E402
 
@@ -178,6 +179,7 @@ FLOWS = [
     *BACKUP_FLOWS,
     *DOCUMENT_FLOWS,
     *TABLE_OFFICE_FLOWS,
+    *MEDIA_FLOWS,
     *PAGE_FLOWS,
     *PAGE_TOUR,
 ]

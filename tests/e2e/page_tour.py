@@ -29,6 +29,7 @@ from archive_flows import type_into  # noqa: E402
 from backup_flows import set_text  # noqa: E402
 from document_flows import INFO, make_pdf  # noqa: E402
 from table_office_flows import make_docx  # noqa: E402
+from media_flows import make_clip, run_tool  # noqa: E402
 from e2e_support import App, FlowFailure, WebDriverError, expect, expect_equal, main  # noqa: E402
 
 CHECKS = (Path(__file__).resolve().parent / "page_checks.js").read_text()
@@ -190,6 +191,11 @@ def prepare_fixtures(app: App) -> dict[str, Path]:
     paths["docx"] = paths["pdf"].parent / "quarterly summary.docx"
     make_wide_csv(paths["csv"])
     make_docx(paths["docx"])
+    paths["photo"] = app.root / "a rather long folder name for the pictures" / "holiday photo.png"
+    paths["photo"].parent.mkdir()
+    run_tool("convert", "-size", "320x200", "gradient:orange-purple", str(paths["photo"]))
+    paths["clip"] = paths["photo"].parent / "holiday clip.mkv"
+    make_clip(paths["clip"])
     make_pdf(paths["pdf"], pages=5, info={**INFO, "Title": "Employee Handbook, revised edition with appendices"})
     sub = paths["duplicates"] / "a rather long folder name that wraps in narrow cards" / "sub"
     sub.mkdir(parents=True)
@@ -328,6 +334,41 @@ def tour(app: App, visit: Callable[[str], None]) -> None:
     visit("documents-office-failure")
     dismiss_toasts(app)
 
+    app.navigate("media")
+    visit("media-image-empty")
+    type_into(app, "media-image-source-field", str(paths["photo"]))
+    app.click("media-image-inspect")
+    app.wait_for(lambda: app.visible("media-image-facts-dimensions"), what="the image's inspection", timeout=30)
+    set_text(app, "media-image-max-width", "160")
+    app.click("media-image-optimize")
+    app.wait_for(lambda: app.visible("media-image-result") or app.visible("media-image-error"),
+                 what="the optimisation's answer", timeout=30)
+    expect(app.visible("media-image-result"), f"the tour's optimisation failed: {app.text('media-image-error')}"
+           if app.visible("media-image-error") else "no result")
+    visit("media-image")
+    set_text(app, "media-image-source-field", str(app.root / "missing.png"))
+    app.click("media-image-inspect")
+    app.wait_for(lambda: app.visible("media-image-error"), what="the image inspection's error", timeout=30)
+    visit("media-image-failure")
+    dismiss_toasts(app)
+    app.click("media-tab-video")
+    type_into(app, "media-video-source-field", str(paths["clip"]))
+    app.click("media-video-inspect")
+    app.wait_for(lambda: app.visible("media-video-facts-format") or app.visible("media-video-error"),
+                 what="the clip's inspection", timeout=30)
+    app.click("media-video-transcode")
+    app.wait_for(lambda: app.visible("media-video-result") or app.visible("media-video-error"),
+                 what="the transcode's answer", timeout=120)
+    dismiss_toasts(app)
+    visit("media-video")
+    app.click("media-tab-audio")
+    type_into(app, "media-audio-source-field", str(paths["clip"]))
+    app.click("media-audio-extract")
+    app.wait_for(lambda: app.visible("media-audio-result") or app.visible("media-audio-error"),
+                 what="the extraction's answer", timeout=120)
+    dismiss_toasts(app)
+    visit("media-audio")
+
     app.navigate("archives")
     set_text(app, "archives-path-field", str(paths["zip"]))
     app.wait_for(lambda: app.visible("archives-summary"), what="the archive's summary")
@@ -397,8 +438,8 @@ WIDER_STATES = {"audit", "backups-history", "documents-csv"}
 WIDER_WINDOWS = ((1280, 800), (1600, 1000))
 # The states whose toasts are checked: the views whose main buttons sit at the top right (where
 # toasts used to be drawn over them) or at the bottom of the window.
-TOAST_STATES = {"duplicates", "documents-split", "documents-office", "vaults-unlock", "backups-restore", "audit",
-                "job-drawer"}
+TOAST_STATES = {"duplicates", "documents-split", "documents-office", "media-video", "vaults-unlock",
+                "backups-restore", "audit", "job-drawer"}
 RAISE_TOASTS = """
 for (let index = 1; index <= 4; index += 1) {
   window.dispatchEvent(new CustomEvent("qrv:ipc-error", { detail: {

@@ -151,15 +151,20 @@ export function detect_office_adapters(options: CallOptions = {}): Promise<Offic
   );
 }
 
-export function detect_ffmpeg_adapters(): Promise<FfmpegAdapterStatus> {
-  return sendOr("detect_ffmpeg_adapters", {}, () => ({
-    ffmpeg_available: false,
-    ffmpeg_path: null,
-    ffprobe_available: false,
-    ffprobe_path: null,
-    // Present so that a view reading the version sees "none" rather than a missing key.
-    version: null,
-  }));
+export function detect_ffmpeg_adapters(options: CallOptions = {}): Promise<FfmpegAdapterStatus> {
+  return sendOr(
+    "detect_ffmpeg_adapters",
+    {},
+    () => ({
+      ffmpeg_available: false,
+      ffmpeg_path: null,
+      ffprobe_available: false,
+      ffprobe_path: null,
+      // Present so that a view reading the version sees "none" rather than a missing key.
+      version: null,
+    }),
+    options,
+  );
 }
 
 // ---- File inspection, hashing and duplicates

@@ -12,6 +12,7 @@ import DashboardView from "../../views/dashboard/DashboardView";
 import DocumentsView from "../../views/documents/DocumentsView";
 import DuplicateFinderView from "../../views/duplicates/DuplicateFinderView";
 import FileInspectorView from "../../views/inspector/FileInspectorView";
+import MediaView from "../../views/media/MediaView";
 import SettingsView from "../../views/settings/SettingsView";
 import UnavailableView from "../../views/UnavailableView";
 import VaultsView from "../../views/vaults/VaultsView";
@@ -40,6 +41,8 @@ export default function ActiveView({
       return <DuplicateFinderView />;
     case "documents":
       return <DocumentsView />;
+    case "media":
+      return <MediaView />;
     case "archives":
       return <ArchivesView />;
     case "vaults":

@@ -1,0 +1,265 @@
+// What the Media & Audio page's fields and buttons do, on mediaStore. Each action sets its tab's
+// busy flag, clears the tab's error and result, awaits its command and stores the answer or the
+// error text; the busy flag is cleared in every case. A command that writes a file first asks
+// before it replaces one that exists (an output that is the source is left for the back end to
+// refuse, with its own text).
+//
+// A destination follows its source (after a pause in typing; a chosen or dropped source at
+// once) until the user edits it, so a path typed key by key is never frozen at its first
+// letter; a format chosen later swaps the destination's extension, edited or not.
+
+import {
+  detect_ffmpeg_adapters,
+  extract_audio,
+  inspect_image,
+  inspect_media,
+  optimize_image,
+  transcode_video,
+} from "../../lib/commands";
+import { errorMessage } from "../../lib/ipc";
+import { cleanPath, samePath } from "../../lib/paths";
+import { mayReplaceFile } from "../../lib/replaceGuard";
+import type { MediaOperationResult } from "../../lib/types";
+import { type MediaState, type MediaTab, actionOnce, mediaStore, proposalPauses } from "./mediaStore";
+import {
+  type AudioFormat,
+  type ImageFormat,
+  type MediaKind,
+  PATHS_REQUIRED,
+  type VideoFormat,
+  audioOptions,
+  codecsForFormat,
+  destinationInFormat,
+  imageOptions,
+  proposedDestination,
+  videoOptions,
+} from "./mediaText";
+
+const store = mediaStore;
+
+interface TabKeys {
+  source: "imageSource" | "videoSource" | "audioSource";
+  destination: "imageDestination" | "videoDestination" | "audioDestination";
+  edited: "imageDestinationEdited" | "videoDestinationEdited" | "audioDestinationEdited";
+  format: "imageFormat" | "videoFormat" | "audioFormat";
+}
+
+const KEYS: Record<MediaKind, TabKeys> = {
+  image: {
+    source: "imageSource",
+    destination: "imageDestination",
+    edited: "imageDestinationEdited",
+    format: "imageFormat",
+  },
+  video: {
+    source: "videoSource",
+    destination: "videoDestination",
+    edited: "videoDestinationEdited",
+    format: "videoFormat",
+  },
+  audio: {
+    source: "audioSource",
+    destination: "audioDestination",
+    edited: "audioDestinationEdited",
+    format: "audioFormat",
+  },
+};
+
+export function chooseTab(tab: MediaTab): void {
+  store.set({ tab });
+}
+
+export async function loadAdapters(): Promise<void> {
+  store.set({ refreshingAdapters: true });
+  try {
+    store.set({ adapters: await detect_ffmpeg_adapters({ quiet: true }) });
+  } catch (error) {
+    console.error("Failed to detect FFmpeg adapters:", error);
+  } finally {
+    store.set({ refreshingAdapters: false });
+  }
+}
+
+// ---- Paths and formats
+
+function proposeDestination(kind: MediaKind): void {
+  const keys = KEYS[kind];
+  store.update((current) =>
+    current[keys.edited]
+      ? {}
+      : { [keys.destination]: proposedDestination(kind, cleanPath(current[keys.source]), current[keys.format]) ?? "" },
+  );
+}
+
+export function changeSource(kind: MediaKind, text: string): void {
+  store.set({ [KEYS[kind].source]: text });
+  proposalPauses[kind].schedule(() => {
+    proposeDestination(kind);
+  });
+}
+
+/** A dialog or a drop chose the source: the destination follows it at once. */
+export function chooseSource(kind: MediaKind): void {
+  proposalPauses[kind].cancel();
+  proposeDestination(kind);
+}
+
+export function changeDestination(kind: MediaKind, text: string): void {
+  const keys = KEYS[kind];
+  store.set({ [keys.destination]: text, [keys.edited]: text.trim() !== "" });
+}
+
+/** The destination for a newly chosen format: the extension swapped, or proposed from the source when empty. */
+function destinationFor(kind: MediaKind, current: MediaState, format: string): Partial<MediaState> {
+  const keys = KEYS[kind];
+  const destination = cleanPath(current[keys.destination]);
+  if (destination === "") {
+    const proposed = proposedDestination(kind, cleanPath(current[keys.source]), format);
+    return proposed === null ? {} : { [keys.destination]: proposed, [keys.edited]: false };
+  }
+  const changed = destinationInFormat(kind, destination, format);
+  return changed === null ? {} : { [keys.destination]: changed };
+}
+
+export function chooseImageFormat(format: ImageFormat): void {
+  proposalPauses.image.flush();
+  store.update((current) => ({ imageFormat: format, ...destinationFor("image", current, format) }));
+}
+
+export function chooseVideoFormat(format: VideoFormat): void {
+  proposalPauses.video.flush();
+  store.update((current) => {
+    const codecs = codecsForFormat(format, { video: current.videoCodec, audio: current.videoAudioCodec });
+    return {
+      videoFormat: format,
+      videoCodec: codecs.video,
+      videoAudioCodec: codecs.audio,
+      ...destinationFor("video", current, format),
+    };
+  });
+}
+
+export function chooseAudioFormat(format: AudioFormat): void {
+  proposalPauses.audio.flush();
+  store.update((current) => ({ audioFormat: format, ...destinationFor("audio", current, format) }));
+}
+
+// ---- Commands
+
+/** The tab's paths, cleaned; null (with the error set) when either is blank. */
+function pathsOf(kind: MediaKind, errorKey: "imageError" | "videoError" | "audioError"): [string, string] | null {
+  proposalPauses[kind].flush();
+  const state = store.get();
+  const source = cleanPath(state[KEYS[kind].source]);
+  const destination = cleanPath(state[KEYS[kind].destination]);
+  if (source === "" || destination === "") {
+    store.set({ [errorKey]: PATHS_REQUIRED });
+    return null;
+  }
+  return [source, destination];
+}
+
+/** False when the user declined to replace the existing destination. */
+async function mayWrite(source: string, destination: string): Promise<boolean> {
+  return samePath(source, destination) || (await mayReplaceFile(destination));
+}
+
+export const inspectImage = () =>
+  actionOnce.image(async () => {
+    const state = store.get();
+    const source = cleanPath(state.imageSource);
+    if (source === "" || state.imageBusy) return;
+    store.set({ imageBusy: true, imageError: null, imageResult: null });
+    try {
+      store.set({ imageInspection: await inspect_image(source) });
+    } catch (failure) {
+      store.set({ imageError: errorMessage(failure), imageInspection: null });
+    } finally {
+      store.set({ imageBusy: false });
+    }
+  });
+
+/** Runs a command that writes the tab's destination, with the tab's busy flag, error and result. */
+interface WriteKeys {
+  busy: "imageBusy" | "videoBusy" | "audioBusy";
+  error: "imageError" | "videoError" | "audioError";
+  result: "imageResult" | "videoResult" | "audioResult";
+}
+
+async function runWrite(keys: WriteKeys, call: () => Promise<MediaOperationResult>): Promise<void> {
+  store.set({ [keys.busy]: true, [keys.error]: null, [keys.result]: null });
+  try {
+    store.set({ [keys.result]: await call() });
+  } catch (failure) {
+    store.set({ [keys.error]: errorMessage(failure) });
+  } finally {
+    store.set({ [keys.busy]: false });
+  }
+}
+
+export const optimizeImage = () =>
+  actionOnce.image(async () => {
+    if (store.get().imageBusy) return;
+    const paths = pathsOf("image", "imageError");
+    if (paths === null) return;
+    const [source, destination] = paths;
+    if (!(await mayWrite(source, destination))) return;
+    const state = store.get();
+    const options = imageOptions({
+      source,
+      destination,
+      format: state.imageFormat,
+      quality: state.quality,
+      maxWidth: state.maxWidth,
+      maxHeight: state.maxHeight,
+    });
+    await runWrite({ busy: "imageBusy", error: "imageError", result: "imageResult" }, () => optimize_image(options));
+  });
+
+export const inspectVideo = () =>
+  actionOnce.video(async () => {
+    const state = store.get();
+    const source = cleanPath(state.videoSource);
+    if (source === "" || state.videoBusy) return;
+    store.set({ videoBusy: true, videoError: null, videoResult: null });
+    try {
+      store.set({ videoInspection: await inspect_media(source) });
+    } catch (failure) {
+      store.set({ videoError: errorMessage(failure), videoInspection: null });
+    } finally {
+      store.set({ videoBusy: false });
+    }
+  });
+
+export const transcodeVideo = () =>
+  actionOnce.video(async () => {
+    if (store.get().videoBusy) return;
+    const paths = pathsOf("video", "videoError");
+    if (paths === null) return;
+    const [source, destination] = paths;
+    if (!(await mayWrite(source, destination))) return;
+    const state = store.get();
+    const options = videoOptions({
+      source,
+      destination,
+      format: state.videoFormat,
+      codec: state.videoCodec,
+      crf: state.crf,
+      preset: state.preset,
+      resolution: state.resolution,
+      audioCodec: state.videoAudioCodec,
+    });
+    await runWrite({ busy: "videoBusy", error: "videoError", result: "videoResult" }, () => transcode_video(options));
+  });
+
+export const extractAudio = () =>
+  actionOnce.audio(async () => {
+    if (store.get().audioBusy) return;
+    const paths = pathsOf("audio", "audioError");
+    if (paths === null) return;
+    const [source, destination] = paths;
+    if (!(await mayWrite(source, destination))) return;
+    const state = store.get();
+    const options = audioOptions({ source, destination, format: state.audioFormat, bitrate: state.bitrate });
+    await runWrite({ busy: "audioBusy", error: "audioError", result: "audioResult" }, () => extract_audio(options));
+  });
