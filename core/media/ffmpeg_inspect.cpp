@@ -81,14 +81,6 @@ std::optional<float> frame_rate_of(const json& stream) {
   return *numerator / *denominator;
 }
 
-bool is_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-std::string trimmed(std::string_view text) {
-  while (!text.empty() && is_space(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-  while (!text.empty() && is_space(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
-  return std::string(text);
-}
-
 }  // namespace
 
 CoreResult<MediaInspection> parse_ffprobe_json(std::string_view stdout_text, const std::string& path) {
@@ -161,7 +153,7 @@ CoreResult<MediaInspection> inspect_media_job(const FfmpegEnv& env, const std::s
   if (!run.started) return std::unexpected(CoreError::Io("Failed to execute ffprobe: " + run.error));
   if (run.exit_code != 0) {
     return std::unexpected(
-        CoreError::Media("ffprobe inspection failed: " + trimmed(util::lossy_utf8(run.stderr_text))));
+        CoreError::Media("ffprobe inspection failed: " + std::string(util::trim_unicode_space(util::lossy_utf8(run.stderr_text)))));
   }
   return parse_ffprobe_json(run.stdout_text, path);
 }
