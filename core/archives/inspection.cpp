@@ -19,7 +19,6 @@
 #include "core/archives/archive_io.h"
 #include "core/archives/archives.h"
 #include "core/files/files.h"
-#include "core/hashing/unicode_space.h"
 #include "core/util/text.h"
 
 namespace corvane::archives {
@@ -61,10 +60,10 @@ float ratio_of(std::uint64_t uncompressed, std::uint64_t compressed) {
 }  // namespace
 
 std::string clean_archive_path(std::string_view text) {
-  text = hashing::trim_unicode_space(text);
+  text = util::trim_unicode_space(text);
   text = strip_all(text, '"');
   text = strip_all(text, '\'');
-  return std::string(hashing::trim_unicode_space(text));
+  return std::string(util::trim_unicode_space(text));
 }
 
 bool is_tar_gz_name(std::string_view path) {

@@ -8,7 +8,6 @@
 #include "core/backup/backup.h"
 #include "core/backup/repository_io.h"
 #include "core/files/files.h"
-#include "core/hashing/unicode_space.h"
 #include "core/records/backup_records.h"
 #include "core/util/text.h"
 
@@ -32,7 +31,7 @@ CoreResult<SnapshotManifest> parse_snapshot_manifest(std::string_view text) {
 }
 
 CoreResult<SnapshotManifest> load_snapshot_manifest(const fs::path& repository, std::string_view snapshot_id) {
-  const std::string_view t = hashing::trim_unicode_space(snapshot_id);
+  const std::string_view t = util::trim_unicode_space(snapshot_id);
   if (t.empty() || t.size() > 64 || !std::all_of(t.begin(), t.end(), is_snapshot_id_char)) {
     return std::unexpected(CoreError::SecurityValidation("Invalid snapshot ID '" + std::string(snapshot_id) +
                                                          "'. Expected a UUID such as 3f2b6c1e-...-..."));

@@ -10,7 +10,6 @@
 #include "core/backup/repository_io.h"
 #include "core/files/files.h"
 #include "core/hashing/hashing.h"
-#include "core/hashing/unicode_space.h"
 #include "core/records/backup_records.h"
 #include "core/util/text.h"
 
@@ -127,7 +126,7 @@ CoreResult<void> detail::init_repository(const fs::path& repository, FlushList* 
 // ---- Blob store --------------------------------------------------------------------------
 
 bool is_valid_content_hash(std::string_view hash) {
-  const std::string_view t = hashing::trim_unicode_space(hash);
+  const std::string_view t = util::trim_unicode_space(hash);
   if (t.size() != 64) return false;
   for (char c : t) {
     const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -137,7 +136,7 @@ bool is_valid_content_hash(std::string_view hash) {
 }
 
 fs::path blob_path(const fs::path& repository, std::string_view hash) {
-  const std::string h(hashing::trim_unicode_space(hash));
+  const std::string h(util::trim_unicode_space(hash));
   const std::string first = h.size() >= 2 ? h.substr(0, 2) : "xx";
   const std::string second = h.size() >= 4 ? h.substr(2, 2) : "yy";
   return repository / "blobs" / first / second / h;

@@ -17,7 +17,6 @@
 #include "core/backup/repository_io.h"
 #include "core/files/files.h"
 #include "core/hashing/hashing.h"
-#include "core/hashing/unicode_space.h"
 #include "core/util/log.h"
 #include "core/util/text.h"
 #include "core/util/time.h"
@@ -328,7 +327,7 @@ CoreResult<RestoreConflictReport> analyze_restore_conflicts_job(const fs::path& 
     return std::unexpected(std::move(valid.error()));
   }
   RestoreConflictReport report;
-  report.snapshot_id = std::string(hashing::trim_unicode_space(snapshot_id));
+  report.snapshot_id = std::string(util::trim_unicode_space(snapshot_id));
   report.target_dir = util::lossy_utf8(destination);
   report.total_files = manifest->entries.size();
   report.items.reserve(manifest->entries.size());

@@ -10,7 +10,6 @@
 #include "core/backup/backup.h"
 #include "core/backup/repository_io.h"
 #include "core/files/files.h"
-#include "core/hashing/unicode_space.h"
 #include "core/records/backup_records.h"
 #include "core/util/log.h"
 #include "core/util/text.h"
@@ -62,7 +61,7 @@ CoreResult<StoredSource> store_source(const fs::path& repository, const fs::path
 
 CoreResult<BackupCreateResult> create_backup_job(const BackupCreateOptions& options) {
   const auto started = std::chrono::steady_clock::now();
-  if (hashing::trim_unicode_space(options.repository_path).empty()) {
+  if (util::trim_unicode_space(options.repository_path).empty()) {
     return std::unexpected(CoreError::SecurityValidation("Repository path is required"));
   }
   // Cut at a NUL byte, a path would name another folder or file: refused before anything is
@@ -140,7 +139,7 @@ CoreResult<BackupCreateResult> create_backup_job(const BackupCreateOptions& opti
   if (!summaries->empty()) manifest.parent_snapshot_id = summaries->front().snapshot_id;
   manifest.snapshot_id = util::Uuid::generate_v4().to_string();
   manifest.created_at = util::format_stored_timestamp(util::now_utc());
-  manifest.title = std::string(hashing::trim_unicode_space(options.title));
+  manifest.title = std::string(util::trim_unicode_space(options.title));
   manifest.source_path = util::path_text(source);
   manifest.total_files = manifest.entries.size();
 

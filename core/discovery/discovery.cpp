@@ -20,53 +20,6 @@ constexpr const char* kSystemFolders[] = {"/usr/bin", "/usr/local/bin", "/usr/li
 
 bool is_absolute_text(std::string_view text) { return !text.empty() && text.front() == '/'; }
 
-// Unicode White_Space, the set a version line is trimmed of.
-bool is_unicode_white_space(std::uint32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-         cp == 0x3000;
-}
-
-// Decodes the code point starting at `at` of valid UTF-8 text; `length` receives its byte count.
-std::uint32_t decode_at(std::string_view text, std::size_t at, std::size_t& length) {
-  const auto lead = static_cast<unsigned char>(text[at]);
-  std::uint32_t cp;
-  if (lead < 0x80) {
-    length = 1;
-    return lead;
-  }
-  if ((lead & 0xE0) == 0xC0) {
-    length = 2;
-    cp = lead & 0x1F;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3;
-    cp = lead & 0x0F;
-  } else {
-    length = 4;
-    cp = lead & 0x07;
-  }
-  for (std::size_t k = 1; k < length; k++) cp = (cp << 6) | (static_cast<unsigned char>(text[at + k]) & 0x3F);
-  return cp;
-}
-
-std::string_view trim_unicode_white_space(std::string_view text) {
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    std::size_t length = 0;
-    if (!is_unicode_white_space(decode_at(text, begin, length))) break;
-    begin += length;
-  }
-  std::size_t end = text.size();
-  while (end > begin) {
-    std::size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) start--;
-    std::size_t length = 0;
-    if (!is_unicode_white_space(decode_at(text, start, length))) break;
-    end = start;
-  }
-  return text.substr(begin, end - begin);
-}
-
 std::optional<std::string> path_text_of(const std::optional<fs::path>& path) {
   if (!path) return std::nullopt;
   return util::path_text(*path);
@@ -199,7 +152,7 @@ std::optional<std::string> version_line(std::string_view stdout_text) {
   if (stdout_text.empty()) return std::nullopt;
   if (util::lossy_utf8(stdout_text) != stdout_text) return std::nullopt;
   const auto line = stdout_text.substr(0, stdout_text.find('\n'));
-  return std::string(trim_unicode_white_space(line));
+  return std::string(util::trim_unicode_space(line));
 }
 
 }  // namespace corvane::discovery

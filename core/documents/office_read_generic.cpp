@@ -8,7 +8,6 @@
 
 #include "core/documents/office.h"
 #include "core/documents/office_package.h"
-#include "core/hashing/unicode_space.h"
 #include "core/util/text.h"
 
 namespace corvane::documents {
@@ -62,7 +61,7 @@ DocumentModel markup_lines(const std::string& path, std::string_view text) {
 bool starts_with_markup(std::string_view text) {
   std::size_t at = 0;
   while (at < text.size()) {
-    const std::size_t space = hashing::unicode_space_length(text, at);
+    const std::size_t space = util::unicode_space_length(text, at);
     if (space == 0) break;
     at += space;
   }

@@ -5,7 +5,6 @@
 
 #include "core/duplicates/duplicates.h"
 #include "core/files/files.h"
-#include "core/hashing/unicode_space.h"
 #include "core/records/duplicate_records.h"
 #include "core/util/saturating.h"
 #include "core/util/text.h"
@@ -63,7 +62,7 @@ fs::path report_temp_path(const fs::path& destination, const util::Uuid& nonce) 
 CoreResult<std::uint64_t> export_duplicate_report_file(std::string_view destination_text,
                                                        const std::optional<std::string>& scan_root,
                                                        std::span<const DuplicateGroup> groups) {
-  const std::string trimmed(hashing::trim_unicode_space(destination_text));
+  const std::string trimmed(util::trim_unicode_space(destination_text));
   if (trimmed.empty()) return std::unexpected(CoreError::Validation("Export destination path is empty"));
   const fs::path destination(trimmed);
   struct stat facts {};

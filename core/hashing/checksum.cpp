@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/hashing/hashing.h"
-#include "core/hashing/unicode_space.h"
+#include "core/util/text.h"
 
 namespace corvane::hashing {
 namespace {
@@ -18,7 +18,7 @@ char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c -
 // The first white-space-separated word of a trimmed text.
 std::string_view first_word(std::string_view text) {
   for (std::size_t at = 0; at < text.size(); ++at) {
-    if (unicode_space_length(text, at) != 0) return text.substr(0, at);
+    if (util::unicode_space_length(text, at) != 0) return text.substr(0, at);
   }
   return text;
 }
@@ -26,7 +26,7 @@ std::string_view first_word(std::string_view text) {
 // "sha256", "SHA-512 ", "b3" and the like name an algorithm; the name chooses nothing.
 bool is_algorithm_prefix(std::string_view prefix) {
   std::string word;
-  for (char c : trim_unicode_space(prefix)) {
+  for (char c : util::trim_unicode_space(prefix)) {
     if (c != '-') word += ascii_lower(c);
   }
   static constexpr std::array<std::string_view, 4> kNames{"sha256", "sha512", "blake3", "b3"};
@@ -36,7 +36,7 @@ bool is_algorithm_prefix(std::string_view prefix) {
 }  // namespace
 
 CoreResult<std::string> normalize_expected_checksum(std::string_view expected) {
-  const std::string_view trimmed = trim_unicode_space(expected);
+  const std::string_view trimmed = util::trim_unicode_space(expected);
 
   std::string_view candidate = trimmed;
   const std::string_view word = first_word(trimmed);
@@ -51,7 +51,7 @@ CoreResult<std::string> normalize_expected_checksum(std::string_view expected) {
   std::string digest;
   digest.reserve(candidate.size());
   for (std::size_t at = 0; at < candidate.size();) {
-    if (const std::size_t space = unicode_space_length(candidate, at)) {
+    if (const std::size_t space = util::unicode_space_length(candidate, at)) {
       at += space;
       continue;
     }

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "core/files/files.h"
-#include "core/hashing/unicode_space.h"
 #include "core/inspection/inspection.h"
+#include "core/util/text.h"
 
 namespace corvane::inspection {
 namespace {
@@ -125,7 +125,7 @@ std::optional<std::string> read_mimetype_member(zip_t* archive) {
   }
   const auto* bytes = reinterpret_cast<const unsigned char*>(content.data());
   if (!valid_utf8(Bytes(bytes, content.size()), false)) return std::nullopt;
-  return std::string(hashing::trim_unicode_space(content));
+  return std::string(util::trim_unicode_space(content));
 }
 
 struct MemberRule {

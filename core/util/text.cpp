@@ -57,6 +57,14 @@ char32_t next_code_point(std::string_view text, std::size_t& pos) {
   return value;
 }
 
+std::size_t unicode_space_length(std::string_view text, std::size_t at) {
+  if (at >= text.size()) return 0;
+  std::size_t pos = at;
+  const char32_t c = next_code_point(text, pos);
+  // An invalid byte decodes as U+FFFD, which is no white space.
+  return is_unicode_space(c) ? pos - at : 0;
+}
+
 std::string_view trim_unicode_space(std::string_view text) {
   std::size_t begin = std::string_view::npos, end = 0, pos = 0;
   while (pos < text.size()) {

@@ -35,6 +35,9 @@ constexpr bool is_unicode_space(char32_t c) {
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
          c == 0x3000;
 }
+// The length in bytes of the white-space character that starts at `at`, or 0 when the bytes
+// there are no white space (or no valid UTF-8).
+std::size_t unicode_space_length(std::string_view text, std::size_t at);
 // `text` without its leading and trailing Unicode white space (an invalid byte is not space).
 std::string_view trim_unicode_space(std::string_view text);
 // True for a text of Unicode white space only, the empty text included.

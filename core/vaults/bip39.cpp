@@ -10,10 +10,10 @@
 
 #include <fmt/format.h>
 
-#include "core/hashing/unicode_space.h"
 #include "core/vaults/bip39_words.h"
 #include "core/vaults/sodium_init.h"
 #include "core/vaults/vaults.h"
+#include "core/util/text.h"
 
 namespace corvane::vaults {
 namespace {
@@ -27,12 +27,12 @@ std::vector<std::string_view> split_words(std::string_view text) {
   std::vector<std::string_view> words;
   std::size_t at = 0;
   while (at < text.size()) {
-    if (const std::size_t space = hashing::unicode_space_length(text, at); space > 0) {
+    if (const std::size_t space = util::unicode_space_length(text, at); space > 0) {
       at += space;
       continue;
     }
     const std::size_t start = at;
-    while (at < text.size() && hashing::unicode_space_length(text, at) == 0) ++at;
+    while (at < text.size() && util::unicode_space_length(text, at) == 0) ++at;
     words.push_back(text.substr(start, at - start));
   }
   return words;
@@ -47,7 +47,7 @@ int word_index(std::string_view word) {
 
 // Parses the phrase into its canonical single-spaced text; the checksum is verified.
 CoreResult<std::string> parse_phrase(std::string_view phrase) {
-  const auto words = split_words(hashing::trim_unicode_space(phrase));
+  const auto words = split_words(util::trim_unicode_space(phrase));
   const std::size_t count = words.size();
   if (count < 12 || count > 24 || count % 3 != 0) {
     return std::unexpected(invalid_phrase(

@@ -16,7 +16,6 @@
 #include <fmt/format.h>
 
 #include "core/files/files.h"
-#include "core/hashing/unicode_space.h"
 #include "core/util/byte_order.h"
 #include "core/util/text.h"
 #include "core/util/time.h"
@@ -118,7 +117,7 @@ CoreResult<FileCryptoReport> encrypt_file_job(const FileEncryptOptions& options)
   if (same_path_text(options.source_path, options.output_path)) {
     return std::unexpected(CoreError::SecurityValidation("Source file and output destination cannot be the same path."));
   }
-  if (hashing::trim_unicode_space(options.passphrase).empty()) {
+  if (util::trim_unicode_space(options.passphrase).empty()) {
     return std::unexpected(CoreError::Crypto("Passphrase cannot be empty"));
   }
   if (auto made = create_parent(options.output_path); !made) return std::unexpected(std::move(made.error()));

@@ -33,7 +33,6 @@
 
 #include "core/archives/archives.h"
 #include "core/files/files.h"
-#include "core/hashing/unicode_space.h"
 #include "core/util/byte_order.h"
 #include "core/util/text.h"
 #include "core/util/time.h"
@@ -151,7 +150,7 @@ bool looks_like_phrase(std::string_view text) {
   std::size_t at = 0;
   bool in_word = false;
   while (at < text.size()) {
-    if (const std::size_t space = hashing::unicode_space_length(text, at); space > 0) {
+    if (const std::size_t space = util::unicode_space_length(text, at); space > 0) {
       in_word = false;
       at += space;
       continue;
@@ -609,7 +608,7 @@ CoreResult<VaultCreateReport> create_vault_job(const VaultCreateOptions& options
   if (options.source_paths.empty()) {
     return std::unexpected(CoreError::Crypto("At least one source file or directory is required"));
   }
-  if (hashing::trim_unicode_space(options.passphrase).empty()) {
+  if (util::trim_unicode_space(options.passphrase).empty()) {
     return std::unexpected(CoreError::Crypto("Vault passphrase cannot be empty"));
   }
   // Cut at a NUL byte, a path would name another file: refused before anything is touched.
@@ -839,7 +838,7 @@ CoreResult<VaultInspection> inspect_vault_job(const std::string& vault_path, con
   inspection.salt_hex = hex_encode(std::span(header.data() + 23, kSaltBytes));
   inspection.total_vault_bytes = file.size();
 
-  if (secret && !hashing::trim_unicode_space(*secret).empty()) {
+  if (secret && !util::trim_unicode_space(*secret).empty()) {
     auto vault = open_vault_container(opened->fd(), *secret);
     if (!vault) return std::unexpected(std::move(vault.error()));
     auto archive = open_archive(vault->archive);
