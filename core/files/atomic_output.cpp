@@ -80,6 +80,7 @@ AtomicOutput::AtomicOutput(AtomicOutput&& other) noexcept
       file_(std::move(other.file_)),
       name_(std::move(other.name_)),
       temp_name_(std::move(other.temp_name_)),
+      folder_text_(std::move(other.folder_text_)),
       naming_(std::move(other.naming_)),
       done_(std::exchange(other.done_, true)) {}
 
@@ -151,7 +152,9 @@ Errno<AtomicOutput> AtomicOutput::create(const std::filesystem::path& target, co
   const std::string folder_text = slash == std::string::npos ? "." : slash == 0 ? "/" : text.substr(0, slash);
   auto folder = open_folder(folder_text);
   if (!folder) return std::unexpected(folder.error());
-  return create_at(folder->get(), name, options);
+  auto output = create_at(folder->get(), name, options);
+  if (output) output->folder_text_ = folder_text;
+  return output;
 }
 
 Errno<AtomicOutput> AtomicOutput::create_in(const std::filesystem::path& folder_path, const OutputOptions& options) {

@@ -177,6 +177,9 @@ class AtomicOutput {
   // The named temporary's file name in the target's folder (for a writer that opens the file
   // by name, such as a child process); empty for an unnamed file and once placed.
   const std::string& temp_name() const { return temp_name_; }
+  // The folder text create() opened (the target's folder, or that of the file a followed link
+  // names), as given or resolved; empty for create_at and create_in.
+  const std::string& folder_text() const { return folder_text_; }
 
   // Places the file at the target's name.
   Errno<void> commit(const CommitOptions& options = {});
@@ -202,6 +205,7 @@ class AtomicOutput {
   UniqueFd file_;
   std::string name_;       // the target's name; empty for create_in
   std::string temp_name_;  // empty while the file has no name
+  std::string folder_text_;
   TempNaming naming_;
   bool done_ = false;
 };

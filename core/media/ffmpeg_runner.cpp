@@ -3,7 +3,6 @@
 // run that succeeded and wrote something.
 #include <fcntl.h>
 #include <poll.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,24 +41,6 @@ std::string temporary_name(std::string_view target_name, std::string_view random
   std::string name = ".qrv-" + std::string(random_hex);
   if (const auto extension = path_extension(target_name)) name += "." + *extension;
   return name;
-}
-
-// The folder AtomicOutput::create puts the temporary in, as an absolute path: the output's own
-// folder, or the folder of the file a link at the output names.
-std::string output_folder(const std::string& output_path) {
-  std::string text = output_path;
-  struct stat facts {};
-  if (::lstat(text.c_str(), &facts) == 0 && S_ISLNK(facts.st_mode)) {
-    if (char* resolved = ::realpath(text.c_str(), nullptr)) {
-      text = resolved;
-      ::free(resolved);
-    }
-  }
-  const auto slash = text.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : text.substr(0, slash);
-  std::error_code ignored;
-  const std::filesystem::path absolute = std::filesystem::absolute(folder, ignored);
-  return absolute.empty() ? folder : absolute.native();
 }
 
 // What the reader thread shares with the run: its text once it has ended. The thread holds
@@ -219,7 +200,11 @@ CoreResult<void> run_ffmpeg_job(const FfmpegEnv& env, const std::string& program
   output_options.naming.make = temporary_name;
   auto output = files::AtomicOutput::create(output_path, output_options);
   if (!output) return std::unexpected(CoreError::from_errno(output.error(), "Failed to create output file " + quoted + ": "));
-  const std::string temporary = util::join(output_folder(output_path), output->temp_name());
+  // Absolute, like every path FFmpeg is given.
+  std::error_code ignored;
+  const std::filesystem::path folder = std::filesystem::absolute(output->folder_text(), ignored);
+  const std::string temporary =
+      util::join(folder.empty() ? output->folder_text() : folder.native(), output->temp_name());
   {
     // The name FFmpeg gets must reach the file just made, not another one.
     struct stat by_name {}, made {};
