@@ -19,6 +19,7 @@
 
 #include "core/files/files.h"
 #include "core/media/ffmpeg.h"
+#include "core/media/media_internal.h"
 #include "core/util/text.h"
 
 namespace corvane::media {
@@ -139,7 +140,7 @@ CoreResult<MediaInspection> parse_ffprobe_json(std::string_view stdout_text, con
 CoreResult<MediaInspection> inspect_media_job(const FfmpegEnv& env, const std::string& path) {
   if (!files::check_path(path)) return std::unexpected(CoreError::from_errno(EINVAL));
   struct stat facts {};
-  if (::stat(path.c_str(), &facts) != 0 || !S_ISREG(facts.st_mode)) {
+  if (!is_regular_file(path, facts)) {
     return std::unexpected(CoreError::NotFound("Media file not found: " + path));
   }
   const auto status = env.detect();

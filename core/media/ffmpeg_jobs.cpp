@@ -88,9 +88,7 @@ CoreResult<Prepared> prepare(const FfmpegEnv& env, const std::string& source, co
                              const std::stop_token& cancel, const JobTexts& texts) {
   if (!files::check_path(source) || !files::check_path(output)) return std::unexpected(CoreError::from_errno(EINVAL));
   struct stat facts {};
-  if (::stat(source.c_str(), &facts) != 0 || !S_ISREG(facts.st_mode)) {
-    return std::unexpected(CoreError::NotFound(std::string(texts.source_missing) + source));
-  }
+  if (!is_regular_file(source, facts)) return std::unexpected(CoreError::NotFound(std::string(texts.source_missing) + source));
   if (cancel.stop_requested()) return std::unexpected(CoreError::JobCancelled(std::string(texts.cancelled)));
   Prepared prepared;
   prepared.source_size = static_cast<std::uint64_t>(facts.st_size);
@@ -98,12 +96,7 @@ CoreResult<Prepared> prepare(const FfmpegEnv& env, const std::string& source, co
   if (!ffmpeg) return std::unexpected(ffmpeg.error());
   prepared.ffmpeg_path = std::move(*ffmpeg);
   if (is_same_media_path(output, source)) return std::unexpected(CoreError::Media(std::string(texts.same_path)));
-  const std::filesystem::path parent = std::filesystem::path(output).parent_path();
-  if (!parent.empty()) {
-    auto made = files::make_folders(parent);
-    if (!made) return std::unexpected(CoreError::from_errno(made.error()));
-    made->keep();  // a folder made for the output stays, whatever the run's outcome
-  }
+  if (auto made = make_output_folder(output); !made) return std::unexpected(made.error());
   return prepared;
 }
 
@@ -120,9 +113,7 @@ CoreResult<MediaOperationResult> finish(const std::chrono::steady_clock::time_po
   result.original_size_bytes = source_size;
   result.input_size_bytes = source_size;
   result.output_size_bytes = static_cast<std::uint64_t>(facts.st_size);
-  result.compression_ratio =
-      source_size == 0 ? 1.0F
-                       : static_cast<float>(source_size) / static_cast<float>(std::max<std::uint64_t>(result.output_size_bytes, 1));
+  result.compression_ratio = compression_ratio(source_size, result.output_size_bytes);
   result.duration_ms = elapsed;
   return result;
 }

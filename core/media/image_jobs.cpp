@@ -52,9 +52,6 @@ std::string unknown_format_text(std::string_view path) {
   return "The file extension `." + *extension + "` was not recognized as an image format";
 }
 
-bool is_regular_file(const std::string& path, struct stat& facts) {
-  return ::stat(path.c_str(), &facts) == 0 && S_ISREG(facts.st_mode);
-}
 
 }  // namespace
 
@@ -205,12 +202,7 @@ CoreResult<MediaOperationResult> optimize_image_job(const ImageOptimizeOptions& 
     *image = std::move(*scaled);
   }
 
-  const std::filesystem::path parent = std::filesystem::path(options.output_path).parent_path();
-  if (!parent.empty()) {
-    auto made = files::make_folders(parent);
-    if (!made) return std::unexpected(CoreError::from_errno(made.error()));
-    made->keep();
-  }
+  if (auto made = make_output_folder(options.output_path); !made) return std::unexpected(made.error());
   const auto quality = static_cast<std::uint8_t>(std::clamp<int>(options.quality, 1, 100));
   if (auto written = encode_optimized_image(word, options.output_path, *image, quality); !written) {
     return std::unexpected(written.error());
@@ -225,15 +217,11 @@ CoreResult<MediaOperationResult> optimize_image_job(const ImageOptimizeOptions& 
   result.original_size_bytes = source_size;
   result.input_size_bytes = source_size;
   result.output_size_bytes = static_cast<std::uint64_t>(output_facts.st_size);
-  result.compression_ratio =
-      static_cast<float>(source_size) / std::max(static_cast<float>(result.output_size_bytes), 1.0F);
+  result.compression_ratio = compression_ratio(source_size, result.output_size_bytes);
   result.duration_ms = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
-  std::string upper = word;
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  result.message = "Image optimized to " + std::to_string(new_width) + "x" + std::to_string(new_height) + " " + upper +
+  result.message = "Image optimized to " + std::to_string(new_width) + "x" + std::to_string(new_height) + " " +
+                   util::ascii_upper(word) +
                    " in " + std::to_string(result.duration_ms) + " ms";
   return result;
 }

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -46,5 +48,23 @@ bool is_same_media_path(std::string_view a, std::string_view b) {
 
 
 
+
+bool is_regular_file(const std::string& path, struct stat& facts) {
+  return ::stat(path.c_str(), &facts) == 0 && S_ISREG(facts.st_mode);
+}
+
+CoreResult<void> make_output_folder(const std::string& output_path) {
+  const std::filesystem::path parent = std::filesystem::path(output_path).parent_path();
+  if (parent.empty()) return {};
+  auto made = files::make_folders(parent);
+  if (!made) return std::unexpected(CoreError::from_errno(made.error()));
+  made->keep();
+  return {};
+}
+
+float compression_ratio(std::uint64_t source_size, std::uint64_t output_size) {
+  if (source_size == 0) return 1.0F;
+  return static_cast<float>(source_size) / static_cast<float>(std::max<std::uint64_t>(output_size, 1));
+}
 
 }  // namespace corvane::media
