@@ -123,6 +123,16 @@ def answer_the_question(app: App, question: str, accept: bool) -> None:
     app.wait_for(lambda: not app.visible("replace-prompt"), what="the question to go")
 
 
+def declining_the_replace_sends_nothing(app: App, button: str, command: str, output: Path) -> None:
+    """Clicks `button`, answers Cancel to replacing `output`: no call, the file as it was."""
+    calls = calls_settled(app, command)
+    before = output.read_bytes()
+    app.click(button)
+    answer_the_question(app, f"Replace the existing file {output}?", accept=False)
+    expect_equal(calls_settled(app, command), calls, f"{command} calls after Cancel")
+    expect_equal(output.read_bytes(), before, "the existing file after Cancel")
+
+
 def pdf_suite_inspects_and_scrubs_a_document(app: App) -> None:
     report = app.root / "report.pdf"
     make_pdf(report, info=INFO)
@@ -162,11 +172,8 @@ def pdf_suite_inspects_and_scrubs_a_document(app: App) -> None:
 
     # Scrubbing again would replace the copy: Cancel sends nothing, Replace writes it again.
     sanitized.write_bytes(b"an edited copy")
+    declining_the_replace_sends_nothing(app, "documents-scrub", "scrub_pdf_metadata", sanitized)
     scrubs = calls_settled(app, "scrub_pdf_metadata")
-    app.click("documents-scrub")
-    answer_the_question(app, f"Replace the existing file {sanitized}?", accept=False)
-    expect_equal(calls_settled(app, "scrub_pdf_metadata"), scrubs, "scrub calls after Cancel")
-    expect_equal(sanitized.read_bytes(), b"an edited copy", "the copy after Cancel")
     app.click("documents-scrub")
     answer_the_question(app, f"Replace the existing file {sanitized}?", accept=True)
     app.wait_for(lambda: calls_settled(app, "scrub_pdf_metadata") == scrubs + 1, what="the second scrub", timeout=30)

@@ -31,7 +31,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 from archive_flows import calls_settled, field_value, type_into  # noqa: E402
 from backup_flows import is_disabled, set_text  # noqa: E402
-from document_flows import answer_the_question  # noqa: E402
+from document_flows import answer_the_question, declining_the_replace_sends_nothing  # noqa: E402
 from e2e_support import App, FlowFailure, expect, expect_equal, main  # noqa: E402
 from vault_flows import choose_option, wait_for_value  # noqa: E402
 
@@ -145,12 +145,8 @@ def image_tab_inspects_optimises_and_asks_before_replacing(app: App) -> None:
     expect(fact(app, "media-image-result", "time").endswith(" ms"), "the processing time")
 
     # Again: the existing output is replaced only when the user says so.
-    before = written.read_bytes()
+    declining_the_replace_sends_nothing(app, "media-image-optimize", "optimize_image", written)
     optimised = calls_settled(app, "optimize_image")
-    app.click("media-image-optimize")
-    answer_the_question(app, f"Replace the existing file {written}?", accept=False)
-    expect_equal(calls_settled(app, "optimize_image"), optimised, "optimize_image calls after Cancel")
-    expect_equal(written.read_bytes(), before, "the output after Cancel")
     expect(app.visible("media-image-result"), "Cancel took the last result away")
     app.click("media-image-optimize")
     answer_the_question(app, f"Replace the existing file {written}?", accept=True)
@@ -222,12 +218,8 @@ def video_tab_links_codecs_inspects_and_transcodes(app: App) -> None:
     expect_equal(fact(app, "media-video-result", "input"), size_text(clip.stat().st_size), "the input size")
     expect(fact(app, "media-video-result", "time").endswith("s"), "the duration")
 
-    before = output.read_bytes()
+    declining_the_replace_sends_nothing(app, "media-video-transcode", "transcode_video", output)
     transcoded = calls_settled(app, "transcode_video")
-    app.click("media-video-transcode")
-    answer_the_question(app, f"Replace the existing file {output}?", accept=False)
-    expect_equal(calls_settled(app, "transcode_video"), transcoded, "transcode_video calls after Cancel")
-    expect_equal(output.read_bytes(), before, "the output after Cancel")
 
     scaled = app.root / "scaled" / "clip-480.mp4"
     set_text(app, "media-video-destination-field", str(scaled))
@@ -279,10 +271,7 @@ def audio_tab_extracts_the_soundtrack(app: App) -> None:
     expect(fact(app, "media-audio-result", "time").endswith("s"), "the elapsed time")
 
     # Extracting again asks first.
-    extracted = calls_settled(app, "extract_audio")
-    app.click("media-audio-extract")
-    answer_the_question(app, f"Replace the existing file {output}?", accept=False)
-    expect_equal(calls_settled(app, "extract_audio"), extracted, "extract_audio calls after Cancel")
+    declining_the_replace_sends_nothing(app, "media-audio-extract", "extract_audio", output)
 
     # The codec follows the format: a ringtone is AAC, FLAC is FLAC, and AIFF is sent as "pcm",
     # which FFmpeg writes as 16-bit little-endian samples in an AIFF-C file.

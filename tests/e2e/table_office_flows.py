@@ -27,7 +27,13 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 from archive_flows import calls_settled, dismiss_toasts, field_value, type_into  # noqa: E402
 from backup_flows import set_text  # noqa: E402
-from document_flows import answer_the_question, newest_audit, page_texts, pdf_info  # noqa: E402
+from document_flows import (  # noqa: E402
+    answer_the_question,
+    declining_the_replace_sends_nothing,
+    newest_audit,
+    page_texts,
+    pdf_info,
+)
 from e2e_support import App, FlowFailure, expect, expect_equal, main  # noqa: E402
 from vault_flows import choose_in_dialog, choose_option, enabled, wait_for_value  # noqa: E402
 
@@ -184,12 +190,9 @@ def csv_tab_inspects_and_deduplicates_by_a_key_column(app: App) -> None:
     expect_equal(newest_audit(app), ("CSV_DEDUPLICATE", str(source)), "the deduplication's audit event")
 
     # Again onto the same file: Cancel sends nothing; Replace writes it, now case-sensitive.
-    calls = calls_settled(app, "deduplicate_csv")
-    written = clean.read_bytes()
     app.click("documents-csv-case")
-    app.click("documents-csv-deduplicate")
-    answer_the_question(app, f"Replace the existing file {clean}?", accept=False)
-    expect_equal((calls_settled(app, "deduplicate_csv"), clean.read_bytes()), (calls, written), "after Cancel")
+    declining_the_replace_sends_nothing(app, "documents-csv-deduplicate", "deduplicate_csv", clean)
+    calls = calls_settled(app, "deduplicate_csv")
     app.click("documents-csv-deduplicate")
     answer_the_question(app, f"Replace the existing file {clean}?", accept=True)
     app.wait_for(lambda: calls_settled(app, "deduplicate_csv") == calls + 1, what="the second deduplication",
