@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/archives/cp437.h"
+#include "core/files/files.h"
 #include "core/util/byte_order.h"
 #include "core/util/text.h"
 
@@ -139,14 +140,8 @@ zip_t* open_zip_reader(int fd, int& code) {
 }
 
 bool read_at(int fd, std::uint64_t offset, unsigned char* out, std::size_t size) {
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::pread(fd, out + done, size - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
+  auto got = files::read_full_at(fd, out, size, offset);
+  return got && *got == size;
 }
 
 // The local-header offsets in central-directory order, or nullopt when the directory cannot

@@ -38,7 +38,7 @@ StoredBlob stored_blob(const fs::path& blob, std::uint64_t size) {
 }
 
 using Blake3 = hashing::Blake3Hasher;
-using hashing::equal_ignoring_ascii_case;
+using util::equal_ignoring_ascii_case;
 
 // The blob's fan-out folder, created when missing.
 CoreResult<fs::path> blob_folder(const fs::path& blob, detail::FlushList* flushes) {

@@ -34,7 +34,7 @@ constexpr std::size_t kChunk = 64 * 1024;
 constexpr std::uint64_t kKeepBothAttempts = 10000;
 
 using Blake3 = hashing::Blake3Hasher;
-using hashing::equal_ignoring_ascii_case;
+using util::equal_ignoring_ascii_case;
 
 enum class Strategy { Skip, Overwrite, KeepBoth };
 

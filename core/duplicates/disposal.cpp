@@ -50,8 +50,7 @@ int copy_whole_file(const std::string& source, const fs::path& target) {
   struct stat facts {};
   if (::fstat(in.get(), &facts) != 0) return errno;
   if (!S_ISREG(facts.st_mode)) return S_ISDIR(facts.st_mode) ? EISDIR : EINVAL;
-  if (const int status = ::fcntl(in.get(), F_GETFL); status < 0 || ::fcntl(in.get(), F_SETFL, status & ~O_NONBLOCK) != 0)
-    return errno;
+  if (auto blocking = files::clear_nonblocking(in.get()); !blocking) return blocking.error();
   files::OutputOptions options;
   options.mode = facts.st_mode & 07777;
   auto out = files::AtomicOutput::create(target, options);
@@ -136,7 +135,7 @@ std::optional<std::string> changed_since_scan(const std::string& path, std::uint
   auto digest = hashing::hash_file_blake3(path);
   if (!digest) return digest.error().text();
   for (const ExpectedFile* entry : expected) {
-    if (!hashing::equal_ignoring_ascii_case(*digest, entry->blake3_hash)) return std::string(kFileChangedText);
+    if (!util::equal_ignoring_ascii_case(*digest, entry->blake3_hash)) return std::string(kFileChangedText);
   }
   return std::nullopt;
 }

@@ -181,33 +181,12 @@ Errno<AtomicOutput> AtomicOutput::create_in(const std::filesystem::path& folder_
 
 Errno<void> AtomicOutput::write(const void* data, std::size_t size) {
   if (done_) return std::unexpected(EBADF);
-  const auto* bytes = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t step = ::write(file_.get(), bytes, size);
-    if (step < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(errno);
-    }
-    bytes += step;
-    size -= static_cast<std::size_t>(step);
-  }
-  return {};
+  return write_all(file_.get(), data, size);
 }
 
 Errno<void> AtomicOutput::write_at(const void* data, std::size_t size, std::uint64_t offset) {
   if (done_) return std::unexpected(EBADF);
-  const auto* bytes = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t step = ::pwrite(file_.get(), bytes, size, static_cast<off_t>(offset));
-    if (step < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(errno);
-    }
-    bytes += step;
-    size -= static_cast<std::size_t>(step);
-    offset += static_cast<std::uint64_t>(step);
-  }
-  return {};
+  return write_all_at(file_.get(), data, size, offset);
 }
 
 Errno<std::uint64_t> AtomicOutput::size() const {

@@ -1,10 +1,13 @@
-// The path check, owned descriptors, regular files, stale temporaries and folder creation.
+// The path check, owned descriptors, whole writes, regular files, stale temporaries and folder
+// creation.
 #include "core/files/files.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <ctime>
 #include <utility>
 
@@ -44,8 +47,7 @@ std::expected<RegularFile, std::string> RegularFile::open(const std::filesystem:
   if (::fstat(fd, &info) != 0) return std::unexpected(os_error_text(errno));
   if (S_ISDIR(info.st_mode)) return std::unexpected(os_error_text(EISDIR));
   if (!S_ISREG(info.st_mode)) return std::unexpected(std::string("not a regular file"));
-  const int status = ::fcntl(fd, F_GETFL);
-  if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) return std::unexpected(os_error_text(errno));
+  if (auto blocking = clear_nonblocking(fd); !blocking) return std::unexpected(os_error_text(blocking.error()));
   return file;
 }
 
@@ -157,6 +159,60 @@ Errno<MadeFolders> make_folders(const std::filesystem::path& folder) {
     return std::unexpected(error);
   }
   return made;
+}
+
+Errno<void> write_all(int fd, const void* data, std::size_t size) {
+  const auto* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t step = ::write(fd, bytes, size);
+    if (step < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno);
+    }
+    if (step == 0) return std::unexpected(EIO);
+    bytes += step;
+    size -= static_cast<std::size_t>(step);
+  }
+  return {};
+}
+
+Errno<void> write_all_at(int fd, const void* data, std::size_t size, std::uint64_t offset) {
+  const auto* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t step = ::pwrite(fd, bytes, size, static_cast<off_t>(offset));
+    if (step < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno);
+    }
+    if (step == 0) return std::unexpected(EIO);
+    bytes += step;
+    size -= static_cast<std::size_t>(step);
+    offset += static_cast<std::uint64_t>(step);
+  }
+  return {};
+}
+
+Errno<std::size_t> read_full_at(int fd, void* buffer, std::size_t size, std::uint64_t offset) {
+  auto* bytes = static_cast<char*>(buffer);
+  std::size_t done = 0;
+  while (done < size) {
+    const std::uint64_t at = offset + done;
+    if (at < offset || at > static_cast<std::uint64_t>(INT64_MAX)) return std::unexpected(EINVAL);
+    const ssize_t step = ::pread(fd, bytes + done, size - done, static_cast<off_t>(at));
+    if (step < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno);
+    }
+    if (step == 0) break;
+    done += static_cast<std::size_t>(step);
+  }
+  return done;
+}
+
+Errno<void> clear_nonblocking(int fd) {
+  const int status = ::fcntl(fd, F_GETFL);
+  if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) return std::unexpected(errno);
+  return {};
 }
 
 }  // namespace corvane::files

@@ -61,6 +61,18 @@ class UniqueFd {
   int fd_ = -1;
 };
 
+// Writes all of `size` bytes to `fd` (at its offset / at `offset`), resuming after a signal
+// and after a short write; EIO when the system wrote nothing without saying why.
+Errno<void> write_all(int fd, const void* data, std::size_t size);
+Errno<void> write_all_at(int fd, const void* data, std::size_t size, std::uint64_t offset);
+// Reads up to `size` bytes at `offset`, resuming after a signal and after a short read until
+// the end of the file: the byte count (less than `size` only at the end). EINVAL for an offset
+// past what off_t can name.
+Errno<std::size_t> read_full_at(int fd, void* buffer, std::size_t size, std::uint64_t offset);
+// Clears O_NONBLOCK on a descriptor opened with it so that the open could not hang, once fstat
+// has said that it names a file or a device whose reads should wait for data.
+Errno<void> clear_nonblocking(int fd);
+
 // ---------------------------------------------------------------------------------------
 // Regular files.
 
@@ -349,6 +361,7 @@ struct WalkEntry {
   struct stat facts {};       // the entry's own (its target's when links are followed)
   std::size_t depth = 1;      // 1 for the root's own entries
   bool utf8_path = true;      // the whole path text is valid UTF-8
+  bool on_root_mount = true;  // on the root's mount (mount id, else device); false only without one_mount
 };
 
 enum class WalkStep {

@@ -231,7 +231,8 @@ class Walker {
       return std::nullopt;
     // A file or folder on another mount than the root is a mount (or a bind mount of
     // something that lives elsewhere), not part of this tree.
-    if (policy_.one_mount && !facts->mount.same_mount(root_mount_)) return std::nullopt;
+    const bool on_root_mount = facts->mount.same_mount(root_mount_);
+    if (policy_.one_mount && !on_root_mount) return std::nullopt;
     if (kind == EntryKind::Folder && policy_.detect_cycles && on_walk_path(folder.get(), facts->id()))
       return std::nullopt;
     const bool name_utf8 = util::is_valid_utf8(name);
@@ -247,6 +248,7 @@ class Walker {
     entry.facts = facts->st;
     entry.depth = depth;
     entry.utf8_path = folder->utf8 && name_utf8;
+    entry.on_root_mount = on_root_mount;
     auto action = visit_(entry);
     if (!action) return std::unexpected(std::move(action.error()));
     if (kind != EntryKind::Folder || !policy_.recursive || *action == WalkAction::Prune) return std::nullopt;

@@ -33,28 +33,6 @@ constexpr std::uint64_t kParallelThreshold = 4 * 1024 * 1024;
 // 16 slots of 64 KiB: 1 MiB in flight, small enough to stay in the caches.
 constexpr std::size_t kRingSlots = 16;
 
-// An OpenSSL message digest context of one algorithm.
-class EvpDigest {
- public:
-  explicit EvpDigest(const EVP_MD* md) : ctx_(EVP_MD_CTX_new()) {
-    if (ctx_ == nullptr || EVP_DigestInit_ex(ctx_, md, nullptr) != 1) std::abort();  // out of memory
-  }
-  ~EvpDigest() { EVP_MD_CTX_free(ctx_); }
-  EvpDigest(const EvpDigest&) = delete;
-  EvpDigest& operator=(const EvpDigest&) = delete;
-
-  void update(const unsigned char* data, std::size_t size) { EVP_DigestUpdate(ctx_, data, size); }
-  std::string hex() {
-    std::array<unsigned char, EVP_MAX_MD_SIZE> out{};
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(ctx_, out.data(), &length);
-    return util::hex_lower(out.data(), length);
-  }
-
- private:
-  EVP_MD_CTX* ctx_;
-};
-
 using Blake3 = Blake3Hasher;
 
 bool cancelled(const std::stop_token& token) { return token.stop_requested(); }
@@ -130,8 +108,8 @@ struct Digests {
 // One thread: every chunk goes through the one buffer into all three digests.
 CoreResult<std::uint64_t> hash_inline(const files::RegularFile& file, const std::stop_token& token, Digests& out) {
   Blake3 blake3;
-  EvpDigest sha256(EVP_sha256());
-  EvpDigest sha512(EVP_sha512());
+  EvpHasher sha256(EVP_sha256());
+  EvpHasher sha512(EVP_sha512());
   std::vector<unsigned char> buffer(kChunkSize, 0);
   std::uint64_t total = 0;
   for (;;) {
@@ -157,7 +135,7 @@ CoreResult<std::uint64_t> hash_pipelined(const files::RegularFile& file, const s
   std::jthread sha512_thread;
   try {
     sha512_thread = std::jthread([&ring, &sha512_hex] {
-      EvpDigest sha512(EVP_sha512());
+      EvpHasher sha512(EVP_sha512());
       for (std::size_t index = 0; ring.wait_filled(index); ++index) {
         sha512.update(ring.slot(index), ring.length(index));
         ring.release(index);
@@ -169,7 +147,7 @@ CoreResult<std::uint64_t> hash_pipelined(const files::RegularFile& file, const s
   }
 
   Blake3 blake3;
-  EvpDigest sha256(EVP_sha256());
+  EvpHasher sha256(EVP_sha256());
   std::uint64_t total = 0;
   CoreResult<std::uint64_t> result = 0;
   for (std::size_t index = 0;; ++index) {
@@ -260,18 +238,28 @@ CoreResult<std::string> hash_file_prefix(const std::filesystem::path& path, std:
   return blake3.hex();
 }
 
+EvpHasher::EvpHasher(const EVP_MD* md) : ctx_(EVP_MD_CTX_new()) {
+  if (ctx_ == nullptr || EVP_DigestInit_ex(ctx_, md, nullptr) != 1) std::abort();  // out of memory
+}
+
+EvpHasher::~EvpHasher() { EVP_MD_CTX_free(ctx_); }
+
+void EvpHasher::update(const void* data, std::size_t size) { EVP_DigestUpdate(ctx_, data, size); }
+
+std::string EvpHasher::hex() const {
+  EVP_MD_CTX* copy = EVP_MD_CTX_new();
+  if (copy == nullptr || EVP_MD_CTX_copy_ex(copy, ctx_) != 1) std::abort();  // out of memory
+  std::array<unsigned char, EVP_MAX_MD_SIZE> out{};
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(copy, out.data(), &length);
+  EVP_MD_CTX_free(copy);
+  return util::hex_lower(out.data(), length);
+}
+
 std::string Blake3Hasher::hex() const {
   std::array<unsigned char, BLAKE3_OUT_LEN> out{};
   blake3_hasher_finalize(&state_, out.data(), out.size());
   return util::hex_lower(out.data(), out.size());
-}
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
 }
 
 }  // namespace corvane::hashing

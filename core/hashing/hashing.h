@@ -23,6 +23,8 @@
 #include <string>
 #include <string_view>
 
+#include <openssl/types.h>
+
 #include "blake3.h"
 #include "core/error/error.h"
 
@@ -80,7 +82,20 @@ class Blake3Hasher {
   blake3_hasher state_;
 };
 
-// Equal texts when ASCII letters are compared without case (digests in either case).
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
+// An incremental OpenSSL digest of one algorithm (EVP_sha256(), EVP_sha512()); hex() is the
+// digest of what was fed so far and the state goes on. Ends the process when OpenSSL cannot
+// make a context (out of memory).
+class EvpHasher {
+ public:
+  explicit EvpHasher(const EVP_MD* md);
+  ~EvpHasher();
+  EvpHasher(const EvpHasher&) = delete;
+  EvpHasher& operator=(const EvpHasher&) = delete;
+  void update(const void* data, std::size_t size);
+  std::string hex() const;
+
+ private:
+  EVP_MD_CTX* ctx_;
+};
 
 }  // namespace corvane::hashing

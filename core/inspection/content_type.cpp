@@ -91,13 +91,6 @@ bool looks_like_text(Bytes bytes) {
   return valid_utf8(bytes, true);
 }
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
-
 // A "mimetype" member longer than this counts as unreadable: a real one holds a few dozen bytes.
 constexpr std::size_t kMimetypeLimit = 256;
 
@@ -170,7 +163,7 @@ std::optional<std::string> refine_zip_container(const std::filesystem::path& pat
     }
   }
   const auto has_member = [&](std::string_view wanted) {
-    return std::any_of(names.begin(), names.end(), [&](std::string_view name) { return ascii_iequals(name, wanted); });
+    return std::any_of(names.begin(), names.end(), [&](std::string_view name) { return util::equal_ignoring_ascii_case(name, wanted); });
   };
   for (const auto& rule : kMemberRules) {
     if (std::all_of(rule.names.begin(), rule.names.end(),

@@ -21,9 +21,13 @@ inline std::string path_text(const std::filesystem::path& path) { return lossy_u
 // ASCII letters only changed; every other byte stays.
 std::string ascii_lower(std::string_view text);
 std::string ascii_upper(std::string_view text);
+// Equal texts when ASCII letters are compared without case (digests, type names, drive letters).
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
 // The full Unicode lower-case mapping (ICU's root locale: one character may become several,
 // a final sigma becomes ς); invalid UTF-8 becomes U+FFFD.
 std::string unicode_lower(std::string_view text);
+// The full Unicode upper-case mapping (ICU's root locale: ß becomes SS); invalid UTF-8 becomes U+FFFD.
+std::string unicode_upper(std::string_view text);
 
 // The scalar value starting at `pos`, advancing `pos` past it. A byte that does not start a
 // well-formed sequence (overlong, surrogate, beyond U+10FFFF, cut short) is one U+FFFD and

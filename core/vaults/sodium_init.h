@@ -1,4 +1,5 @@
-// libsodium's one-time initialisation, shared by the files of this module.
+// libsodium's one-time initialisation, shared by the files of this module and by the
+// shredder's random passes.
 //
 // Thread contract: safe to call from any thread, any number of times.
 #pragma once
@@ -6,7 +7,7 @@
 namespace corvane::vaults {
 
 // Initialises libsodium on first use; ends the process if the library has no secure random
-// source (nothing in this module can work without it).
+// source (nothing that draws random bytes can work without it).
 void ensure_sodium();
 
 }  // namespace corvane::vaults

@@ -28,6 +28,7 @@
 #include "platform/trash/trash.h"
 #include "test_support.h"
 #include "trash_support.h"
+#include "tests/helpers/test_mount.h"
 
 namespace {
 
@@ -68,46 +69,6 @@ std::set<std::vector<std::string>> group_paths(const dup::DuplicateScanReport& r
 }
 
 std::string p(const fs::path& path) { return path.string(); }
-
-// A bind mount made for one test and undone when it ends; empty when mounting is refused.
-class BindMount {
- public:
-  BindMount(const fs::path& source, const fs::path& target, bool read_only = false) : target_(target) {
-    if (::mount(source.c_str(), target.c_str(), "none", MS_BIND, nullptr) != 0) return;
-    mounted_ = true;
-    if (read_only &&
-        ::mount("none", target.c_str(), "none", MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
-      undo();
-    }
-  }
-  ~BindMount() { undo(); }
-  bool ok() const { return mounted_; }
-
- private:
-  void undo() {
-    if (mounted_ && ::umount2(target_.c_str(), 0) != 0) (void)::umount2(target_.c_str(), MNT_DETACH);
-    mounted_ = false;
-  }
-  fs::path target_;
-  bool mounted_ = false;
-};
-
-// A small tmpfs: another volume, or a full one.
-class TmpfsMount {
- public:
-  TmpfsMount(const fs::path& target, const char* options) : target_(target) {
-    fs::create_directories(target);
-    mounted_ = ::mount("qrv-test", target.c_str(), "tmpfs", 0, options) == 0;
-  }
-  ~TmpfsMount() {
-    if (mounted_ && ::umount2(target_.c_str(), 0) != 0) (void)::umount2(target_.c_str(), MNT_DETACH);
-  }
-  bool ok() const { return mounted_; }
-
- private:
-  fs::path target_;
-  bool mounted_ = false;
-};
 
 // ---------------------------------------------------------------------------------------
 // Scan.
@@ -318,9 +279,9 @@ TEST(DuplicateScan, BindMountsAreNotEntered) {
   write_file(dir / "tree" / "data" / "only_copy", "precious");
   write_file(dir / "tree" / "lone", "another");
   write_file(dir / "tree" / "file_mount_target", "");
-  BindMount folder_mount(dir / "tree" / "data", dir / "tree" / "mirror");
+  auto folder_mount = qrv_test::TestMount::bind(dir / "tree" / "data", dir / "tree" / "mirror");
   if (!folder_mount.ok()) GTEST_SKIP() << "bind mounts are refused here: " << std::strerror(errno);
-  BindMount file_mount(dir / "tree" / "lone", dir / "tree" / "file_mount_target");
+  auto file_mount = qrv_test::TestMount::bind(dir / "tree" / "lone", dir / "tree" / "file_mount_target");
   ASSERT_TRUE(file_mount.ok());
   // Without the mount test each file would be grouped with itself under a second path.
   const auto report = scan(dir / "tree");
@@ -613,7 +574,7 @@ TEST(DuplicateDisposal, StagingFolderThatCannotBeMade) {
 
 TEST(DuplicateDisposal, StagingOntoAnotherVolumeCopiesThenRemoves) {
   TempDir dir;
-  TmpfsMount volume(dir / "volume", "size=1m");
+  auto volume = qrv_test::TestMount::tmpfs(dir / "volume", "size=1m");
   if (!volume.ok()) GTEST_SKIP() << "tmpfs mounts are refused here: " << std::strerror(errno);
   write_file(dir / "moved.bin", std::string(3000, 'm'));
   // What a rename would keep: permission bits, owner and group, and the file's times.
@@ -650,7 +611,7 @@ TEST(DuplicateDisposal, StagingOntoAnotherVolumeCopiesThenRemoves) {
 
 TEST(DuplicateDisposal, StagingCopyThatDoesNotFitLeavesNoHalfFile) {
   TempDir dir;
-  TmpfsMount volume(dir / "full", "size=16k");
+  auto volume = qrv_test::TestMount::tmpfs(dir / "full", "size=16k");
   if (!volume.ok()) GTEST_SKIP() << "tmpfs mounts are refused here: " << std::strerror(errno);
   write_file(dir / "large.bin", std::string(256 * 1024, 'L'));
   const std::vector<std::string> paths = {p(dir / "large.bin")};
@@ -667,9 +628,9 @@ TEST(DuplicateDisposal, StagedCopyWhoseSourceStaysIsAFailure) {
   fs::create_directories(dir / "source");
   fs::create_directories(dir / "readonly");
   write_file(dir / "source" / "stuck.txt", "cannot leave");
-  BindMount readonly(dir / "source", dir / "readonly", true);
+  auto readonly = qrv_test::TestMount::bind(dir / "source", dir / "readonly", true);
   if (!readonly.ok()) GTEST_SKIP() << "read-only bind mounts are refused here: " << std::strerror(errno);
-  TmpfsMount volume(dir / "volume", "size=1m");
+  auto volume = qrv_test::TestMount::tmpfs(dir / "volume", "size=1m");
   ASSERT_TRUE(volume.ok());
   const std::vector<std::string> paths = {p(dir / "readonly" / "stuck.txt")};
   const auto report = dup::dispose_duplicate_files(paths, dup::MoveToStaging{p(dir / "volume")}, nullptr);
@@ -852,7 +813,7 @@ TEST(DuplicateReport, ExportFailures) {
 
 TEST(DuplicateReport, FailedWriteKeepsTheOldReport) {
   TempDir dir;
-  TmpfsMount volume(dir / "small", "size=8k");
+  auto volume = qrv_test::TestMount::tmpfs(dir / "small", "size=8k");
   if (!volume.ok()) GTEST_SKIP() << "tmpfs mounts are refused here: " << std::strerror(errno);
   write_file(dir / "small" / "audit.json", "old report");
   std::vector<dup::DuplicateGroup> groups(200, sample_group());  // far more than 8 KiB of text

@@ -26,6 +26,7 @@
 #include "core/util/text.h"
 #include "core/util/time.h"
 #include "test_support.h"
+#include "tests/helpers/test_mount.h"
 
 namespace {
 
@@ -361,26 +362,9 @@ TEST(AtomicOutput, CreateRefusals) {
   EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"folder", "file", "fifo", "null", "to-null"}));
 }
 
-// A small tmpfs for one test, undone when it ends.
-class TmpfsMount {
- public:
-  TmpfsMount(const fs::path& target, const char* options) : target_(target) {
-    fs::create_directories(target);
-    mounted_ = ::mount("qrv-test", target.c_str(), "tmpfs", 0, options) == 0;
-  }
-  ~TmpfsMount() {
-    if (mounted_ && ::umount2(target_.c_str(), 0) != 0) (void)::umount2(target_.c_str(), MNT_DETACH);
-  }
-  bool ok() const { return mounted_; }
-
- private:
-  fs::path target_;
-  bool mounted_ = false;
-};
-
 TEST(AtomicOutput, FullVolumeFailsTheWriteAndLeavesNothing) {
   TempDir dir;
-  TmpfsMount volume(dir / "small", "size=16k");
+  auto volume = qrv_test::TestMount::tmpfs(dir / "small", "size=16k");
   if (!volume.ok()) GTEST_SKIP() << "tmpfs mounts are refused here: " << std::strerror(errno);
   write_file(dir / "small" / "old", "old");
   {

@@ -33,6 +33,7 @@
 #include "platform/process/process.h"
 #include "tests/unit/log_capture.h"
 #include "tests/unit/test_support.h"
+#include "tests/helpers/test_mount.h"
 
 namespace {
 
@@ -135,23 +136,6 @@ OfficeConversionEnv no_soffice_env(const fs::path& temp) {
   env.temp_folder = temp;
   return env;
 }
-
-// A small tmpfs for one test: another file system than the temporary folder, or a full one.
-class TmpfsMount {
- public:
-  TmpfsMount(const fs::path& target, const char* options) : target_(target) {
-    fs::create_directories(target);
-    mounted_ = ::mount("qrv-test", target.c_str(), "tmpfs", 0, options) == 0;
-  }
-  ~TmpfsMount() {
-    if (mounted_ && ::umount2(target_.c_str(), 0) != 0) (void)::umount2(target_.c_str(), MNT_DETACH);
-  }
-  bool ok() const { return mounted_; }
-
- private:
-  fs::path target_;
-  bool mounted_ = false;
-};
 
 // ---------------------------------------------------------------------------------------
 // The built-in engine's table.
@@ -475,9 +459,9 @@ TEST_F(OfficeRunner, ResultPickAndPlacement) {
 }
 
 TEST_F(OfficeRunner, AcrossFileSystemsTheResultIsCopiedWhole) {
-  TmpfsMount roomy(dir_ / "roomy", "size=1m");
+  auto roomy = qrv_test::TestMount::tmpfs(dir_ / "roomy", "size=1m");
   if (!roomy.ok()) GTEST_SKIP() << "tmpfs mounts are refused here: " << std::strerror(errno);
-  TmpfsMount full(dir_ / "full", "size=16k");
+  auto full = qrv_test::TestMount::tmpfs(dir_ / "full", "size=16k");
   ASSERT_TRUE(full.ok());
 
   write_file(dir_ / "roomy/report.pdf", "old");

@@ -2,10 +2,12 @@
 #pragma once
 
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -16,7 +18,17 @@
 #include <string>
 #include <vector>
 
+#include "core/util/text.h"
+
 namespace qrv_test {
+
+// The SHA-256 of the bytes, in lower-case hex (what sha256sum prints).
+inline std::string sha256_hex(const std::string& bytes) {
+  std::array<unsigned char, EVP_MAX_MD_SIZE> out{};
+  unsigned int length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), out.data(), &length, EVP_sha256(), nullptr);
+  return corvane::util::hex_lower(out.data(), length);
+}
 
 // A fresh temporary folder, removed with everything in it when the object goes away.
 class TempDir {
