@@ -18,12 +18,12 @@ struct Entry {
 };
 
 constexpr Entry kCatalogue[] = {
-    {"CAP-REC-01", "Module A — Recovery", "Physical Disk Enumeration", "Win32 Storage Setup", "DeviceDescriptor[]",
-     "Win32 Storage API", "Native OS", Elevation::ElevatedUac,
+    {"CAP-REC-01", "Module A — Recovery", "Physical Disk Enumeration", "Linux Block Devices", "DeviceDescriptor[]",
+     "sysfs + lsblk", "Native OS", Elevation::ElevatedUac,
      "Enumerate connected physical drives with media type, bus type, and capacity."},
     {"CAP-REC-02", "Module A — Recovery", "Volume & Partition Discovery", "Storage Volumes", "VolumeDescriptor[]",
-     "Win32 Volume Management API", "Native OS", Elevation::StandardUser,
-     "Discover formatted filesystem volumes (NTFS, FAT32, exFAT, ReFS) and BitLocker status."},
+     "mountinfo + statvfs", "Native OS", Elevation::StandardUser,
+     "Discover formatted filesystem volumes (ext4, XFS, Btrfs, FAT32, exFAT) and LUKS status."},
     {"CAP-REC-03", "Module A — Recovery", "Read-Only Raw Disk Acquisition", R"(\\.\PhysicalDriveN)",
      "Raw DD Image (.raw) + SHA-256", "qrv-elevated-worker (Streaming)", "Proprietary", Elevation::ElevatedUac,
      "Acquire bitstream forensic disk images with SHA-256 checkpoints. Source preservation enforced."},
@@ -34,9 +34,8 @@ constexpr Entry kCatalogue[] = {
      "PDF (application/pdf)", "qpdf (native C++ engine)", "MIT", Elevation::StandardUser,
      "Extract pages, reorder, rotate, and merge PDF documents natively without external runtimes."},
     {"CAP-DOC-03", "Module B — Documents", "Optical Character Recognition (OCR)", "Scanned PDF / Images",
-     "Searchable PDF (HOCR)", "Windows Media OCR Engine (Native OS)", "Native Windows OS / Apache-2.0",
-     Elevation::StandardUser,
-     "Extract text from scanned documents and images using built-in Windows OS OCR and offline raster engines "
+     "Searchable PDF (HOCR)", "Tesseract OCR Engine", "Apache-2.0", Elevation::StandardUser,
+     "Extract text from scanned documents and images using the Tesseract OCR engine and offline raster engines "
      "(Tesseract CLI supported)."},
     {"CAP-DOC-04", "Module B — Documents", "Office Document Conversion", "DOCX, XLSX, PPTX, ODT",
      "PDF, HTML, TXT, DOCX", "qrv-core Native Engine (LibreOffice optional)", "MIT / Apache-2.0 / MPL-2.0",
@@ -78,7 +77,7 @@ constexpr Accelerator kAccelerators[] = {
     {"ffmpeg", "CAP-MED-03", "FFmpeg CLI (Discovered)"},
     {"soffice", "CAP-DOC-04", "Headless LibreOffice & Native Engine"},
     {"pandoc", "CAP-DOC-05", "Pandoc CLI & Native Engine"},
-    {"tesseract", "CAP-DOC-03", "Tesseract OCR CLI & Windows Media OCR"},
+    {"tesseract", "CAP-DOC-03", "Tesseract OCR CLI (Discovered)"},
 };
 
 }  // namespace

@@ -152,11 +152,11 @@ TEST_F(CapabilityCommandsTest, RescanAnswersTheBuiltRecordsInBuildOrder) {
   EXPECT_EQ(engine_of(answer.payload, "CAP-MED-03"), "FFmpeg CLI (Discovered)");
   EXPECT_EQ(engine_of(answer.payload, "CAP-DOC-04"), "Headless LibreOffice & Native Engine");
   EXPECT_EQ(engine_of(answer.payload, "CAP-DOC-05"), "Pandoc CLI & Native Engine");
-  EXPECT_EQ(engine_of(answer.payload, "CAP-DOC-03"), "Tesseract OCR CLI & Windows Media OCR");
+  EXPECT_EQ(engine_of(answer.payload, "CAP-DOC-03"), "Tesseract OCR CLI (Discovered)");
   EXPECT_TRUE(answer.payload.starts_with(
       "[{\"capability_id\":\"CAP-REC-01\",\"module\":\"Module A \xE2\x80\x94 Recovery\",\"operation\":\"Physical "
-      "Disk Enumeration\",\"input_format\":\"Win32 Storage Setup\",\"output_format\":\"DeviceDescriptor[]\","
-      "\"engine\":\"Win32 Storage API\",\"licence\":\"Native OS\",\"confidence\":\"production_grade\","
+      "Disk Enumeration\",\"input_format\":\"Linux Block Devices\",\"output_format\":\"DeviceDescriptor[]\","
+      "\"engine\":\"sysfs + lsblk\",\"licence\":\"Native OS\",\"confidence\":\"production_grade\","
       "\"elevation\":\"elevated_uac\",\"availability\":{\"status\":\"available\"},\"description\":\"Enumerate "
       "connected physical drives with media type, bus type, and capacity.\"},{\"capability_id\":\"CAP-REC-02\""))
       << answer.payload;

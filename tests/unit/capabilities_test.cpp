@@ -39,12 +39,12 @@ struct Expected {
 };
 
 const Expected kExpected[] = {
-    {"CAP-REC-01", "Module A \xE2\x80\x94 Recovery", "Physical Disk Enumeration", "Win32 Storage Setup",
-     "DeviceDescriptor[]", "Win32 Storage API", nullptr, "Native OS", Elevation::ElevatedUac,
+    {"CAP-REC-01", "Module A \xE2\x80\x94 Recovery", "Physical Disk Enumeration", "Linux Block Devices",
+     "DeviceDescriptor[]", "sysfs + lsblk", nullptr, "Native OS", Elevation::ElevatedUac,
      "Enumerate connected physical drives with media type, bus type, and capacity."},
     {"CAP-REC-02", "Module A \xE2\x80\x94 Recovery", "Volume & Partition Discovery", "Storage Volumes",
-     "VolumeDescriptor[]", "Win32 Volume Management API", nullptr, "Native OS", Elevation::StandardUser,
-     "Discover formatted filesystem volumes (NTFS, FAT32, exFAT, ReFS) and BitLocker status."},
+     "VolumeDescriptor[]", "mountinfo + statvfs", nullptr, "Native OS", Elevation::StandardUser,
+     "Discover formatted filesystem volumes (ext4, XFS, Btrfs, FAT32, exFAT) and LUKS status."},
     {"CAP-REC-03", "Module A \xE2\x80\x94 Recovery", "Read-Only Raw Disk Acquisition", "\\\\.\\PhysicalDriveN",
      "Raw DD Image (.raw) + SHA-256", "qrv-elevated-worker (Streaming)", nullptr, "Proprietary", Elevation::ElevatedUac,
      "Acquire bitstream forensic disk images with SHA-256 checkpoints. Source preservation enforced."},
@@ -55,9 +55,9 @@ const Expected kExpected[] = {
      "PDF (application/pdf)", "qpdf (native C++ engine)", nullptr, "MIT", Elevation::StandardUser,
      "Extract pages, reorder, rotate, and merge PDF documents natively without external runtimes."},
     {"CAP-DOC-03", "Module B \xE2\x80\x94 Documents", "Optical Character Recognition (OCR)", "Scanned PDF / Images",
-     "Searchable PDF (HOCR)", "Windows Media OCR Engine (Native OS)", "Tesseract OCR CLI & Windows Media OCR",
-     "Native Windows OS / Apache-2.0", Elevation::StandardUser,
-     "Extract text from scanned documents and images using built-in Windows OS OCR and offline raster engines "
+     "Searchable PDF (HOCR)", "Tesseract OCR Engine", "Tesseract OCR CLI (Discovered)", "Apache-2.0",
+     Elevation::StandardUser,
+     "Extract text from scanned documents and images using the Tesseract OCR engine and offline raster engines "
      "(Tesseract CLI supported)."},
     {"CAP-DOC-04", "Module B \xE2\x80\x94 Documents", "Office Document Conversion", "DOCX, XLSX, PPTX, ODT",
      "PDF, HTML, TXT, DOCX", "qrv-core Native Engine (LibreOffice optional)", "Headless LibreOffice & Native Engine",
@@ -404,7 +404,7 @@ TEST(CapabilityStoreTest, FailuresCarryTheirContext) {
   const auto refused = caps::save_capability(db, changed);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "Database error: Failed to save capability: refused");
-  EXPECT_EQ(rows(db, "SELECT engine FROM capabilities")[0][0], "Win32 Storage API");
+  EXPECT_EQ(rows(db, "SELECT engine FROM capabilities")[0][0], "sysfs + lsblk");
 
   exec(db, "DROP TABLE capabilities");
   const auto saved = caps::save_capability(db, changed);
