@@ -1,0 +1,62 @@
+// Drives the recovery engines for the peer comparison (bench/recovery_bench.sh):
+//   qrv_recovery_driver acquire SOURCE IMAGE   -> "ms=<n> bytes=<n> blake3=<hex> sha256=<hex>"
+//   qrv_recovery_driver carve IMAGE FOLDER     -> "carve_ms=<n> extract_ms=<n> candidates=<n> files=<n>"
+// carve scans the whole image for every type and extracts every candidate into FOLDER.
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "core/recovery/acquisition.h"
+#include "core/recovery/carver.h"
+
+namespace {
+
+long long ms_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  namespace recovery = corvane::recovery;
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: %s acquire SOURCE IMAGE | carve IMAGE FOLDER\n", argv[0]);
+    return 2;
+  }
+  const std::string mode = argv[1];
+  if (mode == "acquire") {
+    const auto start = std::chrono::steady_clock::now();
+    auto result = recovery::acquire_disk_image_job({argv[2], argv[3], 1'048'576, false});
+    if (!result) {
+      std::fprintf(stderr, "%s\n", result.error().message().c_str());
+      return 1;
+    }
+    std::printf("ms=%lld bytes=%llu blake3=%s sha256=%s\n", ms_since(start),
+                static_cast<unsigned long long>(result->bytes_acquired), result->blake3_hash.c_str(),
+                result->sha256_hash.c_str());
+    return 0;
+  }
+  if (mode == "carve") {
+    const auto start = std::chrono::steady_clock::now();
+    recovery::CarveOptions options;
+    options.source_path = argv[2];
+    auto report = recovery::carve_image_job(options);
+    if (!report) {
+      std::fprintf(stderr, "%s\n", report.error().message().c_str());
+      return 1;
+    }
+    const long long carve_ms = ms_since(start);
+    const auto extract_start = std::chrono::steady_clock::now();
+    auto extracted = recovery::extract_carved_job({argv[2], argv[3], report->candidates});
+    if (!extracted) {
+      std::fprintf(stderr, "%s\n", extracted.error().message().c_str());
+      return 1;
+    }
+    std::printf("carve_ms=%lld extract_ms=%lld candidates=%llu files=%llu\n", carve_ms, ms_since(extract_start),
+                static_cast<unsigned long long>(report->candidates_found),
+                static_cast<unsigned long long>(extracted->extracted_count));
+    return 0;
+  }
+  std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
+  return 2;
+}

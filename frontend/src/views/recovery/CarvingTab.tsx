@@ -1,0 +1,135 @@
+// "Deep File Signature Carving Engine": an image or device scanned for the headers of the chosen
+// file types. Every candidate found starts selected; the table toggles single rows and the
+// button above it all of them, and the selection goes on to the extraction tab.
+
+import { ArrowRight, ScanSearch } from "lucide-react";
+
+import ErrorPanel from "../../components/ErrorPanel";
+import PathInput from "../../components/PathInput";
+import { formatBytes } from "../../lib/format";
+import { useStoreField } from "../../lib/viewStore";
+import ActionButton from "../documents/ActionButton";
+import CandidateTable from "./CandidateTable";
+import PanelHeading from "./PanelHeading";
+import { carveImage, chooseTab, toggleAllCandidates, toggleSignature } from "./recoveryActions";
+import { recoveryStore } from "./recoveryStore";
+import { allCandidatesSelected, MAX_CANDIDATE_SIZES, NO_CANDIDATES, SIGNATURES } from "./recoveryText";
+import SignatureOption from "./SignatureOption";
+import SizeSelect from "./SizeSelect";
+
+export default function CarvingTab() {
+  const [source, setSource] = useStoreField(recoveryStore, "carvingSource");
+  const [signatures] = useStoreField(recoveryStore, "signatures");
+  const [maxSize, setMaxSize] = useStoreField(recoveryStore, "maxCandidateSize");
+  const [report] = useStoreField(recoveryStore, "carveReport");
+  const [error] = useStoreField(recoveryStore, "carvingError");
+  const [busy] = useStoreField(recoveryStore, "carvingBusy");
+  const [selected] = useStoreField(recoveryStore, "selected");
+
+  const allSelected = report !== null && allCandidatesSelected(report.candidates, selected);
+  return (
+    <div className="flex min-w-0 flex-col gap-6">
+      <section
+        data-testid="recovery-carving-panel"
+        className="flex min-w-0 flex-col gap-4 rounded-2xl border border-slate-800 bg-slate-900/60 p-6"
+      >
+        <PanelHeading icon={ScanSearch} title="Deep File Signature Carving Engine" />
+        <PathInput
+          testId="recovery-carving-source"
+          label="Target Raw Disk Image or Drive"
+          value={source}
+          onChange={setSource}
+          onEnter={busy ? undefined : () => void carveImage()}
+          mode="file"
+          placeholder="/home/user/evidence/disk.img"
+          dialogTitle="Select Disk Image to Carve"
+        />
+        <fieldset className="flex min-w-0 flex-col gap-2">
+          <legend className="mb-1.5 text-[11px] font-semibold tracking-wider text-slate-400 uppercase">
+            File Signatures
+          </legend>
+          <div className="grid grid-cols-1 gap-2 sm:grid-cols-2 xl:grid-cols-5">
+            {SIGNATURES.map((signature) => (
+              <SignatureOption
+                key={signature.id}
+                id={signature.id}
+                label={signature.label}
+                note={signature.note}
+                checked={signatures.includes(signature.id)}
+                disabled={busy}
+                onToggle={toggleSignature}
+              />
+            ))}
+          </div>
+        </fieldset>
+        <div className="flex flex-wrap items-end justify-between gap-4">
+          <div className="min-w-56">
+            <SizeSelect
+              testId="recovery-carving-max-size"
+              label="Max Candidate File Size Limit"
+              choices={MAX_CANDIDATE_SIZES}
+              value={maxSize}
+              onChange={setMaxSize}
+              disabled={busy}
+            />
+          </div>
+          <ActionButton
+            testId="recovery-carving-start"
+            icon={ScanSearch}
+            label="Start Forensic File Carving"
+            busyLabel="Carving File Signatures..."
+            running={busy}
+            disabled={busy}
+            onClick={() => void carveImage()}
+            tone="read"
+          />
+        </div>
+        {error !== null && <ErrorPanel testId="recovery-carving-error" text={error} />}
+      </section>
+
+      {report !== null && (
+        <section
+          data-testid="recovery-carve-report"
+          className="flex min-w-0 flex-col gap-4 rounded-2xl border border-slate-800 bg-slate-900/60 p-6"
+        >
+          <div className="flex flex-wrap items-center justify-between gap-3">
+            <p data-testid="recovery-carve-summary" className="text-sm text-slate-300">
+              <span className="font-semibold text-slate-100">{`Found: ${String(report.candidates_found)}`}</span>
+              {` • Scanned: ${formatBytes(report.bytes_scanned)} in ${String(report.duration_ms)} ms`}
+            </p>
+            <div className="flex flex-wrap gap-2">
+              <button
+                type="button"
+                data-testid="recovery-carve-toggle-all"
+                disabled={report.candidates.length === 0}
+                onClick={toggleAllCandidates}
+                className="rounded-xl border border-slate-700 bg-porcelain px-4 py-2 text-sm font-semibold text-slate-200 hover:text-slate-100 disabled:opacity-60"
+              >
+                {allSelected ? "Deselect All" : "Select All"}
+              </button>
+              <button
+                type="button"
+                data-testid="recovery-carve-proceed"
+                disabled={selected.length === 0}
+                onClick={() => {
+                  chooseTab("extraction");
+                }}
+                className="flex items-center gap-2 rounded-xl bg-emerald-600 px-4 py-2 text-sm font-semibold text-emerald-50 disabled:opacity-60"
+              >
+                {`Proceed to Extraction (${String(selected.length)})`}
+                <ArrowRight aria-hidden="true" className="h-4 w-4" />
+              </button>
+            </div>
+          </div>
+          {report.candidates.length === 0 ? (
+            <p data-testid="recovery-carve-empty" className="text-sm text-slate-400">
+              {NO_CANDIDATES}
+            </p>
+          ) : (
+            <CandidateTable candidates={report.candidates} selected={selected} />
+          )}
+        </section>
+      )}
+    </div>
+  );
+}
