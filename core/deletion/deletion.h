@@ -1,0 +1,231 @@
+// Secure deletion: the read-only preview (what a deletion would touch, on which medium, with
+// which warnings and confirmation phrase), the shredder (overwrite passes, read-back, cut,
+// rename, unlink, one certificate per file) and the deletion certificates with their digest.
+//
+// Safety rules every operation here keeps:
+//   - No link is ever followed: a target that is a link is refused, files are opened with
+//     O_NOFOLLOW and checked by (device, inode) against what was looked at before, and a link
+//     met inside a folder is left in place untouched.
+//   - Only regular files are overwritten. A walk below a folder never crosses into another
+//     mount (bind mounts included) and never enters proc, sysfs, devtmpfs or cgroup file
+//     systems; what it leaves out stays in place, and the preview names it.
+//   - Protected locations (the Windows set and the Linux set, judged on the literal text and
+//     on the canonical path) are refused before anything is looked at.
+//   - Every target is checked before the first byte is overwritten: a refusal, a vanished
+//     writable file or an unreadable folder answers its error with nothing destroyed.
+//   - Each pass is made durable (fdatasync) and, when verified, read back from the device
+//     rather than the page cache; the folder is synced after the rename and the unlink.
+//
+// Thread contract: the functions keep no shared state and may run on any thread at once. Two
+// runs over overlapping targets are not coordinated (the second finds files gone or changed
+// and refuses them).
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error/error.h"
+#include "core/storage/block_topology.h"
+
+namespace corvane::deletion {
+
+enum class ShreddingAlgorithm : std::uint8_t { ZeroOverwrite, Nist80088Clear, Dod522022M, GutmannLite, CryptographicErasure };
+enum class SanitizationMediaType : std::uint8_t { MagneticHdd, SolidStateDriveSsd, UsbFlashNand, Unknown };
+
+struct DeletionTarget {
+  std::string path;  // as received
+  bool is_directory = false;
+  std::uint64_t size_bytes = 0;
+  bool is_system_path = false;
+};
+
+struct DeletionPreview {
+  std::vector<DeletionTarget> targets;  // one per existing target, in the order given
+  std::uint64_t total_files = 0;
+  std::uint64_t total_bytes = 0;
+  SanitizationMediaType detected_media_type = SanitizationMediaType::Unknown;
+  bool requires_elevation = false;
+  bool contains_system_paths = false;
+  std::vector<std::string> warnings;
+  std::string confirmation_phrase;
+};
+
+struct SecureDeletionOptions {
+  std::vector<std::string> targets;
+  ShreddingAlgorithm algorithm = ShreddingAlgorithm::Nist80088Clear;
+  SanitizationMediaType media_type = SanitizationMediaType::Unknown;
+  bool verify_passes = true;
+  bool rename_before_delete = true;
+  bool two_stage_confirmed = false;
+  std::string confirmation_token;
+};
+
+struct DeletionCertificate {
+  std::string certificate_id;
+  std::string timestamp;
+  std::string operator_text;  // JSON key "operator"
+  std::string target_path;
+  std::uint64_t file_size_bytes = 0;
+  std::string original_sha256;
+  std::string algorithm_applied;
+  std::uint32_t passes_completed = 0;
+  std::string media_type;
+  std::string verification_status;
+  std::string evidence_hash;
+  std::vector<std::string> limitations_disclosed;
+};
+
+struct SecureDeletionResult {
+  bool success = true;
+  std::string message;
+  std::vector<DeletionCertificate> certificates;
+  std::uint64_t files_shredded = 0;
+  std::uint64_t total_bytes_shredded = 0;
+  std::uint64_t duration_ms = 0;
+  std::vector<std::string> media_advisories;
+};
+
+// ---------------------------------------------------------------------------------------
+// Protected locations.
+
+// The Windows rules alone, on the text as written: drive roots, C:\, C:\Windows (and inside),
+// C:\Program Files and C:\Program Files (x86) (and inside), C:\ProgramData, C:\Users and each
+// X:\Users\<name>. Nothing is resolved.
+bool is_protected_windows_path(std::string_view path);
+
+// The Linux locations that are never shredded.
+struct ProtectedPaths {
+  // Protected themselves (their contents are not): "/", /home, /root, every home folder of
+  // the password database, $HOME and every mount point.
+  std::vector<std::string> exact;
+  // Protected together with everything below them: /bin, /boot, /dev, /etc, /proc, /run,
+  // /sbin, /sys, /usr, /var (every top-level /lib* is added by the test itself) and the data
+  // folder that holds the database with the audit ledger.
+  std::vector<std::string> with_contents;
+
+  // The set of this system: the fixed folders, the password database, $HOME and
+  // /proc/self/mountinfo, with `data_folders` (QRV_DATA_DIR, the database's folder).
+  static ProtectedPaths of_system(const std::vector<std::string>& data_folders);
+};
+
+// True when `path` is protected by the Windows rules, or when its literal text (made absolute
+// and lexically normal) or its canonical path (links resolved as far as the path exists) is
+// one of `protected_paths`.
+bool is_protected_system_path(std::string_view path, const ProtectedPaths& protected_paths);
+
+// The first folder protected with its contents (the data folder, ...) that lies inside the
+// folder `target`, by canonical paths: a walk of the target would reach it.
+std::optional<std::string> protected_folder_inside(std::string_view target, const ProtectedPaths& protected_paths);
+
+// "PERMANENTLY SHRED " + count + " TARGETS"
+std::string confirmation_phrase(std::size_t target_count);
+
+// ---------------------------------------------------------------------------------------
+// Media detection.
+
+// An advisory text and the medium it names.
+struct MediaDetection {
+  std::string advisory;
+  SanitizationMediaType medium = SanitizationMediaType::Unknown;
+};
+
+// What the Windows storage queries answer for one drive letter.
+struct WindowsDriveFacts {
+  unsigned drive_type = 0;  // GetDriveTypeW
+  bool opened = true;       // the volume could be opened for device queries
+  std::string open_error;   // the system's text when it could not
+  bool descriptor_answered = false;
+  unsigned bus_type = 0;
+  bool removable_media = false;
+  std::optional<bool> seek_penalty;  // absent: not reported
+};
+// The Windows classification of drive `letter` from its facts.
+MediaDetection classify_windows_drive(char letter, const WindowsDriveFacts& facts);
+// The bus name of a Windows BusType value ("unknown" for any other).
+std::string_view windows_bus_name(unsigned bus_type);
+
+using storage::DiskFacts;
+// The class of one disk. Transports that are not physical buses (virtio, xen, loop, nbd,
+// zram, ...) or unknown give Unknown: their rotational flag is a default, not a measurement.
+MediaDetection classify_disk(const DiskFacts& disk);
+// The class of a file system stored on `disks` (several behind LVM or RAID): the common class
+// when all agree, Unknown otherwise or when there is none. `path` names the target in the
+// advisory for a file system without a disk.
+MediaDetection classify_disks(std::string_view path, const std::vector<DiskFacts>& disks, std::string_view fs_type);
+
+// The media detection of the path's storage. Linux has no drive letters: the disks come from
+// the file system's block device through partitions, dm-crypt and LVM.
+using MediaProbe = std::function<MediaDetection(const std::string& path)>;
+MediaDetection detect_media_for_path(const std::string& path);
+
+// ---------------------------------------------------------------------------------------
+// Preview.
+
+// Everything the preview and the shredder take from the running system; tests build their own.
+struct DeletionEnvironment {
+  ProtectedPaths protected_paths;
+  MediaProbe media = detect_media_for_path;
+};
+
+DeletionEnvironment system_deletion_environment(const std::vector<std::string>& data_folders);
+
+// Errors: CoreError::Validation "No targets specified for secure deletion".
+CoreResult<DeletionPreview> preview_secure_deletion_job(const std::vector<std::string>& targets,
+                                                        const DeletionEnvironment& environment);
+
+// ---------------------------------------------------------------------------------------
+// Shredding.
+
+// What a run did before it failed: the certificates issued so far, and whether any file had
+// been touched (overwriting begun), so the failure still leaves a record.
+struct ShredProgress {
+  std::vector<DeletionCertificate> certificates;
+  std::uint64_t bytes_shredded = 0;  // the certificates' file sizes, summed (saturating)
+  bool destruction_started = false;
+};
+
+// The confirmation stage: two_stage_confirmed, targets present, no protected target, the
+// phrase (white space normalised, ASCII case ignored) or "confirmed".
+CoreResult<void> check_shred_confirmation(const SecureDeletionOptions& options, const ProtectedPaths& protected_paths);
+
+// Shreds every target. Every target is checked first (links, kinds, pseudo file systems,
+// writability, listable folders); only then is anything overwritten. `progress` is filled as
+// the run goes and stays meaningful when an error is answered.
+CoreResult<SecureDeletionResult> execute_secure_deletion_job(const SecureDeletionOptions& options,
+                                                             const DeletionEnvironment& environment,
+                                                             ShredProgress& progress);
+
+// SHA-256 of a file's content as 64 lower-case hex digits (a link at the path is refused).
+CoreResult<std::string> sha256_file_hex(const std::string& path);
+
+// "qrv_shred_" + 32 lower-case hex digits of a new random UUID + ".tmp"
+std::string shred_temporary_name();
+
+// ---------------------------------------------------------------------------------------
+// Certificates.
+
+inline constexpr std::string_view kCertificateOperator = "QRV_OPERATOR";
+
+std::string_view algorithm_display_name(ShreddingAlgorithm algorithm);
+std::string_view media_display_name(SanitizationMediaType medium);
+std::uint32_t pass_count(ShreddingAlgorithm algorithm);
+
+// A complete certificate with a new id, the time of issue and its evidence hash. Never fails.
+DeletionCertificate build_deletion_certificate(const std::string& target_path, std::uint64_t file_size_bytes,
+                                               const std::string& original_sha256, ShreddingAlgorithm algorithm,
+                                               std::uint32_t passes_completed, SanitizationMediaType medium,
+                                               const std::string& operator_text, bool verified);
+
+// BLAKE3 over the length-prefixed fields (evidence_hash excluded), 64 lower-case hex digits.
+std::string deletion_certificate_digest(const DeletionCertificate& certificate);
+
+// True when evidence_hash equals the recomputed digest byte for byte.
+bool verify_deletion_certificate_job(const DeletionCertificate& certificate);
+
+}  // namespace corvane::deletion

@@ -1,0 +1,122 @@
+// The read-only preview: what a deletion of the targets would touch, on which medium, what it
+// would leave alone, and the phrase that confirms it. Nothing is written.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "core/deletion/deletion.h"
+#include "core/deletion/deletion_internal.h"
+#include "core/files/files.h"
+#include "core/util/saturating.h"
+#include "core/util/text.h"
+
+namespace corvane::deletion {
+
+namespace {
+
+constexpr std::string_view kSsdWarning =
+    "SSD DETECTED: Overwrite cannot reliably sanitize Flash Translation Layer (FTL) wear-leveling spare blocks. "
+    "ATA/NVMe Secure Erase advised for full sanitization.";
+constexpr std::string_view kFlashWarning =
+    "REMOVABLE FLASH DETECTED: USB/SD controllers remap blocks internally; logical overwrite cannot guarantee that "
+    "every physical NAND page is purged.";
+
+}  // namespace
+
+DeletionEnvironment system_deletion_environment(const std::vector<std::string>& data_folders) {
+  DeletionEnvironment out;
+  out.protected_paths = ProtectedPaths::of_system(data_folders);
+  out.media = detect_media_for_path;
+  return out;
+}
+
+CoreResult<DeletionPreview> preview_secure_deletion_job(const std::vector<std::string>& targets,
+                                                        const DeletionEnvironment& environment) {
+  if (targets.empty()) return std::unexpected(CoreError::Validation("No targets specified for secure deletion"));
+  DeletionPreview preview;
+  std::vector<std::string> advisories;
+  const std::vector<storage::MountEntry> mounts = storage::read_mountinfo();
+
+  for (const std::string& target : targets) {
+    const std::string shown = util::lossy_utf8(target);
+    struct stat facts {};
+    // Links are looked at, never through.
+    if (!files::check_path(target) || detail::look_no_follow(target, facts) != 0) {
+      preview.warnings.push_back("Target does not exist: " + shown);
+      continue;
+    }
+    const bool is_system = is_protected_system_path(target, environment.protected_paths);
+    if (is_system) {
+      preview.warnings.push_back("PROTECTED SYSTEM PATH DETECTED: " + shown);
+      preview.contains_system_paths = true;
+    }
+    if (S_ISLNK(facts.st_mode)) {
+      preview.warnings.push_back("SYMBOLIC LINK REFUSED: '" + shown +
+                                 "' is a link; secure deletion never follows links and will refuse this target.");
+      continue;
+    }
+    if (!S_ISREG(facts.st_mode) && !S_ISDIR(facts.st_mode)) {
+      preview.warnings.push_back("NOT A REGULAR FILE: '" + shown +
+                                 "' is a device, FIFO or socket; only regular files are shredded, so this target "
+                                 "will be refused.");
+      continue;
+    }
+    const detail::FsFacts fs = detail::fs_facts_at(AT_FDCWD, target.c_str(), mounts);
+    if (fs.kind == detail::FsKind::Pseudo) {
+      preview.warnings.push_back("PSEUDO FILE SYSTEM: '" + shown + "' is on a " + fs.type +
+                                 " file system, whose files are kernel state rather than data; this target will be "
+                                 "refused.");
+      continue;
+    }
+    if (fs.kind == detail::FsKind::Memory) {
+      preview.warnings.push_back("IN-MEMORY FILE SYSTEM: '" + shown + "' is on " + fs.type +
+                                 ": its data lives in memory (and in swap, where the system swaps), not on a disk.");
+    } else if (fs.kind == detail::FsKind::CopyOnWrite) {
+      preview.warnings.push_back("COPY-ON-WRITE FILE SYSTEM: '" + shown + "' is on " + fs.type +
+                                 ": overwriting writes new blocks and cannot reach the old ones, which snapshots "
+                                 "and earlier extents may still hold.");
+    }
+
+    const MediaDetection media = environment.media ? environment.media(target) : MediaDetection{};
+    if (!media.advisory.empty() && std::find(advisories.begin(), advisories.end(), media.advisory) == advisories.end())
+      advisories.push_back(media.advisory);
+    if (preview.detected_media_type == SanitizationMediaType::Unknown) preview.detected_media_type = media.medium;
+
+    DeletionTarget entry;
+    entry.path = shown;
+    entry.is_directory = S_ISDIR(facts.st_mode);
+    entry.is_system_path = is_system;
+    std::uint64_t files = 1;
+    if (entry.is_directory) {
+      if (auto inner = protected_folder_inside(target, environment.protected_paths)) {
+        preview.warnings.push_back("PROTECTED SYSTEM PATH DETECTED: " + util::lossy_utf8(*inner));
+        preview.contains_system_paths = true;
+        entry.is_system_path = true;
+      }
+      std::optional<std::string> root_error;
+      const detail::TreeScan scan = detail::scan_tree(target, mounts, root_error);
+      if (root_error) {
+        preview.warnings.push_back("UNREADABLE: '" + shown + "' could not be read (" + *root_error +
+                                   "); it is not counted.");
+      }
+      for (const detail::SkippedEntry& skipped : scan.skipped) preview.warnings.push_back(detail::skipped_warning(skipped));
+      files = scan.files.size();
+      entry.size_bytes = scan.total_bytes;
+    } else {
+      entry.size_bytes = static_cast<std::uint64_t>(facts.st_size);
+    }
+    preview.total_files = util::saturating_add(preview.total_files, files);
+    preview.total_bytes = util::saturating_add(preview.total_bytes, entry.size_bytes);
+    preview.targets.push_back(std::move(entry));
+  }
+
+  for (const std::string& advisory : advisories) preview.warnings.push_back("MEDIA DETECTION: " + advisory);
+  if (preview.detected_media_type == SanitizationMediaType::UsbFlashNand) preview.warnings.emplace_back(kFlashWarning);
+  if (preview.detected_media_type == SanitizationMediaType::SolidStateDriveSsd) preview.warnings.emplace_back(kSsdWarning);
+  preview.confirmation_phrase = confirmation_phrase(targets.size());
+  preview.requires_elevation = preview.contains_system_paths;
+  return preview;
+}
+
+}  // namespace corvane::deletion

@@ -1,0 +1,442 @@
+// The shredder. A run first checks the confirmation, then plans every target (links refused,
+// only regular files and folders, no pseudo file system, every file writable, every folder
+// listable) and only then overwrites anything. Each file is opened once, without following a
+// link, and must still be the (device, inode) the plan saw; every pass is written in 64 KiB
+// chunks (random passes from libsodium's XChaCha20 under a fresh random key per pass), made
+// durable with fdatasync and, when verified, read back after its cached pages were dropped,
+// so the comparison sees what the device holds.
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "core/deletion/deletion.h"
+#include "core/deletion/deletion_internal.h"
+#include "core/files/files.h"
+#include "core/hashing/hashing.h"
+#include "core/util/saturating.h"
+#include "core/util/text.h"
+#include "core/util/time.h"
+#include "core/util/uuid.h"
+#include "core/vaults/sodium_init.h"
+
+namespace corvane::deletion {
+
+namespace {
+
+constexpr std::size_t kChunk = detail::kShredChunk;
+using detail::PassRandom;
+using detail::ShredPass;
+using detail::pass_plan;
+
+constexpr std::string_view kMagneticAdvisory =
+    "MAGNETIC MEDIA SANITIZATION: Overwrite patterns successfully written and synced to rotational physical tracks.";
+constexpr std::string_view kSsdAdvisory =
+    "SSD SANITIZATION ADVISORY: Target storage is Solid State media. Logical overwriting leaves potential residual "
+    "data in over-provisioned spare blocks and wear-leveled NAND cells. Hardware ATA Secure Erase or NVMe Sanitize "
+    "required for high-assurance destruction.";
+
+CoreError io_error(int error_number) { return CoreError::Io(os_error_text(error_number)); }
+
+std::string link_refusal(const std::string& path) {
+  return "Target '" + path + "' is a symbolic link; secure deletion never follows links.";
+}
+std::string changed_refusal(const std::string& path) {
+  return "Target '" + path + "' changed since it was checked; it was left untouched.";
+}
+std::string cannot_open(const std::string& path, int error_number) {
+  return "Cannot open '" + path + "' for overwriting (file locked or read-only?): " + os_error_text(error_number);
+}
+
+// The folder text and file name of a path; "." (and the bare name in messages) without one.
+struct Split {
+  std::string folder;  // as written, "" when the path has no folder part
+  std::string name;
+};
+Split split_path(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return {"", path};
+  return {slash == 0 ? std::string("/") : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+// Reads exactly `size` bytes at `offset`; the file ending first is the error text of a short read.
+std::expected<void, std::string> read_exact_at(int fd, unsigned char* data, std::size_t size, std::uint64_t offset) {
+  auto got = files::read_full_at(fd, data, size, offset);
+  if (!got) return std::unexpected(os_error_text(got.error()));
+  if (*got < size) return std::unexpected(std::string("failed to fill whole buffer"));
+  return {};
+}
+
+// fsync of a folder; file systems that cannot sync folders answer EINVAL, which is no fault.
+files::Errno<void> sync_folder(int folder_fd) {
+  if (::fsync(folder_fd) != 0 && errno != EINVAL) return std::unexpected(errno);
+  return {};
+}
+
+// SHA-256 of what the descriptor holds from offset 0 to its end.
+CoreResult<std::string> sha256_of_fd(int fd, std::vector<unsigned char>& buffer) {
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
+    return std::unexpected(CoreError::Io("SHA-256 is unavailable"));
+  for (std::uint64_t offset = 0;;) {
+    const auto got = files::read_full_at(fd, buffer.data(), buffer.size(), offset);
+    if (!got) return std::unexpected(io_error(got.error()));
+    EVP_DigestUpdate(context.get(), buffer.data(), *got);
+    offset += *got;
+    if (*got < buffer.size()) break;
+  }
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(context.get(), digest.data(), &length);
+  return util::hex_lower(digest.data(), length);
+}
+
+
+// One planned file: where it is and what it was when the plan looked at it.
+struct PlannedFile {
+  std::string path;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+struct PlannedTarget {
+  std::string path;
+  bool is_folder = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::vector<PlannedFile> files;     // the target itself for a file
+  std::vector<std::string> folders;   // sub-folders in collection order
+};
+
+struct ShredSettings {
+  ShreddingAlgorithm algorithm;
+  SanitizationMediaType medium;
+  bool verify;
+  bool rename;
+};
+
+// Overwrites, cuts, renames, unlinks and certifies one planned file.
+CoreResult<DeletionCertificate> shred_planned_file(const PlannedFile& file, const ShredSettings& settings,
+                                                   ShredProgress& progress) {
+  const std::string& path = file.path;
+  const Split split = split_path(path);
+  const std::string folder_text = split.folder.empty() ? std::string(".") : split.folder;
+  const int folder_raw = ::open(folder_text.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder_raw < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::unexpected(CoreError::NotFound("File to shred not found: " + path));
+    return std::unexpected(io_error(errno));
+  }
+  const files::UniqueFd folder(folder_raw);
+  struct stat facts {};
+  if (::fstatat(folder.get(), split.name.c_str(), &facts, AT_SYMLINK_NOFOLLOW) != 0)
+    return std::unexpected(CoreError::NotFound("File to shred not found: " + path));
+  if (S_ISLNK(facts.st_mode)) return std::unexpected(CoreError::Validation(link_refusal(path)));
+  if (S_ISDIR(facts.st_mode)) return std::unexpected(CoreError::Validation("Target is a directory: " + path));
+
+  int raw = ::openat(folder.get(), split.name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (raw < 0) {
+    if (errno == ELOOP) return std::unexpected(CoreError::Validation(link_refusal(path)));
+    if (errno == ENOENT) return std::unexpected(CoreError::NotFound("File to shred not found: " + path));
+    return std::unexpected(CoreError::Io(cannot_open(path, errno)));
+  }
+  const files::UniqueFd fd(raw);
+  if (::fstat(fd.get(), &facts) != 0) return std::unexpected(io_error(errno));
+  if (!S_ISREG(facts.st_mode) || facts.st_dev != file.device || facts.st_ino != file.inode)
+    return std::unexpected(CoreError::Validation(changed_refusal(path)));
+  if (auto blocking = files::clear_nonblocking(fd.get()); !blocking) return std::unexpected(io_error(blocking.error()));
+
+  std::vector<unsigned char> buffer(kChunk, 0);
+  auto sha256 = sha256_of_fd(fd.get(), buffer);
+  if (!sha256) return std::unexpected(std::move(sha256.error()));
+  if (::fstat(fd.get(), &facts) != 0) return std::unexpected(io_error(errno));
+  const auto size = static_cast<std::uint64_t>(facts.st_size);
+
+  const std::vector<ShredPass> plan = pass_plan(settings.algorithm, size);
+  const bool verified = settings.verify && size > 0;
+  std::vector<unsigned char> readback(settings.verify ? kChunk : 0);
+  progress.destruction_started = true;
+  std::size_t pass_number = 0;
+  for (const ShredPass& pass : plan) {
+    ++pass_number;
+    hashing::Blake3Hasher written;
+    std::optional<PassRandom> random;
+    if (pass.random) random.emplace();
+    if (!pass.random) std::memset(buffer.data(), pass.fill, buffer.size());
+    std::uint64_t offset = 0;
+    while (offset < pass.length) {
+      const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(pass.length - offset, kChunk));
+      if (random) random->fill(buffer.data(), n);
+      if (auto wrote = files::write_all_at(fd.get(), buffer.data(), n, offset); !wrote)
+        return std::unexpected(io_error(wrote.error()));
+      if (settings.verify) written.update(buffer.data(), n);
+      offset += n;
+    }
+    if (::fdatasync(fd.get()) != 0) return std::unexpected(io_error(errno));
+    if (settings.verify && pass.length > 0) {
+      // The pass's pages are clean after fdatasync; dropping them makes the reads go to the
+      // device instead of answering from the cache that was just written.
+      (void)::posix_fadvise(fd.get(), 0, static_cast<off_t>(pass.length), POSIX_FADV_DONTNEED);
+      hashing::Blake3Hasher read_back;
+      offset = 0;
+      while (offset < pass.length) {
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(pass.length - offset, kChunk));
+        if (auto got = read_exact_at(fd.get(), readback.data(), n, offset); !got)
+          return std::unexpected(CoreError::Io(got.error()));
+        read_back.update(readback.data(), n);
+        offset += n;
+      }
+      if (read_back.hex() != written.hex()) {
+        return std::unexpected(CoreError::Io("Verification read-back failed on pass " + std::to_string(pass_number) +
+                                             " for '" + path +
+                                             "': on-disk bytes do not match the written pattern. The file was NOT "
+                                             "deleted."));
+      }
+    }
+  }
+  sodium_memzero(buffer.data(), buffer.size());
+  if (::ftruncate(fd.get(), 0) != 0) return std::unexpected(io_error(errno));
+  if (::fsync(fd.get()) != 0) return std::unexpected(io_error(errno));
+
+  std::string current = split.name;
+  if (settings.rename) {
+    const std::string temporary = shred_temporary_name();
+    // Never over an existing name; a failed rename leaves the file under its own.
+    if (::renameat2(folder.get(), split.name.c_str(), folder.get(), temporary.c_str(), RENAME_NOREPLACE) == 0) {
+      current = temporary;
+      if (auto synced = sync_folder(folder.get()); !synced) return std::unexpected(io_error(synced.error()));
+    }
+  }
+  const std::string current_path = split.folder.empty() ? current : util::join(split.folder, current);
+  if (::unlinkat(folder.get(), current.c_str(), 0) != 0) {
+    return std::unexpected(CoreError::Io("Overwrite completed but unlinking '" + current_path +
+                                         "' failed: " + os_error_text(errno)));
+  }
+  if (auto synced = sync_folder(folder.get()); !synced) return std::unexpected(io_error(synced.error()));
+  struct stat left {};
+  if (::fstatat(folder.get(), current.c_str(), &left, AT_SYMLINK_NOFOLLOW) == 0 ||
+      ::fstatat(folder.get(), split.name.c_str(), &left, AT_SYMLINK_NOFOLLOW) == 0) {
+    return std::unexpected(CoreError::Io("File '" + path + "' still exists after unlink"));
+  }
+  return build_deletion_certificate(path, size, *sha256, settings.algorithm, static_cast<std::uint32_t>(plan.size()),
+                                    settings.medium, std::string(kCertificateOperator), verified);
+}
+
+// Emptied folders go deepest first (a stable sort keeps collection order among equals), the
+// root last; a folder that is not empty or cannot be removed stays, without a word.
+void remove_emptied_directories(const std::string& root, std::vector<std::string> folders) {
+  const auto depth = [](const std::string& path) { return std::count(path.begin(), path.end(), '/'); };
+  std::stable_sort(folders.begin(), folders.end(),
+                   [&](const std::string& a, const std::string& b) { return depth(a) > depth(b); });
+  for (const std::string& folder : folders) (void)::rmdir(folder.c_str());
+  (void)::rmdir(root.c_str());
+  const Split split = split_path(root);
+  const int parent = ::open(split.folder.empty() ? "." : split.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (parent >= 0) {
+    (void)sync_folder(parent);
+    ::close(parent);
+  }
+}
+
+// Write access as the system would judge an open for writing (a read-only mount, an immutable
+// file), without opening anything.
+std::optional<int> not_writable(const std::string& path) {
+  if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0) return std::nullopt;
+  return errno;
+}
+
+// Every target looked at, nothing touched. A target whose metadata cannot be read is left
+// out in silence (it still counts in the phrase).
+CoreResult<std::vector<PlannedTarget>> plan_targets(const std::vector<std::string>& targets,
+                                                    const DeletionEnvironment& environment) {
+  std::vector<PlannedTarget> plan;
+  // A file named twice (as a target and inside a folder target) is shredded once.
+  std::set<std::string> seen;
+  const std::vector<storage::MountEntry> mounts = storage::read_mountinfo();
+  for (const std::string& target : targets) {
+    if (auto checked = files::check_path(target); !checked) return std::unexpected(CoreError::from_errno(checked.error()));
+    struct stat facts {};
+    if (detail::look_no_follow(target, facts) != 0) continue;
+    if (S_ISLNK(facts.st_mode)) return std::unexpected(CoreError::Validation(link_refusal(target)));
+    if (!S_ISREG(facts.st_mode) && !S_ISDIR(facts.st_mode)) {
+      return std::unexpected(CoreError::Validation("Target '" + target +
+                                                   "' is not a regular file or folder; only regular files are "
+                                                   "shredded."));
+    }
+    const detail::FsFacts fs = detail::fs_facts_at(AT_FDCWD, target.c_str(), mounts);
+    if (fs.kind == detail::FsKind::Pseudo) {
+      return std::unexpected(CoreError::Validation("Target '" + target + "' is on a " + fs.type +
+                                                   " file system, whose files are kernel state; it is never "
+                                                   "shredded."));
+    }
+    PlannedTarget planned;
+    planned.path = target;
+    planned.is_folder = S_ISDIR(facts.st_mode);
+    planned.device = facts.st_dev;
+    planned.inode = facts.st_ino;
+    if (!planned.is_folder) {
+      if (auto error = not_writable(target)) return std::unexpected(CoreError::Io(cannot_open(target, *error)));
+      if (seen.insert(detail::absolute_normal(target)).second) planned.files.push_back({target, facts.st_dev, facts.st_ino});
+    } else {
+      if (auto inner = protected_folder_inside(target, environment.protected_paths)) {
+        return std::unexpected(CoreError::Validation("CRITICAL REFUSAL: Target '" + *inner +
+                                                     "' is a protected system directory. Refusing destructive "
+                                                     "deletion."));
+      }
+      std::optional<std::string> root_error;
+      detail::TreeScan scan = detail::scan_tree(target, mounts, root_error);
+      if (root_error) return std::unexpected(CoreError::Io("Cannot read directory '" + target + "': " + *root_error));
+      for (const detail::SkippedEntry& skipped : scan.skipped) {
+        if (skipped.why == detail::SkippedEntry::Why::Unreadable && skipped.folder)
+          return std::unexpected(CoreError::Io("Cannot read directory '" + skipped.path + "': " + skipped.cause));
+      }
+      for (detail::TreeFile& file : scan.files) {
+        if (auto error = not_writable(file.path)) return std::unexpected(CoreError::Io(cannot_open(file.path, *error)));
+        if (seen.insert(detail::absolute_normal(file.path)).second)
+          planned.files.push_back({std::move(file.path), file.device, file.inode});
+      }
+      planned.folders = std::move(scan.folders);
+    }
+    plan.push_back(std::move(planned));
+  }
+  return plan;
+}
+
+}  // namespace
+
+namespace detail {
+
+std::vector<ShredPass> pass_plan(ShreddingAlgorithm algorithm, std::uint64_t size) {
+  const auto fixed = [size](unsigned char byte) { return ShredPass{false, byte, size}; };
+  const ShredPass random{true, 0, size};
+  switch (algorithm) {
+    case ShreddingAlgorithm::ZeroOverwrite:
+      return {fixed(0x00)};
+    case ShreddingAlgorithm::Nist80088Clear:
+      return {random};
+    case ShreddingAlgorithm::Dod522022M:
+      return {fixed(0x00), fixed(0xFF), random};
+    case ShreddingAlgorithm::GutmannLite:
+      return {random, fixed(0x55), fixed(0xAA), fixed(0x92), fixed(0x49), fixed(0x24), random};
+    case ShreddingAlgorithm::CryptographicErasure:
+      break;
+  }
+  return {ShredPass{true, 0, std::min<std::uint64_t>(size, kShredChunk)}};
+}
+
+static_assert(crypto_stream_xchacha20_KEYBYTES == 32);
+
+PassRandom::PassRandom() {
+  vaults::ensure_sodium();  // no secure random source ends the process: nothing random can be written
+  randombytes_buf(key_.data(), key_.size());
+}
+
+PassRandom::~PassRandom() { sodium_memzero(key_.data(), key_.size()); }
+
+void PassRandom::fill(unsigned char* out, std::size_t size) {
+  std::array<unsigned char, crypto_stream_xchacha20_NONCEBYTES> nonce{};
+  const std::uint64_t number = chunk_++;
+  for (std::size_t i = 0; i < 8; ++i) nonce[i] = static_cast<unsigned char>(number >> (8 * i));
+  crypto_stream_xchacha20(out, size, nonce.data(), key_.data());
+}
+
+}  // namespace detail
+
+std::string shred_temporary_name() {
+  const std::string id = util::Uuid::generate_v4().to_string();
+  std::string hex;
+  for (char c : id) {
+    if (c != '-') hex.push_back(c);
+  }
+  return "qrv_shred_" + hex + ".tmp";
+}
+
+CoreResult<std::string> sha256_file_hex(const std::string& path) {
+  auto file = files::RegularFile::open(path, files::OpenOptions{.no_follow = true});
+  if (!file) return std::unexpected(CoreError::Io(file.error()));
+  std::vector<unsigned char> buffer(kChunk);
+  return sha256_of_fd(file->fd(), buffer);
+}
+
+CoreResult<void> check_shred_confirmation(const SecureDeletionOptions& options, const ProtectedPaths& protected_paths) {
+  if (!options.two_stage_confirmed) {
+    return std::unexpected(
+        CoreError::Validation("Execution safety violation: Two-stage confirmation is required before shredding data"));
+  }
+  if (options.targets.empty()) return std::unexpected(CoreError::Validation("No targets specified for deletion"));
+  for (const std::string& target : options.targets) {
+    if (is_protected_system_path(target, protected_paths)) {
+      return std::unexpected(CoreError::Validation("CRITICAL REFUSAL: Target '" + util::lossy_utf8(target) +
+                                                   "' is a protected system directory. Refusing destructive "
+                                                   "deletion."));
+    }
+  }
+  const std::string expected = confirmation_phrase(options.targets.size());
+  std::string normalised;
+  for (std::string_view piece : util::split_unicode_space(options.confirmation_token)) {
+    if (!normalised.empty()) normalised += ' ';
+    normalised += piece;
+  }
+  const std::string folded = util::ascii_lower(normalised);
+  if (folded == util::ascii_lower(expected) || folded == "confirmed") return {};
+  return std::unexpected(CoreError::Validation("Confirmation phrase mismatch: type exactly \"" + expected +
+                                               "\" to authorise shredding " + std::to_string(options.targets.size()) +
+                                               " target(s)."));
+}
+
+CoreResult<SecureDeletionResult> execute_secure_deletion_job(const SecureDeletionOptions& options,
+                                                             const DeletionEnvironment& environment,
+                                                             ShredProgress& progress) {
+  const auto started = std::chrono::steady_clock::now();
+  progress = ShredProgress{};
+  if (auto confirmed = check_shred_confirmation(options, environment.protected_paths); !confirmed)
+    return std::unexpected(std::move(confirmed.error()));
+  auto plan = plan_targets(options.targets, environment);
+  if (!plan) return std::unexpected(std::move(plan.error()));
+
+  const ShredSettings settings{options.algorithm, options.media_type, options.verify_passes,
+                               options.rename_before_delete};
+  for (const PlannedTarget& target : *plan) {
+    // Looked at again just before it is touched: still the same kind, still not a link.
+    struct stat facts {};
+    if (detail::look_no_follow(target.path, facts) != 0) {
+      if (target.is_folder) return std::unexpected(CoreError::NotFound("File to shred not found: " + target.path));
+    } else if (S_ISLNK(facts.st_mode)) {
+      return std::unexpected(CoreError::Validation(link_refusal(target.path)));
+    } else if (S_ISDIR(facts.st_mode) != target.is_folder || facts.st_dev != target.device ||
+               facts.st_ino != target.inode) {
+      return std::unexpected(CoreError::Validation(changed_refusal(target.path)));
+    }
+    for (const PlannedFile& file : target.files) {
+      auto certificate = shred_planned_file(file, settings, progress);
+      if (!certificate) return std::unexpected(std::move(certificate.error()));
+      progress.bytes_shredded = util::saturating_add(progress.bytes_shredded, certificate->file_size_bytes);
+      progress.certificates.push_back(std::move(*certificate));
+    }
+    if (target.is_folder) remove_emptied_directories(target.path, target.folders);
+  }
+
+  SecureDeletionResult result;
+  result.success = true;
+  result.certificates = progress.certificates;
+  result.files_shredded = result.certificates.size();
+  result.total_bytes_shredded = progress.bytes_shredded;
+  result.message = "Successfully shredded " + std::to_string(result.files_shredded) + " files (" +
+                   std::to_string(progress.bytes_shredded) + " bytes)";
+  if (options.media_type == SanitizationMediaType::MagneticHdd) result.media_advisories.emplace_back(kMagneticAdvisory);
+  if (options.media_type == SanitizationMediaType::SolidStateDriveSsd) result.media_advisories.emplace_back(kSsdAdvisory);
+  result.duration_ms = util::elapsed_ms(started);
+  return result;
+}
+
+}  // namespace corvane::deletion

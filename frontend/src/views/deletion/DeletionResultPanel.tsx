@@ -1,0 +1,114 @@
+// The result of a shredding run: its totals, the media advisories and one card per deletion
+// certificate (only the cards on screen are rendered: a folder can hold thousands of files).
+
+import { CircleCheckBig, FileX2, HardDrive, Info, ScrollText, TriangleAlert } from "lucide-react";
+
+import TotalTile from "../../components/TotalTile";
+import VirtualList from "../../components/VirtualList";
+import { formatBytes, formatCount } from "../../lib/format";
+import type { SecureDeletionResult } from "../../lib/types";
+import CertificateCard from "./CertificateCard";
+
+const CERTIFICATE_CARD_HEIGHT = 380;
+
+interface DeletionResultPanelProps {
+  result: SecureDeletionResult;
+}
+
+export default function DeletionResultPanel({ result }: DeletionResultPanelProps) {
+  const certificates = result.certificates;
+  const succeeded = result.success;
+  return (
+    <section
+      data-testid="deletion-result"
+      data-success={succeeded ? "true" : "false"}
+      role="status"
+      className="flex min-w-0 flex-col gap-5 rounded-2xl border border-slate-800 bg-slate-900/60 p-6"
+    >
+      <div className="flex flex-wrap items-center justify-between gap-3">
+        <h3
+          className={`flex items-center gap-2 text-base font-bold ${succeeded ? "text-emerald-300" : "text-rose-300"}`}
+        >
+          {succeeded ? (
+            <CircleCheckBig aria-hidden="true" className="h-5 w-5" />
+          ) : (
+            <TriangleAlert aria-hidden="true" className="h-5 w-5" />
+          )}
+          <span data-testid="deletion-result-title">
+            {succeeded ? "Secure Deletion Completed Successfully" : result.message}
+          </span>
+        </h3>
+        <span data-testid="deletion-result-elapsed" className="font-mono text-xs text-slate-400">
+          {`Elapsed: ${String(result.duration_ms)} ms`}
+        </span>
+      </div>
+
+      <div className="grid grid-cols-1 gap-3 sm:grid-cols-3">
+        <TotalTile
+          testId="deletion-result-files"
+          icon={FileX2}
+          iconClass="text-rose-400"
+          title="Files Sanitized"
+          value={formatCount(result.files_shredded)}
+          line={result.message}
+        />
+        <TotalTile
+          testId="deletion-result-bytes"
+          icon={HardDrive}
+          iconClass="text-amber-400"
+          title="Total Bytes Overwritten"
+          value={formatBytes(result.total_bytes_shredded)}
+          line={`${formatCount(result.total_bytes_shredded)} bytes`}
+        />
+        <TotalTile
+          testId="deletion-result-certificates"
+          icon={ScrollText}
+          iconClass="text-sky-400"
+          title="Audit Certificates"
+          value={`${formatCount(certificates.length)} Issued`}
+          line="One per shredded file"
+        />
+      </div>
+
+      {result.media_advisories.length > 0 && (
+        <div className="flex flex-col gap-2">
+          <span className="text-[11px] font-semibold tracking-wider text-slate-400 uppercase">
+            Media Deletion Advisories:
+          </span>
+          <ul data-testid="deletion-advisories" className="flex flex-col gap-2">
+            {result.media_advisories.map((advisory, index) => (
+              <li
+                key={`${String(index)}\u0000${advisory}`}
+                data-testid="deletion-advisory"
+                className="flex items-start gap-2 rounded-xl border border-blue-800 bg-blue-950 px-3 py-2 text-xs text-blue-200"
+              >
+                <Info aria-hidden="true" className="mt-0.5 h-3.5 w-3.5 shrink-0" />
+                <span className="min-w-0 flex-1 break-words">{advisory}</span>
+              </li>
+            ))}
+          </ul>
+        </div>
+      )}
+
+      {certificates.length > 0 && (
+        <div className="flex flex-col gap-3">
+          <span className="text-[11px] font-semibold tracking-wider text-slate-400 uppercase">
+            Cryptographic Deletion Certificates (Proof of Sanitization)
+          </span>
+          <VirtualList
+            testId="deletion-certificates"
+            role="list"
+            count={certificates.length}
+            itemKey={(index) => certificates[index]?.certificate_id ?? String(index)}
+            estimateHeight={() => CERTIFICATE_CARD_HEIGHT}
+            gap={12}
+            renderItem={(index) => {
+              const certificate = certificates[index];
+              return certificate === undefined ? null : <CertificateCard certificate={certificate} />;
+            }}
+          />
+        </div>
+      )}
+    </section>
+  );
+}

@@ -1,0 +1,69 @@
+// The Secure Erasure page's fixed texts and choice lists, the confirmation-phrase test of the
+// authorisation gate, and the options record the shredder is sent.
+
+import type { SanitizationMediaType, SecureDeletionOptions, ShreddingAlgorithm } from "../../lib/types";
+import type { Choice } from "../media/mediaText";
+
+export const ALGORITHMS: readonly Choice<ShreddingAlgorithm>[] = [
+  { value: "Dod522022M", label: "DoD 5220.22-M (3-Pass: 0x00, 0xFF, Random + Verify)" },
+  { value: "Nist80088Clear", label: "NIST SP 800-88 Rev 1 (Clear / Random + Verify)" },
+  { value: "ZeroOverwrite", label: "1-Pass Zero Overwrite (Fast Clear)" },
+  { value: "GutmannLite", label: "Gutmann 7-Pass Magnetic Domain Inversion" },
+  { value: "CryptographicErasure", label: "Cryptographic Header Erasure & Scramble" },
+];
+
+export const MEDIA_TYPES: readonly Choice<SanitizationMediaType>[] = [
+  { value: "MagneticHdd", label: "Rotational Magnetic Hard Disk (HDD)" },
+  { value: "SolidStateDriveSsd", label: "Solid State Drive (SSD / NVMe / eMMC)" },
+  { value: "UsbFlashNand", label: "USB Flash Thumb Drive / SD Card" },
+  { value: "Unknown", label: "Unclassified Media" },
+];
+
+export function mediaLabel(media: SanitizationMediaType): string {
+  return MEDIA_TYPES.find((choice) => choice.value === media)?.label ?? media;
+}
+
+export const FOLDER_DIALOG_TITLE = "Select Directory to Sanitize";
+export const FILES_DIALOG_TITLE = "Select Files to Sanitize";
+
+export const ACKNOWLEDGEMENT_REQUIRED = "You must acknowledge that shredded data cannot be recovered.";
+
+export function phraseMismatchText(phrase: string): string {
+  return `Confirmation phrase mismatch. Please type exactly: ${phrase}`;
+}
+
+export function acknowledgementText(totalFiles: number): string {
+  return `I explicitly authorize the immediate, irreversible sanitization of these ${String(totalFiles)} targets.`;
+}
+
+/** Whether the typed text confirms the phrase: both compared trimmed and upper-cased. */
+export function phraseMatches(typed: string, phrase: string): boolean {
+  return phrase !== "" && typed.trim().toUpperCase() === phrase.toUpperCase();
+}
+
+export interface ShredSettings {
+  targets: readonly string[];
+  algorithm: ShreddingAlgorithm;
+  mediaType: SanitizationMediaType;
+  verifyPasses: boolean;
+  renameBeforeDelete: boolean;
+  typedConfirmation: string;
+}
+
+/** The options of one shredding run; the user passed both stages when this is sent. */
+export function shredOptions(settings: ShredSettings): SecureDeletionOptions {
+  return {
+    targets: [...settings.targets],
+    algorithm: settings.algorithm,
+    media_type: settings.mediaType,
+    verify_passes: settings.verifyPasses,
+    rename_before_delete: settings.renameBeforeDelete,
+    two_stage_confirmed: true,
+    confirmation_token: settings.typedConfirmation.trim(),
+  };
+}
+
+/** A certificate as the "Copy JSON" button puts it on the clipboard: indented by two blanks. */
+export function certificateJson(certificate: object): string {
+  return JSON.stringify(certificate, null, 2);
+}

@@ -1,0 +1,494 @@
+// Secure deletion on real files: the preview's counts and warnings, the shredder's passes,
+// certificates and folder removal, and every refusal proved by the bytes it left unchanged.
+// Mounts (tmpfs, bind, proc) are made where the test runs as root and skipped otherwise.
+#include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/deletion/deletion.h"
+#include "tests/unit/test_support.h"
+#include "tests/helpers/test_mount.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace corvane::deletion;
+using qrv_test::read_file;
+using qrv_test::sha256_hex;
+using qrv_test::TestMount;
+using qrv_test::write_file;
+using M = SanitizationMediaType;
+
+std::string pattern(std::size_t size, char seed) {
+  std::string out(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>(seed + static_cast<char>(i * 7));
+  return out;
+}
+
+// Every file below `root` (links as their own text) with its content: what a refusal must leave.
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.is_symlink()) {
+      out[entry.path()] = "link:" + fs::read_symlink(entry.path()).string();
+    } else if (entry.is_regular_file()) {
+      out[entry.path()] = read_file(entry.path());
+    } else if (entry.is_directory()) {
+      out[entry.path()] = "folder";
+    }
+  }
+  return out;
+}
+
+DeletionEnvironment test_environment(ProtectedPaths protected_paths = {}) {
+  DeletionEnvironment environment;
+  environment.protected_paths = std::move(protected_paths);
+  environment.media = [](const std::string&) { return MediaDetection{"test disk: medium not told.", M::Unknown}; };
+  return environment;
+}
+
+SecureDeletionOptions shred_options(std::vector<std::string> targets) {
+  SecureDeletionOptions options;
+  options.confirmation_token = confirmation_phrase(targets.size());
+  options.targets = std::move(targets);
+  options.two_stage_confirmed = true;
+  return options;
+}
+
+corvane::CoreResult<SecureDeletionResult> shred(const SecureDeletionOptions& options, ShredProgress* seen = nullptr,
+                                       const DeletionEnvironment& environment = test_environment()) {
+  ShredProgress progress;
+  auto result = execute_secure_deletion_job(options, environment, progress);
+  if (seen) *seen = progress;
+  return result;
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> out;
+  for (const auto& entry : fs::directory_iterator(folder)) out.push_back(entry.path().filename());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------
+// Preview.
+
+TEST(DeletionPreview, CountsRegularFilesAndNamesWhatItLeavesAlone) {
+  qrv_test::TempDir dir;
+  write_file(dir / "outside.txt", "outside");
+  write_file(dir / "tree/a.txt", "alpha");
+  write_file(dir / "tree/sub/b.bin", pattern(70000, 'b'));
+  fs::create_directories(dir / "tree/empty");
+  fs::create_symlink(dir / "outside.txt", dir / "tree/link");
+  ASSERT_EQ(::mkfifo((dir / "tree/fifo").c_str(), 0600), 0);
+  fs::create_directories(dir / "empty-folder");
+  const std::vector<std::string> targets = {(dir / "tree").string(), (dir / "missing").string(),
+                                            (dir / "empty-folder").string(), (dir / "outside.txt").string()};
+  auto preview = preview_secure_deletion_job(targets, test_environment());
+  ASSERT_TRUE(preview) << preview.error().message();
+  ASSERT_EQ(preview->targets.size(), 3u);
+  EXPECT_TRUE(preview->targets[0].is_directory);
+  EXPECT_EQ(preview->targets[0].size_bytes, 70005u);
+  EXPECT_TRUE(preview->targets[1].is_directory);
+  EXPECT_EQ(preview->targets[1].size_bytes, 0u);
+  EXPECT_FALSE(preview->targets[2].is_directory);
+  EXPECT_EQ(preview->targets[2].size_bytes, 7u);
+  EXPECT_EQ(preview->total_files, 3u);
+  EXPECT_EQ(preview->total_bytes, 70012u);
+  EXPECT_EQ(preview->confirmation_phrase, "PERMANENTLY SHRED 4 TARGETS");
+  EXPECT_FALSE(preview->contains_system_paths);
+  const std::vector<std::string> expected = {
+      "LINK LEFT IN PLACE: '" + (dir / "tree/link").string() +
+          "' is a symbolic link; it is never followed, and neither it nor what it points to is shredded.",
+      "NOT A REGULAR FILE: '" + (dir / "tree/fifo").string() + "' is a device, FIFO or socket; it is left in place.",
+      "Target does not exist: " + (dir / "missing").string(),
+      "MEDIA DETECTION: test disk: medium not told.",
+  };
+  std::vector<std::string> sorted_head(preview->warnings.begin(), preview->warnings.begin() + 2);
+  std::sort(sorted_head.begin(), sorted_head.end());  // listing order decides between the two
+  EXPECT_EQ(sorted_head[0], expected[0]);
+  EXPECT_EQ(sorted_head[1], expected[1]);
+  EXPECT_EQ(std::vector<std::string>(preview->warnings.begin() + 2, preview->warnings.end()),
+            std::vector<std::string>(expected.begin() + 2, expected.end()));
+
+  auto empty = preview_secure_deletion_job({}, test_environment());
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().message(), "Validation error: No targets specified for secure deletion");
+}
+
+TEST(DeletionPreview, MediaLinesProtectedTargetsAndRefusedKinds) {
+  qrv_test::TempDir dir;
+  write_file(dir / "net/a", "1");
+  write_file(dir / "ssd/b", "22");
+  write_file(dir / "ssd/c", "333");
+  write_file(dir / "kept/d", "4444");
+  fs::create_symlink(dir / "ssd/b", dir / "link");
+  ProtectedPaths protected_paths;
+  protected_paths.with_contents = {(dir / "kept").string()};
+  DeletionEnvironment environment = test_environment(protected_paths);
+  environment.media = [](const std::string& path) {
+    if (path.find("/net/") != std::string::npos) return MediaDetection{"net: not on a local disk.", M::Unknown};
+    return MediaDetection{"sda: non-rotational device (no seek penalty) on SATA bus.", M::SolidStateDriveSsd};
+  };
+  auto preview = preview_secure_deletion_job({(dir / "net/a").string(), (dir / "ssd/b").string(),
+                                              (dir / "ssd/c").string(), (dir / "kept/d").string(),
+                                              (dir / "link").string()},
+                                             environment);
+  ASSERT_TRUE(preview) << preview.error().message();
+  ASSERT_EQ(preview->targets.size(), 4u);  // the link is no entry: it would be refused
+  EXPECT_TRUE(preview->targets[3].is_system_path);
+  EXPECT_EQ(preview->targets[3].size_bytes, 4u);
+  EXPECT_TRUE(preview->contains_system_paths);
+  EXPECT_TRUE(preview->requires_elevation);
+  EXPECT_EQ(preview->detected_media_type, M::SolidStateDriveSsd);
+  const std::vector<std::string> expected = {
+      "PROTECTED SYSTEM PATH DETECTED: " + (dir / "kept/d").string(),
+      "SYMBOLIC LINK REFUSED: '" + (dir / "link").string() +
+          "' is a link; secure deletion never follows links and will refuse this target.",
+      "MEDIA DETECTION: net: not on a local disk.",
+      "MEDIA DETECTION: sda: non-rotational device (no seek penalty) on SATA bus.",
+      "SSD DETECTED: Overwrite cannot reliably sanitize Flash Translation Layer (FTL) wear-leveling spare blocks. "
+      "ATA/NVMe Secure Erase advised for full sanitization.",
+  };
+  EXPECT_EQ(preview->warnings, expected);
+}
+
+TEST(DeletionPreview, FileSystemKindsAreNamed) {
+  qrv_test::TempDir dir;
+  TestMount memory = TestMount::tmpfs(dir / "mem", "size=1m");
+  if (!memory.ok()) GTEST_SKIP() << "mounting a tmpfs is refused here: " << std::strerror(errno);
+  write_file(dir / "mem/secret.txt", "in memory");
+  write_file(dir / "tree/a.txt", "alpha");
+  TestMount inner = TestMount::tmpfs(dir / "tree/inner", "size=1m");
+  ASSERT_TRUE(inner.ok());
+  write_file(dir / "tree/inner/other-fs.txt", "elsewhere");
+  TestMount proc("proc", dir / "proc", "proc", 0, nullptr);
+  auto preview = preview_secure_deletion_job(
+      {(dir / "mem/secret.txt").string(), (dir / "tree").string(), (dir / "proc/self/status").string()},
+      test_environment());
+  ASSERT_TRUE(preview) << preview.error().message();
+  EXPECT_EQ(preview->total_files, 2u);  // the file on tmpfs and tree/a.txt
+  std::vector<std::string> expected = {
+      "IN-MEMORY FILE SYSTEM: '" + (dir / "mem/secret.txt").string() +
+          "' is on tmpfs: its data lives in memory (and in swap, where the system swaps), not on a disk.",
+      "OTHER FILE SYSTEM SKIPPED: '" + (dir / "tree/inner").string() +
+          "' is a mount point (tmpfs); the walk never crosses into another file system and leaves it untouched.",
+  };
+  if (proc.ok()) {
+    expected.push_back("PSEUDO FILE SYSTEM: '" + (dir / "proc/self/status").string() +
+                       "' is on a proc file system, whose files are kernel state rather than data; this target will "
+                       "be refused.");
+  } else {
+    expected.push_back("Target does not exist: " + (dir / "proc/self/status").string());
+  }
+  expected.push_back("MEDIA DETECTION: test disk: medium not told.");
+  EXPECT_EQ(preview->warnings, expected);
+}
+
+// ---------------------------------------------------------------------------------------
+// Shredding.
+
+TEST(DeletionShred, EveryAlgorithmDestroysTheFileAndCertifiesIt) {
+  struct Case {
+    ShreddingAlgorithm algorithm;
+    std::uint32_t passes;
+    bool verify;
+    M medium;
+    const char* status;
+  };
+  const std::vector<Case> cases = {
+      {ShreddingAlgorithm::ZeroOverwrite, 1, true, M::MagneticHdd, "VerifiedMultiPassOverwritten"},
+      {ShreddingAlgorithm::Nist80088Clear, 1, false, M::MagneticHdd, "OverwrittenUnverified"},
+      {ShreddingAlgorithm::Dod522022M, 3, true, M::Unknown, "VerifiedLogicalOverwrite"},
+      {ShreddingAlgorithm::GutmannLite, 7, true, M::UsbFlashNand, "FlashMediaPartialAdvisory"},
+      {ShreddingAlgorithm::CryptographicErasure, 1, true, M::SolidStateDriveSsd, "SsdTrimAdvisoryUncertain"},
+  };
+  for (const Case& c : cases) {
+    qrv_test::TempDir dir;
+    const std::string content = pattern(200000, 'q');
+    write_file(dir / "victim.bin", content);
+    write_file(dir / "bystander.txt", "stay");
+    SecureDeletionOptions options = shred_options({(dir / "victim.bin").string()});
+    options.algorithm = c.algorithm;
+    options.verify_passes = c.verify;
+    options.media_type = c.medium;
+    auto result = shred(options);
+    ASSERT_TRUE(result) << result.error().message();
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"bystander.txt"}) << c.status;
+    ASSERT_EQ(result->certificates.size(), 1u);
+    const DeletionCertificate& certificate = result->certificates[0];
+    EXPECT_EQ(certificate.target_path, (dir / "victim.bin").string());
+    EXPECT_EQ(certificate.file_size_bytes, 200000u);
+    EXPECT_EQ(certificate.original_sha256, sha256_hex(content));
+    EXPECT_EQ(certificate.passes_completed, c.passes);
+    EXPECT_EQ(certificate.verification_status, c.status);
+    EXPECT_EQ(certificate.operator_text, "QRV_OPERATOR");
+    EXPECT_TRUE(verify_deletion_certificate_job(certificate));
+    EXPECT_EQ(result->message, "Successfully shredded 1 files (200000 bytes)");
+    EXPECT_EQ(result->files_shredded, 1u);
+    EXPECT_EQ(result->total_bytes_shredded, 200000u);
+    EXPECT_EQ(result->media_advisories.size(), c.medium == M::MagneticHdd || c.medium == M::SolidStateDriveSsd ? 1u : 0u);
+  }
+}
+
+TEST(DeletionShred, AnEmptyFileIsCertifiedAsNotVerified) {
+  qrv_test::TempDir dir;
+  write_file(dir / "empty", "");
+  SecureDeletionOptions options = shred_options({(dir / "empty").string(), (dir / "missing").string()});
+  options.media_type = M::MagneticHdd;
+  auto result = shred(options);
+  ASSERT_TRUE(result) << result.error().message();
+  ASSERT_EQ(result->certificates.size(), 1u);  // the missing target is passed over in silence
+  EXPECT_EQ(result->certificates[0].file_size_bytes, 0u);
+  EXPECT_EQ(result->certificates[0].verification_status, "OverwrittenUnverified");
+  EXPECT_FALSE(fs::exists(dir / "empty"));
+}
+
+TEST(DeletionShred, AFolderIsShreddedFileByFileAndLinksAndOtherMountsStay) {
+  qrv_test::TempDir dir;
+  write_file(dir / "outside.txt", "must survive");
+  write_file(dir / "tree/a.txt", "alpha");
+  write_file(dir / "tree/x/y/z.txt", "deep");
+  write_file(dir / "tree/x/w.txt", "wide");
+  write_file(dir / "tree/keep/inner.txt", "inner");
+  fs::create_symlink(dir / "outside.txt", dir / "tree/keep/link");
+  fs::create_symlink(dir / "tree/x", dir / "tree/folder-link");
+  write_file(dir / "mounted/data.txt", "another file system");
+  TestMount bind = TestMount::bind(dir / "mounted", dir / "tree/bound");
+  auto result = shred(shred_options({(dir / "tree").string()}));
+  ASSERT_TRUE(result) << result.error().message();
+  std::vector<std::string> shredded;
+  for (const auto& certificate : result->certificates) shredded.push_back(certificate.target_path);
+  std::sort(shredded.begin(), shredded.end());
+  const std::vector<std::string> expected = {(dir / "tree/a.txt").string(), (dir / "tree/keep/inner.txt").string(),
+                                             (dir / "tree/x/w.txt").string(), (dir / "tree/x/y/z.txt").string()};
+  EXPECT_EQ(shredded, expected);
+  EXPECT_EQ(read_file(dir / "outside.txt"), "must survive");
+  EXPECT_EQ(read_file(dir / "mounted/data.txt"), "another file system");
+  EXPECT_FALSE(fs::exists(dir / "tree/x"));  // emptied folders go, deepest first
+  EXPECT_TRUE(fs::is_symlink(dir / "tree/keep/link"));
+  EXPECT_TRUE(fs::is_symlink(dir / "tree/folder-link"));
+  if (bind.ok()) {
+    EXPECT_EQ(names_in(dir / "tree"), (std::vector<std::string>{"bound", "folder-link", "keep"}));
+  } else {
+    EXPECT_EQ(names_in(dir / "tree"), (std::vector<std::string>{"folder-link", "keep"}));
+  }
+}
+
+TEST(DeletionShred, AFileNamedTwiceIsShreddedOnce) {
+  qrv_test::TempDir dir;
+  write_file(dir / "tree/a.txt", "alpha");
+  auto result = shred(shred_options({(dir / "tree/a.txt").string(), (dir / "tree").string(),
+                                     (dir / "tree/../tree/a.txt").string()}));
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(result->files_shredded, 1u);
+  EXPECT_FALSE(fs::exists(dir / "tree"));
+}
+
+TEST(DeletionShred, ANamedTargetOnTmpfsIsShredded) {
+  qrv_test::TempDir dir;
+  TestMount memory = TestMount::tmpfs(dir / "mem", "size=4m");
+  if (!memory.ok()) GTEST_SKIP() << "mounting a tmpfs is refused here: " << std::strerror(errno);
+  write_file(dir / "mem/secret.txt", pattern(100000, 's'));
+  auto result = shred(shred_options({(dir / "mem/secret.txt").string()}));
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(result->files_shredded, 1u);
+  EXPECT_TRUE(names_in(dir / "mem").empty());
+}
+
+// Each refusal answers its text and leaves every byte as it was, also those of the targets
+// listed before the refused one.
+TEST(DeletionShred, RefusalsDestroyNothing) {
+  qrv_test::TempDir dir;
+  const fs::path work = dir / "work";
+  write_file(work / "first.txt", "listed first");
+  write_file(work / "kept/data.txt", "protected");
+  write_file(work / "real.txt", "what the link names");
+  fs::create_symlink(work / "real.txt", work / "link");
+  ASSERT_EQ(::mkfifo((work / "fifo").c_str(), 0600), 0);
+  write_file(work / "folder/one.txt", "one");
+  fs::create_symlink(work / "folder", work / "folder-link");
+  ProtectedPaths protected_paths;
+  protected_paths.with_contents = {(work / "kept").string()};
+  const DeletionEnvironment environment = test_environment(protected_paths);
+  const std::string first = (work / "first.txt").string();
+
+  struct Case {
+    const char* name;
+    SecureDeletionOptions options;
+    std::string error;
+  };
+  SecureDeletionOptions wrong_phrase = shred_options({first});
+  wrong_phrase.confirmation_token = "PERMANENTLY SHRED 1 TARGET";
+  SecureDeletionOptions unconfirmed = shred_options({first});
+  unconfirmed.two_stage_confirmed = false;
+  const std::vector<Case> cases = {
+      {"protected", shred_options({first, (work / "kept/data.txt").string()}),
+       "Validation error: CRITICAL REFUSAL: Target '" + (work / "kept/data.txt").string() +
+           "' is a protected system directory. Refusing destructive deletion."},
+      {"protected inside", shred_options({first, work.string()}),
+       "Validation error: CRITICAL REFUSAL: Target '" + (work / "kept").string() +
+           "' is a protected system directory. Refusing destructive deletion."},
+      {"phrase", wrong_phrase,
+       "Validation error: Confirmation phrase mismatch: type exactly \"PERMANENTLY SHRED 1 TARGETS\" to authorise "
+       "shredding 1 target(s)."},
+      {"unconfirmed", unconfirmed,
+       "Validation error: Execution safety violation: Two-stage confirmation is required before shredding data"},
+      {"link", shred_options({first, (work / "link").string()}),
+       "Validation error: Target '" + (work / "link").string() +
+           "' is a symbolic link; secure deletion never follows links."},
+      // A trailing "/" would make lstat resolve the link.
+      {"folder link", shred_options({first, (work / "folder-link").string() + "/"}),
+       "Validation error: Target '" + (work / "folder-link").string() +
+           "/' is a symbolic link; secure deletion never follows links."},
+      {"fifo", shred_options({first, (work / "fifo").string()}),
+       "Validation error: Target '" + (work / "fifo").string() +
+           "' is not a regular file or folder; only regular files are shredded."},
+      {"nul", shred_options({first, (work / "first.txt").string() + std::string(1, '\0') + "x"}),
+       "I/O error: Invalid argument (os error 22)"},
+  };
+  const auto before = snapshot(work);
+  for (const Case& c : cases) {
+    ShredProgress progress;
+    auto result = shred(c.options, &progress, environment);
+    ASSERT_FALSE(result) << c.name;
+    EXPECT_EQ(result.error().message(), c.error) << c.name;
+    EXPECT_FALSE(progress.destruction_started) << c.name;
+    EXPECT_EQ(snapshot(work), before) << c.name;
+  }
+  // The preview says so too: the folder holds a protected one.
+  auto preview = preview_secure_deletion_job({work.string()}, environment);
+  ASSERT_TRUE(preview);
+  ASSERT_EQ(preview->targets.size(), 1u);
+  EXPECT_TRUE(preview->targets[0].is_system_path);
+  EXPECT_TRUE(preview->contains_system_paths);
+  EXPECT_EQ(preview->warnings[0], "PROTECTED SYSTEM PATH DETECTED: " + (work / "kept").string());
+}
+
+TEST(DeletionShred, AReadOnlyFileIsRefusedBeforeAnythingIsOverwritten) {
+  qrv_test::TempDir dir;
+  write_file(dir / "first.txt", "listed first");
+  write_file(dir / "source/locked.txt", "read-only");
+  TestMount read_only = TestMount::bind(dir / "source", dir / "ro", true);
+  if (!read_only.ok()) GTEST_SKIP() << "a read-only bind mount is refused here: " << std::strerror(errno);
+  const auto before = snapshot(dir.path());
+  ShredProgress progress;
+  auto result = shred(shred_options({(dir / "first.txt").string(), (dir / "ro/locked.txt").string()}), &progress);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), "I/O error: Cannot open '" + (dir / "ro/locked.txt").string() +
+                                          "' for overwriting (file locked or read-only?): Read-only file system (os "
+                                          "error 30)");
+  EXPECT_FALSE(progress.destruction_started);
+  EXPECT_EQ(snapshot(dir.path()), before);
+}
+
+TEST(DeletionShred, AnImmutableFileInsideAFolderStopsTheRunBeforeItStarts) {
+  qrv_test::TempDir dir;
+  write_file(dir / "tree/a.txt", "alpha");
+  write_file(dir / "tree/b.txt", "immutable");
+  const int fd = ::open((dir / "tree/b.txt").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  int flags = 0;
+  const bool made = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags |= FS_IMMUTABLE_FL, true) &&
+                    ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  const int error = errno;
+  struct Undo {
+    int fd;
+    ~Undo() {
+      int current = 0;
+      if (::ioctl(fd, FS_IOC_GETFLAGS, &current) == 0) {
+        current &= ~FS_IMMUTABLE_FL;
+        (void)::ioctl(fd, FS_IOC_SETFLAGS, &current);
+      }
+      ::close(fd);
+    }
+  } undo{fd};
+  if (!made) GTEST_SKIP() << "this file system cannot mark a file immutable: " << std::strerror(error);
+  const auto before = snapshot(dir.path());
+  ShredProgress progress;
+  auto result = shred(shred_options({(dir / "tree").string()}), &progress);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), "I/O error: Cannot open '" + (dir / "tree/b.txt").string() +
+                                          "' for overwriting (file locked or read-only?): Operation not permitted "
+                                          "(os error 1)");
+  EXPECT_EQ(snapshot(dir.path()), before);
+}
+
+TEST(DeletionShred, ATargetThatBecameALinkSinceThePreviewIsRefused) {
+  qrv_test::TempDir dir;
+  write_file(dir / "target.txt", "previewed");
+  write_file(dir / "precious.txt", "never to be touched");
+  auto preview = preview_secure_deletion_job({(dir / "target.txt").string()}, test_environment());
+  ASSERT_TRUE(preview);
+  ASSERT_EQ(preview->targets.size(), 1u);
+  fs::remove(dir / "target.txt");
+  fs::create_symlink(dir / "precious.txt", dir / "target.txt");
+  auto result = shred(shred_options({(dir / "target.txt").string()}));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), "Validation error: Target '" + (dir / "target.txt").string() +
+                                          "' is a symbolic link; secure deletion never follows links.");
+  EXPECT_EQ(read_file(dir / "precious.txt"), "never to be touched");
+  EXPECT_TRUE(fs::is_symlink(dir / "target.txt"));
+}
+
+TEST(DeletionShred, APseudoFileSystemTargetIsRefused) {
+  qrv_test::TempDir dir;
+  TestMount proc("proc", dir / "proc", "proc", 0, nullptr);
+  if (!proc.ok()) GTEST_SKIP() << "mounting proc is refused here: " << std::strerror(errno);
+  ShredProgress progress;
+  auto result = shred(shred_options({(dir / "proc/sys/kernel/hostname").string()}), &progress);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), "Validation error: Target '" + (dir / "proc/sys/kernel/hostname").string() +
+                                          "' is on a proc file system, whose files are kernel state; it is never "
+                                          "shredded.");
+  EXPECT_FALSE(progress.destruction_started);
+}
+
+TEST(DeletionShred, AFailurePartWayKeepsTheCertificatesIssuedSoFar) {
+  // A sparse file on a full tmpfs: overwriting its holes needs space the file system lacks,
+  // which no check before the run can see.
+  qrv_test::TempDir dir;
+  TestMount small = TestMount::tmpfs(dir / "small", "size=512k");
+  if (!small.ok()) GTEST_SKIP() << "mounting a tmpfs is refused here: " << std::strerror(errno);
+  write_file(dir / "small/first.txt", "first");
+  {
+    const int fd = ::open((dir / "small/sparse.bin").c_str(), O_CREAT | O_WRONLY, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, 8 << 20), 0);
+    ::close(fd);
+  }
+  write_file(dir / "small/third.txt", "third");
+  ShredProgress progress;
+  auto result = shred(shred_options({(dir / "small/first.txt").string(), (dir / "small/sparse.bin").string(),
+                                     (dir / "small/third.txt").string()}),
+                      &progress);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), "I/O error: No space left on device (os error 28)");
+  EXPECT_TRUE(progress.destruction_started);
+  ASSERT_EQ(progress.certificates.size(), 1u);
+  EXPECT_EQ(progress.certificates[0].target_path, (dir / "small/first.txt").string());
+  EXPECT_FALSE(fs::exists(dir / "small/first.txt"));
+  EXPECT_TRUE(fs::exists(dir / "small/sparse.bin"));  // partly overwritten, not deleted
+  EXPECT_EQ(read_file(dir / "small/third.txt"), "third");
+}
+
+TEST(DeletionShred, Sha256OfAFileAndNoLinkFollowed) {
+  qrv_test::TempDir dir;
+  write_file(dir / "f", "abc");
+  fs::create_symlink(dir / "f", dir / "l");
+  auto digest = sha256_file_hex((dir / "f").string());
+  ASSERT_TRUE(digest);
+  EXPECT_EQ(*digest, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_FALSE(sha256_file_hex((dir / "l").string()));
+}
+
+}  // namespace
