@@ -1,0 +1,279 @@
+// The keyword classifier. Each rule is a plain substring test on the lower-cased text (so
+// "due" also matches inside "residue" and "vat" inside "private"); the first rule that
+// matches sets the category, its confidence and its explanation.
+#include "core/productivity/ai_intelligence.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+#include <poppler/cpp/poppler-document.h>
+#include <poppler/cpp/poppler-global.h>
+#include <poppler/cpp/poppler-page.h>
+#include <unicode/uchar.h>
+
+#include "core/files/files.h"
+#include "core/util/text.h"
+
+namespace corvane::productivity {
+
+namespace {
+
+constexpr std::size_t kPdfPageLimit = 20;
+constexpr std::size_t kRawReadBytes = 131072;
+constexpr std::size_t kThemeCount = 5;
+constexpr std::size_t kThemeMinimumBytes = 5;
+
+constexpr std::string_view kOptInRefusal =
+    "Document intelligence analysis rejected: Operator opt-in not enabled. QRV enforces a local-first privacy "
+    "default with zero unapproved processing.";
+
+// Poppler reports every damaged object on standard error; a damaged page only means less text.
+void quiet_poppler() {
+  static std::once_flag once;
+  std::call_once(once, [] { poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr); });
+}
+
+bool contains(std::string_view text, std::string_view piece) { return text.find(piece) != std::string_view::npos; }
+
+template <std::size_t N>
+bool contains_any(std::string_view text, const std::array<std::string_view, N>& pieces) {
+  return std::any_of(pieces.begin(), pieces.end(), [&](std::string_view piece) { return contains(text, piece); });
+}
+
+// The path's last component: trailing "/" and "/." are passed over; "" for a root or "..".
+std::string_view file_name_of(std::string_view path) {
+  for (;;) {
+    if (path.size() > 1 && path.back() == '/') {
+      path.remove_suffix(1);
+    } else if (path.size() > 2 && path.ends_with("/.")) {
+      path.remove_suffix(2);
+    } else {
+      break;
+    }
+  }
+  const std::size_t slash = path.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  if (name == "." || name == "..") return {};
+  return name;
+}
+
+// The text after the last dot; none when there is no dot or the only one is the first
+// character (".profile"); empty for a name ending in a dot.
+std::string_view extension_of(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {};
+  return name.substr(dot + 1);
+}
+
+// The text of the first pages, each followed by one blank; empty when the file cannot be
+// opened or loaded. The file is opened once, without blocking, and poppler reads that same
+// open file through its descriptor's name, so a FIFO or a swapped path is never read.
+std::string pdf_text(const std::string& path) {
+  auto file = files::RegularFile::open(path);
+  if (!file) return {};
+  quiet_poppler();
+  const std::string through = "/proc/self/fd/" + std::to_string(file->fd());
+  std::unique_ptr<poppler::document> document;
+  try {
+    document.reset(poppler::document::load_from_file(through));
+  } catch (const std::exception&) {
+    return {};
+  }
+  if (!document || document->is_locked()) return {};
+  const int pages = std::max(document->pages(), 0);
+  std::string text;
+  for (std::size_t index = 0; index < std::min<std::size_t>(static_cast<std::size_t>(pages), kPdfPageLimit); ++index) {
+    try {
+      const std::unique_ptr<poppler::page> page(document->create_page(static_cast<int>(index)));
+      if (!page) continue;
+      const poppler::byte_array utf8 = page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
+      text.append(utf8.begin(), utf8.end());
+      text += ' ';
+    } catch (const std::exception&) {
+      // A page whose text cannot be had is passed over; it still counts among the first 20.
+    }
+  }
+  return text;
+}
+
+CoreResult<std::string> raw_text(const std::string& path) {
+  auto file = files::RegularFile::open(path);
+  if (!file) return std::unexpected(CoreError::Io(file.error()));
+  std::string bytes(kRawReadBytes, '\0');
+  const auto filled = files::read_full_at(file->fd(), bytes.data(), bytes.size(), 0);
+  if (!filled) return std::unexpected(CoreError::from_errno(filled.error()));
+  bytes.resize(*filled);
+  return util::lossy_utf8(bytes);
+}
+
+struct Classification {
+  std::string_view category;
+  float confidence;
+  std::string_view explanation;
+};
+
+Classification classify(std::string_view text, std::string_view name) {
+  static constexpr std::array<std::string_view, 5> kStatutoryText{"cor 15", "cipc", "incorporation", "companies act",
+                                                                   "memorandum of incorporation"};
+  static constexpr std::array<std::string_view, 3> kStatutoryName{"cor 15", "cipc", "registration"};
+  if (contains_any(text, kStatutoryText) || contains_any(name, kStatutoryName)) {
+    return {"Corporate & Statutory Filing (CIPC / COR)", 0.95F,
+            "Identified statutory company registration document, CIPC filing, or notice of incorporation."};
+  }
+  static constexpr std::array<std::string_view, 3> kBilling{"due", "tax", "vat"};
+  if (contains(text, "invoice") || (contains(text, "total") && contains_any(text, kBilling))) {
+    return {"Invoice / Billing Record", 0.92F, "Detected standard billing terminology (invoice, tax/vat, total due)."};
+  }
+  static constexpr std::array<std::string_view, 3> kLegal{"clause", "liability", "indemnif"};
+  if (contains(text, "agreement") || (contains(text, "parties") && contains_any(text, kLegal))) {
+    return {"Legal Contract / Agreement", 0.89F,
+            "Identified bilateral covenant syntax, legal obligations, and liability clauses."};
+  }
+  static constexpr std::array<std::string_view, 3> kFinancial{"balance sheet", "cash flow", "fiscal year"};
+  if (contains_any(text, kFinancial)) {
+    return {"Financial Statement / Ledger", 0.88F,
+            "Matched financial reporting metrics (fiscal year, balance sheet, cash flow)."};
+  }
+  static constexpr std::array<std::string_view, 3> kTechnical{"specification", "architecture", "api endpoint"};
+  if (contains_any(text, kTechnical)) {
+    return {"Technical Specification", 0.86F, "Identified software or systems engineering design vocabulary."};
+  }
+  static constexpr std::array<std::string_view, 3> kCorrespondence{"dear", "sincerely", "subject:"};
+  if (contains_any(text, kCorrespondence)) {
+    return {"Correspondence / Memo", 0.84F, "Matched formal correspondence salutation and sign-off patterns."};
+  }
+  return {"General Document", 0.6F, "No specialized domain taxonomy decisively matched."};
+}
+
+// The five most frequent words of at least five bytes that are no stop words. Words of equal
+// count keep the order in which they first occur.
+std::vector<std::string> themes_of(const std::vector<std::string_view>& words) {
+  static constexpr std::array<std::string_view, 5> kStopWords{"which", "there", "their", "about", "would"};
+  std::vector<std::pair<std::string, std::size_t>> counted;
+  std::unordered_map<std::string, std::size_t> index_of;
+  for (const std::string_view word : words) {
+    std::string theme = util::unicode_lower(trim_non_alphabetic(word));
+    if (theme.size() < kThemeMinimumBytes) continue;
+    if (std::find(kStopWords.begin(), kStopWords.end(), theme) != kStopWords.end()) continue;
+    const auto [at, added] = index_of.try_emplace(theme, counted.size());
+    if (added) {
+      counted.emplace_back(std::move(theme), 1);
+    } else {
+      ++counted[at->second].second;
+    }
+  }
+  std::stable_sort(counted.begin(), counted.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  std::vector<std::string> out;
+  for (std::size_t index = 0; index < std::min(counted.size(), kThemeCount); ++index) out.push_back(counted[index].first);
+  return out;
+}
+
+std::string_view format_recommendation(std::string_view extension) {
+  if (extension == "pdf") {
+    return "Format is PDF: Retain for distribution; consider PDF/A-1b archiving if long-term compliance is required.";
+  }
+  if (extension == "doc" || extension == "docx" || extension == "odt") {
+    return "Editable Document: Convert to PDF for tamper-resistant distribution or plain TXT for data indexing.";
+  }
+  if (extension == "csv" || extension == "tsv") {
+    return "Tabular Data: Inspect columns and run QRV CSV deduplication before ingestion.";
+  }
+  if (extension == "txt" || extension == "md") {
+    return "Plaintext / Markdown: Suitable for fast full-text searching and version control.";
+  }
+  return "Consider archiving in encrypted vault or compressed TAR.GZ container.";
+}
+
+std::string joined(const std::vector<std::string>& pieces, std::string_view separator) {
+  std::string out;
+  for (std::size_t index = 0; index < pieces.size(); ++index) {
+    if (index > 0) out += separator;
+    out += pieces[index];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string trim_non_alphabetic(std::string_view word) {
+  // Scalar values with their byte ranges, so that both ends can be cut at a character.
+  std::size_t first = word.size();
+  std::size_t last = 0;
+  std::size_t pos = 0;
+  while (pos < word.size()) {
+    const std::size_t start = pos;
+    const char32_t c = util::next_code_point(word, pos);
+    if (u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC)) {
+      if (first == word.size()) first = start;
+      last = pos;
+    }
+  }
+  if (first == word.size()) return {};
+  return std::string(word.substr(first, last - first));
+}
+
+std::string clean_document_path(std::string_view path) {
+  std::string_view text = util::trim_unicode_space(path);
+  while (!text.empty() && text.front() == '"') text.remove_prefix(1);
+  while (!text.empty() && text.back() == '"') text.remove_suffix(1);
+  while (!text.empty() && text.front() == '\'') text.remove_prefix(1);
+  while (!text.empty() && text.back() == '\'') text.remove_suffix(1);
+  return std::string(util::trim_unicode_space(text));
+}
+
+CoreResult<DocumentIntelligenceReport> analyze_document_intelligence_job(const std::string& path, bool opt_in) {
+  if (!opt_in) return std::unexpected(CoreError::SecurityValidation(std::string(kOptInRefusal)));
+
+  const std::string cleaned = clean_document_path(path);
+  struct stat facts {};
+  if (!files::check_path(cleaned) || ::stat(cleaned.c_str(), &facts) != 0) {
+    return std::unexpected(CoreError::NotFound("Target document not found: " + cleaned));
+  }
+  const std::string_view name = file_name_of(cleaned);
+  const std::string extension = util::unicode_lower(extension_of(name));
+
+  std::string text;
+  if (extension == "pdf") text = pdf_text(cleaned);
+  if (util::is_unicode_space_only(text)) {
+    auto raw = raw_text(cleaned);
+    if (!raw) return std::unexpected(std::move(raw.error()));
+    text = std::move(*raw);
+  }
+
+  const std::vector<std::string_view> words = util::split_unicode_space(text);
+  const std::string lowered = util::unicode_lower(text);
+  const std::string lowered_name = util::unicode_lower(name);
+  const Classification found = classify(lowered, lowered_name);
+
+  DocumentIntelligenceReport report;
+  report.file_path = util::lossy_utf8(cleaned);
+  report.file_type = util::unicode_upper(extension);
+  report.word_count = words.size();
+  report.detected_category = std::string(found.category);
+  report.confidence_score = found.confidence;
+  report.key_topics = themes_of(words);
+  if (words.empty()) {
+    report.abstract_summary = "Document is empty or contains non-textual binary content.";
+  } else {
+    report.abstract_summary = "Classified as '" + report.detected_category + "' (" + std::to_string(report.word_count) +
+                              " words analyzed). Dominant themes include: " +
+                              (report.key_topics.empty() ? std::string("General vocabulary") : joined(report.key_topics, ", ")) +
+                              ". Local offline analysis completed with zero third-party cloud data transmission.";
+  }
+  report.format_recommendation = std::string(format_recommendation(extension));
+  report.is_ai_generated = true;
+  report.explanation = std::string(found.explanation);
+  report.requires_human_review = true;
+  return report;
+}
+
+}  // namespace corvane::productivity

@@ -1,0 +1,96 @@
+// Folder synchronisation: a plan that compares a source tree with a target tree file by file,
+// and the execution of such a plan in mode "mirror" (target-only files are deleted) or any
+// other mode (they are kept). Nothing is kept between the two calls: the plan travels through
+// the page and comes back, so the execution checks what it is given before changing anything.
+//
+// Safety rules the two steps keep:
+// - source and target must be different folders, neither inside the other (checked on their
+//   resolved paths in both steps);
+// - the source walk follows links (a loop is entered once); the target walk never does: a link
+//   in the target is a file of its own, replaced or removed itself, never written or deleted
+//   through, never entered;
+// - every write and removal below the target goes through folders opened one component at a
+//   time without following links (files::DestinationTree), so a link planted at any component
+//   cannot carry a change outside the target;
+// - a copy is written to a temporary file in the target folder, given the source's mode and
+//   modification time, and renamed over the old file only when complete: a failed copy leaves
+//   the old version, and the next plan finds the copied file identical without reading it.
+//
+// Thread contract: the functions keep no state and may run on several threads at once.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/error/error.h"
+
+namespace corvane::productivity {
+
+enum class SyncItemAction {
+  CopySourceToTarget,
+  OverwriteTarget,
+  DeleteFromTarget,
+  SkipIdentical,
+  ConflictRequiresReview
+};
+
+struct SyncConflictItem {
+  std::string relative_path;  // names below both roots joined with "/"
+  std::optional<std::uint64_t> source_size;
+  std::optional<std::uint64_t> target_size;
+  std::optional<std::string> source_mtime;  // RFC 3339 with +00:00
+  std::optional<std::string> target_mtime;
+  SyncItemAction action = SyncItemAction::SkipIdentical;
+};
+
+struct SyncPlan {
+  std::string source_dir;
+  std::string target_dir;
+  std::uint64_t total_files_source = 0;
+  std::uint64_t total_files_target = 0;
+  std::uint64_t copy_count = 0;
+  std::uint64_t overwrite_count = 0;
+  std::uint64_t delete_count = 0;
+  std::uint64_t skip_count = 0;
+  std::vector<SyncConflictItem> items;  // source-side items by path, then deletions by path
+};
+
+struct SyncExecutionResult {
+  bool success = true;
+  std::string message;
+  std::uint64_t files_copied = 0;
+  std::uint64_t files_overwritten = 0;
+  std::uint64_t files_deleted = 0;
+  std::uint64_t total_bytes_transferred = 0;
+  std::uint64_t duration_ms = 0;
+};
+
+// One walked tree: relative path -> (size, modification-time text).
+struct SyncFileFacts {
+  std::uint64_t size = 0;
+  std::string mtime;
+};
+
+// Compares the two trees. NotFound when the source is not a folder; Validation when the two
+// folders are the same or nested, or a name is not UTF-8 (its text could not name it again);
+// Io when a folder of either tree cannot be listed (leaving its files out would plan their
+// deletion). A missing target plans every source file as a copy.
+CoreResult<SyncPlan> create_sync_plan_job(const std::string& source_dir, const std::string& target_dir);
+
+// Carries the plan out. PathTraversalDetected for an item whose relative path is not made of
+// plain names, and Validation for nested folders, before anything changes; Io for a failed
+// folder creation or copy, which ends the run (what was done stays done). A failed removal is
+// passed over and not counted.
+CoreResult<SyncExecutionResult> execute_folder_sync_job(const SyncPlan& plan, const std::string& mode);
+
+// Exposed for their tests.
+namespace sync_detail {
+// Non-empty, relative, made only of names (no "." or ".." component, no NUL).
+bool is_plain_relative_path(const std::string& relative);
+// Validation when the two folders resolve to the same folder or one lies inside the other.
+CoreResult<void> check_folders_apart(const std::string& source_dir, const std::string& target_dir);
+}  // namespace sync_detail
+
+}  // namespace corvane::productivity

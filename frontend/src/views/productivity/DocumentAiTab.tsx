@@ -1,0 +1,96 @@
+// "Guarded Document AI": the privacy boundary and the operator's consent, then one document
+// classified on this machine by the back end's keyword rules. The report is machine-made and
+// says so; without consent nothing is sent.
+
+import { BrainCircuit, ShieldCheck, X } from "lucide-react";
+
+import PathInput from "../../components/PathInput";
+import { fileFilterPresets } from "../../lib/fileFilters";
+import { useStoreField } from "../../lib/viewStore";
+import ActionButton from "../documents/ActionButton";
+import CheckField from "./CheckField";
+import DocumentReportPanel from "./DocumentReportPanel";
+import { analyzeDocument, changeAiPath, dismissAiError } from "./productivityActions";
+import { productivityStore } from "./productivityStore";
+
+export default function DocumentAiTab() {
+  const [path] = useStoreField(productivityStore, "aiPath");
+  const [optIn, setOptIn] = useStoreField(productivityStore, "aiOptIn");
+  const [report] = useStoreField(productivityStore, "aiReport");
+  const [error] = useStoreField(productivityStore, "aiError");
+  const [busy] = useStoreField(productivityStore, "aiBusy");
+
+  const canAnalyze = !busy && path.trim() !== "";
+  return (
+    <div data-testid="productivity-ai-panel" className="flex min-w-0 flex-col gap-6">
+      <section
+        data-testid="productivity-ai-policy"
+        className="flex min-w-0 flex-col gap-3 rounded-2xl border border-emerald-800 bg-emerald-950 p-6"
+      >
+        <h3 className="flex items-center gap-2 text-base font-bold text-emerald-200">
+          <ShieldCheck aria-hidden="true" className="h-5 w-5" />
+          Guarded Local AI Policy &amp; Privacy Boundary
+        </h3>
+        <p className="text-sm text-emerald-300">
+          Per the QRV Master Doctrine, no file contents or metadata are ever transmitted to external AI services or
+          cloud vendors without explicit operator opt-in. Processing occurs within secure local boundaries.
+        </p>
+        <CheckField testId="productivity-ai-opt-in" checked={optIn} onChange={setOptIn}>
+          I explicitly authorize AI document classification and feature extraction
+        </CheckField>
+      </section>
+      <section className="flex min-w-0 flex-col gap-4 rounded-2xl border border-slate-800 bg-slate-900/60 p-6">
+        <h3 className="flex items-center gap-2 text-base font-bold text-white">
+          <BrainCircuit aria-hidden="true" className="h-5 w-5 text-sky-400" />
+          Document Analysis
+        </h3>
+        <div className="flex flex-wrap items-end gap-3">
+          <PathInput
+            testId="productivity-ai-path"
+            className="min-w-64 flex-1"
+            label="Target Document"
+            value={path}
+            onChange={changeAiPath}
+            onEnter={canAnalyze ? () => void analyzeDocument() : undefined}
+            mode="file"
+            filters={[...fileFilterPresets.document]}
+            placeholder="/home/user/Documents/contract.pdf"
+            dialogTitle="Select Target Document"
+            disabled={busy}
+          />
+          <ActionButton
+            testId="productivity-ai-analyze"
+            icon={BrainCircuit}
+            label="Analyze Document"
+            busyLabel="Analyzing..."
+            running={busy}
+            disabled={!canAnalyze}
+            onClick={() => void analyzeDocument()}
+            tone="read"
+          />
+        </div>
+        {error !== null && (
+          <div
+            role="alert"
+            data-testid="productivity-ai-error"
+            className="flex items-start gap-3 rounded-xl border border-rose-800 bg-rose-950 px-4 py-2.5 text-sm text-rose-300"
+          >
+            <span data-testid="productivity-ai-error-message" className="min-w-0 flex-1 break-all">
+              {error}
+            </span>
+            <button
+              type="button"
+              data-testid="productivity-ai-error-dismiss"
+              onClick={dismissAiError}
+              className="flex shrink-0 items-center gap-1 rounded-lg border border-rose-800 px-2 py-0.5 text-xs font-semibold text-rose-200"
+            >
+              <X aria-hidden="true" className="h-3 w-3" />
+              Dismiss
+            </button>
+          </div>
+        )}
+      </section>
+      {report !== null && <DocumentReportPanel report={report} />}
+    </div>
+  );
+}

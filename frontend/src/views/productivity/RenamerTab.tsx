@@ -1,0 +1,78 @@
+// "Bulk Renamer": the targets, the rule, the preview with its collisions, the rename itself
+// (refused while any proposal collides) and its undo from the manifest the rename answered.
+
+import { Eye, Undo2, Wand2 } from "lucide-react";
+
+import ErrorPanel from "../../components/ErrorPanel";
+import { useStoreField } from "../../lib/viewStore";
+import ActionButton from "../documents/ActionButton";
+import { commitRename, previewRename, undoRename } from "./productivityActions";
+import { productivityStore } from "./productivityStore";
+import { renameCompletedText, renameCountText } from "./productivityText";
+import RenamePreviewTable from "./RenamePreviewTable";
+import RenameRules from "./RenameRules";
+import RenameTargets from "./RenameTargets";
+import SuccessPanel from "./SuccessPanel";
+
+export default function RenamerTab() {
+  const [paths] = useStoreField(productivityStore, "renamePaths");
+  const [preview] = useStoreField(productivityStore, "renamePreview");
+  const [manifest] = useStoreField(productivityStore, "renameManifest");
+  const [error] = useStoreField(productivityStore, "renameError");
+  const [success] = useStoreField(productivityStore, "renameSuccess");
+  const [previewBusy] = useStoreField(productivityStore, "previewBusy");
+  const [renameBusy] = useStoreField(productivityStore, "renameBusy");
+
+  const busy = previewBusy || renameBusy;
+  return (
+    <div data-testid="productivity-renamer-panel" className="flex min-w-0 flex-col gap-6">
+      <div className="grid min-w-0 grid-cols-1 gap-6 xl:grid-cols-2">
+        <RenameTargets />
+        <RenameRules />
+      </div>
+      <div className="flex flex-wrap items-center justify-end gap-3">
+        {manifest !== null && (
+          <ActionButton
+            testId="productivity-rename-undo"
+            icon={Undo2}
+            label="Undo Rename"
+            busyLabel="Reversing..."
+            running={renameBusy}
+            disabled={busy}
+            onClick={() => void undoRename()}
+            tone="read"
+          />
+        )}
+        <ActionButton
+          testId="productivity-rename-preview-button"
+          icon={Eye}
+          label="Generate Rename Preview"
+          busyLabel="Generating Preview..."
+          running={previewBusy}
+          disabled={busy || paths.length === 0}
+          onClick={() => void previewRename()}
+          tone="read"
+        />
+        {preview !== null && (
+          <ActionButton
+            testId="productivity-rename-commit"
+            icon={Wand2}
+            label="Commit Atomic Rename"
+            busyLabel="Renaming..."
+            running={renameBusy}
+            disabled={busy || preview.collision_count > 0}
+            onClick={() => void commitRename()}
+          />
+        )}
+      </div>
+      {error !== null && <ErrorPanel testId="productivity-rename-error" text={error} />}
+      {manifest !== null && (
+        <SuccessPanel testId="productivity-rename-done" title={renameCompletedText(manifest)}>
+          <span data-testid="productivity-rename-done-count">{renameCountText(manifest)}</span>
+        </SuccessPanel>
+      )}
+      {success !== null && <SuccessPanel testId="productivity-rename-undone" title={success} />}
+      {preview !== null && <RenamePreviewTable preview={preview} />}
+    </div>
+  );
+}

@@ -1,0 +1,105 @@
+// The Productivity & AI page's texts and the small rules behind them: the rename rule built
+// from the fields, the preview heading, sizes in KB and MB, the sync modes and the question
+// asked before a sync replaces or deletes files.
+
+import type { RenamePreview, RenameRule, RenameUndoManifest, SyncPlan } from "../../lib/types";
+import type { Choice } from "../media/mediaText";
+import type { SyncMode } from "./productivityStore";
+
+export const AI_CONSENT_REQUIRED = "Explicit operator opt-in consent is required before running AI document analysis.";
+
+export const SYNC_MODES: readonly Choice<SyncMode>[] = [
+  { value: "mirror", label: "Mirror (Exact Replica with deletion of obsolete files)" },
+  { value: "update", label: "Update Only (Copy new & overwrite newer files)" },
+];
+
+const U32_MAX = 4_294_967_295;
+const DEFAULT_START = 1;
+const DEFAULT_PADDING = 3;
+
+/** A whole number typed in a field; `fallback` when it is empty or no whole number up to `max`. */
+export function wholeNumber(text: string, fallback: number, max: number): number {
+  const trimmed = text.trim();
+  if (!/^\d+$/.test(trimmed)) return fallback;
+  const value = Number(trimmed);
+  return Number.isSafeInteger(value) && value <= max ? value : fallback;
+}
+
+export interface RuleFields {
+  prefix: string;
+  suffix: string;
+  searchPattern: string;
+  replaceWith: string;
+  addNumbering: boolean;
+  numberingStart: string;
+  numberingPadding: string;
+  lowercaseExtension: boolean;
+}
+
+/** The rule as held: empty texts are sent as empty texts. */
+export function ruleOf(fields: RuleFields): RenameRule {
+  return {
+    prefix: fields.prefix,
+    suffix: fields.suffix,
+    search_pattern: fields.searchPattern,
+    replace_with: fields.replaceWith,
+    add_numbering: fields.addNumbering,
+    numbering_start: wholeNumber(fields.numberingStart, DEFAULT_START, U32_MAX),
+    numbering_padding: wholeNumber(fields.numberingPadding, DEFAULT_PADDING, Number.MAX_SAFE_INTEGER),
+    lowercase_extension: fields.lowercaseExtension,
+  };
+}
+
+export function previewHeading(preview: RenamePreview): string {
+  const collisions =
+    preview.collision_count > 0 ? `${String(preview.collision_count)} Collisions Detected` : "Zero Collisions";
+  return `Preview: ${String(preview.total_items)} Items (${collisions})`;
+}
+
+export function renameCompletedText(manifest: RenameUndoManifest): string {
+  return `Rename Completed: Manifest ID ${manifest.manifest_id}`;
+}
+
+export function renameCountText(manifest: RenameUndoManifest): string {
+  return `${String(manifest.count)} files renamed atomically. Undo manifest recorded.`;
+}
+
+export function undoneText(count: number): string {
+  return `Successfully reversed ${String(count)} renamed items to original paths.`;
+}
+
+/** Bytes as KB with one decimal; "—" when there is no size. */
+export function kbText(bytes: number | null | undefined): string {
+  if (bytes === null || bytes === undefined) return "—";
+  return `${(bytes / 1024).toFixed(1)} KB`;
+}
+
+export function mbText(bytes: number): string {
+  return (bytes / 1_048_576).toFixed(2);
+}
+
+/** A list of addresses, or "—" for none. */
+export function listText(items: readonly string[]): string {
+  return items.length === 0 ? "—" : items.join(", ");
+}
+
+export function confidencePercent(score: number): string {
+  return String(Math.round(score * 100));
+}
+
+/**
+ * The question before a sync whose plan replaces files in the target, or (in mirror mode)
+ * deletes some there; null when it only adds files.
+ */
+export function syncQuestion(plan: SyncPlan, mode: SyncMode): string | null {
+  const replaced = plan.overwrite_count;
+  const deleted = mode === "mirror" ? plan.delete_count : 0;
+  if (replaced === 0 && deleted === 0) return null;
+  const parts: string[] = [];
+  if (replaced > 0) parts.push(replaced === 1 ? "Replace 1 existing file" : `Replace ${String(replaced)} existing files`);
+  if (deleted > 0) {
+    const what = deleted === 1 ? "1 file" : `${String(deleted)} files`;
+    parts.push(replaced > 0 ? `delete ${what}` : `Delete ${what}`);
+  }
+  return `${parts.join(" and ")} in ${plan.target_dir}?`;
+}

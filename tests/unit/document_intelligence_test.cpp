@@ -1,0 +1,191 @@
+// Document intelligence: the opt-in gate, the path cleaning, the keyword rules in their order,
+// the themes, the summary and recommendation texts, PDF text through poppler (first 20 pages,
+// raw bytes when a PDF gives no text), and the refusals.
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/productivity/ai_intelligence.h"
+#include "core/records/productivity_records.h"
+#include "tests/unit/pdf_fixtures.h"
+#include "tests/unit/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace productivity = corvane::productivity;
+using productivity::DocumentIntelligenceReport;
+
+DocumentIntelligenceReport analyze(const std::string& path) {
+  auto result = productivity::analyze_document_intelligence_job(path, true);
+  EXPECT_TRUE(result) << (result ? "" : result.error().message());
+  return result ? *result : DocumentIntelligenceReport{};
+}
+
+DocumentIntelligenceReport analyze_text(const qrv_test::TempDir& dir, const std::string& name, const std::string& text) {
+  const fs::path path = dir / name;
+  qrv_test::write_file(path, text);
+  return analyze(path.string());
+}
+
+TEST(DocumentIntelligence, WithoutOptInNothingIsLookedAt) {
+  auto result = productivity::analyze_document_intelligence_job("/nonexistent/never-read.pdf", false);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(),
+            "Security validation failed: Document intelligence analysis rejected: Operator opt-in not enabled. QRV "
+            "enforces a local-first privacy default with zero unapproved processing.");
+}
+
+TEST(DocumentIntelligence, KeywordRulesApplyInOrderOnLowerCasedText) {
+  qrv_test::TempDir dir;
+  struct Case {
+    std::string name;
+    std::string file;
+    std::string text;
+    std::string category;
+    float confidence;
+  };
+  const std::vector<Case> cases{
+      {"statutory text", "a.txt", "Filed under the Companies Act with CIPC", "Corporate & Statutory Filing (CIPC / COR)",
+       0.95F},
+      {"statutory by file name alone", "Company REGISTRATION scan.txt", "Dear Sir, an invoice",
+       "Corporate & Statutory Filing (CIPC / COR)", 0.95F},
+      {"invoice before agreement", "b.txt", "This Agreement and its INVOICE", "Invoice / Billing Record", 0.92F},
+      {"total alone is no invoice", "c.txt", "The total of things", "General Document", 0.6F},
+      {"total with due (a substring of residue)", "d.txt", "Total residue", "Invoice / Billing Record", 0.92F},
+      {"parties with a liability clause", "e.txt", "The parties limit liability", "Legal Contract / Agreement", 0.89F},
+      {"financial", "f.txt", "Balance Sheet for the fiscal year", "Financial Statement / Ledger", 0.88F},
+      {"technical", "g.md", "System Architecture overview", "Technical Specification", 0.86F},
+      {"correspondence: dear inside endearing", "h.txt", "An endearing note", "Correspondence / Memo", 0.84F},
+      {"nothing matched", "i.txt", "Plain words only", "General Document", 0.6F},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const DocumentIntelligenceReport report = analyze_text(dir, c.file, c.text);
+    EXPECT_EQ(report.detected_category, c.category);
+    EXPECT_EQ(report.confidence_score, c.confidence);
+    EXPECT_TRUE(report.is_ai_generated);
+    EXPECT_TRUE(report.requires_human_review);
+  }
+}
+
+TEST(DocumentIntelligence, ReportNamesThemesSummaryAndRecommendation) {
+  qrv_test::TempDir dir;
+  const DocumentIntelligenceReport report = analyze_text(
+      dir, "Notes.TXT",
+      "Harbour cranes, harbour tugs and HARBOUR pilots. Which, which? The cranes 2024 cranes "
+      "tugs: their about there would; pilot.");
+  EXPECT_EQ(report.file_path, (dir / "Notes.TXT").string());
+  EXPECT_EQ(report.file_type, "TXT");
+  EXPECT_EQ(report.word_count, 19U);
+  // Counts 3, 3, 2, 1: punctuation and digits trimmed, stop words and words under five
+  // letters dropped; equal counts in the order of first occurrence.
+  EXPECT_EQ(report.key_topics, (std::vector<std::string>{"harbour", "cranes", "pilots", "pilot"}));
+  EXPECT_EQ(report.abstract_summary,
+            "Classified as 'General Document' (19 words analyzed). Dominant themes include: harbour, cranes, pilots, "
+            "pilot. Local offline analysis completed with zero third-party cloud data transmission.");
+  EXPECT_EQ(report.format_recommendation, "Plaintext / Markdown: Suitable for fast full-text searching and version control.");
+  EXPECT_EQ(report.explanation, "No specialized domain taxonomy decisively matched.");
+  EXPECT_NE(corvane::records::json_text(report).find(R"("confidence_score":0.6,)"), std::string::npos);
+
+  const DocumentIntelligenceReport few = analyze_text(dir, "short.csv", "ab cd 1234");
+  EXPECT_TRUE(few.key_topics.empty());
+  EXPECT_EQ(few.abstract_summary,
+            "Classified as 'General Document' (3 words analyzed). Dominant themes include: General vocabulary. Local "
+            "offline analysis completed with zero third-party cloud data transmission.");
+  EXPECT_EQ(few.format_recommendation, "Tabular Data: Inspect columns and run QRV CSV deduplication before ingestion.");
+
+  const DocumentIntelligenceReport empty = analyze_text(dir, "empty", "");
+  EXPECT_EQ(empty.word_count, 0U);
+  EXPECT_EQ(empty.file_type, "");
+  EXPECT_EQ(empty.abstract_summary, "Document is empty or contains non-textual binary content.");
+  EXPECT_EQ(empty.format_recommendation, "Consider archiving in encrypted vault or compressed TAR.GZ container.");
+  EXPECT_EQ(empty.detected_category, "General Document");
+
+  for (const auto& [name, recommendation] : std::vector<std::pair<std::string, std::string>>{
+           {"a.DOCX", "Editable Document: Convert to PDF for tamper-resistant distribution or plain TXT for data indexing."},
+           {".profile", "Consider archiving in encrypted vault or compressed TAR.GZ container."},
+           {"trailing.", "Consider archiving in encrypted vault or compressed TAR.GZ container."}}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(analyze_text(dir, name, "x").format_recommendation, recommendation);
+  }
+}
+
+TEST(DocumentIntelligence, TrimNonAlphabeticKeepsLettersOfAnyScript) {
+  EXPECT_EQ(productivity::trim_non_alphabetic("\"which,\""), "which");
+  EXPECT_EQ(productivity::trim_non_alphabetic("2024"), "");
+  EXPECT_EQ(productivity::trim_non_alphabetic("(Zürich)."), "Zürich");
+  EXPECT_EQ(productivity::trim_non_alphabetic("--e-mail--"), "e-mail");
+  EXPECT_EQ(productivity::trim_non_alphabetic("«Ωμέγα»"), "Ωμέγα");
+}
+
+TEST(DocumentIntelligence, PathIsCleanedOfBlanksAndQuotes) {
+  qrv_test::TempDir dir;
+  const std::string path = (dir / "memo.txt").string();
+  qrv_test::write_file(path, "Dear team");
+  EXPECT_EQ(productivity::clean_document_path("  \"'" + path + "'\"\t"), path);
+  const DocumentIntelligenceReport report = analyze("  \"" + path + "\"  ");
+  EXPECT_EQ(report.file_path, path);
+  EXPECT_EQ(report.detected_category, "Correspondence / Memo");
+}
+
+TEST(DocumentIntelligence, PdfTextComesFromTheFirstTwentyPages) {
+  qrv_test::TempDir dir;
+  std::vector<std::string> pages;
+  for (int page = 1; page <= 30; ++page) pages.push_back(page == 25 ? "invoice" : "page" + std::to_string(page));
+  const std::string path = qrv_test::write_pdf(dir / "Long.PDF", {.pages = pages});
+  const DocumentIntelligenceReport report = analyze(path);
+  EXPECT_EQ(report.file_type, "PDF");
+  EXPECT_EQ(report.word_count, 20U);  // page 25's word never reached
+  EXPECT_EQ(report.detected_category, "General Document");
+  EXPECT_EQ(report.format_recommendation,
+            "Format is PDF: Retain for distribution; consider PDF/A-1b archiving if long-term compliance is required.");
+
+  const std::string contract = qrv_test::write_pdf(dir / "contract.pdf", {.pages = {"The parties agree on each clause"}});
+  EXPECT_EQ(analyze(contract).detected_category, "Legal Contract / Agreement");
+
+  // A PDF whose pages give no text, and a damaged one, are analysed on their raw bytes.
+  const std::string blank = qrv_test::write_pdf(dir / "blank.pdf", {.pages = {""}});
+  EXPECT_GT(analyze(blank).word_count, 0U);
+  const std::string damaged = (dir / "damaged.pdf").string();
+  qrv_test::write_file(damaged, "%PDF-1.7 not really a pdf: invoice total");
+  const DocumentIntelligenceReport raw = analyze(damaged);
+  EXPECT_EQ(raw.word_count, 7U);
+  EXPECT_EQ(raw.detected_category, "Invoice / Billing Record");
+}
+
+TEST(DocumentIntelligence, OnlyTheFirst131072BytesAreRead) {
+  qrv_test::TempDir dir;
+  const std::string path = (dir / "big.txt").string();
+  qrv_test::write_file(path, std::string(131070, 'a') + " b invoice");
+  const DocumentIntelligenceReport report = analyze(path);
+  EXPECT_EQ(report.word_count, 2U);  // "aaa…" and "b"
+  EXPECT_EQ(report.detected_category, "General Document");
+}
+
+TEST(DocumentIntelligence, MissingFoldersAndFifosAreRefused) {
+  qrv_test::TempDir dir;
+  const std::string missing = (dir / "gone.pdf").string();
+  const std::string folder = (dir / "folder.pdf").string();
+  fs::create_directories(folder);
+  const std::string fifo = (dir / "pipe.txt").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {" '" + missing + "' ", "Resource not found: Target document not found: " + missing},
+      {folder, "I/O error: Is a directory (os error 21)"},
+      {fifo, "I/O error: not a regular file"},
+  };
+  for (const auto& [path, error] : cases) {
+    SCOPED_TRACE(path);
+    auto result = productivity::analyze_document_intelligence_job(path, true);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(), error);
+  }
+}
+
+}  // namespace
