@@ -41,6 +41,18 @@ std::vector<dispatch::CommandSpec> csv_command_specs();
 std::vector<dispatch::CommandSpec> office_command_specs();
 // inspect_image, optimize_image
 std::vector<dispatch::CommandSpec> media_command_specs();
+// list_storage_devices, list_storage_volumes, assess_storage_health
+std::vector<dispatch::CommandSpec> storage_inventory_command_specs();
+// analyze_partition_table, inspect_mobile_backup
+std::vector<dispatch::CommandSpec> partition_command_specs();
+// preview_secure_deletion, execute_secure_deletion, verify_deletion_certificate
+std::vector<dispatch::CommandSpec> deletion_command_specs();
+// inspect_email_file, analyze_document_intelligence
+std::vector<dispatch::CommandSpec> productivity_command_specs();
+// preview_bulk_rename, execute_bulk_rename, undo_bulk_rename, create_sync_plan, execute_folder_sync
+std::vector<dispatch::CommandSpec> rename_sync_command_specs();
+// acquire_disk_image, carve_disk_image, extract_carved_candidates
+std::vector<dispatch::CommandSpec> recovery_command_specs();
 
 // Every group, in table order.
 inline constexpr std::vector<dispatch::CommandSpec> (*kCommandGroups[])() = {
@@ -48,6 +60,12 @@ inline constexpr std::vector<dispatch::CommandSpec> (*kCommandGroups[])() = {
     dialog_command_specs,   inspection_command_specs, duplicate_command_specs, archive_command_specs,
     vault_command_specs,    backup_command_specs,     document_command_specs,  csv_command_specs,
     office_command_specs,   media_command_specs,
+    storage_inventory_command_specs,
+    partition_command_specs,
+    deletion_command_specs,
+    productivity_command_specs,
+    rename_sync_command_specs,
+    recovery_command_specs,
 };
 
 }  // namespace corvane::commands

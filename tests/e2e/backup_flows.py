@@ -28,14 +28,34 @@ FIRST_STATE = {
 CHANGED_A = b"z" * 512  # the second snapshot's docs/a.txt: 3,584 bytes in all, "3.5 KB"
 
 
+SET_TEXT = """
+const [selector, text, done] = arguments;
+// The value the page rendered into the field (React's prop), not its DOM value, which the
+// setter below changes whether or not the page sees the edit.
+const rendered = () => {
+  const field = document.querySelector(selector);
+  const props = field && Object.keys(field).find((key) => key.startsWith("__reactProps$"));
+  return props ? String(field[props].value) : null;
+};
+const before = rendered();
+const field = document.querySelector(selector);
+Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(field, text);
+field.dispatchEvent(new Event('input', { bubbles: true }));
+requestAnimationFrame(() => requestAnimationFrame(() => done([before, rendered()])));
+"""
+
+
 def set_text(app: App, name: str, text: str) -> None:
-    """Replaces a plain text field's value the way the page sees a user's edit (one input event)."""
-    app.one(name)
-    app.s.execute(
-        "const field = document.querySelector(arguments[0]);"
-        "Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(field, arguments[1]);"
-        "field.dispatchEvent(new Event('input', { bubbles: true }));",
-        testid(name), text)
+    """Replaces a plain text field's value the way the page sees a user's edit (one input event).
+    On a loaded machine an edit made right after a tab switch was twice not seen by the page;
+    the field is read two frames later and the edit made again while the page shows no change
+    (a page that rewrites the text, as a digits-only field does, has seen it)."""
+    for attempt in range(3):
+        app.one(name)
+        before, after = app.s.command("POST", "/execute/async", {"script": SET_TEXT, "args": [testid(name), text]})
+        if after == text or after != before:
+            return
+        print(f"  {name}: the page still showed {after!r} after the edit (try {attempt + 1})", flush=True)
 
 
 def is_disabled(app: App, name: str) -> bool:

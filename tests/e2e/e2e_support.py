@@ -137,8 +137,10 @@ class App:
         self.dialog_script = self.root / "dialog-script.txt"
         self.dialog_log = self.root / "dialog-log.jsonl"
         self.env = dict(os.environ)
-        for variable, folder in (("HOME", "home"), ("XDG_DATA_HOME", "home/.local/share"),
-                                 ("XDG_CONFIG_HOME", "home/.config"), ("XDG_CACHE_HOME", "home/.cache"),
+        # The web engine's caches and storage live beside HOME, not in it: it writes them while
+        # a flow runs, and flows that walk HOME must see only what they put there.
+        for variable, folder in (("HOME", "home"), ("XDG_DATA_HOME", "xdg/data"),
+                                 ("XDG_CONFIG_HOME", "xdg/config"), ("XDG_CACHE_HOME", "xdg/cache"),
                                  ("XDG_RUNTIME_DIR", "runtime")):
             path = self.root / folder
             path.mkdir(parents=True, exist_ok=True)

@@ -30,6 +30,9 @@ from backup_flows import BACKUP_FLOWS  # noqa: E402
 from document_flows import DOCUMENT_FLOWS  # noqa: E402
 from table_office_flows import TABLE_OFFICE_FLOWS  # noqa: E402
 from media_flows import MEDIA_FLOWS  # noqa: E402
+from recovery_flows import RECOVERY_FLOWS  # noqa: E402
+from productivity_flows import PRODUCTIVITY_FLOWS  # noqa: E402
+from erasure_flows import ERASURE_FLOWS  # noqa: E402
 from page_flows import PAGE_FLOWS  # noqa: E402
 from page_tour import PAGE_TOUR  # noqa: E402
 
@@ -180,6 +183,9 @@ FLOWS = [
     *DOCUMENT_FLOWS,
     *TABLE_OFFICE_FLOWS,
     *MEDIA_FLOWS,
+    *RECOVERY_FLOWS,
+    *PRODUCTIVITY_FLOWS,
+    *ERASURE_FLOWS,
     *PAGE_FLOWS,
     *PAGE_TOUR,
 ]

@@ -30,6 +30,7 @@ from backup_flows import set_text  # noqa: E402
 from document_flows import INFO, make_pdf  # noqa: E402
 from table_office_flows import make_docx  # noqa: E402
 from media_flows import make_clip, run_tool  # noqa: E402
+from recovery_flows import make_disk_image  # noqa: E402
 from e2e_support import App, FlowFailure, WebDriverError, expect, expect_equal, main  # noqa: E402
 
 CHECKS = (Path(__file__).resolve().parent / "page_checks.js").read_text()
@@ -216,6 +217,10 @@ def prepare_fixtures(app: App) -> dict[str, Path]:
                                               "output_vault_path": str(paths["vault"]), "passphrase": "tour secret"}})
     (paths["restore"] / "docs").mkdir(parents=True)
     (paths["restore"] / "docs" / "report-00.txt").write_bytes(b"changed")
+    paths["erase"] = app.root / "a rather long folder name for the files to erase"
+    (paths["erase"] / "old statements").mkdir(parents=True)
+    for index in range(3):
+        (paths["erase"] / "old statements" / f"statement-{index:02d}.pdf").write_bytes(bytes(range(256)) * (index + 4))
     app.qrv_call("vacuum_database")
     return paths
 
@@ -369,6 +374,52 @@ def tour(app: App, visit: Callable[[str], None]) -> None:
     dismiss_toasts(app)
     visit("media-audio")
 
+    tour_recovery(app, visit)
+
+    # The entry lies below the sidebar's fold in the small window.
+    app.s.execute("document.querySelector('[data-testid=\"nav-productivity\"]').scrollIntoView({block: 'center'});")
+    app.navigate("productivity")
+    renames = app.root / "a rather long folder name for the scanned pages"
+    renames.mkdir()
+    for index in range(40):
+        (renames / f"scanned page of the board minutes {index:02d}.TXT").write_text(f"page {index}\n")
+    app.script_dialogs([str(path) for path in sorted(renames.iterdir())])
+    app.click("productivity-rename-add-files")
+    app.wait_for(lambda: app.visible("productivity-rename-target"), what="the rename targets")
+    type_into(app, "productivity-rule-prefix", "ARCHIVE_")
+    app.click("productivity-rule-numbering")
+    app.click("productivity-rule-lowercase")
+    app.click("productivity-rename-preview-button")
+    app.wait_for(lambda: app.visible("productivity-rename-preview-row"), what="the rename preview", timeout=30)
+    visit("productivity-renamer")
+    app.click("productivity-tab-sync")
+    set_text(app, "productivity-sync-source-field", str(paths["source"]))
+    set_text(app, "productivity-sync-target-field", str(paths["restore"]))
+    app.click("productivity-sync-plan-button")
+    app.wait_for(lambda: app.visible("productivity-sync-row"), what="the sync plan", timeout=30)
+    visit("productivity-sync")
+    app.click("productivity-tab-email")
+    message = paths["pdf"].parent / "board minutes with attachments.eml"
+    message.write_text("From: Dana Example <dana@example.org>\nTo: board@example.org, secretary@example.org\n"
+                       "Subject: Minutes of the quarterly board meeting, with the signed resolutions\n"
+                       "Date: Mon, 2 Sep 2024 10:00:00 +0000\n\nPlease find the minutes attached.\n--b\n"
+                       "Content-Type: application/pdf\nContent-Disposition: attachment; "
+                       "filename=\"signed resolutions of the quarterly board meeting.pdf\"\n--b--\n")
+    set_text(app, "productivity-email-path-field", str(message))
+    app.click("productivity-email-inspect")
+    app.wait_for(lambda: app.visible("productivity-email-result"), what="the e-mail's inspection", timeout=30)
+    visit("productivity-email")
+    app.click("productivity-tab-ai")
+    set_text(app, "productivity-ai-path-field", str(paths["pdf"]))
+    app.click("productivity-ai-analyze")
+    app.wait_for(lambda: app.visible("productivity-ai-report"), what="the document's report", timeout=30)
+    visit("productivity-ai")
+    set_text(app, "productivity-ai-path-field", str(app.root / "missing.pdf"))
+    app.click("productivity-ai-analyze")
+    app.wait_for(lambda: app.visible("productivity-ai-error"), what="the analysis' error", timeout=30)
+    visit("productivity-ai-failure")
+    dismiss_toasts(app)
+
     app.navigate("archives")
     set_text(app, "archives-path-field", str(paths["zip"]))
     app.wait_for(lambda: app.visible("archives-summary"), what="the archive's summary")
@@ -417,6 +468,35 @@ def tour(app: App, visit: Callable[[str], None]) -> None:
     app.wait_for(lambda: app.visible("backups-drill-report"), what="the drill's report", timeout=30)
     visit("backups-drill")
 
+    app.navigate("deletion")
+    visit("deletion-empty")
+    type_into(app, "deletion-path-field", str(paths["erase"]))
+    app.click("deletion-add")
+    type_into(app, "deletion-path-field", str(paths["erase"] / "a file that is not there any more.txt"))
+    app.click("deletion-add")
+    app.click("deletion-preflight")
+    app.wait_for(lambda: app.visible("deletion-gate"), what="the preflight report", timeout=30)
+    set_text(app, "deletion-confirmation", "PERMANENTLY SHRED 2 TARGETS")
+    app.click("deletion-acknowledge")
+    visit("deletion-report")
+    app.click("deletion-execute")
+    app.wait_for(lambda: app.visible("deletion-result") or app.visible("deletion-execution-error"),
+                 what="the shredding's answer", timeout=60)
+    expect(app.visible("deletion-result"), f"the tour's shredding failed: {app.text('deletion-execution-error')}"
+           if app.visible("deletion-execution-error") else "no result")
+    app.click("deletion-certificate-verify")
+    visit("deletion-result")
+    type_into(app, "deletion-path-field", app.env["HOME"])
+    app.click("deletion-add")
+    app.click("deletion-preflight")
+    app.wait_for(lambda: app.visible("deletion-gate"), what="the home folder's preflight report", timeout=30)
+    set_text(app, "deletion-confirmation", "PERMANENTLY SHRED 1 TARGETS")
+    app.click("deletion-acknowledge")
+    app.click("deletion-execute")
+    app.wait_for(lambda: app.visible("deletion-execution-error"), what="the refusal of the home folder", timeout=30)
+    visit("deletion-refusal")
+    dismiss_toasts(app)
+
     app.navigate("audit")
     app.wait_for(lambda: len(app.all("audit-row")) >= 3, what="the audit events")
     app.wait_for(lambda: app.visible("audit-verify-result"), what="the chain's verification")
@@ -433,13 +513,63 @@ def tour(app: App, visit: Callable[[str], None]) -> None:
     app.click("job-drawer-close")
 
 
+def tour_recovery(app: App, visit: Callable[[str], None]) -> None:
+    """The Recovery view's tabs with their answers, on a disk image with two deleted files."""
+    disk = make_disk_image(app.root / "a rather long folder name for the evidence")
+    app.navigate("recovery")
+    app.wait_for(lambda: not app.one("recovery-rescan").attribute("disabled"), what="the storage lists")
+    visit("recovery-devices")
+    app.click("recovery-tab-imaging")
+    set_text(app, "recovery-imaging-source-field", str(disk.image))
+    set_text(app, "recovery-imaging-destination-field", str(disk.image.parent / "copies" / "evidence_disk.raw"))
+    app.click("recovery-imaging-start")
+    app.wait_for(lambda: app.visible("recovery-acquisition-result") or app.visible("recovery-imaging-error"),
+                 what="the acquisition's answer", timeout=60)
+    visit("recovery-imaging")
+    app.click("recovery-tab-carving")
+    app.click("recovery-carving-start")
+    app.wait_for(lambda: app.visible("recovery-carve-report") or app.visible("recovery-carving-error"),
+                 what="the carve's answer", timeout=60)
+    visit("recovery-carving")
+    app.click("recovery-tab-extraction")
+    set_text(app, "recovery-extraction-folder-field", str(disk.image.parent / "recovered files"))
+    app.click("recovery-extraction-start")
+    app.wait_for(lambda: app.visible("recovery-extraction-result") or app.visible("recovery-extraction-error"),
+                 what="the extraction's answer", timeout=60)
+    visit("recovery-extraction")
+    app.click("recovery-tab-partitions")
+    set_text(app, "recovery-partition-path-field", str(disk.image))
+    app.click("recovery-partition-start")
+    set_text(app, "recovery-health-path-field", str(disk.image.parent))
+    app.click("recovery-health-start")
+    app.wait_for(lambda: (app.visible("recovery-partition-report") or app.visible("recovery-partition-error")) and
+                 (app.visible("recovery-health-report") or app.visible("recovery-health-error")),
+                 what="the partition table and the health report", timeout=60)
+    dismiss_toasts(app)
+    visit("recovery-partitions")
+    app.click("recovery-tab-mobile")
+    archive = disk.image.parent / "phone.ab"
+    archive.write_bytes(b"ANDROID BACKUP\n1\n1\nAES-256\n")
+    set_text(app, "recovery-mobile-path-field", str(archive))
+    app.click("recovery-mobile-start")
+    app.wait_for(lambda: app.visible("recovery-mobile-result") or app.visible("recovery-mobile-error"),
+                 what="the backup's inspection", timeout=30)
+    visit("recovery-mobile")
+    set_text(app, "recovery-mobile-path-field", str(app.root / "missing backup"))
+    app.click("recovery-mobile-start")
+    app.wait_for(lambda: app.visible("recovery-mobile-error"), what="the inspection's error", timeout=30)
+    visit("recovery-mobile-failure")
+    dismiss_toasts(app)
+
+
 # The states whose tables are also checked in wider windows (where their rows take one line).
-WIDER_STATES = {"audit", "backups-history", "documents-csv"}
+WIDER_STATES = {"audit", "backups-history", "documents-csv", "recovery-carving", "productivity-sync"}
 WIDER_WINDOWS = ((1280, 800), (1600, 1000))
 # The states whose toasts are checked: the views whose main buttons sit at the top right (where
 # toasts used to be drawn over them) or at the bottom of the window.
 TOAST_STATES = {"duplicates", "documents-split", "documents-office", "media-video", "vaults-unlock",
-                "backups-restore", "audit", "job-drawer"}
+                "backups-restore", "deletion-report", "audit", "job-drawer", "recovery-extraction",
+                "productivity-renamer"}
 RAISE_TOASTS = """
 for (let index = 1; index <= 4; index += 1) {
   window.dispatchEvent(new CustomEvent("qrv:ipc-error", { detail: {

@@ -25,42 +25,11 @@ const TABLES_WITHOUT_TS_TWIN = new Map([
   ["RepositoryConfig", "a backup repository's config.json, written to disk only"],
   ["MoveToStaging", "content of DisposalAction, checked inline there"],
   ["RequiresAdapter", "content of CapabilityAvailability, checked inline there"],
+  ["DiskAcquisitionCheckpoint", "the checkpoint file beside an image being acquired, written to disk only"],
 ]);
 
 // Types of engines whose back end is not built yet; each moves to the tables with its engine.
 const TS_ONLY_TYPES = new Set([
-  "ShreddingAlgorithm",
-  "SanitizationMediaType",
-  "SyncItemAction",
-  "DiskAcquisitionOptions",
-  "CarveOptions",
-  "ExtractCarvedOptions",
-  "RecoveryCandidate",
-  "DiskAcquisitionResult",
-  "CarveReport",
-  "CarveExtractionResult",
-  "PartitionTableReport",
-  "PartitionEntry",
-  "StorageHealthReport",
-  "MobileBackupInspection",
-  "DeviceDescriptor",
-  "VolumeDescriptor",
-  "SecureDeletionOptions",
-  "DeletionCertificate",
-  "DeletionPreview",
-  "DeletionTarget",
-  "SecureDeletionResult",
-  "RenameRule",
-  "RenamePreview",
-  "RenamePreviewItem",
-  "RenameUndoManifest",
-  "RenameUndoEntry",
-  "SyncPlan",
-  "SyncConflictItem",
-  "SyncExecutionResult",
-  "EmailInspection",
-  "EmailAttachment",
-  "DocumentIntelligenceReport",
 ]);
 
 function main(argv) {

@@ -14,11 +14,17 @@
 #include "core/records/archive_records.h"
 #include "core/records/backup_records.h"
 #include "core/records/core_records.h"
+#include "core/records/deletion_records.h"
 #include "core/records/document_records.h"
 #include "core/records/duplicate_records.h"
 #include "core/records/inspection_records.h"
 #include "core/records/media_records.h"
+#include "core/records/storage_records.h"
+#include "core/records/partition_records.h"
+#include "core/records/productivity_records.h"
 #include "core/records/record.h"
+#include "core/records/rename_sync_records.h"
+#include "core/records/recovery_records.h"
 #include "core/records/shell_records.h"
 #include "core/records/vault_records.h"
 
@@ -43,6 +49,9 @@ QRV_ENUM_TYPE_NAME(corvane::capabilities::Elevation, "Elevation");
 QRV_ENUM_TYPE_NAME(corvane::capabilities::CapabilityAvailability, "CapabilityAvailability");
 QRV_ENUM_TYPE_NAME(corvane::duplicates::DisposalAction, "DisposalAction");
 QRV_ENUM_TYPE_NAME(corvane::backup::RestoreConflictType, "RestoreConflictType");
+QRV_ENUM_TYPE_NAME(corvane::deletion::ShreddingAlgorithm, "ShreddingAlgorithm");
+QRV_ENUM_TYPE_NAME(corvane::deletion::SanitizationMediaType, "SanitizationMediaType");
+QRV_ENUM_TYPE_NAME(corvane::productivity::SyncItemAction, "SyncItemAction");
 #undef QRV_ENUM_TYPE_NAME
 
 // The value type of a codec in the page's words: string, number, boolean, a record or
@@ -192,6 +201,10 @@ int main() {
   namespace vaults = corvane::vaults;
   namespace documents = corvane::documents;
   namespace media = corvane::media;
+  namespace storage = corvane::storage;
+  namespace deletion = corvane::deletion;
+  namespace productivity = corvane::productivity;
+  namespace recovery = corvane::recovery;
   // Every table of core/: the check fails when a table declared there is missing here.
   TableShapes shapes;
   shapes.records = record_shapes<
@@ -212,10 +225,23 @@ int main() {
       documents::PdfInspection, documents::DocumentOperationResult, documents::CsvDeduplicateOptions,
       documents::OfficeConvertOptions, documents::CsvInspection, documents::CsvDeduplicateResult,
       media::ImageOptimizeOptions, media::ImageInspection, media::MediaOperationResult,
-      media::VideoTranscodeOptions, media::AudioExtractOptions, media::MediaInspection>();
+      media::VideoTranscodeOptions, media::AudioExtractOptions, media::MediaInspection,
+      storage::DeviceDescriptor, storage::VolumeDescriptor, storage::StorageHealthReport,
+      corvane::recovery::PartitionTableReport, corvane::recovery::PartitionEntry,
+      corvane::recovery::MobileBackupInspection,
+      deletion::SecureDeletionOptions, deletion::DeletionCertificate, deletion::DeletionTarget,
+      deletion::DeletionPreview, deletion::SecureDeletionResult,
+      productivity::EmailInspection, productivity::EmailAttachment, productivity::DocumentIntelligenceReport,
+      productivity::RenameRule, productivity::RenamePreview, productivity::RenamePreviewItem,
+      productivity::RenameUndoManifest, productivity::RenameUndoEntry, productivity::SyncPlan,
+      productivity::SyncConflictItem, productivity::SyncExecutionResult,
+      recovery::DiskAcquisitionOptions, recovery::DiskAcquisitionResult, recovery::DiskAcquisitionCheckpoint,
+      recovery::CarveOptions, recovery::RecoveryCandidate, recovery::CarveReport, recovery::ExtractCarvedOptions,
+      recovery::CarveExtractionResult>();
   shapes.enums = enum_shapes<jobs::JobType, jobs::JobStatus, capabilities::Confidence, capabilities::Elevation,
                              capabilities::CapabilityAvailability, duplicates::DisposalAction,
-                             backup::RestoreConflictType>();
+                             backup::RestoreConflictType, deletion::ShreddingAlgorithm,
+                             deletion::SanitizationMediaType, productivity::SyncItemAction>();
   const std::string text = records::json_text(shapes, {.indented = true});
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fputc('\n', stdout);

@@ -336,12 +336,12 @@ export function verify_backup_integrity(repoPath: string): Promise<IntegrityDril
 
 // ---- Storage, acquisition, recovery and secure deletion
 
-export function list_storage_devices(): Promise<DeviceDescriptor[]> {
-  return sendOr("list_storage_devices", {}, () => []);
+export function list_storage_devices(options: CallOptions = {}): Promise<DeviceDescriptor[]> {
+  return sendOr("list_storage_devices", {}, () => [], options);
 }
 
-export function list_storage_volumes(): Promise<VolumeDescriptor[]> {
-  return sendOr("list_storage_volumes", {}, () => []);
+export function list_storage_volumes(options: CallOptions = {}): Promise<VolumeDescriptor[]> {
+  return sendOr("list_storage_volumes", {}, () => [], options);
 }
 
 export function acquire_disk_image(options: DiskAcquisitionOptions): Promise<DiskAcquisitionResult> {

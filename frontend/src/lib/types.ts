@@ -593,15 +593,15 @@ export interface IntegrityDrillReport {
 export interface DiskAcquisitionOptions {
   source_path: string;
   destination_path: string;
-  block_size_bytes?: number | null; // default 1048576
-  enable_checkpointing?: boolean | null; // default false
+  block_size_bytes?: number; // default 1048576
+  enable_checkpointing?: boolean; // default false
 }
 
 export interface CarveOptions {
   source_path: string;
-  signatures?: string[] | null; // default empty array
-  max_file_size_bytes?: number | null; // default 104857600
-  scan_start_offset?: number | null; // default 0
+  signatures?: string[]; // default empty array
+  max_file_size_bytes?: number; // default 104857600
+  scan_start_offset?: number; // default 0
   scan_length_bytes?: number | null;
 }
 
@@ -738,12 +738,12 @@ export interface VolumeDescriptor {
 
 export interface SecureDeletionOptions {
   targets: string[];
-  algorithm?: ShreddingAlgorithm | null; // default `Nist80088Clear`
-  media_type?: SanitizationMediaType | null; // default `Unknown`
-  verify_passes?: boolean | null; // default true
-  rename_before_delete?: boolean | null; // default true
-  two_stage_confirmed?: boolean | null; // default false
-  confirmation_token?: string | null; // default empty text
+  algorithm?: ShreddingAlgorithm; // default `Nist80088Clear`
+  media_type?: SanitizationMediaType; // default `Unknown`
+  verify_passes?: boolean; // default true
+  rename_before_delete?: boolean; // default true
+  two_stage_confirmed?: boolean; // default false
+  confirmation_token?: string; // default empty text
 }
 
 export interface DeletionCertificate {

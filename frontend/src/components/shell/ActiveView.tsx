@@ -9,10 +9,13 @@ import ArchivesView from "../../views/archives/ArchivesView";
 import AuditLedgerView from "../../views/audit/AuditLedgerView";
 import BackupsView from "../../views/backups/BackupsView";
 import DashboardView from "../../views/dashboard/DashboardView";
+import DeletionView from "../../views/deletion/DeletionView";
 import DocumentsView from "../../views/documents/DocumentsView";
 import DuplicateFinderView from "../../views/duplicates/DuplicateFinderView";
 import FileInspectorView from "../../views/inspector/FileInspectorView";
 import MediaView from "../../views/media/MediaView";
+import RecoveryView from "../../views/recovery/RecoveryView";
+import ProductivityView from "../../views/productivity/ProductivityView";
 import SettingsView from "../../views/settings/SettingsView";
 import UnavailableView from "../../views/UnavailableView";
 import VaultsView from "../../views/vaults/VaultsView";
@@ -43,12 +46,18 @@ export default function ActiveView({
       return <DocumentsView />;
     case "media":
       return <MediaView />;
+    case "recovery":
+      return <RecoveryView />;
+    case "productivity":
+      return <ProductivityView />;
     case "archives":
       return <ArchivesView />;
     case "vaults":
       return <VaultsView />;
     case "backups":
       return <BackupsView />;
+    case "deletion":
+      return <DeletionView />;
     case "audit":
       return <AuditLedgerView />;
     case "settings":
