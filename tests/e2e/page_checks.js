@@ -184,6 +184,16 @@ function collectTextAndHideIt() {
   }
   window.__qrvTextEntries = entries;
 
+  // The fields' values are hidden on the fields themselves as well: a field's inner text was
+  // once still painted after the style sheet below went in.
+  const fields = [];
+  for (const field of document.querySelectorAll("input, select, textarea")) {
+    fields.push([field, field.getAttribute("style")]);
+    field.style.setProperty("color", "transparent", "important");
+    field.style.setProperty("-webkit-text-fill-color", "transparent", "important");
+  }
+  window.__qrvHiddenFields = fields;
+
   const hide = document.createElement("style");
   hide.id = "qrv-check-hide";
   hide.textContent =
@@ -203,7 +213,8 @@ function collectTextAndHideIt() {
 /**
  * Second step: measures, for every piece noted by the first step, the WCAG contrast ratio of its
  * colour against each sampled pixel behind it in the screenshot (a base64 PNG of the viewport),
- * and shows the text again. Answers the pieces whose lowest ratio is below `minimum`, or
+ * and shows the text again. Answers the pieces whose lowest ratio is below `minimum` (`shown`
+ * when that pixel is the text's own colour, as where the text was still painted), or
  * `{stale: true}` (the text still hidden) when the screenshot shows a frame from before the first step.
  */
 function measureContrast(png, minimum, done) {
@@ -252,6 +263,11 @@ function measureContrast(png, minimum, done) {
       return;
     }
     for (const id of ["qrv-check-hide", "qrv-check-freeze", "qrv-check-mark"]) document.getElementById(id)?.remove();
+    for (const [field, style] of window.__qrvHiddenFields || []) {
+      if (style === null) field.removeAttribute("style");
+      else field.setAttribute("style", style);
+    }
+    window.__qrvHiddenFields = [];
     const scale = image.width / window.innerWidth;
     const failures = [];
     for (const entry of entries) {
@@ -262,6 +278,8 @@ function measureContrast(png, minimum, done) {
       const ys = Math.max(1, Math.floor((bottom - top) / 6));
       let lowest = Infinity;
       let behind = null;
+      // The lowest pixel is the text's own colour: that part of the page still showed its text.
+      let shown = false;
       for (let y = top + 1; y < bottom - 1; y += ys) {
         for (let x = left + 1; x < right - 1; x += xs) {
           const offset = (Math.floor(y * scale) * image.width + Math.floor(x * scale)) * 4;
@@ -275,12 +293,13 @@ function measureContrast(png, minimum, done) {
           if (ratio < lowest) {
             lowest = ratio;
             behind = `rgb(${br}, ${bg}, ${bb})`;
+            shown = br === tr && bg === tg && bb === tb;
           }
         }
       }
       if (lowest < minimum) {
         const ratio = Math.round(lowest * 100) / 100;
-        failures.push({ text: entry.text, where: entry.where, ratio, color: entry.color, behind });
+        failures.push({ text: entry.text, where: entry.where, ratio, color: entry.color, behind, shown });
       }
     }
     done({ checked: entries.length, failures });

@@ -37,6 +37,7 @@ CHECKS = (Path(__file__).resolve().parent / "page_checks.js").read_text()
 SMALL_WINDOW = (1024, 700)
 MINIMUM_CONTRAST = 4.5
 STALE_RETRIES = 25
+SHOWN_RETRIES = 3
 
 LARGE_GROUPS = 10_000
 FIRST_PAINT_TARGET_MS = 500  # reported only: machines differ too much to assert it
@@ -588,12 +589,20 @@ probe.textContent = "Probe";
 probe.style.cssText = "flex: none; min-width: 2000px;";
 document.querySelector('[data-testid="main-area"] section').append(probe);
 """
+# Pale text, and a field whose value has the colour of its own background (it shows in its own
+# colour behind the hidden text, and must still count).
 ADD_PALE_PROBE = f"""
-const probe = document.createElement("p");
+const probe = document.createElement("div");
 probe.id = "{PROBE}";
-probe.textContent = "Probe";
 probe.style.cssText = "position: fixed; left: 400px; top: 300px; padding: 8px; z-index: 100; "
-  + "background: #fffdfa; color: #b4aca2; font-size: 16px;";
+  + "background: #fffdfa; font-size: 16px;";
+const pale = document.createElement("p");
+pale.textContent = "Probe";
+pale.style.color = "#b4aca2";
+const unseen = document.createElement("input");
+unseen.value = "Unseen";
+unseen.style.cssText = "background: #fffdfa; color: #fffdfa; border: none;";
+probe.append(pale, unseen);
 document.body.append(probe);
 """
 REMOVE_PROBE = f"document.getElementById('{PROBE}').remove();"
@@ -618,6 +627,22 @@ document.querySelector('[data-testid="main-area"] [data-testid^="view-"]').appen
 
 
 def measure_hidden_text(app: App) -> dict[str, Any]:
+    """Hides the page's text, screenshots what lies behind it and measures the contrast. A piece
+    of text whose lowest pixel is its own colour was still painted in that screenshot (once, in
+    CI, a field's value): the page is measured again, and such a piece counts only when it is
+    still painted after SHOWN_RETRIES more tries."""
+    for attempt in range(SHOWN_RETRIES + 1):
+        page_check(app, "collectTextAndHideIt()")
+        answer = screenshot_hidden_text(app)
+        shown = [failure["where"] for failure in answer["failures"] if failure["shown"]]
+        if not shown or attempt == SHOWN_RETRIES:
+            return answer
+        print(f"  {shown[0]} was still painted with the text hidden (try {attempt + 1}); measured again", flush=True)
+        time.sleep(0.5)
+    raise AssertionError("unreachable")
+
+
+def screenshot_hidden_text(app: App) -> dict[str, Any]:
     """Screenshots the page with its text hidden and measures the contrast against it; a
     screenshot of an earlier frame (it happens, even after two animation frames) is taken again."""
     for _ in range(STALE_RETRIES):
@@ -647,12 +672,11 @@ def check_the_checks(app: App) -> None:
     expect([problem for problem in found if '"Fits"' in problem] == [] and
            any('"Wide" sticks out of its card' in problem for problem in found),
            f"the layout check took a sideways frame that fits for a fault, or missed one too wide: {found}")
-    app.s.execute(ADD_PALE_PROBE)  # about 2.2:1 on porcelain
-    page_check(app, "collectTextAndHideIt()")
+    app.s.execute(ADD_PALE_PROBE)  # about 2.2:1 on porcelain, and 1:1
     found = measure_hidden_text(app)["failures"]
     app.s.execute(REMOVE_PROBE)
-    expect([failure["text"] for failure in found if failure["ratio"] < 2.5] == ["Probe"],
-           f"the contrast check did not single out the pale probe: {found}")
+    expect(sorted(failure["text"] for failure in found if failure["ratio"] < 2.5) == ["Probe", "Unseen"],
+           f"the contrast check did not single out the pale probe and the unseen field: {found}")
 
 
 def every_view_fits_a_small_window_with_legible_text(app: App) -> None:
@@ -672,7 +696,6 @@ def every_view_fits_a_small_window_with_legible_text(app: App) -> None:
             problems.extend(f"{where}: {problem}" for problem in page_check(app, "layoutProblems()"))
             if position in (positions[0], positions[-1]):
                 save_screenshot(app, f"{state}-{position}")
-            page_check(app, "collectTextAndHideIt()")
             answer = measure_hidden_text(app)
             measured += answer["checked"]
             for failure in answer["failures"]:
@@ -701,7 +724,6 @@ def every_view_fits_a_small_window_with_legible_text(app: App) -> None:
                 problems.extend(f"{state} ({position}) with toasts: {problem}"
                                 for problem in page_check(app, "layoutProblems()"))
             save_screenshot(app, f"{state}-toasts")
-            page_check(app, "collectTextAndHideIt()")
             unreadable.extend(f"{state} with toasts: {failure['ratio']}:1 {failure['where']}"
                               for failure in measure_hidden_text(app)["failures"])
             dismiss_toasts(app)
