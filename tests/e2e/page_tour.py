@@ -31,7 +31,7 @@ from document_flows import INFO, make_pdf  # noqa: E402
 from table_office_flows import make_docx  # noqa: E402
 from media_flows import make_clip, run_tool  # noqa: E402
 from recovery_flows import make_disk_image  # noqa: E402
-from e2e_support import App, FlowFailure, WebDriverError, expect, expect_equal, main  # noqa: E402
+from e2e_support import WAIT_TIMEOUT, App, FlowFailure, WebDriverError, expect, expect_equal, main  # noqa: E402
 
 CHECKS = (Path(__file__).resolve().parent / "page_checks.js").read_text()
 SMALL_WINDOW = (1024, 700)
@@ -250,6 +250,16 @@ def make_wide_csv(path: Path) -> None:
     path.write_text("\n".join(lines) + "\n", encoding="utf-8")
 
 
+def answer_and_visit(app: App, visit: Callable[[str], None], state: str, field: str, text: str, button: str,
+                     shown: str, what: str, timeout: float = WAIT_TIMEOUT) -> None:
+    """Types `text` into `field`, presses `button`, waits until `shown` is on screen and visits
+    the view in that state."""
+    set_text(app, field, text)
+    app.click(button)
+    app.wait_for(lambda: app.visible(shown), what=what, timeout=timeout)
+    visit(state)
+
+
 def tour(app: App, visit: Callable[[str], None]) -> None:
     """Shows every built view in its main states and calls `visit` with each state's name."""
     paths = prepare_fixtures(app)
@@ -264,10 +274,8 @@ def tour(app: App, visit: Callable[[str], None]) -> None:
     app.wait_for(lambda: app.visible("inspector-facts") and app.visible("inspector-checksums"),
                  what="the inspection and the digests", timeout=30)
     visit("inspector")
-    set_text(app, "inspector-path-field", str(app.root / "missing.bin"))
-    app.click("inspector-inspect")
-    app.wait_for(lambda: app.visible("inspector-error"), what="the inspector's error")
-    visit("inspector-failure")
+    answer_and_visit(app, visit, "inspector-failure", "inspector-path-field", str(app.root / "missing.bin"),
+                     "inspector-inspect", "inspector-error", "the inspector's error")
     dismiss_toasts(app)
 
     app.navigate("duplicates")
@@ -282,10 +290,8 @@ def tour(app: App, visit: Callable[[str], None]) -> None:
     app.click("duplicates-confirm-cancel")
 
     app.navigate("documents")
-    set_text(app, "documents-inspect-source-field", str(paths["pdf"]))
-    app.click("documents-inspect")
-    app.wait_for(lambda: app.visible("documents-facts"), what="the PDF's inspection", timeout=30)
-    visit("documents-inspect")
+    answer_and_visit(app, visit, "documents-inspect", "documents-inspect-source-field", str(paths["pdf"]),
+                     "documents-inspect", "documents-facts", "the PDF's inspection", timeout=30)
     app.click("documents-pdf-tab-split")
     set_text(app, "documents-split-ranges", "1-2, 3, 4-5")
     app.wait_for(lambda: app.s.execute("return document.querySelector('[data-testid=\"documents-split\"]').disabled;")
@@ -319,10 +325,8 @@ def tour(app: App, visit: Callable[[str], None]) -> None:
     expect(app.visible("documents-csv-result"), f"the tour's deduplication failed: {app.text('documents-csv-error')}"
            if app.visible("documents-csv-error") else "no result")
     visit("documents-csv")
-    set_text(app, "documents-csv-source-field", str(app.root / "missing.csv"))
-    app.click("documents-csv-inspect")
-    app.wait_for(lambda: app.visible("documents-csv-error"), what="the CSV inspection's error", timeout=30)
-    visit("documents-csv-failure")
+    answer_and_visit(app, visit, "documents-csv-failure", "documents-csv-source-field", str(app.root / "missing.csv"),
+                     "documents-csv-inspect", "documents-csv-error", "the CSV inspection's error", timeout=30)
     dismiss_toasts(app)
     app.click("documents-tab-office")
     set_text(app, "documents-office-source-field", str(paths["docx"]))
@@ -334,10 +338,9 @@ def tour(app: App, visit: Callable[[str], None]) -> None:
     app.wait_for(lambda: app.visible("documents-office-result") or app.visible("documents-office-error"),
                  what="the conversion's answer", timeout=180)
     visit("documents-office")
-    set_text(app, "documents-office-source-field", str(app.root / "missing.docx"))
-    app.click("documents-office-convert")
-    app.wait_for(lambda: app.visible("documents-office-error"), what="the conversion's error", timeout=30)
-    visit("documents-office-failure")
+    answer_and_visit(app, visit, "documents-office-failure", "documents-office-source-field",
+                     str(app.root / "missing.docx"), "documents-office-convert", "documents-office-error",
+                     "the conversion's error", timeout=30)
     dismiss_toasts(app)
 
     app.navigate("media")
@@ -352,10 +355,8 @@ def tour(app: App, visit: Callable[[str], None]) -> None:
     expect(app.visible("media-image-result"), f"the tour's optimisation failed: {app.text('media-image-error')}"
            if app.visible("media-image-error") else "no result")
     visit("media-image")
-    set_text(app, "media-image-source-field", str(app.root / "missing.png"))
-    app.click("media-image-inspect")
-    app.wait_for(lambda: app.visible("media-image-error"), what="the image inspection's error", timeout=30)
-    visit("media-image-failure")
+    answer_and_visit(app, visit, "media-image-failure", "media-image-source-field", str(app.root / "missing.png"),
+                     "media-image-inspect", "media-image-error", "the image inspection's error", timeout=30)
     dismiss_toasts(app)
     app.click("media-tab-video")
     type_into(app, "media-video-source-field", str(paths["clip"]))
@@ -395,10 +396,8 @@ def tour(app: App, visit: Callable[[str], None]) -> None:
     visit("productivity-renamer")
     app.click("productivity-tab-sync")
     set_text(app, "productivity-sync-source-field", str(paths["source"]))
-    set_text(app, "productivity-sync-target-field", str(paths["restore"]))
-    app.click("productivity-sync-plan-button")
-    app.wait_for(lambda: app.visible("productivity-sync-row"), what="the sync plan", timeout=30)
-    visit("productivity-sync")
+    answer_and_visit(app, visit, "productivity-sync", "productivity-sync-target-field", str(paths["restore"]),
+                     "productivity-sync-plan-button", "productivity-sync-row", "the sync plan", timeout=30)
     app.click("productivity-tab-email")
     message = paths["pdf"].parent / "board minutes with attachments.eml"
     message.write_text("From: Dana Example <dana@example.org>\nTo: board@example.org, secretary@example.org\n"
@@ -406,19 +405,14 @@ def tour(app: App, visit: Callable[[str], None]) -> None:
                        "Date: Mon, 2 Sep 2024 10:00:00 +0000\n\nPlease find the minutes attached.\n--b\n"
                        "Content-Type: application/pdf\nContent-Disposition: attachment; "
                        "filename=\"signed resolutions of the quarterly board meeting.pdf\"\n--b--\n")
-    set_text(app, "productivity-email-path-field", str(message))
-    app.click("productivity-email-inspect")
-    app.wait_for(lambda: app.visible("productivity-email-result"), what="the e-mail's inspection", timeout=30)
-    visit("productivity-email")
+    answer_and_visit(app, visit, "productivity-email", "productivity-email-path-field", str(message),
+                     "productivity-email-inspect", "productivity-email-result", "the e-mail's inspection", timeout=30)
     app.click("productivity-tab-ai")
-    set_text(app, "productivity-ai-path-field", str(paths["pdf"]))
-    app.click("productivity-ai-analyze")
-    app.wait_for(lambda: app.visible("productivity-ai-report"), what="the document's report", timeout=30)
-    visit("productivity-ai")
-    set_text(app, "productivity-ai-path-field", str(app.root / "missing.pdf"))
-    app.click("productivity-ai-analyze")
-    app.wait_for(lambda: app.visible("productivity-ai-error"), what="the analysis' error", timeout=30)
-    visit("productivity-ai-failure")
+    answer_and_visit(app, visit, "productivity-ai", "productivity-ai-path-field", str(paths["pdf"]),
+                     "productivity-ai-analyze", "productivity-ai-report", "the document's report", timeout=30)
+    answer_and_visit(app, visit, "productivity-ai-failure", "productivity-ai-path-field",
+                     str(app.root / "missing.pdf"), "productivity-ai-analyze", "productivity-ai-error",
+                     "the analysis' error", timeout=30)
     dismiss_toasts(app)
 
     app.navigate("archives")
@@ -455,14 +449,11 @@ def tour(app: App, visit: Callable[[str], None]) -> None:
     app.wait_for(lambda: app.visible("backups-manifest-entry"), what="the snapshot's manifest")
     visit("backups-history")
     app.click("backups-history-restore")
-    set_text(app, "backups-restore-destination-field", str(paths["restore"]))
-    app.click("backups-analyse")
-    app.wait_for(lambda: app.visible("backups-analysis-item"), what="the restore analysis")
-    visit("backups-restore")
-    set_text(app, "backups-restore-destination-field", str(paths["repository"] / "inside"))
-    app.click("backups-analyse")
-    app.wait_for(lambda: app.visible("backups-analysis-error"), what="the analysis' refusal")
-    visit("backups-restore-failure")
+    answer_and_visit(app, visit, "backups-restore", "backups-restore-destination-field", str(paths["restore"]),
+                     "backups-analyse", "backups-analysis-item", "the restore analysis")
+    answer_and_visit(app, visit, "backups-restore-failure", "backups-restore-destination-field",
+                     str(paths["repository"] / "inside"), "backups-analyse", "backups-analysis-error",
+                     "the analysis' refusal")
     dismiss_toasts(app)
     app.click("backups-tab-drill")
     app.click("backups-drill-run")
@@ -556,10 +547,9 @@ def tour_recovery(app: App, visit: Callable[[str], None]) -> None:
     app.wait_for(lambda: app.visible("recovery-mobile-result") or app.visible("recovery-mobile-error"),
                  what="the backup's inspection", timeout=30)
     visit("recovery-mobile")
-    set_text(app, "recovery-mobile-path-field", str(app.root / "missing backup"))
-    app.click("recovery-mobile-start")
-    app.wait_for(lambda: app.visible("recovery-mobile-error"), what="the inspection's error", timeout=30)
-    visit("recovery-mobile-failure")
+    answer_and_visit(app, visit, "recovery-mobile-failure", "recovery-mobile-path-field",
+                     str(app.root / "missing backup"), "recovery-mobile-start", "recovery-mobile-error",
+                     "the inspection's error", timeout=30)
     dismiss_toasts(app)
 
 
@@ -601,6 +591,7 @@ pale.textContent = "Probe";
 pale.style.color = "#b4aca2";
 const unseen = document.createElement("input");
 unseen.value = "Unseen";
+unseen.setAttribute("aria-label", "Unseen probe");
 unseen.style.cssText = "background: #fffdfa; color: #fffdfa; border: none;";
 probe.append(pale, unseen);
 document.body.append(probe);
