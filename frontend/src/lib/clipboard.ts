@@ -31,3 +31,14 @@ export async function copyToClipboard(text: string): Promise<void> {
   }
   copyBySelection(text);
 }
+
+// Copies `text` and says whether it reached the clipboard; a failure is logged as `what`.
+export async function copyText(text: string, what = "Copy to clipboard"): Promise<boolean> {
+  try {
+    await copyToClipboard(text);
+    return true;
+  } catch (failure) {
+    console.warn(`${what} failed:`, failure);
+    return false;
+  }
+}

@@ -5,7 +5,6 @@
 // in the page's banner only, never as a toast per keystroke); a chosen one at once.
 
 import { DatabaseBackup, RefreshCw } from "lucide-react";
-import { useEffect, useRef, useState } from "react";
 
 import PathInput from "../../components/PathInput";
 import TabButtons from "../../components/TabButtons";
@@ -19,6 +18,7 @@ import {
   verify_backup_integrity,
 } from "../../lib/commands";
 import { errorMessage } from "../../lib/ipc";
+import { useTransientMark } from "../../lib/transientMark";
 import { useStoreField } from "../../lib/viewStore";
 import Banner from "./Banner";
 import { type BackupsTab, backupsStore, statsPause, statsRequests } from "./backupsStore";
@@ -28,7 +28,7 @@ import {
   RESTORE_FIELDS_REQUIRED,
   defaultSnapshotTitle,
 } from "./backupText";
-import { copyToClipboard } from "../../lib/clipboard";
+import { copyText } from "../../lib/clipboard";
 import CreateSnapshotTab from "./CreateSnapshotTab";
 import IntegrityDrillTab from "./IntegrityDrillTab";
 import RepositoryStats from "./RepositoryStats";
@@ -71,18 +71,8 @@ export default function BackupsView() {
   const [drillError, setDrillError] = useStoreField(backupsStore, "drillError");
   const [drilling, setDrilling] = useStoreField(backupsStore, "drilling");
 
-  const [copiedId, setCopiedId] = useState<string | null>(null);
-
   // Only the copy tick belongs to this view's life; everything else is in the store.
-  const live = useRef(true);
-  const copyTimer = useRef<number | null>(null);
-  useEffect(() => {
-    live.current = true;
-    return () => {
-      live.current = false;
-      if (copyTimer.current !== null) window.clearTimeout(copyTimer.current);
-    };
-  }, []);
+  const [copiedId, showCopied] = useTransientMark<string>(COPIED_TICK_MS);
 
   const repositoryBlank = repositoryPath.trim() === "";
 
@@ -264,19 +254,7 @@ export default function BackupsView() {
   };
 
   const copyId = async (value: string) => {
-    try {
-      await copyToClipboard(value);
-    } catch (failure) {
-      console.warn("Copy to clipboard failed:", failure);
-      return;
-    }
-    if (!live.current) return;
-    setCopiedId(value);
-    if (copyTimer.current !== null) window.clearTimeout(copyTimer.current);
-    copyTimer.current = window.setTimeout(() => {
-      copyTimer.current = null;
-      if (live.current) setCopiedId(null);
-    }, COPIED_TICK_MS);
+    if (await copyText(value)) showCopied(value);
   };
 
   const chooseTab = (next: Tab) => {

@@ -13,8 +13,9 @@ import {
   select_folder,
   verify_deletion_certificate,
 } from "../../lib/commands";
-import { copyToClipboard } from "../../lib/clipboard";
+import { copyText } from "../../lib/clipboard";
 import { errorMessage } from "../../lib/ipc";
+import { createTicker } from "../../lib/transientMark";
 import type { DeletionCertificate } from "../../lib/types";
 import { type DeletionState, deletionStore, executeOnce, preflightOnce, preflightRequests } from "./deletionStore";
 import {
@@ -177,20 +178,15 @@ export async function verifyCertificate(certificate: DeletionCertificate): Promi
   }
 }
 
-let copiedTimer: number | null = null;
+const copiedTick = createTicker(COPIED_MS);
 
 export async function copyCertificate(certificate: DeletionCertificate, json: string): Promise<void> {
-  try {
-    await copyToClipboard(json);
-  } catch (failure) {
-    console.warn("Copy to clipboard failed:", failure);
-    return;
-  }
+  if (!(await copyText(json))) return;
   const id = certificate.certificate_id;
-  store.set({ copiedId: id });
-  if (copiedTimer !== null) window.clearTimeout(copiedTimer);
-  copiedTimer = window.setTimeout(() => {
-    copiedTimer = null;
-    if (store.get().copiedId === id) store.set({ copiedId: null });
-  }, COPIED_MS);
+  copiedTick.tick(
+    () => store.set({ copiedId: id }),
+    () => {
+      if (store.get().copiedId === id) store.set({ copiedId: null });
+    },
+  );
 }

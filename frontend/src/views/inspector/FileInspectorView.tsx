@@ -4,13 +4,13 @@
 // shown once, inline (the calls raise no toast).
 
 import { FileSearch, ScanSearch, TriangleAlert } from "lucide-react";
-import { useEffect, useRef, useState } from "react";
 
 import PathInput from "../../components/PathInput";
-import { copyToClipboard } from "../../lib/clipboard";
+import { copyText } from "../../lib/clipboard";
 import { hash_file, inspect_file, verify_checksum } from "../../lib/commands";
 import { errorMessage } from "../../lib/ipc";
 import { cleanPath } from "../../lib/paths";
+import { useTransientMark } from "../../lib/transientMark";
 import { useStoreField } from "../../lib/viewStore";
 import ChecksumPanel, { type DigestName } from "./ChecksumPanel";
 import InspectionFacts from "./InspectionFacts";
@@ -28,18 +28,8 @@ export default function FileInspectorView() {
   const [verification] = useStoreField(inspectorStore, "verification");
   const [verifying] = useStoreField(inspectorStore, "verifying");
   const [error] = useStoreField(inspectorStore, "error");
-  const [copied, setCopied] = useState<DigestName | null>(null);
-
   // Only the copy tick belongs to this view's life; everything else is in the store.
-  const live = useRef(true);
-  const copyTimer = useRef<number | null>(null);
-  useEffect(() => {
-    live.current = true;
-    return () => {
-      live.current = false;
-      if (copyTimer.current !== null) window.clearTimeout(copyTimer.current);
-    };
-  }, []);
+  const [copied, showCopied] = useTransientMark<DigestName>(COPIED_TICK_MS);
 
   const target = cleanPath(path);
 
@@ -84,19 +74,7 @@ export default function FileInspectorView() {
   };
 
   const copyDigest = async (name: DigestName, digest: string) => {
-    try {
-      await copyToClipboard(digest);
-    } catch (failure) {
-      console.warn("Copy to clipboard failed:", failure);
-      return;
-    }
-    if (!live.current) return;
-    setCopied(name);
-    if (copyTimer.current !== null) window.clearTimeout(copyTimer.current);
-    copyTimer.current = window.setTimeout(() => {
-      copyTimer.current = null;
-      if (live.current) setCopied(null);
-    }, COPIED_TICK_MS);
+    if (await copyText(digest)) showCopied(name);
   };
 
   return (

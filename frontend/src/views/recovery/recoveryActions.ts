@@ -18,8 +18,9 @@ import {
   list_storage_devices,
   list_storage_volumes,
 } from "../../lib/commands";
-import { copyToClipboard } from "../../lib/clipboard";
+import { copyText } from "../../lib/clipboard";
 import { errorMessage } from "../../lib/ipc";
+import { createTicker } from "../../lib/transientMark";
 import { cleanPath } from "../../lib/paths";
 import { mayReplaceFile, pathExists } from "../../lib/replaceGuard";
 import type { RecoveryCandidate } from "../../lib/types";
@@ -42,7 +43,7 @@ const store = recoveryStore;
 
 /** How long a copy button shows its tick. */
 const COPIED_TICK_MS = 2000;
-let copyTimer: number | null = null;
+const copiedTick = createTicker(COPIED_TICK_MS);
 
 export function chooseTab(tab: RecoveryTab): void {
   store.set({ tab });
@@ -124,18 +125,11 @@ export const acquireImage = () =>
   });
 
 export async function copyDigest(key: CopiedKey, digest: string): Promise<void> {
-  try {
-    await copyToClipboard(digest);
-  } catch (failure) {
-    console.warn("Copy to clipboard failed:", failure);
-    return;
-  }
-  store.set({ copied: key });
-  if (copyTimer !== null) window.clearTimeout(copyTimer);
-  copyTimer = window.setTimeout(() => {
-    copyTimer = null;
-    store.set({ copied: null });
-  }, COPIED_TICK_MS);
+  if (!(await copyText(digest))) return;
+  copiedTick.tick(
+    () => store.set({ copied: key }),
+    () => store.set({ copied: null }),
+  );
 }
 
 // ---- Carving and the selection

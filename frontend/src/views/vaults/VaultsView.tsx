@@ -12,7 +12,6 @@
 // replace files (a vault, an output file, files in the unlock folder) the page asks.
 
 import { ShieldEllipsis } from "lucide-react";
-import { useEffect, useRef, useState } from "react";
 
 import {
   create_vault,
@@ -26,8 +25,9 @@ import {
 import { errorMessage } from "../../lib/ipc";
 import { mayReplaceEntries, mayReplaceFile, pathExists } from "../../lib/replaceGuard";
 import type { VaultFileEntry } from "../../lib/types";
+import { useTransientMark } from "../../lib/transientMark";
 import { useStoreField } from "../../lib/viewStore";
-import { copyToClipboard } from "../../lib/clipboard";
+import { copyText } from "../../lib/clipboard";
 import CreateVaultTab from "./CreateVaultTab";
 import FileCryptoTab, { type FileTab } from "./FileCryptoTab";
 import type { CopyState } from "./RecoveryPhrasePanel";
@@ -129,22 +129,15 @@ export default function VaultsView() {
   const [vaultTab, setVaultTab] = useStoreField(vaultsStore, "vaultTab");
   const [fileTab, setFileTab] = useStoreField(vaultsStore, "fileTab");
   const [create, setCreate] = useStoreField(vaultsStore, "create");
-  const [copyState, setCopyState] = useState<CopyState>("idle");
   const [unlock, setUnlock] = useStoreField(vaultsStore, "unlock");
   const [encryption] = useStoreField(vaultsStore, "encryption");
   const [fileCipher, setFileCipher] = useStoreField(vaultsStore, "fileCipher");
   const [decryption] = useStoreField(vaultsStore, "decryption");
 
   // Only the copy feedback belongs to this view's life; everything else is in the store.
-  const live = useRef(true);
-  const copyTimer = useRef<number | null>(null);
-  useEffect(() => {
-    live.current = true;
-    return () => {
-      live.current = false;
-      if (copyTimer.current !== null) window.clearTimeout(copyTimer.current);
-    };
-  }, []);
+  const [copyOutcome, showCopyOutcome, clearCopyOutcome] =
+    useTransientMark<Exclude<CopyState, "idle">>(COPY_FEEDBACK_MS);
+  const copyState: CopyState = copyOutcome ?? "idle";
 
   // ---- create tab
 
@@ -203,7 +196,7 @@ export default function VaultsView() {
       const output = state.destination.trim();
       if (!(await mayReplaceFile(output))) return;
       patchCreate({ error: null, result: null, creating: true });
-      setCopyState("idle");
+      clearCopyOutcome();
       try {
         const result = await create_vault({
           source_paths: [...state.sources],
@@ -223,20 +216,7 @@ export default function VaultsView() {
   const copyPhrase = async () => {
     const phrase = create.result?.bip39_recovery_phrase;
     if (phrase === null || phrase === undefined) return;
-    let outcome: CopyState = "copied";
-    try {
-      await copyToClipboard(phrase);
-    } catch (failure) {
-      console.warn("Copy of the recovery phrase failed:", failure);
-      outcome = "failed";
-    }
-    if (!live.current) return;
-    setCopyState(outcome);
-    if (copyTimer.current !== null) window.clearTimeout(copyTimer.current);
-    copyTimer.current = window.setTimeout(() => {
-      copyTimer.current = null;
-      if (live.current) setCopyState("idle");
-    }, COPY_FEEDBACK_MS);
+    showCopyOutcome((await copyText(phrase, "Copy of the recovery phrase")) ? "copied" : "failed");
   };
 
   // ---- unlock tab
