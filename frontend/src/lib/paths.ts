@@ -33,3 +33,15 @@ function lexicalPath(path: string): string {
 export function samePath(a: string, b: string): boolean {
   return lexicalPath(a) === lexicalPath(b);
 }
+
+/** The list with the non-empty paths not listed yet appended, in the order given. */
+export function withNewPaths(list: readonly string[], added: readonly string[]): string[] {
+  const next = [...list];
+  const listed = new Set(list);
+  for (const path of added) {
+    if (path === "" || listed.has(path)) continue;
+    listed.add(path);
+    next.push(path);
+  }
+  return next;
+}

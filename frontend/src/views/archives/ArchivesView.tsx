@@ -20,6 +20,7 @@ import {
 import TabButtons from "../../components/TabButtons";
 import { fileFilterPresets } from "../../lib/fileFilters";
 import { errorMessage } from "../../lib/ipc";
+import { withNewPaths } from "../../lib/paths";
 import { mayReplaceEntries, mayReplaceFile } from "../../lib/replaceGuard";
 import type { ArchiveEntryInfo } from "../../lib/types";
 import { useStoreField } from "../../lib/viewStore";
@@ -202,11 +203,7 @@ export default function ArchivesView() {
     const cleaned = paths.map(cleanPath).filter((path) => path !== "");
     const first = cleaned[0];
     if (first === undefined) return;
-    setItems((current) => {
-      const next = [...current];
-      for (const path of cleaned) if (!next.includes(path)) next.push(path);
-      return next;
-    });
+    setItems((current) => withNewPaths(current, cleaned));
     setOutputPath((current) => (current.trim() === "" ? defaultOutputPath(first, format) : current));
   };
 

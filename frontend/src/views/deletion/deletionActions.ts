@@ -15,6 +15,7 @@ import {
 } from "../../lib/commands";
 import { copyText } from "../../lib/clipboard";
 import { errorMessage } from "../../lib/ipc";
+import { withNewPaths } from "../../lib/paths";
 import { createTicker } from "../../lib/transientMark";
 import type { DeletionCertificate } from "../../lib/types";
 import { type DeletionState, deletionStore, executeOnce, preflightOnce, preflightRequests } from "./deletionStore";
@@ -54,10 +55,7 @@ function withTargets(targets: string[]): Partial<DeletionState> {
 function addPaths(paths: readonly string[]): void {
   store.update((current) => {
     if (current.executing) return {};
-    const added = [...current.targets];
-    for (const path of paths) {
-      if (path !== "" && !added.includes(path)) added.push(path);
-    }
+    const added = withNewPaths(current.targets, paths);
     return added.length === current.targets.length ? {} : withTargets(added);
   });
 }

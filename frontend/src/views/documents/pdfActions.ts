@@ -18,7 +18,7 @@ import {
 } from "../../lib/commands";
 import { fileFilterPresets } from "../../lib/fileFilters";
 import { errorMessage } from "../../lib/ipc";
-import { cleanPath, samePath } from "../../lib/paths";
+import { cleanPath, samePath, withNewPaths } from "../../lib/paths";
 import { mayReplaceFile, mayReplaceFiles } from "../../lib/replaceGuard";
 import {
   type DocumentsState,
@@ -207,20 +207,13 @@ export const split = () =>
 
 // ---- Merge Documents
 
-/** The list with the paths not listed yet appended, the first occurrence kept. */
-function withPaths(list: readonly string[], added: readonly string[]): string[] {
-  const next = [...list];
-  for (const path of added) if (path !== "" && !next.includes(path)) next.push(path);
-  return next;
-}
-
 /** Appends the paths; the first of them proposes the output while it is empty. */
 function appendToMerge(paths: readonly string[]): void {
   const cleaned = paths.map(cleanPath).filter((path) => path !== "");
   const first = cleaned[0];
   if (first === undefined) return;
   store.update((current) => ({
-    mergeList: withPaths(current.mergeList, cleaned),
+    mergeList: withNewPaths(current.mergeList, cleaned),
     mergeOutput: current.mergeOutput.trim() === "" ? (mergedPathFor(first) ?? "") : current.mergeOutput,
   }));
 }

@@ -15,7 +15,7 @@ import {
   undo_bulk_rename,
 } from "../../lib/commands";
 import { errorMessage } from "../../lib/ipc";
-import { cleanPath } from "../../lib/paths";
+import { cleanPath, withNewPaths } from "../../lib/paths";
 import { askToReplace } from "../../lib/replacePrompt";
 import { type ProductivityTab, type SyncMode, actionOnce, productivityStore } from "./productivityStore";
 import { AI_CONSENT_REQUIRED, ruleOf, syncQuestion, undoneText } from "./productivityText";
@@ -45,13 +45,7 @@ export async function addChosenFiles(): Promise<void> {
   try {
     const chosen = await select_files({ title: "Select Files for Bulk Renaming" });
     if (chosen === null) return;
-    const paths = [...store.get().renamePaths];
-    const listed = new Set(paths);
-    for (const path of chosen) {
-      if (path === "" || listed.has(path)) continue;
-      listed.add(path);
-      paths.push(path);
-    }
+    const paths = withNewPaths(store.get().renamePaths, chosen);
     if (paths.length !== store.get().renamePaths.length) setPaths(paths);
   } catch (failure) {
     store.set({ renameError: errorMessage(failure) });

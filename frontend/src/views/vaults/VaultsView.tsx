@@ -25,6 +25,7 @@ import {
 import { errorMessage } from "../../lib/ipc";
 import { mayReplaceEntries, mayReplaceFile, pathExists } from "../../lib/replaceGuard";
 import type { VaultFileEntry } from "../../lib/types";
+import { withNewPaths } from "../../lib/paths";
 import { useTransientMark } from "../../lib/transientMark";
 import { useStoreField } from "../../lib/viewStore";
 import { copyText } from "../../lib/clipboard";
@@ -44,7 +45,6 @@ import {
   unlockProblem,
   vaultForFiles,
   vaultForFolder,
-  withSources,
 } from "./vaultText";
 import {
   type CreateState,
@@ -144,7 +144,7 @@ export default function VaultsView() {
   const addTypedSource = () => {
     const path = create.sourceInput.trim();
     if (path === "") return;
-    setCreate((current) => ({ ...current, sources: withSources(current.sources, [path]), sourceInput: "" }));
+    setCreate((current) => ({ ...current, sources: withNewPaths(current.sources, [path]), sourceInput: "" }));
   };
 
   const addFolder = async () => {
@@ -159,7 +159,7 @@ export default function VaultsView() {
     const folder = chosen;
     setCreate((current) => ({
       ...current,
-      sources: withSources(current.sources, [folder]),
+      sources: withNewPaths(current.sources, [folder]),
       error: null,
       destination: isBlank(current.destination) ? vaultForFolder(folder) : current.destination,
     }));
@@ -178,7 +178,7 @@ export default function VaultsView() {
     const files = chosen;
     setCreate((current) => ({
       ...current,
-      sources: withSources(current.sources, files),
+      sources: withNewPaths(current.sources, files),
       error: null,
       destination: isBlank(current.destination) ? vaultForFiles(first) : current.destination,
     }));

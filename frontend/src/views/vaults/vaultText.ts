@@ -52,13 +52,6 @@ export function decryptedPathFor(source: string): string | null {
   return fileNameOf(plain) === "" ? null : plain;
 }
 
-/** The list with the paths not listed yet appended, in the order given. */
-export function withSources(current: readonly string[], added: readonly string[]): string[] {
-  const next = [...current];
-  for (const path of added) if (path !== "" && !next.includes(path)) next.push(path);
-  return next;
-}
-
 export interface CreateInputs {
   sources: readonly string[];
   destination: string;
