@@ -55,29 +55,7 @@ int copy_whole_file(const std::string& source, const fs::path& target) {
   options.mode = facts.st_mode & 07777;
   auto out = files::AtomicOutput::create(target, options);
   if (!out) return out.error();
-  bool use_range = true;
-  std::vector<char> buffer;
-  for (;;) {
-    ssize_t copied = -1;
-    if (use_range) {
-      copied = ::copy_file_range(in.get(), nullptr, out->fd(), nullptr, 1 << 30, 0);
-      if (copied < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
-        use_range = false;
-        continue;
-      }
-    } else {
-      if (buffer.empty()) buffer.resize(64 * 1024);
-      copied = ::read(in.get(), buffer.data(), buffer.size());
-      if (copied > 0) {
-        if (auto written = out->write(buffer.data(), static_cast<std::size_t>(copied)); !written) return written.error();
-      }
-    }
-    if (copied < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (copied == 0) break;
-  }
+  if (auto copied = files::copy_rest(in.get(), out->fd()); !copied) return copied.error();
   // Owner first: a change of owner clears the set-user-ID and set-group-ID bits.
   if (::fchown(out->fd(), facts.st_uid, facts.st_gid) != 0 && errno != EPERM) return errno;
   if (::fchmod(out->fd(), facts.st_mode & 07777) != 0) return errno;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <ctime>
 #include <utility>
+#include <vector>
 
 namespace corvane::files {
 
@@ -207,6 +208,38 @@ Errno<std::size_t> read_full_at(int fd, void* buffer, std::size_t size, std::uin
     done += static_cast<std::size_t>(step);
   }
   return done;
+}
+
+Errno<std::uint64_t> copy_rest(int in, int out) {
+  std::uint64_t copied = 0;
+  bool kernel_copy = true;
+  std::vector<char> buffer;
+  for (;;) {
+    if (kernel_copy) {
+      const ssize_t step = ::copy_file_range(in, nullptr, out, nullptr, std::size_t{1} << 30, 0);
+      if (step > 0) {
+        copied += static_cast<std::uint64_t>(step);
+        continue;
+      }
+      if (step == 0) return copied;
+      if (errno == EINTR) continue;
+      // Another file system, or one that cannot copy in the kernel: the offsets moved with
+      // what it did copy.
+      if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != EPERM)
+        return std::unexpected(errno);
+      kernel_copy = false;
+      buffer.resize(64 * 1024);
+    }
+    const ssize_t got = ::read(in, buffer.data(), buffer.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno);
+    }
+    if (got == 0) return copied;
+    if (auto written = write_all(out, buffer.data(), static_cast<std::size_t>(got)); !written)
+      return std::unexpected(written.error());
+    copied += static_cast<std::uint64_t>(got);
+  }
 }
 
 Errno<void> clear_nonblocking(int fd) {

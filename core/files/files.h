@@ -69,6 +69,10 @@ Errno<void> write_all_at(int fd, const void* data, std::size_t size, std::uint64
 // the end of the file: the byte count (less than `size` only at the end). EINVAL for an offset
 // past what off_t can name.
 Errno<std::size_t> read_full_at(int fd, void* buffer, std::size_t size, std::uint64_t offset);
+// Copies what is left of `in` (from its offset to its end) to `out` at its offset: in the
+// kernel (copy_file_range) where the two file systems allow it, else by reads and writes that
+// go on from where the kernel copy stopped. The bytes copied.
+Errno<std::uint64_t> copy_rest(int in, int out);
 // Clears O_NONBLOCK on a descriptor opened with it so that the open could not hang, once fstat
 // has said that it names a file or a device whose reads should wait for data.
 Errno<void> clear_nonblocking(int fd);

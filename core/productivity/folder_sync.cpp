@@ -174,39 +174,15 @@ CoreResult<std::uint64_t> copy_into(const std::string& source_path, files::Desti
   auto output = target.start_file(components, options);
   if (!output) return std::unexpected(CoreError::from_errno(output.error()));
 
-  std::uint64_t copied = 0;
-  bool kernel_copy = true;
-  std::vector<char> buffer;
-  for (;;) {
-    if (kernel_copy) {
-      const ssize_t step = ::copy_file_range(source->fd(), nullptr, output->fd(), nullptr, kBufferSize * 16, 0);
-      if (step > 0) {
-        copied += static_cast<std::uint64_t>(step);
-        continue;
-      }
-      if (step == 0) break;
-      if (errno == EINTR) continue;
-      // Another file system, or one that cannot copy in the kernel: plain reads and writes
-      // go on from where the kernel copy stopped (the offsets moved with it).
-      if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != EPERM)
-        return std::unexpected(CoreError::from_errno(errno));
-      kernel_copy = false;
-      buffer.resize(kBufferSize);
-    }
-    const ssize_t got = source->read_some(buffer.data(), buffer.size());
-    if (got < 0) return std::unexpected(CoreError::from_errno(errno));
-    if (got == 0) break;
-    if (auto written = output->write(buffer.data(), static_cast<std::size_t>(got)); !written)
-      return std::unexpected(CoreError::from_errno(written.error()));
-    copied += static_cast<std::uint64_t>(got);
-  }
+  auto copied = files::copy_rest(source->fd(), output->fd());
+  if (!copied) return std::unexpected(CoreError::from_errno(copied.error()));
   // Mode and time last: the writes would move the time again.
   if (::fchmod(output->fd(), facts.st_mode & 07777) != 0) return std::unexpected(CoreError::from_errno(errno));
   const struct timespec times[2] = {{0, UTIME_OMIT}, facts.st_mtim};
   if (::futimens(output->fd(), times) != 0) return std::unexpected(CoreError::from_errno(errno));
   if (auto placed = output->commit(files::CommitOptions{.replace = true}); !placed)
     return std::unexpected(CoreError::from_errno(placed.error()));
-  return copied;
+  return *copied;
 }
 
 // Removes the file (or link) at the target path itself; false when there is nothing there or

@@ -68,6 +68,38 @@ TEST(FileHelpers, HexJoinAndElapsedTime) {
   EXPECT_EQ(corvane::util::whole_milliseconds(-std::chrono::seconds(1)), 0u);
 }
 
+// The kernel copy between files, the read-and-write fall-back where it cannot run (a pipe),
+// and both going on from the source's offset.
+TEST(FileHelpers, CopyRestCopiesFromTheOffsetToTheEnd) {
+  TempDir dir;
+  std::string content(300'000, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 % 251);
+  write_file(dir / "in", content);
+  for (const off_t start : {off_t{0}, off_t{1234}}) {
+    files::UniqueFd in(::open((dir / "in").c_str(), O_RDONLY | O_CLOEXEC));
+    files::UniqueFd out(::open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    ASSERT_TRUE(in && out);
+    ASSERT_EQ(::lseek(in.get(), start, SEEK_SET), start);
+    auto copied = files::copy_rest(in.get(), out.get());
+    ASSERT_TRUE(copied) << copied.error();
+    EXPECT_EQ(*copied, content.size() - static_cast<std::size_t>(start));
+    EXPECT_EQ(read_file(dir / "out"), content.substr(static_cast<std::size_t>(start)));
+  }
+
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  files::UniqueFd reader(ends[0]);
+  {
+    files::UniqueFd writer(ends[1]);
+    ASSERT_TRUE(files::write_all(writer.get(), content.data(), 40'000));
+  }
+  files::UniqueFd out(::open((dir / "from-pipe").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  auto copied = files::copy_rest(reader.get(), out.get());
+  ASSERT_TRUE(copied) << copied.error();
+  EXPECT_EQ(*copied, 40'000u);
+  EXPECT_EQ(read_file(dir / "from-pipe"), content.substr(0, 40'000));
+}
+
 // ---------------------------------------------------------------------------------------
 // Atomic outputs.
 
