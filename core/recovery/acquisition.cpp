@@ -17,6 +17,7 @@
 #include "core/files/files.h"
 #include "core/hashing/hashing.h"
 #include "core/records/recovery_records.h"
+#include "core/storage/device_source.h"
 #include "core/util/text.h"
 #include "core/util/time.h"
 
@@ -26,7 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::uint64_t kRawAlignment = 4096;
 // A checkpoint file is a few hundred bytes; anything much larger is not one of ours.
 constexpr std::size_t kCheckpointReadLimit = 64 * 1024;
 
@@ -114,8 +114,8 @@ std::string checkpoint_path_for(std::string_view destination) {
 std::uint64_t effective_block_size(std::uint64_t requested, bool raw_device) {
   if (requested == 0) return kDefaultReadBlock;
   if (!raw_device) return requested;
-  if (requested <= kRawAlignment) return kRawAlignment;
-  return requested - requested % kRawAlignment;
+  if (requested <= storage::kRawDeviceAlignment) return storage::kRawDeviceAlignment;
+  return requested - requested % storage::kRawDeviceAlignment;
 }
 
 bool same_volume_letter(std::string_view normalized_source, std::string_view trimmed_destination) {

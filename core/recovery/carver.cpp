@@ -22,7 +22,6 @@ namespace {
 
 using namespace std::string_view_literals;
 
-constexpr std::uint64_t kRawAlignment = 4096;
 constexpr std::uint64_t kSqliteFallbackLength = 1'048'576;
 constexpr std::size_t kSqliteHeaderNeeded = 32;
 
@@ -155,7 +154,7 @@ CoreResult<CarveReport> carve_image_job(const CarveOptions& options, std::stop_t
   const int fd = opened->file.get();
 
   std::uint64_t start = options.scan_start_offset;
-  if (raw) start -= start % kRawAlignment;
+  if (raw) start -= start % storage::kRawDeviceAlignment;
   if ((length > 0 && start >= length) || (length == 0 && start > 0)) {
     return std::unexpected(CoreError::Validation(
         fmt::format("Scan start offset {} is beyond the end of the source ({} bytes).", start, length)));
@@ -183,7 +182,7 @@ CoreResult<CarveReport> carve_image_job(const CarveOptions& options, std::stop_t
   std::vector<std::uint8_t> window(kCarveWindowBytes);
   std::vector<Found> found;
   std::vector<std::uint8_t> ahead;  // the read-ahead buffer, allocated on first use
-  const std::uint64_t align = raw ? kRawAlignment : 1;
+  const std::uint64_t align = raw ? storage::kRawDeviceAlignment : 1;
 
   for (std::uint64_t offset = start; offset < end; offset += kCarveWindowStep) {
     if (token.stop_requested()) {

@@ -22,7 +22,6 @@ namespace corvane::recovery {
 
 namespace {
 
-constexpr std::uint64_t kRawAlignment = 4096;
 // Names tried for one candidate before its write is reported as failed.
 constexpr std::uint64_t kMaxNameAttempts = 100'000;
 
@@ -107,7 +106,7 @@ CoreResult<CarveExtractionResult> extract_carved_job(const ExtractCarvedOptions&
     if (wanted == 0) continue;
 
     // A raw device is read in whole 4,096-byte blocks; the candidate's bytes are cut out of them.
-    const std::uint64_t read_start = raw ? offset - offset % kRawAlignment : offset;
+    const std::uint64_t read_start = raw ? offset - offset % storage::kRawDeviceAlignment : offset;
     const std::uint64_t skip_first = offset - read_start;
     const auto read_error = [&](int error) {
       return CoreError::Io(fmt::format("Read error for candidate {}: {}", candidate.id.to_string(), os_error_text(error)));
@@ -121,7 +120,8 @@ CoreResult<CarveExtractionResult> extract_carved_job(const ExtractCarvedOptions&
     int failure = 0;
     while (written < wanted) {
       std::uint64_t need = skip + (wanted - written);
-      if (raw) need = util::saturating_add(need, kRawAlignment - 1) / kRawAlignment * kRawAlignment;
+      constexpr std::uint64_t block = storage::kRawDeviceAlignment;
+      if (raw) need = util::saturating_add(need, block - 1) / block * block;
       const std::size_t ask = static_cast<std::size_t>(std::min({need, std::uint64_t{buffer.size()}, length - position}));
       auto read = files::read_full_at(source, buffer.data(), ask, position);
       if (!read) {

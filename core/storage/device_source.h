@@ -26,6 +26,10 @@
 
 namespace corvane::storage {
 
+// Raw devices are read at offsets and in lengths that are whole multiples of this (the
+// largest logical sector in use), so that no read is refused for its alignment.
+inline constexpr std::uint64_t kRawDeviceAlignment = 4096;
+
 // Trims white space and surrounding double quotes; C:, c:\ and \\.\c:\ become \\.\C:;
 // \\.\physicaldrive01\ becomes \\.\PhysicalDrive01; every other text comes back as it was
 // after the trim (image paths, \\?\Volume{...} paths and /dev/ paths included). Never fails.
