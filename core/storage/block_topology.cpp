@@ -110,25 +110,23 @@ void BlockTopology::collect_disks(const fs::path& device_dir, std::vector<std::s
   if (!had_slave) out.push_back(device_dir.filename().string());
 }
 
-std::vector<std::string> BlockTopology::whole_disks(dev_t device) const {
-  auto dir = canonical_or_nothing(sysfs_root_ / "dev/block" / fmt::format("{}:{}", major(device), minor(device)));
-  if (!dir) return {};
+std::vector<std::string> BlockTopology::disks_below(const fs::path& device_dir) const {
   std::vector<std::string> disks;
-  collect_disks(*dir, disks, 0);
+  collect_disks(device_dir, disks, 0);
   std::sort(disks.begin(), disks.end());
   disks.erase(std::unique(disks.begin(), disks.end()), disks.end());
   return disks;
 }
 
+std::vector<std::string> BlockTopology::whole_disks(dev_t device) const {
+  auto dir = canonical_or_nothing(sysfs_root_ / "dev/block" / fmt::format("{}:{}", major(device), minor(device)));
+  return dir ? disks_below(*dir) : std::vector<std::string>{};
+}
+
 std::vector<std::string> BlockTopology::whole_disks_of_name(const std::string& name) const {
   if (name.empty() || name.find('/') != std::string::npos) return {};
   auto dir = canonical_or_nothing(sysfs_root_ / "class/block" / name);
-  if (!dir) return {};
-  std::vector<std::string> disks;
-  collect_disks(*dir, disks, 0);
-  std::sort(disks.begin(), disks.end());
-  disks.erase(std::unique(disks.begin(), disks.end()), disks.end());
-  return disks;
+  return dir ? disks_below(*dir) : std::vector<std::string>{};
 }
 
 std::optional<dev_t> BlockTopology::block_device_of_file_system(dev_t st_dev) const {

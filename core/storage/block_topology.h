@@ -61,6 +61,8 @@ class BlockTopology {
 
  private:
   void collect_disks(const std::filesystem::path& device_dir, std::vector<std::string>& out, int depth) const;
+  // The whole disks below a resolved sysfs device folder, sorted, each once.
+  std::vector<std::string> disks_below(const std::filesystem::path& device_dir) const;
   std::filesystem::path sysfs_root_;
   std::filesystem::path mountinfo_;
 };

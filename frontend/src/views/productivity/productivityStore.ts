@@ -13,26 +13,19 @@ import type {
   SyncPlan,
 } from "../../lib/types";
 import { createSingleRun, createViewStore } from "../../lib/viewStore";
+import type { RuleFields } from "./productivityText";
 
 export type ProductivityTab = "renamer" | "sync" | "email" | "ai";
 export type SyncMode = "mirror" | "update";
 
-export interface ProductivityState {
+/** The rule's fields (see RuleFields) are held as typed. */
+export interface ProductivityState extends RuleFields {
   tab: ProductivityTab;
 
   /** The path being typed, as typed. */
   renameTyped: string;
   /** The targets, each once, in the order added. */
   renamePaths: string[];
-  prefix: string;
-  suffix: string;
-  searchPattern: string;
-  replaceWith: string;
-  addNumbering: boolean;
-  /** As typed: digits only; an unreadable entry is sent as its default. */
-  numberingStart: string;
-  numberingPadding: string;
-  lowercaseExtension: boolean;
   renamePreview: RenamePreview | null;
   renameManifest: RenameUndoManifest | null;
   renameError: string | null;

@@ -31,6 +31,7 @@ export interface RuleFields {
   searchPattern: string;
   replaceWith: string;
   addNumbering: boolean;
+  /** As typed: digits only; an unreadable entry is sent as its default. */
   numberingStart: string;
   numberingPadding: string;
   lowercaseExtension: boolean;
