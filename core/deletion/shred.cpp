@@ -16,7 +16,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <optional>
 #include <set>
 #include <vector>
@@ -86,20 +85,15 @@ files::Errno<void> sync_folder(int folder_fd) {
 
 // SHA-256 of what the descriptor holds from offset 0 to its end.
 CoreResult<std::string> sha256_of_fd(int fd, std::vector<unsigned char>& buffer) {
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
-    return std::unexpected(CoreError::Io("SHA-256 is unavailable"));
+  hashing::EvpHasher sha256(EVP_sha256());
   for (std::uint64_t offset = 0;;) {
     const auto got = files::read_full_at(fd, buffer.data(), buffer.size(), offset);
     if (!got) return std::unexpected(io_error(got.error()));
-    EVP_DigestUpdate(context.get(), buffer.data(), *got);
+    sha256.update(buffer.data(), *got);
     offset += *got;
     if (*got < buffer.size()) break;
   }
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int length = 0;
-  EVP_DigestFinal_ex(context.get(), digest.data(), &length);
-  return util::hex_lower(digest.data(), length);
+  return sha256.hex();
 }
 
 
