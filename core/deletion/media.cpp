@@ -2,12 +2,13 @@
 // queries' answers, and its Linux meaning from sysfs (the disks behind the file system,
 // through partitions, dm-crypt, LVM and RAID). A medium is named only from what the device
 // reports; anything else is Unknown.
-#include <sys/stat.h>
+#include <fcntl.h>
 
 #include <algorithm>
 #include <array>
 
 #include "core/deletion/deletion.h"
+#include "core/deletion/deletion_internal.h"
 #include "core/storage/block_topology.h"
 #include "core/util/text.h"
 
@@ -132,13 +133,8 @@ MediaDetection classify_disks(std::string_view path, const std::vector<DiskFacts
 
 MediaDetection detect_media_for_path(const std::string& path) {
   const storage::BlockTopology topology;
-  std::string fs_type;
-  struct stat facts {};
-  if (::lstat(path.c_str(), &facts) == 0) {
-    for (const storage::MountEntry& mount : storage::read_mountinfo(topology.mountinfo())) {
-      if (mount.device == facts.st_dev) fs_type = mount.file_system_type;
-    }
-  }
+  const std::string fs_type =
+      detail::fs_facts_at(AT_FDCWD, path.c_str(), storage::read_mountinfo(topology.mountinfo())).type;
   std::vector<DiskFacts> disks;
   for (const std::string& name : topology.whole_disks_of_path(path)) {
     if (auto disk = topology.disk_facts(name)) disks.push_back(std::move(*disk));
