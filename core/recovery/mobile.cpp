@@ -2,8 +2,6 @@
 // fields and encryption flag of an iOS backup and the header of an Android archive.
 #include "core/recovery/mobile.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,27 +51,19 @@ struct FolderCount {
 // cannot be read is left out; a folder that cannot be listed counts nothing.
 FolderCount count_top_level(const std::string& folder) {
   FolderCount count;
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return count;
-  DIR* listing = ::fdopendir(fd);
-  if (listing == nullptr) {
-    ::close(fd);
-    return count;
-  }
-  while (true) {
-    errno = 0;
-    const dirent* entry = ::readdir(listing);
-    if (entry == nullptr) break;  // the end, or a listing error: what was delivered stays counted
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    struct stat facts {};
-    if (::fstatat(::dirfd(listing), entry->d_name, &facts, AT_SYMLINK_NOFOLLOW) != 0) continue;
+  files::WalkPolicy policy;
+  policy.kinds = files::WalkPolicy::Kinds::All;
+  policy.recursive = false;
+  const auto visit = [&count](const files::WalkEntry& entry) -> CoreResult<files::WalkAction> {
     ++count.entries;
-    if (S_ISREG(facts.st_mode) && facts.st_size > 0) {
-      count.bytes = util::saturating_add(count.bytes, static_cast<std::uint64_t>(facts.st_size));
+    if (entry.kind == files::EntryKind::File && entry.facts.st_size > 0) {
+      count.bytes = util::saturating_add(count.bytes, static_cast<std::uint64_t>(entry.facts.st_size));
     }
-  }
-  ::closedir(listing);
+    return files::WalkAction::Continue;
+  };
+  // What was listed before a listing error stays counted; an unreadable entry is left out.
+  const auto failed = [](const files::WalkFailure&) -> CoreResult<void> { return {}; };
+  (void)files::walk_tree(folder, policy, visit, failed);
   return count;
 }
 
