@@ -32,15 +32,6 @@ constexpr std::size_t kCheckpointReadLimit = 64 * 1024;
 
 using util::equal_ignoring_ascii_case;
 
-std::expected<std::size_t, int> read_some(int fd, std::uint8_t* buffer, std::size_t size) {
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, size);
-    if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno != EINTR) return std::unexpected(errno);
-  }
-}
-
-
 // The checkpoint at `path` when it is a regular file holding a whole, well-formed record.
 std::optional<DiskAcquisitionCheckpoint> read_checkpoint(const std::string& path) {
   auto file = files::RegularFile::open(path, {.no_follow = true});
@@ -200,9 +191,6 @@ CoreResult<DiskAcquisitionResult> acquire_disk_image_job(const DiskAcquisitionOp
 
   if (resume_at) {
     const std::uint64_t prefix = *resume_at;
-    if (::lseek(source, static_cast<off_t>(prefix), SEEK_SET) < 0) {
-      return std::unexpected(CoreError::Io("Failed to seek source to checkpoint offset: " + os_error_text(errno)));
-    }
     image = files::UniqueFd(::open(destination.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!image) return std::unexpected(CoreError::Io("Failed to reopen destination image for resuming: " + os_error_text(errno)));
     struct stat facts {};
@@ -216,7 +204,7 @@ CoreResult<DiskAcquisitionResult> acquire_disk_image_job(const DiskAcquisitionOp
       std::uint64_t hashed = 0;
       while (hashed < prefix) {
         const std::size_t ask = static_cast<std::size_t>(std::min<std::uint64_t>(block, prefix - hashed));
-        auto n = read_some(existing.get(), buffer.data(), ask);
+        auto n = files::read_full_at(existing.get(), buffer.data(), ask, hashed);
         if (!n) return std::unexpected(CoreError::Io("Error hashing resumed prefix: " + os_error_text(n.error())));
         if (*n == 0) break;
         blake3.update(buffer.data(), *n);
@@ -247,7 +235,8 @@ CoreResult<DiskAcquisitionResult> acquire_disk_image_job(const DiskAcquisitionOp
       if (done >= length) break;
       ask = std::min(length - done, block);
     }
-    auto n = read_some(source, buffer.data(), static_cast<std::size_t>(ask));
+    // Positioned reads: a resumed run needs no seek, and `done` is always the source offset.
+    auto n = files::read_full_at(source, buffer.data(), static_cast<std::size_t>(ask), done);
     if (!n) return std::unexpected(CoreError::Io("Error reading source media: " + os_error_text(n.error())));
     if (*n == 0) break;
     if (auto w = files::write_all(image.get(), buffer.data(), *n); !w) {
