@@ -143,9 +143,9 @@ Classification classify(std::string_view text, std::string_view name) {
     return {"Financial Statement / Ledger", 0.88F,
             "Matched financial reporting metrics (fiscal year, balance sheet, cash flow)."};
   }
-  static constexpr std::array<std::string_view, 3> kTechnical{"specification", "architecture", "api endpoint"};
+  static constexpr std::array<std::string_view, 3> kTechnical{"technical spec", "architecture", "api endpoint"};
   if (contains_any(text, kTechnical)) {
-    return {"Technical Specification", 0.86F, "Identified software or systems engineering design vocabulary."};
+    return {"Technical Design Document", 0.86F, "Identified software or systems engineering design vocabulary."};
   }
   static constexpr std::array<std::string_view, 3> kCorrespondence{"dear", "sincerely", "subject:"};
   if (contains_any(text, kCorrespondence)) {

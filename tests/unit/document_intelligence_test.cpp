@@ -60,7 +60,8 @@ TEST(DocumentIntelligence, KeywordRulesApplyInOrderOnLowerCasedText) {
       {"total with due (a substring of residue)", "d.txt", "Total residue", "Invoice / Billing Record", 0.92F},
       {"parties with a liability clause", "e.txt", "The parties limit liability", "Legal Contract / Agreement", 0.89F},
       {"financial", "f.txt", "Balance Sheet for the fiscal year", "Financial Statement / Ledger", 0.88F},
-      {"technical", "g.md", "System Architecture overview", "Technical Specification", 0.86F},
+      {"technical", "g.md", "System Architecture overview", "Technical Design Document", 0.86F},
+      {"technical by its spec", "g2.md", "The TECHNICAL SPEC sheet", "Technical Design Document", 0.86F},
       {"correspondence: dear inside endearing", "h.txt", "An endearing note", "Correspondence / Memo", 0.84F},
       {"nothing matched", "i.txt", "Plain words only", "General Document", 0.6F},
   };
