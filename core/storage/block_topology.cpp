@@ -27,15 +27,6 @@ std::optional<std::string> read_first_line(const fs::path& file) {
   return std::string(util::trim_unicode_space(line));
 }
 
-std::optional<std::uint64_t> read_number(const fs::path& file) {
-  auto line = read_first_line(file);
-  if (!line) return std::nullopt;
-  std::uint64_t value = 0;
-  auto [end, error] = std::from_chars(line->data(), line->data() + line->size(), value);
-  if (error != std::errc() || end != line->data() + line->size()) return std::nullopt;
-  return value;
-}
-
 std::optional<dev_t> parse_major_minor(std::string_view text) {
   auto colon = text.find(':');
   if (colon == std::string_view::npos) return std::nullopt;
@@ -110,6 +101,15 @@ void BlockTopology::collect_disks(const fs::path& device_dir, std::vector<std::s
   if (!had_slave) out.push_back(device_dir.filename().string());
 }
 
+std::optional<std::uint64_t> read_sysfs_number(const fs::path& file) {
+  auto line = read_first_line(file);
+  if (!line) return std::nullopt;
+  std::uint64_t value = 0;
+  auto [end, error] = std::from_chars(line->data(), line->data() + line->size(), value);
+  if (error != std::errc() || end != line->data() + line->size()) return std::nullopt;
+  return value;
+}
+
 std::vector<std::string> BlockTopology::disks_below(const fs::path& device_dir) const {
   std::vector<std::string> disks;
   collect_disks(device_dir, disks, 0);
@@ -166,9 +166,9 @@ std::optional<DiskFacts> BlockTopology::disk_facts(const std::string& name) cons
   if (!device_path) return std::nullopt;
   DiskFacts facts;
   facts.name = name;
-  if (auto value = read_number(dir / "queue/rotational")) facts.rotational = *value != 0;
-  if (auto value = read_number(dir / "removable")) facts.removable = *value != 0;
-  facts.discard_max_bytes = read_number(dir / "queue/discard_max_bytes");
+  if (auto value = read_sysfs_number(dir / "queue/rotational")) facts.rotational = *value != 0;
+  if (auto value = read_sysfs_number(dir / "removable")) facts.removable = *value != 0;
+  facts.discard_max_bytes = read_sysfs_number(dir / "queue/discard_max_bytes");
   std::string resolved = device_path->string();
   facts.transport = transport_of(name, resolved);
   facts.is_loop = name.starts_with("loop");

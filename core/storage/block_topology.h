@@ -67,6 +67,10 @@ class BlockTopology {
   std::filesystem::path mountinfo_;
 };
 
+// The number on the first line of a sysfs attribute file (white space trimmed); nothing when
+// the file is missing or holds anything else.
+std::optional<std::uint64_t> read_sysfs_number(const std::filesystem::path& file);
+
 // One line of mountinfo, with the octal escapes (\040 for a blank) decoded.
 struct MountEntry {
   dev_t device = 0;             // major:minor of the mounted file system

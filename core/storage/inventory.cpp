@@ -3,8 +3,6 @@
 #include <sys/sysmacros.h>
 
 #include <algorithm>
-#include <charconv>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
@@ -18,17 +16,6 @@
 namespace corvane::storage {
 namespace fs = std::filesystem;
 namespace {
-
-std::optional<std::uint64_t> read_sysfs_number(const fs::path& file) {
-  std::ifstream in(file);
-  std::string line;
-  if (!in || !std::getline(in, line)) return std::nullopt;
-  std::string_view text = util::trim_unicode_space(line);
-  std::uint64_t value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
 
 bool has_option(std::string_view options, std::string_view wanted) {
   while (!options.empty()) {
