@@ -26,7 +26,7 @@ bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 char ascii_upper_char(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && util::ascii_lower(text.substr(0, prefix.size())) == prefix;
+  return text.size() >= prefix.size() && util::equal_ignoring_ascii_case(text.substr(0, prefix.size()), prefix);
 }
 
 std::string drive_path(char letter) { return std::string(kDevicePrefix) + ascii_upper_char(letter) + ":"; }
