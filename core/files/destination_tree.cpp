@@ -36,7 +36,10 @@ std::vector<std::string> DestinationTree::components_of(std::string_view target)
   // destination already ended with one).
   std::size_t skip = destination_.size();
   if (!destination_.empty() && !destination_.ends_with('/')) ++skip;
-  std::string_view relative = target.size() >= skip ? target.substr(skip) : std::string_view{};
+  return path_components(target.size() >= skip ? target.substr(skip) : std::string_view{});
+}
+
+std::vector<std::string> path_components(std::string_view relative) {
   std::vector<std::string> out;
   while (!relative.empty()) {
     const auto slash = relative.find('/');

@@ -277,6 +277,9 @@ struct TargetFacts {
 // never carry a write outside. Files are AtomicOutputs in their folder: a failure leaves
 // neither a partial file nor a truncated previous one, and a link at the target is replaced,
 // never written through. A read-only tree (a dry run's conflict analysis) creates nothing.
+// The pieces of a relative path between its "/" separators; empty and "." pieces are dropped.
+std::vector<std::string> path_components(std::string_view relative);
+
 class DestinationTree {
  public:
   enum class Mode { Write, ReadOnly };

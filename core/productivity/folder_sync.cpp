@@ -32,18 +32,6 @@ std::string mtime_text(const struct stat& facts) {
   return util::format_stored_time(facts.st_mtim.tv_sec, static_cast<std::uint32_t>(facts.st_mtim.tv_nsec));
 }
 
-std::vector<std::string> components_of(std::string_view relative) {
-  std::vector<std::string> out;
-  while (!relative.empty()) {
-    const auto slash = relative.find('/');
-    const auto piece = relative.substr(0, slash);
-    if (!piece.empty()) out.emplace_back(piece);
-    if (slash == std::string_view::npos) break;
-    relative.remove_prefix(slash + 1);
-  }
-  return out;
-}
-
 bool is_folder(const std::string& path) {
   struct stat facts {};
   return ::stat(path.c_str(), &facts) == 0 && S_ISDIR(facts.st_mode);
@@ -132,7 +120,7 @@ bool same_content(const std::string& source_path, files::DestinationTree& target
                   std::uint64_t size) {
   auto source = files::RegularFile::open(source_path);
   if (!source) return false;
-  files::TargetFacts facts = target.look(components_of(relative), size);
+  files::TargetFacts facts = target.look(files::path_components(relative), size);
   if (!facts.file) return false;
   std::vector<char> left(kBufferSize);
   std::vector<char> right(kBufferSize);
@@ -204,10 +192,13 @@ namespace sync_detail {
 
 bool is_plain_relative_path(const std::string& relative) {
   if (relative.empty() || relative.front() == '/' || !files::check_path(relative)) return false;
-  const auto pieces = components_of(relative);
+  // path_components drops "." pieces, so they are looked for in the text itself.
+  const std::string_view text = relative;
+  if (text == "." || text.starts_with("./") || text.ends_with("/.") || text.find("/./") != std::string_view::npos)
+    return false;
+  const auto pieces = files::path_components(relative);
   if (pieces.empty()) return false;
-  return std::none_of(pieces.begin(), pieces.end(),
-                      [](const std::string& piece) { return piece == "." || piece == ".."; });
+  return std::none_of(pieces.begin(), pieces.end(), [](const std::string& piece) { return piece == ".."; });
 }
 
 CoreResult<void> check_folders_apart(const std::string& source_dir, const std::string& target_dir) {
@@ -319,15 +310,15 @@ CoreResult<SyncExecutionResult> execute_folder_sync_job(const SyncPlan& plan, co
       case SyncItemAction::CopySourceToTarget:
       case SyncItemAction::OverwriteTarget: {
         const bool overwrite = item.action == SyncItemAction::OverwriteTarget;
-        auto copied =
-            copy_into(util::join(plan.source_dir, item.relative_path), target, components_of(item.relative_path));
+        auto copied = copy_into(util::join(plan.source_dir, item.relative_path), target,
+                                files::path_components(item.relative_path));
         if (!copied) return std::unexpected(std::move(copied.error()));
         ++(overwrite ? result.files_overwritten : result.files_copied);
         result.total_bytes_transferred += *copied;
         break;
       }
       case SyncItemAction::DeleteFromTarget:
-        if (mirror && remove_below(target, components_of(item.relative_path))) ++result.files_deleted;
+        if (mirror && remove_below(target, files::path_components(item.relative_path))) ++result.files_deleted;
         break;
       case SyncItemAction::SkipIdentical:
       case SyncItemAction::ConflictRequiresReview:
