@@ -15,6 +15,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <poppler/cpp/poppler-document.h>
 #include <poppler/cpp/poppler-global.h>
 #include <poppler/cpp/poppler-page.h>
@@ -193,15 +195,6 @@ std::string_view format_recommendation(std::string_view extension) {
   return "Consider archiving in encrypted vault or compressed TAR.GZ container.";
 }
 
-std::string joined(const std::vector<std::string>& pieces, std::string_view separator) {
-  std::string out;
-  for (std::size_t index = 0; index < pieces.size(); ++index) {
-    if (index > 0) out += separator;
-    out += pieces[index];
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string trim_non_alphabetic(std::string_view word) {
@@ -266,7 +259,8 @@ CoreResult<DocumentIntelligenceReport> analyze_document_intelligence_job(const s
   } else {
     report.abstract_summary = "Classified as '" + report.detected_category + "' (" + std::to_string(report.word_count) +
                               " words analyzed). Dominant themes include: " +
-                              (report.key_topics.empty() ? std::string("General vocabulary") : joined(report.key_topics, ", ")) +
+                              (report.key_topics.empty() ? std::string("General vocabulary")
+                                                         : fmt::format("{}", fmt::join(report.key_topics, ", "))) +
                               ". Local offline analysis completed with zero third-party cloud data transmission.";
   }
   report.format_recommendation = std::string(format_recommendation(extension));
