@@ -141,6 +141,8 @@ CoreError CoreError::InvalidStateTransition(std::string from, std::string to) {
 }
 
 std::string os_error_text(int error_number) {
+  if (error_number == kOutputIsSource) return "the output is one of the source files";
+  if (error_number == kOutputNotRegularFile) return "not a regular file";
   return fmt::format("{} (os error {})", std::strerror(error_number), error_number);
 }
 

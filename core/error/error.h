@@ -96,7 +96,15 @@ class CoreError {
 template <class T>
 using CoreResult = std::expected<T, CoreError>;
 
-// The display text of an operating-system error code: "No such file or directory (os error 2)".
+// Codes the file layer's output guard answers beside the system's errno values (above every
+// errno the kernel uses, so no system call ever sets them): an output that is one of the
+// command's own sources, and an output node that is not a regular file (a device node, FIFO,
+// socket or folder, or a link to one of these).
+inline constexpr int kOutputIsSource = 0x4001;
+inline constexpr int kOutputNotRegularFile = 0x4002;
+
+// The display text of an operating-system error code: "No such file or directory (os error 2)";
+// the guard's two codes read "the output is one of the source files" and "not a regular file".
 std::string os_error_text(int error_number);
 // The same for an error code of the system or generic category; any other code's own message.
 std::string os_error_text(const std::error_code& code);

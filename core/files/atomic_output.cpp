@@ -82,6 +82,7 @@ AtomicOutput::AtomicOutput(AtomicOutput&& other) noexcept
       temp_name_(std::move(other.temp_name_)),
       folder_text_(std::move(other.folder_text_)),
       naming_(std::move(other.naming_)),
+      guard_(other.guard_),
       done_(std::exchange(other.done_, true)) {}
 
 AtomicOutput::~AtomicOutput() {
@@ -96,7 +97,16 @@ void AtomicOutput::discard() {
 }
 
 Errno<AtomicOutput> AtomicOutput::create_at(int folder_fd, std::string_view name, const OutputOptions& options) {
+  auto output = start_at(folder_fd, name, options);
+  if (output) output->guard_ = options.guard;
+  return output;
+}
+
+Errno<AtomicOutput> AtomicOutput::start_at(int folder_fd, std::string_view name, const OutputOptions& options) {
   if (auto valid = check_name(name); !valid) return std::unexpected(valid.error());
+  if (options.guard != nullptr) {
+    if (auto allowed = options.guard->check_at(folder_fd, name); !allowed) return std::unexpected(allowed.error());
+  }
   const std::string own(name);
   // A folder at the target would only fail at the final rename, after all the data.
   struct stat facts {};
@@ -128,6 +138,9 @@ Errno<AtomicOutput> AtomicOutput::create(const std::filesystem::path& target, co
   if (auto valid = check_path(target); !valid) return std::unexpected(valid.error());
   std::string text = target.native();
   if (text.empty()) return std::unexpected(ENOENT);
+  if (options.guard != nullptr) {
+    if (auto allowed = options.guard->check(); !allowed) return std::unexpected(allowed.error());
+  }
   if (options.through_link) {
     struct stat facts {};
     if (::lstat(text.c_str(), &facts) == 0 && S_ISLNK(facts.st_mode)) {
@@ -158,6 +171,12 @@ Errno<AtomicOutput> AtomicOutput::create(const std::filesystem::path& target, co
 }
 
 Errno<AtomicOutput> AtomicOutput::create_in(const std::filesystem::path& folder_path, const OutputOptions& options) {
+  auto output = start_in(folder_path, options);
+  if (output) output->guard_ = options.guard;
+  return output;
+}
+
+Errno<AtomicOutput> AtomicOutput::start_in(const std::filesystem::path& folder_path, const OutputOptions& options) {
   if (auto valid = check_path(folder_path); !valid) return std::unexpected(valid.error());
   auto folder = open_folder(folder_path.empty() ? std::string(".") : folder_path.native());
   if (!folder) return std::unexpected(folder.error());
@@ -252,6 +271,10 @@ Errno<void> AtomicOutput::place(int target, const std::string& name, const Commi
     }
   }
   if (auto flushed = flush(options.flush); !flushed) return fail(flushed.error());
+  // The last look at the node the rename replaces: what sits there now is what goes.
+  if (guard_ != nullptr) {
+    if (auto allowed = guard_->check_at(target, name); !allowed) return fail(allowed.error());
+  }
 
   if (temp_name_.empty()) {
     // The unnamed file: linkat places it and never replaces anything; a replacement goes

@@ -121,6 +121,79 @@ class RegularFile {
 };
 
 // ---------------------------------------------------------------------------------------
+// The output guard: the one way an engine places a file it writes or replaces.
+
+class MadeFolders;
+
+// A file's identity: the device and inode its names share (every hard link has the same).
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+// The identity of what `path` names, links followed; nothing when it does not exist.
+std::optional<FileIdentity> identity_of(const std::string& path);
+
+// The form of an output path that is compared and written: absolute (a relative text is taken
+// below the working folder), "." and ".." resolved lexically, and then its nearest existing
+// ancestor folder replaced by that folder's canonical path (links followed), the rest
+// appended. Folders that do not exist yet therefore cannot hide a ".." that leads back to a
+// source, and a link among the existing folders is resolved as the kernel will resolve it. The
+// last component is never resolved: it is the output node itself. EINVAL for a NUL, ENOENT for
+// an empty text, EISDIR for a text that names a folder ("x/", "x/.", "x/.."), ENOTDIR where an
+// existing ancestor is not a folder, else the errno of resolving the ancestor.
+Errno<std::string> normalize_output_path(std::string_view path);
+
+// Guards one output of a command against its sources: made before anything is written, it
+// holds the normalised output path (the path the engine writes, so that what was compared is
+// what is written) and the identities of the sources that exist. check() refuses
+//   - an output whose normalised text is a source's normalised text (kOutputIsSource),
+//   - an output node that is neither absent nor a regular file: a device node, FIFO, socket,
+//     folder, or a link to any of these (kOutputNotRegularFile); the node is left as it was,
+//   - an output node (a link followed) with the device and inode of a source (kOutputIsSource):
+//     a hard link, a bind mount or a link that names the source.
+// An engine runs check() once when the guard is made (make() does), again after it has made
+// the output's missing folders (make_parent_folders() does), and the AtomicOutput given the
+// guard runs check_at() once more just before its final rename. A replaced file keeps its mode
+// and owner through the output's CommitOptions (keep_mode, keep_owner).
+//
+// Thread contract: a value; const methods may be called from several threads at once. The
+// guard must outlive every AtomicOutput it was given to.
+class OutputGuard {
+ public:
+  // The guard for `output` against `sources` (paths as the command was given them; a source
+  // that does not exist is compared as normalised text only). The errors of
+  // normalize_output_path, or check()'s.
+  static Errno<OutputGuard> make(std::string_view output, const std::vector<std::string>& sources = {});
+
+  // One more source: a path (as above) or an identity (a file the command holds open).
+  void add_source(std::string_view path);
+  void add_source(FileIdentity identity);
+
+  // The normalised output path; its folder and its file name.
+  const std::string& path() const { return path_; }
+  std::string folder() const;
+  std::string name() const;
+
+  // The checks above on the node at path() as it is now; the system's errno where the node
+  // cannot be looked at (a missing node is fine).
+  Errno<void> check() const;
+  // The same on the entry `name` of the open folder `folder_fd` (where the output is renamed to).
+  Errno<void> check_at(int folder_fd, std::string_view name) const;
+  // Creates the output's missing parent folders (removed again unless kept, as make_folders'
+  // value does) and checks again: a folder made meanwhile cannot have changed what the path names.
+  Errno<MadeFolders> make_parent_folders() const;
+
+ private:
+  OutputGuard() = default;
+  Errno<void> check_node(const struct stat* own, const struct stat* followed) const;
+
+  std::string path_;
+  std::vector<std::string> source_texts_;       // normalised
+  std::vector<FileIdentity> source_identities_;
+};
+
+// ---------------------------------------------------------------------------------------
 // Outputs that appear only when complete.
 
 // How a named temporary file is called. Unnamed files (O_TMPFILE) have no name until they are
@@ -144,6 +217,9 @@ struct OutputOptions {
   bool through_link = false;
   // false: always a named temporary, as on a file system without unnamed files.
   bool unnamed = true;
+  // Checked when the output is created and again just before the final rename (see
+  // OutputGuard); a refusal discards the output and leaves the node at the target as it was.
+  const OutputGuard* guard = nullptr;
 };
 
 enum class Flush { None, Data, All };  // nothing, fdatasync, fsync
@@ -213,6 +289,8 @@ class AtomicOutput {
 
  private:
   AtomicOutput(UniqueFd folder, UniqueFd file, std::string name, std::string temp_name, TempNaming naming);
+  static Errno<AtomicOutput> start_at(int folder_fd, std::string_view name, const OutputOptions& options);
+  static Errno<AtomicOutput> start_in(const std::filesystem::path& folder, const OutputOptions& options);
   Errno<void> place(int target_folder, const std::string& name, const CommitOptions& options);
   Errno<void> link_temp_name(const std::string& target_name);
   void discard();
@@ -223,6 +301,7 @@ class AtomicOutput {
   std::string temp_name_;  // empty while the file has no name
   std::string folder_text_;
   TempNaming naming_;
+  const OutputGuard* guard_ = nullptr;
   bool done_ = false;
 };
 

@@ -411,6 +411,170 @@ TEST(AtomicOutput, FullVolumeFailsTheWriteAndLeavesNothing) {
   EXPECT_EQ(names_in(dir / "small"), (std::set<std::string>{"old"}));
 }
 
+// ---------------------------------------------------------------------------------------
+// The output guard.
+
+// A working folder for the test's relative paths, put back afterwards.
+class ScopedWorkingFolder {
+ public:
+  explicit ScopedWorkingFolder(const fs::path& folder) : old_(fs::current_path()) { fs::current_path(folder); }
+  ~ScopedWorkingFolder() { fs::current_path(old_); }
+  ScopedWorkingFolder(const ScopedWorkingFolder&) = delete;
+  ScopedWorkingFolder& operator=(const ScopedWorkingFolder&) = delete;
+
+ private:
+  fs::path old_;
+};
+
+TEST(OutputGuard, NormalisesThroughFoldersThatDoNotExistYet) {
+  TempDir dir;
+  const std::string root = fs::canonical(dir.path()).string();
+  fs::create_directories(dir / "real" / "inner");
+  fs::create_symlink(dir / "real" / "inner", dir / "link");
+  write_file(dir / "file", "x");
+  ScopedWorkingFolder here(dir.path());
+  struct Case {
+    std::string path;
+    std::string normal;  // empty: the error below
+    int error = 0;
+  };
+  const Case cases[] = {
+      {"out.mp4", root + "/out.mp4"},
+      {"./newdir/../out.mp4", root + "/out.mp4"},
+      {"newdir/deeper/../../out.mp4", root + "/out.mp4"},
+      {root + "//real/./inner/../out", root + "/real/out"},
+      // An existing link among the folders is resolved as the kernel will resolve it.
+      {"link/new/x", root + "/real/inner/new/x"},
+      {"../../../../../../../../x", "/x"},
+      {"", "", ENOENT},
+      {"newdir/", "", EISDIR},
+      {"newdir/..", "", EISDIR},
+      {"newdir/.", "", EISDIR},
+      {"/", "", EISDIR},
+      {"file/below", "", ENOTDIR},
+      {std::string("a\0b", 3), "", EINVAL},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto normal = files::normalize_output_path(c.path);
+    if (c.error == 0) {
+      ASSERT_TRUE(normal) << std::strerror(normal.error());
+      EXPECT_EQ(*normal, c.normal);
+    } else {
+      ASSERT_FALSE(normal);
+      EXPECT_EQ(normal.error(), c.error);
+    }
+  }
+}
+
+TEST(OutputGuard, RefusesSourcesAndNodesThatAreNotRegularFiles) {
+  TempDir dir;
+  write_file(dir / "source.mp4", "source");
+  write_file(dir / "other", "other");
+  ASSERT_EQ(::link((dir / "source.mp4").c_str(), (dir / "hard").c_str()), 0);
+  fs::create_symlink(dir / "source.mp4", dir / "to-source");
+  fs::create_symlink(dir / "other", dir / "to-other");
+  fs::create_symlink(dir / "nowhere", dir / "dangling");
+  fs::create_directories(dir / "folder");
+  fs::create_symlink(dir / "folder", dir / "to-folder");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::mknod((dir / "null").c_str(), S_IFCHR | 0666, ::makedev(1, 3)), 0);
+  fs::create_symlink(dir / "null", dir / "to-null");
+  ScopedWorkingFolder here(dir.path());
+  const std::vector<std::string> sources = {p(dir / "source.mp4")};
+  struct Case {
+    std::string output;
+    int error;  // 0: allowed
+  };
+  const Case cases[] = {
+      {"new.mp4", 0},
+      {"other", 0},
+      {"to-other", 0},
+      {"dangling", 0},
+      {"source.mp4", corvane::kOutputIsSource},
+      {"newdir/../source.mp4", corvane::kOutputIsSource},
+      {"hard", corvane::kOutputIsSource},
+      {"to-source", corvane::kOutputIsSource},
+      {"fifo", corvane::kOutputNotRegularFile},
+      {"null", corvane::kOutputNotRegularFile},
+      {"to-null", corvane::kOutputNotRegularFile},
+      {"folder", corvane::kOutputNotRegularFile},
+      {"to-folder", corvane::kOutputNotRegularFile},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.output);
+    auto guard = files::OutputGuard::make(c.output, sources);
+    if (c.error == 0) {
+      EXPECT_TRUE(guard) << corvane::os_error_text(guard.error());
+    } else {
+      ASSERT_FALSE(guard);
+      EXPECT_EQ(guard.error(), c.error);
+    }
+  }
+  EXPECT_EQ(corvane::os_error_text(corvane::kOutputNotRegularFile), "not a regular file");
+  // Nothing was touched: the device node, the FIFO and the source are as they were.
+  struct stat facts {};
+  ASSERT_EQ(::lstat((dir / "null").c_str(), &facts), 0);
+  EXPECT_TRUE(S_ISCHR(facts.st_mode));
+  ASSERT_EQ(::lstat((dir / "fifo").c_str(), &facts), 0);
+  EXPECT_TRUE(S_ISFIFO(facts.st_mode));
+  EXPECT_EQ(read_file(dir / "source.mp4"), "source");
+}
+
+TEST(OutputGuard, TheLastCheckBeforeTheRenameSeesANodeSwappedIn) {
+  TempDir dir;
+  write_file(dir / "source", "source");
+  for (const bool named : {false, true}) {
+    SCOPED_TRACE(named ? "named temporary" : "unnamed file");
+    const fs::path out = dir / "out";
+    fs::remove(out);
+    auto guard = files::OutputGuard::make(p(out), {p(dir / "source")});
+    ASSERT_TRUE(guard);
+    files::OutputOptions options = named ? named_only() : files::OutputOptions{};
+    options.guard = &*guard;
+    auto output = files::AtomicOutput::create(guard->path(), options);
+    ASSERT_TRUE(output);
+    ASSERT_TRUE(output->write("new", 3));
+    // Between the start and the rename the output's name becomes a second name of the source.
+    ASSERT_EQ(::link((dir / "source").c_str(), out.c_str()), 0);
+    auto placed = output->commit();
+    ASSERT_FALSE(placed);
+    EXPECT_EQ(placed.error(), corvane::kOutputIsSource);
+    EXPECT_EQ(read_file(dir / "source"), "source");
+    // Then a FIFO: refused as not a regular file, and left a FIFO.
+    fs::remove(out);
+    auto second = files::AtomicOutput::create(guard->path(), options);
+    ASSERT_TRUE(second);
+    ASSERT_EQ(::mkfifo(out.c_str(), 0600), 0);
+    placed = second->commit();
+    ASSERT_FALSE(placed);
+    EXPECT_EQ(placed.error(), corvane::kOutputNotRegularFile);
+    struct stat facts {};
+    ASSERT_EQ(::lstat(out.c_str(), &facts), 0);
+    EXPECT_TRUE(S_ISFIFO(facts.st_mode));
+    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"source", "out"}));
+  }
+}
+
+TEST(OutputGuard, MakesMissingFoldersAndChecksAgain) {
+  TempDir dir;
+  write_file(dir / "source", "source");
+  auto guard = files::OutputGuard::make(p(dir / "a" / "b" / ".." / "out"), {p(dir / "source")});
+  ASSERT_TRUE(guard);
+  EXPECT_EQ(guard->path(), fs::canonical(dir.path()).string() + "/a/out");
+  EXPECT_EQ(guard->name(), "out");
+  {
+    auto made = guard->make_parent_folders();
+    ASSERT_TRUE(made);
+    EXPECT_TRUE(fs::is_directory(dir / "a"));
+  }
+  EXPECT_FALSE(fs::exists(dir / "a"));  // not kept: removed again
+  // A guard over a file that is both the source and the output's folder's only entry.
+  auto beside = files::OutputGuard::make(p(dir / "a" / ".." / "source"), {p(dir / "source")});
+  ASSERT_FALSE(beside);
+  EXPECT_EQ(beside.error(), corvane::kOutputIsSource);
+}
+
 TEST(MakeFolders, UndoneUnlessKept) {
   TempDir dir;
   write_file(dir / "file", "x");
