@@ -203,10 +203,19 @@ CoreResult<CsvDeduplicateResult> deduplicate_csv_job(const CsvDeduplicateOptions
   auto exists = source_exists(options.source_csv);
   if (!exists) return std::unexpected(std::move(exists.error()));
   if (!*exists) return std::unexpected(CoreError::NotFound("Source CSV not found: " + options.source_csv));
-  if (is_same_path(options.source_csv, options.output_csv)) {
-    return std::unexpected(CoreError::Validation(
-        "Output CSV must differ from the source CSV (refusing to overwrite the source while reading it)"));
-  }
+  const auto same_as_source = [] {
+    return CoreError::Validation(
+        "Output CSV must differ from the source CSV (refusing to overwrite the source while reading it)");
+  };
+  const auto refused = [&](int error) {
+    if (error == kOutputIsSource) return same_as_source();
+    if (error == kOutputNotRegularFile) return CoreError::Io(os_error_text(error));
+    return CoreError::from_errno(error);
+  };
+  if (is_same_path(options.source_csv, options.output_csv)) return std::unexpected(same_as_source());
+  // The output is compared with the source once its path is normalised, and written there.
+  auto guard = files::OutputGuard::make(options.output_csv, {options.source_csv});
+  if (!guard) return std::unexpected(refused(guard.error()));
   auto file = files::RegularFile::open(options.source_csv);
   if (!file) return std::unexpected(CoreError::Io(std::move(file.error())));
   CsvReader reader(file->fd());
@@ -235,22 +244,12 @@ CoreResult<CsvDeduplicateResult> deduplicate_csv_job(const CsvDeduplicateOptions
   }
 
   // Folders made here go away again if the run fails; the output appears only when complete.
-  if (!files::check_path(options.output_csv)) return std::unexpected(CoreError::from_errno(EINVAL));
-  // The finished file is renamed into place, which would put a regular file where a device
-  // node or a FIFO was (an output of /dev/null would replace the system's /dev/null).
-  struct stat target {};
-  if (::stat(options.output_csv.c_str(), &target) == 0 && !S_ISREG(target.st_mode) && !S_ISDIR(target.st_mode)) {
-    return std::unexpected(CoreError::Io("not a regular file"));
-  }
-  std::optional<files::MadeFolders> made;
-  const std::filesystem::path parent = std::filesystem::path(options.output_csv).parent_path();
-  if (!parent.empty()) {
-    auto folders = files::make_folders(parent);
-    if (!folders) return std::unexpected(CoreError::from_errno(folders.error()));
-    made.emplace(std::move(*folders));
-  }
-  auto output = files::AtomicOutput::create(options.output_csv, document_output_options());
-  if (!output) return std::unexpected(CoreError::from_errno(output.error()));
+  auto made = guard->make_parent_folders();
+  if (!made) return std::unexpected(refused(made.error()));
+  files::OutputOptions output_options = document_output_options();
+  output_options.guard = &*guard;
+  auto output = files::AtomicOutput::create(guard->path(), output_options);
+  if (!output) return std::unexpected(refused(output.error()));
   CsvWriter writer([&output](std::string_view bytes) -> std::expected<void, std::string> {
     if (auto written = output->write(bytes.data(), bytes.size()); !written) {
       return std::unexpected(os_error_text(written.error()));
@@ -305,8 +304,8 @@ CoreResult<CsvDeduplicateResult> deduplicate_csv_job(const CsvDeduplicateOptions
   }
 
   if (auto flushed = writer.flush(); !flushed) return std::unexpected(CoreError::Io(std::move(flushed.error())));
-  if (auto placed = output->commit(kDocumentCommit); !placed) return std::unexpected(CoreError::from_errno(placed.error()));
-  if (made) made->keep();
+  if (auto placed = output->commit(kDocumentCommit); !placed) return std::unexpected(refused(placed.error()));
+  made->keep();
   return CsvDeduplicateResult{read, written, read - written, options.output_csv};
 }
 

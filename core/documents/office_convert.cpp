@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "core/documents/csv.h"
+#include "core/documents/document_output.h"
 #include "core/documents/office.h"
 #include "core/documents/office_convert.h"
 #include "core/files/files.h"
@@ -97,17 +98,27 @@ CoreResult<DocumentOperationResult> convert_office_doc_job(const OfficeConvertOp
   // a hidden file inside it.
   const auto name = output.filename();
   if (name.empty() || name == "." || name == "..") return std::unexpected(CoreError::from_errno(EISDIR));
-  std::error_code made;
-  std::filesystem::create_directories(parent, made);
-  if (made) return std::unexpected(CoreError::from_io_error(made));
 
   // Both engines write the final path (".{target}" appended to an output without extension):
-  // that is the file that must not be the source, as well as the path the user named.
+  // that is the file that must not be the source, as well as the path the user named. The
+  // guard's normalised form of it is what they write, so what was compared is what is written.
   const std::string target = util::ascii_lower(trim_whitespace(options.target_format));
   const std::string final_path = final_output_path(options.output_path, target);
+  const auto same_as_source = [] {
+    return CoreError::Validation("Output path must differ from the source document (refusing to overwrite the source)");
+  };
+  const auto refused = [&](int error) {
+    if (error == kOutputIsSource) return same_as_source();
+    if (error == kOutputNotRegularFile) return CoreError::Io("Failed to write converted output: " + os_error_text(error));
+    return CoreError::from_errno(error);
+  };
+  auto guard = files::OutputGuard::make(final_path, {options.source_path});
+  if (!guard) return std::unexpected(refused(guard.error()));
+  auto made = guard->make_parent_folders();
+  if (!made) return std::unexpected(refused(made.error()));
+  made->keep();
   if (is_same_path(options.source_path, options.output_path) || is_same_path(options.source_path, final_path)) {
-    return std::unexpected(CoreError::Validation(
-        "Output path must differ from the source document (refusing to overwrite the source)"));
+    return std::unexpected(same_as_source());
   }
 
   if (!is_ascii_alnum_word(target)) {
@@ -115,12 +126,15 @@ CoreResult<DocumentOperationResult> convert_office_doc_job(const OfficeConvertOp
   }
   const std::string source_extension = source_extension_of(options.source_path);
 
+  // Every output either engine places from here on is checked by the guard once more just
+  // before its rename.
+  const GuardedDocumentOutputs guarded(*guard);
   std::optional<std::string> written;
   bool via_libreoffice = false;
   if (env.locate_soffice) {
     if (const auto soffice = env.locate_soffice()) {
-      auto converted = run_libreoffice_conversion(env, *soffice, options.source_path, options.output_path, target,
-                                                  source_extension);
+      auto converted =
+          run_libreoffice_conversion(env, *soffice, options.source_path, guard->path(), target, source_extension);
       if (converted) {
         written = std::move(*converted);
         via_libreoffice = true;
@@ -135,8 +149,12 @@ CoreResult<DocumentOperationResult> convert_office_doc_job(const OfficeConvertOp
     if (!native_conversion_supported(source_extension, target)) {
       return std::unexpected(capability_error(source_extension, target));
     }
-    auto converted = write_native_document(options.source_path, options.output_path, target, source_extension);
-    if (!converted) return std::unexpected(std::move(converted.error()));
+    auto converted = write_native_document(options.source_path, guard->path(), target, source_extension);
+    if (!converted) {
+      // The guard's refusal at the last step reaches the writers as an errno text.
+      if (auto now = guard->check(); !now && now.error() == kOutputIsSource) return std::unexpected(same_as_source());
+      return std::unexpected(std::move(converted.error()));
+    }
     written = std::move(*converted);
   }
 
@@ -146,6 +164,8 @@ CoreResult<DocumentOperationResult> convert_office_doc_job(const OfficeConvertOp
   std::error_code sized;
   std::uint64_t size = std::filesystem::file_size(*written, sized);
   if (sized) size = 0;
+  // The path as the user named it (with the appended extension), not its normalised form.
+  written = final_path;
 
   DocumentOperationResult result;
   result.success = true;

@@ -6,12 +6,14 @@
 // absolute source path, a private profile in a fresh folder of its own below the system's
 // temporary folder ("qrv-office-" + 32 hex digits of a random UUID, mode 0700), HOME set when
 // the environment has none, no descriptor of this program, and a time limit after which its
-// whole process group is killed. Its result is moved (or copied through a temporary file and a
-// rename) to the final output path; the folder is removed after every run.
+// whole process group is killed. Its result is copied through a temporary file and a rename to
+// the final output path; the folder is removed after every run.
 //
 // The final output path is the output path, or the output path + "." + target when it has no
-// extension; the overwrite guard is applied to that final path, so neither engine can write
-// over its own source.
+// extension; the output guard (files::OutputGuard) is made for that final path against the
+// source before anything is written, both engines write its normalised form, and every output
+// they place is checked by it again just before its rename: neither engine can write over its
+// own source, nor replace a device node, FIFO, socket or folder (or what a link there names).
 //
 // Thread contract: no shared state; conversions may run at once on any threads (each soffice
 // run has its own profile and folder). convert_office_doc_job blocks its thread while soffice

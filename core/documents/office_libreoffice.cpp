@@ -86,23 +86,11 @@ std::optional<fs::path> find_result(const fs::path& folder, const std::string& s
   return std::nullopt;
 }
 
-// The name the result is renamed to: a link at the final path is written through, as the
-// built-in engine's outputs are, so the file it names is replaced rather than the link.
-std::string rename_target(const std::string& final_path) {
-  struct stat facts {};
-  if (::lstat(final_path.c_str(), &facts) == 0 && S_ISLNK(facts.st_mode)) {
-    if (char* resolved = ::realpath(final_path.c_str(), nullptr)) {
-      std::string text = resolved;
-      ::free(resolved);
-      return text;
-    }
-  }
-  return final_path;
-}
-
 // Copies `result` to `final_path` through a temporary file in the final folder and a rename:
-// a copy that fails leaves whatever was at the final path as it was. The error is the
-// system's text.
+// a copy that fails leaves whatever was at the final path as it was. soffice's own file is
+// never renamed into place: the copy is placed like every document output (checked by the
+// command's guard just before its rename, a link written through only to a regular file, a
+// replaced file's mode and owner kept). The error is the system's text.
 std::expected<void, std::string> copy_into_place(const fs::path& result, const std::string& final_path) {
   auto source = files::RegularFile::open(result, {.no_follow = true});
   if (!source) return std::unexpected(source.error());
@@ -209,11 +197,8 @@ CoreResult<std::string> run_libreoffice_conversion(const OfficeConversionEnv& en
   }
 
   const std::string final_path = final_output_path(output_path, target);
-  if (::rename(result->c_str(), rename_target(final_path).c_str()) != 0) {
-    // Most often EXDEV: the temporary folder is on another file system than the output.
-    if (auto copied = copy_into_place(*result, final_path); !copied) {
-      return std::unexpected(CoreError::Io("Failed to write converted output: " + copied.error()));
-    }
+  if (auto copied = copy_into_place(*result, final_path); !copied) {
+    return std::unexpected(CoreError::Io("Failed to write converted output: " + copied.error()));
   }
   return final_path;
 }

@@ -98,8 +98,8 @@ using CoreResult = std::expected<T, CoreError>;
 
 // Codes the file layer's output guard answers beside the system's errno values (above every
 // errno the kernel uses, so no system call ever sets them): an output that is one of the
-// command's own sources, and an output node that is not a regular file (a device node, FIFO,
-// socket or folder, or a link to one of these).
+// command's own sources, and an output node that is not a regular file (a device node, FIFO
+// or socket, or a link to one of these).
 inline constexpr int kOutputIsSource = 0x4001;
 inline constexpr int kOutputNotRegularFile = 0x4002;
 

@@ -149,7 +149,8 @@ Errno<std::string> normalize_output_path(std::string_view path);
 // what is written) and the identities of the sources that exist. check() refuses
 //   - an output whose normalised text is a source's normalised text (kOutputIsSource),
 //   - an output node that is neither absent nor a regular file: a device node, FIFO, socket,
-//     folder, or a link to any of these (kOutputNotRegularFile); the node is left as it was,
+//     or a link to any of these (kOutputNotRegularFile), a folder or a link to one (EISDIR);
+//     the node is left as it was,
 //   - an output node (a link followed) with the device and inode of a source (kOutputIsSource):
 //     a hard link, a bind mount or a link that names the source.
 // An engine runs check() once when the guard is made (make() does), again after it has made

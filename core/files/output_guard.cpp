@@ -124,6 +124,8 @@ Errno<void> OutputGuard::check_node(const struct stat* own, const struct stat* f
     if (followed == nullptr) return {};  // a dangling link: nothing behind it to replace or destroy
     node = followed;
   }
+  // A folder keeps the system's word for it, as every writer that opens one answers.
+  if (S_ISDIR(node->st_mode)) return std::unexpected(EISDIR);
   if (!S_ISREG(node->st_mode)) return std::unexpected(kOutputNotRegularFile);
   const FileIdentity identity{node->st_dev, node->st_ino};
   if (std::find(source_identities_.begin(), source_identities_.end(), identity) != source_identities_.end())

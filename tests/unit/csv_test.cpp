@@ -429,7 +429,7 @@ TEST_F(Csv, DeduplicateRefusesItsOwnSource) {
   const std::string refusal =
       "Validation error: Output CSV must differ from the source CSV (refusing to overwrite the source while reading it)";
   for (const std::string& output : {path("data.csv"), path("hard.csv"), path("soft.csv"), path("./data.csv"),
-                                   (dir_ / "sub/../data.csv").string()}) {
+                                   (dir_ / "sub/../data.csv").string(), (dir_ / "not-made-yet/../data.csv").string()}) {
     auto request = options("data.csv", "unused");
     request.output_csv = output;
     if (output.find("sub") != std::string::npos) fs::create_directories(dir_ / "sub");
@@ -437,6 +437,7 @@ TEST_F(Csv, DeduplicateRefusesItsOwnSource) {
   }
   EXPECT_EQ(read_file(dir_ / "data.csv"), before);
   EXPECT_EQ(fs::hard_link_count(dir_ / "data.csv"), 2u);
+  EXPECT_FALSE(fs::exists(dir_ / "not-made-yet"));
 }
 
 // ---- Same-path test

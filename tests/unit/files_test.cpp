@@ -498,8 +498,8 @@ TEST(OutputGuard, RefusesSourcesAndNodesThatAreNotRegularFiles) {
       {"fifo", corvane::kOutputNotRegularFile},
       {"null", corvane::kOutputNotRegularFile},
       {"to-null", corvane::kOutputNotRegularFile},
-      {"folder", corvane::kOutputNotRegularFile},
-      {"to-folder", corvane::kOutputNotRegularFile},
+      {"folder", EISDIR},
+      {"to-folder", EISDIR},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.output);

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -563,6 +564,77 @@ TEST_F(OfficeJobWithSoffice, RefusedRequestsNeverStartSoffice) {
   EXPECT_EQ(read_file(dir_ / "in/report.pdf"), "%PDF-1.4 the source");
   EXPECT_FALSE(convert(soffice, path("in/report.docx"), path("out/x.pdf"), "p df"));
   EXPECT_TRUE(soffice.requests.empty());
+}
+
+TEST_F(OfficeJobWithSoffice, NodesAtTheOutputAreNeverReplaced) {
+  fs::create_directories(dir_ / "out");
+  ASSERT_EQ(::mkfifo((dir_ / "out/fifo.pdf").c_str(), 0600), 0);
+  ASSERT_EQ(::mknod((dir_ / "out/null.pdf").c_str(), S_IFCHR | 0666, ::makedev(1, 3)), 0);
+  fs::create_symlink(dir_ / "out/null.pdf", dir_ / "out/to-null.pdf");
+  fs::create_symlink(dir_ / "out/fifo.pdf", dir_ / "out/to-fifo.pdf");
+  fs::create_directories(dir_ / "out/folder.pdf");
+  const std::string not_regular = "I/O error: Failed to write converted output: not a regular file";
+  const std::string same = "Validation error: Output path must differ from the source document (refusing to overwrite the source)";
+  ASSERT_EQ(::link((dir_ / "in/report.docx").c_str(), (dir_ / "out/hard.docx").c_str()), 0);
+  struct Case {
+    std::string output, answer;
+  };
+  const std::vector<Case> cases{
+      {path("out/fifo.pdf"), not_regular},
+      {path("out/null.pdf"), not_regular},
+      {path("out/to-null.pdf"), not_regular},
+      {path("out/to-fifo.pdf"), not_regular},
+      {path("out/newdir/../../in/report.docx"), same},
+      {path("out/hard.docx"), same},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.output);
+    FakeSoffice soffice;
+    soffice.act = writes({{"report.pdf", "converted"}, {"report.docx", "converted"}});
+    auto result = convert(soffice, path("in/report.docx"), c.output, "pdf");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(), c.answer);
+    EXPECT_TRUE(soffice.requests.empty());
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "out/newdir"));
+  struct stat facts {};
+  ASSERT_EQ(::lstat((dir_ / "out/fifo.pdf").c_str(), &facts), 0);
+  EXPECT_TRUE(S_ISFIFO(facts.st_mode));
+  ASSERT_EQ(::lstat((dir_ / "out/null.pdf").c_str(), &facts), 0);
+  EXPECT_TRUE(S_ISCHR(facts.st_mode));
+  EXPECT_TRUE(fs::is_symlink(dir_ / "out/to-null.pdf"));
+  EXPECT_EQ(read_file(dir_ / "out/hard.docx"), read_file(dir_ / "in/report.docx"));
+
+  // A FIFO put at the output while soffice runs is still refused at the rename, by both
+  // engines (the built-in one is tried after LibreOffice's result could not be placed).
+  FakeSoffice racing;
+  const fs::path late = dir_ / "out/late.pdf";
+  racing.act = [&](const fs::path& out, const ChildRequest&) {
+    write_file(out / "report.pdf", "converted");
+    EXPECT_EQ(::mkfifo(late.c_str(), 0600), 0);
+    return exited(0);
+  };
+  auto raced = convert(racing, path("in/report.docx"), late.string(), "pdf");
+  ASSERT_FALSE(raced);
+  EXPECT_NE(raced.error().message().find("not a regular file"), std::string::npos) << raced.error().message();
+  ASSERT_EQ(::lstat(late.c_str(), &facts), 0);
+  EXPECT_TRUE(S_ISFIFO(facts.st_mode));
+  EXPECT_TRUE(run_folders_in(temp_.path()).empty());
+
+  // A replaced 0600 file keeps its mode (soffice's own file would have been 0644).
+  write_file(dir_ / "out/private.pdf", "old");
+  ASSERT_EQ(::chmod((dir_ / "out/private.pdf").c_str(), 0600), 0);
+  FakeSoffice replacing;
+  replacing.act = [](const fs::path& out, const ChildRequest&) {
+    write_file(out / "report.pdf", "converted");
+    ::chmod((out / "report.pdf").c_str(), 0644);
+    return exited(0);
+  };
+  auto replaced = convert(replacing, path("in/report.docx"), path("out/private.pdf"), "pdf");
+  ASSERT_TRUE(replaced) << replaced.error().message();
+  EXPECT_EQ(read_file(dir_ / "out/private.pdf"), "converted");
+  ASSERT_EQ(::stat((dir_ / "out/private.pdf").c_str(), &facts), 0);
+  EXPECT_EQ(facts.st_mode & 07777, 0600U);
 }
 
 // ---------------------------------------------------------------------------------------
