@@ -41,6 +41,7 @@ struct TreeFile {
   std::string path;
   dev_t device = 0;
   ino_t inode = 0;
+  nlink_t links = 1;  // hard links: more than one means other names share the content
   std::uint64_t size = 0;
 };
 

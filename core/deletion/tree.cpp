@@ -113,7 +113,7 @@ TreeScan scan_tree(const std::string& root, const std::vector<storage::MountEntr
       return files::WalkAction::Continue;
     }
     const auto size = static_cast<std::uint64_t>(entry.facts.st_size);
-    scan.files.push_back({path, entry.facts.st_dev, entry.facts.st_ino, size});
+    scan.files.push_back({path, entry.facts.st_dev, entry.facts.st_ino, entry.facts.st_nlink, size});
     scan.total_bytes = util::saturating_add(scan.total_bytes, size);
     return files::WalkAction::Continue;
   };

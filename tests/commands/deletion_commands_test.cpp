@@ -161,7 +161,17 @@ TEST_F(DeletionCommands, RefusalsChangeNothingAndAppendNothing) {
   const fs::path database = data_folder() / "qrv_core.db";
   ASSERT_TRUE(fs::exists(database));
   const std::string ledger_before = qrv_test::read_file(database);
+  // Other names for the database, and a file with two names.
+  fs::create_hard_link(database, folder() / "files/db-link");
+  fs::create_directories(folder() / "holder");
+  fs::create_hard_link(database, folder() / "holder/db-copy");
+  qrv_test::write_file(folder() / "files/b.txt", "two names");
+  fs::create_hard_link(folder() / "files/b.txt", folder() / "files/b-other-name.txt");
+  qrv_test::write_file(folder() / "files/bound.db", "");
+  const auto bound = qrv_test::TestMount::bind(database, folder() / "files/bound.db");
   const auto before = event_count();
+  const std::string alias_tail = "' under another name (same device and inode). Refusing destructive deletion; nothing "
+                                 "was touched.";
   struct Case {
     json options;
     std::string error;
@@ -170,7 +180,7 @@ TEST_F(DeletionCommands, RefusalsChangeNothingAndAppendNothing) {
   wrong["confirmation_token"] = "PERMANENTLY SHRED 2 TARGETS";
   json unknown_word = confirmed({a.string()});
   unknown_word["algorithm"] = "Nist80088";
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {confirmed({a.string(), database.string()}),
        "Validation error: CRITICAL REFUSAL: Target '" + database.string() +
            "' is a protected system directory. Refusing destructive deletion."},
@@ -190,16 +200,43 @@ TEST_F(DeletionCommands, RefusalsChangeNothingAndAppendNothing) {
       {confirmed({a.string(), (folder() / "files/link").string()}),
        "Validation error: Target '" + (folder() / "files/link").string() +
            "' is a symbolic link; secure deletion never follows links."},
+      {confirmed({a.string(), (folder() / "files/db-link").string()}),
+       "Validation error: CRITICAL REFUSAL: Target '" + (folder() / "files/db-link").string() + "' is the protected '" +
+           database.string() + alias_tail},
+      {confirmed({a.string(), (folder() / "holder").string()}),
+       "Validation error: CRITICAL REFUSAL: File '" + (folder() / "holder/db-copy").string() + "' is the protected '" +
+           database.string() + alias_tail},
+      {confirmed({a.string(), (folder() / "files/b.txt").string()}),
+       "Validation error: Target '" + (folder() / "files/b.txt").string() +
+           "' has 2 hard links; shredding it would destroy its content under its other names as well. Nothing was "
+           "touched."},
   };
+  if (bound.ok()) {
+    // The database mounted under another name is a mount point, which the system's set names.
+    cases.push_back({confirmed({a.string(), (folder() / "files/bound.db").string()}),
+                     "Validation error: CRITICAL REFUSAL: Target '" + (folder() / "files/bound.db").string() +
+                         "' is a protected system directory. Refusing destructive deletion."});
+  }
+  const auto watched = [&] {
+    return std::vector<std::string>{qrv_test::read_file(a), qrv_test::read_file(folder() / "files/b.txt"),
+                                    qrv_test::read_file(folder() / "files/b-other-name.txt")};
+  };
+  const auto watched_before = watched();
   for (const Case& c : cases) {
     const auto answer = call("execute_secure_deletion", json{{"options", c.options}});
     EXPECT_FALSE(answer.ok);
     EXPECT_EQ(answer.payload, c.error);
-    EXPECT_EQ(qrv_test::read_file(a), "alpha");
+    EXPECT_EQ(watched(), watched_before) << c.error;
     EXPECT_TRUE(fs::is_symlink(folder() / "files/link"));
+    EXPECT_TRUE(fs::exists(folder() / "files/db-link"));
+    EXPECT_TRUE(fs::exists(folder() / "holder/db-copy"));
   }
+  // The ledger is still there and still readable: no refusal appended to it or touched it.
   EXPECT_EQ(event_count(), before);
   EXPECT_TRUE(fs::exists(database));
+  EXPECT_TRUE(ledger_before.starts_with("SQLite format 3"));
+  EXPECT_EQ(qrv_test::read_file(database).substr(0, 16), ledger_before.substr(0, 16));
+  if (!bound.ok()) GTEST_SKIP() << "a bind mount of the database is refused here, so it was not tried";
 }
 
 TEST_F(DeletionCommands, AFailurePartWayStillLeavesOneFailureEvent) {

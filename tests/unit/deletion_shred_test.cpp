@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -160,6 +161,42 @@ TEST(DeletionPreview, MediaLinesProtectedTargetsAndRefusedKinds) {
       "ATA/NVMe Secure Erase advised for full sanitization.",
   };
   EXPECT_EQ(preview->warnings, expected);
+}
+
+TEST(DeletionPreview, HardLinksAndOtherNamesOfProtectedFilesAreNamed) {
+  qrv_test::TempDir dir;
+  write_file(dir / "kept/data.txt", "protected");
+  write_file(dir / "elsewhere.txt", "two names");
+  fs::create_hard_link(dir / "elsewhere.txt", dir / "named.txt");
+  write_file(dir / "tree/a.txt", "alpha");
+  fs::create_hard_link(dir / "elsewhere.txt", dir / "tree/b.txt");  // a third name
+  fs::create_hard_link(dir / "kept/data.txt", dir / "tree/db.txt");
+  ProtectedPaths protected_paths;
+  protected_paths.with_contents = {(dir / "kept").string()};
+  auto preview = preview_secure_deletion_job({(dir / "named.txt").string(), (dir / "tree").string()},
+                                             test_environment(protected_paths));
+  ASSERT_TRUE(preview) << preview.error().message();
+  ASSERT_EQ(preview->targets.size(), 2u);  // listed, though each would be refused
+  EXPECT_EQ(preview->targets[0].path, (dir / "named.txt").string());
+  EXPECT_EQ(preview->targets[0].size_bytes, 9u);
+  EXPECT_FALSE(preview->targets[0].is_system_path);
+  EXPECT_EQ(preview->targets[1].path, (dir / "tree").string());
+  EXPECT_TRUE(preview->targets[1].is_system_path);
+  EXPECT_TRUE(preview->contains_system_paths);
+  EXPECT_EQ(preview->total_files, 4u);
+  ASSERT_EQ(preview->warnings.size(), 4u);
+  EXPECT_EQ(preview->warnings[0], "HARD LINK REFUSED: '" + (dir / "named.txt").string() +
+                                      "' has 3 hard links; shredding it would destroy its content under its other "
+                                      "names as well, so this target will be refused.");
+  std::vector<std::string> inside(preview->warnings.begin() + 1, preview->warnings.begin() + 3);
+  std::sort(inside.begin(), inside.end());  // listing order decides between the two
+  EXPECT_EQ(inside, (std::vector<std::string>{
+                        "HARD LINK REFUSED: '" + (dir / "tree/b.txt").string() +
+                            "' has 3 hard links; shredding it would destroy its content under its other names as "
+                            "well, so the whole request will be refused.",
+                        "PROTECTED SYSTEM PATH DETECTED: " + (dir / "tree/db.txt").string(),
+                    }));
+  EXPECT_EQ(preview->warnings[3], "MEDIA DETECTION: test disk: medium not told.");
 }
 
 TEST(DeletionPreview, FileSystemKindsAreNamed) {
@@ -317,10 +354,32 @@ TEST(DeletionShred, RefusalsDestroyNothing) {
   ASSERT_EQ(::mkfifo((work / "fifo").c_str(), 0600), 0);
   write_file(work / "folder/one.txt", "one");
   fs::create_symlink(work / "folder", work / "folder-link");
+  // Other names for one content: beside it, inside a folder target, and for a protected file.
+  write_file(work / "hard.txt", "two names");
+  fs::create_hard_link(work / "hard.txt", work / "hard-other-name.txt");
+  write_file(work / "inner-other-name.txt", "named twice");
+  fs::create_directories(work / "linked");
+  fs::create_hard_link(work / "inner-other-name.txt", work / "linked/inner.txt");
+  write_file(work / "kept/deep/x.txt", "protected too");
+  fs::create_hard_link(work / "kept/data.txt", work / "protected-link.txt");
+  fs::create_directories(work / "holder");
+  fs::create_hard_link(work / "kept/data.txt", work / "holder/db.txt");
+  // The same protected file and folder under names that are mounts, not links.
+  write_file(work / "alias.txt", "");
+  TestMount bound_file = TestMount::bind(work / "kept/data.txt", work / "alias.txt");
+  TestMount bound_folder = TestMount::bind(work / "kept", work / "kept-alias");
   ProtectedPaths protected_paths;
   protected_paths.with_contents = {(work / "kept").string()};
   const DeletionEnvironment environment = test_environment(protected_paths);
   const std::string first = (work / "first.txt").string();
+  const std::string hard_tail =
+      "' has 2 hard links; shredding it would destroy its content under its other names as well. Nothing was "
+      "touched.";
+  const auto alias_refusal = [&](const std::string& noun, const fs::path& path, const char* how, const fs::path& entry) {
+    return "Validation error: CRITICAL REFUSAL: " + noun + " '" + path.string() + "' " + how + " the protected '" +
+           entry.string() + "' under another name (same device and inode). Refusing destructive deletion; nothing "
+                            "was touched.";
+  };
 
   struct Case {
     const char* name;
@@ -331,7 +390,7 @@ TEST(DeletionShred, RefusalsDestroyNothing) {
   wrong_phrase.confirmation_token = "PERMANENTLY SHRED 1 TARGET";
   SecureDeletionOptions unconfirmed = shred_options({first});
   unconfirmed.two_stage_confirmed = false;
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {"protected", shred_options({first, (work / "kept/data.txt").string()}),
        "Validation error: CRITICAL REFUSAL: Target '" + (work / "kept/data.txt").string() +
            "' is a protected system directory. Refusing destructive deletion."},
@@ -355,7 +414,21 @@ TEST(DeletionShred, RefusalsDestroyNothing) {
            "' is not a regular file or folder; only regular files are shredded."},
       {"nul", shred_options({first, (work / "first.txt").string() + std::string(1, '\0') + "x"}),
        "I/O error: Invalid argument (os error 22)"},
+      {"hard link", shred_options({first, (work / "hard.txt").string()}),
+       "Validation error: Target '" + (work / "hard.txt").string() + hard_tail},
+      {"hard link inside", shred_options({first, (work / "linked").string()}),
+       "Validation error: File '" + (work / "linked/inner.txt").string() + hard_tail},
+      {"protected hard link", shred_options({first, (work / "protected-link.txt").string()}),
+       alias_refusal("Target", work / "protected-link.txt", "is", work / "kept/data.txt")},
+      {"protected hard link inside", shred_options({first, (work / "holder").string()}),
+       alias_refusal("File", work / "holder/db.txt", "is", work / "kept/data.txt")},
   };
+  if (bound_file.ok() && bound_folder.ok()) {
+    cases.push_back({"bound protected file", shred_options({first, (work / "alias.txt").string()}),
+                     alias_refusal("Target", work / "alias.txt", "is", work / "kept/data.txt")});
+    cases.push_back({"inside a bound protected folder", shred_options({first, (work / "kept-alias/deep/x.txt").string()}),
+                     alias_refusal("Target", work / "kept-alias/deep/x.txt", "lies inside", work / "kept/deep")});
+  }
   const auto before = snapshot(work);
   for (const Case& c : cases) {
     ShredProgress progress;
@@ -372,6 +445,8 @@ TEST(DeletionShred, RefusalsDestroyNothing) {
   EXPECT_TRUE(preview->targets[0].is_system_path);
   EXPECT_TRUE(preview->contains_system_paths);
   EXPECT_EQ(preview->warnings[0], "PROTECTED SYSTEM PATH DETECTED: " + (work / "kept").string());
+  if (!bound_file.ok() || !bound_folder.ok())
+    GTEST_SKIP() << "bind mounts are refused here, so the protected file and folder under mounted names were not tried";
 }
 
 TEST(DeletionShred, AReadOnlyFileIsRefusedBeforeAnythingIsOverwritten) {
