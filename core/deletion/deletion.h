@@ -10,7 +10,8 @@
 //     other hard links is refused, since its content would vanish under them too. A walk
 //     below a folder never crosses into another mount (bind mounts included) and never
 //     enters proc, sysfs, devtmpfs or cgroup file systems; what it leaves out stays in place,
-//     and the preview names it.
+//     and the preview names it. A target on an overlay is refused: its lower layer keeps
+//     the bytes whatever is written above it.
 //   - Protected locations (the Windows set and the Linux set, judged on the literal text, on
 //     the canonical path and by (device, inode), so that no other name reaches them) are
 //     refused before anything is looked at.

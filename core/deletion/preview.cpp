@@ -75,6 +75,13 @@ CoreResult<DeletionPreview> preview_secure_deletion_job(const std::vector<std::s
                                  "refused.");
       continue;
     }
+    if (fs.kind == detail::FsKind::Overlay) {
+      preview.warnings.push_back("OVERLAY FILE SYSTEM: '" + shown +
+                                 "' is on an overlay file system, whose lower layer keeps the original bytes whatever "
+                                 "is written above it; overwriting cannot destroy them, so this target will be "
+                                 "refused.");
+      continue;
+    }
     // Still listed with its size, as a protected target is: the warning says it will be refused.
     if (S_ISREG(facts.st_mode) && facts.st_nlink > 1)
       preview.warnings.push_back(hard_link_warning(shown, facts.st_nlink, "this target"));

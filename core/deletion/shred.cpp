@@ -62,6 +62,11 @@ std::string hard_link_refusal(std::string_view noun, const std::string& path, nl
   return std::string(noun) + " '" + path + "' has " + std::to_string(links) +
          " hard links; shredding it would destroy its content under its other names as well. Nothing was touched.";
 }
+std::string overlay_refusal(const std::string& path) {
+  return "Target '" + path +
+         "' is on an overlay file system, whose lower layer keeps the original bytes whatever is written above it; "
+         "overwriting cannot destroy them. Nothing was touched.";
+}
 
 // The folder text and file name of a path; "." (and the bare name in messages) without one.
 struct Split {
@@ -293,6 +298,7 @@ CoreResult<std::vector<PlannedTarget>> plan_targets(const std::vector<std::strin
                                                    " file system, whose files are kernel state; it is never "
                                                    "shredded."));
     }
+    if (fs.kind == detail::FsKind::Overlay) return std::unexpected(CoreError::Validation(overlay_refusal(target)));
     PlannedTarget planned;
     planned.path = target;
     planned.is_folder = S_ISDIR(facts.st_mode);

@@ -169,6 +169,13 @@ TEST_F(DeletionCommands, RefusalsChangeNothingAndAppendNothing) {
   fs::create_hard_link(folder() / "files/b.txt", folder() / "files/b-other-name.txt");
   qrv_test::write_file(folder() / "files/bound.db", "");
   const auto bound = qrv_test::TestMount::bind(database, folder() / "files/bound.db");
+  // A file on an overlay.
+  qrv_test::write_file(folder() / "lower/old.txt", "in the lower layer");
+  fs::create_directories(folder() / "upper");
+  fs::create_directories(folder() / "overlay-work");
+  const std::string layers = "lowerdir=" + (folder() / "lower").string() + ",upperdir=" +
+                             (folder() / "upper").string() + ",workdir=" + (folder() / "overlay-work").string();
+  const qrv_test::TestMount overlay("qrv-test", folder() / "merged", "overlay", 0, layers.c_str());
   const auto before = event_count();
   const std::string alias_tail = "' under another name (same device and inode). Refusing destructive deletion; nothing "
                                  "was touched.";
@@ -217,9 +224,16 @@ TEST_F(DeletionCommands, RefusalsChangeNothingAndAppendNothing) {
                      "Validation error: CRITICAL REFUSAL: Target '" + (folder() / "files/bound.db").string() +
                          "' is a protected system directory. Refusing destructive deletion."});
   }
+  if (overlay.ok()) {
+    cases.push_back({confirmed({a.string(), (folder() / "merged/old.txt").string()}),
+                     "Validation error: Target '" + (folder() / "merged/old.txt").string() +
+                         "' is on an overlay file system, whose lower layer keeps the original bytes whatever is "
+                         "written above it; overwriting cannot destroy them. Nothing was touched."});
+  }
   const auto watched = [&] {
     return std::vector<std::string>{qrv_test::read_file(a), qrv_test::read_file(folder() / "files/b.txt"),
-                                    qrv_test::read_file(folder() / "files/b-other-name.txt")};
+                                    qrv_test::read_file(folder() / "files/b-other-name.txt"),
+                                    qrv_test::read_file(folder() / "lower/old.txt")};
   };
   const auto watched_before = watched();
   for (const Case& c : cases) {
@@ -236,7 +250,9 @@ TEST_F(DeletionCommands, RefusalsChangeNothingAndAppendNothing) {
   EXPECT_TRUE(fs::exists(database));
   EXPECT_TRUE(ledger_before.starts_with("SQLite format 3"));
   EXPECT_EQ(qrv_test::read_file(database).substr(0, 16), ledger_before.substr(0, 16));
-  if (!bound.ok()) GTEST_SKIP() << "a bind mount of the database is refused here, so it was not tried";
+  if (!bound.ok() || !overlay.ok())
+    GTEST_SKIP() << "not tried here: " << (bound.ok() ? "" : "a bind mount of the database; ")
+                 << (overlay.ok() ? "" : "an overlay mount");
 }
 
 TEST_F(DeletionCommands, AFailurePartWayStillLeavesOneFailureEvent) {

@@ -1,6 +1,7 @@
 // Secure deletion on real files: the preview's counts and warnings, the shredder's passes,
 // certificates and folder removal, and every refusal proved by the bytes it left unchanged.
-// Mounts (tmpfs, bind, proc) are made where the test runs as root and skipped otherwise.
+// Mounts (tmpfs, bind, proc, overlay) are made where the test runs as root and skipped
+// otherwise.
 #include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -496,6 +497,51 @@ TEST(DeletionShred, AnImmutableFileInsideAFolderStopsTheRunBeforeItStarts) {
                                           "' for overwriting (file locked or read-only?): Operation not permitted "
                                           "(os error 1)");
   EXPECT_EQ(snapshot(dir.path()), before);
+}
+
+// An overlay's lower layer keeps its bytes whatever is written above it: every target on one
+// is refused, and the preview says so.
+TEST(DeletionShred, AnOverlayTargetIsRefusedAndThePreviewSaysSo) {
+  qrv_test::TempDir dir;
+  write_file(dir / "lower/old.txt", "bytes in the lower layer");
+  write_file(dir / "lower/tree/x.txt", "also below");
+  fs::create_directories(dir / "upper");
+  fs::create_directories(dir / "overlay-work");
+  const std::string layers = "lowerdir=" + (dir / "lower").string() + ",upperdir=" + (dir / "upper").string() +
+                             ",workdir=" + (dir / "overlay-work").string();
+  TestMount overlay("qrv-test", dir / "merged", "overlay", 0, layers.c_str());
+  if (!overlay.ok()) GTEST_SKIP() << "the kernel refuses an overlay mount here: " << std::strerror(errno);
+  write_file(dir / "merged/new.txt", "written through the overlay");  // lands in the upper layer
+  write_file(dir / "plain.txt", "not on the overlay");
+  const std::vector<std::string> targets = {(dir / "merged/old.txt").string(), (dir / "merged/tree").string(),
+                                            (dir / "merged/new.txt").string()};
+  const auto overlay_warning = [](const std::string& path) {
+    return "OVERLAY FILE SYSTEM: '" + path +
+           "' is on an overlay file system, whose lower layer keeps the original bytes whatever is written above "
+           "it; overwriting cannot destroy them, so this target will be refused.";
+  };
+  auto preview = preview_secure_deletion_job(targets, test_environment());
+  ASSERT_TRUE(preview) << preview.error().message();
+  EXPECT_TRUE(preview->targets.empty());
+  EXPECT_EQ(preview->warnings, (std::vector<std::string>{overlay_warning(targets[0]), overlay_warning(targets[1]),
+                                                         overlay_warning(targets[2])}));
+
+  const auto lower = snapshot(dir / "lower");
+  const auto upper = snapshot(dir / "upper");
+  const auto plain = read_file(dir / "plain.txt");
+  for (const std::string& target : targets) {
+    ShredProgress progress;
+    auto result = shred(shred_options({(dir / "plain.txt").string(), target}), &progress);
+    ASSERT_FALSE(result) << target;
+    EXPECT_EQ(result.error().message(),
+              "Validation error: Target '" + target +
+                  "' is on an overlay file system, whose lower layer keeps the original bytes whatever is written "
+                  "above it; overwriting cannot destroy them. Nothing was touched.");
+    EXPECT_FALSE(progress.destruction_started) << target;
+    EXPECT_EQ(snapshot(dir / "lower"), lower) << target;
+    EXPECT_EQ(snapshot(dir / "upper"), upper) << target;
+    EXPECT_EQ(read_file(dir / "plain.txt"), plain) << target;
+  }
 }
 
 TEST(DeletionShred, ATargetThatBecameALinkSinceThePreviewIsRefused) {
