@@ -16,7 +16,8 @@
 //     the canonical path and by (device, inode), so that no other name reaches them) are
 //     refused before anything is looked at.
 //   - Every target is checked before the first byte is overwritten: a refusal, a vanished
-//     writable file or an unreadable folder answers its error with nothing destroyed.
+//     writable file, an append-only or immutable file or folder, or an unreadable folder
+//     answers its error with nothing destroyed.
 //   - Each pass is made durable (fdatasync) and, when verified, read back from the device
 //     rather than the page cache; the folder is synced after the rename and the unlink.
 //

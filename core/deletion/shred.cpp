@@ -6,8 +6,10 @@
 // durable with fdatasync and, when verified, read back after its cached pages were dropped,
 // so the comparison sees what the device holds.
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <openssl/evp.h>
 #include <sodium.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -66,6 +68,15 @@ std::string overlay_refusal(const std::string& path) {
   return "Target '" + path +
          "' is on an overlay file system, whose lower layer keeps the original bytes whatever is written above it; "
          "overwriting cannot destroy them. Nothing was touched.";
+}
+std::string flag_refusal(std::string_view noun, const std::string& path, int flags) {
+  const std::string mark = (flags & FS_IMMUTABLE_FL) != 0 ? "immutable (chattr +i)" : "append-only (chattr +a)";
+  if (noun == "Folder") {
+    return "Folder '" + path + "' is marked " + mark +
+           "; the files in it could be overwritten but never removed. Nothing was touched.";
+  }
+  return std::string(noun) + " '" + path + "' is marked " + mark +
+         "; it can be neither overwritten nor removed. Nothing was touched.";
 }
 
 // The folder text and file name of a path; "." (and the bare name in messages) without one.
@@ -262,14 +273,39 @@ std::optional<int> not_writable(const std::string& path) {
   return errno;
 }
 
+// The inode flags that make an overwrite or an unlink fail (append-only, immutable), 0 where
+// the file system keeps none; the errno when the file or folder cannot even be opened to read.
+files::Errno<int> blocking_flags(const std::string& path, bool folder) {
+  const int raw = ::open(path.c_str(),
+                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (folder ? O_DIRECTORY : 0));
+  if (raw < 0) return std::unexpected(errno);
+  const files::UniqueFd fd(raw);
+  int flags = 0;
+  if (::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) != 0) return 0;
+  return flags & (FS_APPEND_FL | FS_IMMUTABLE_FL);
+}
+
 // One file the plan would overwrite: not another name for a protected entry, no other hard
-// link, writable.
+// link, no flag that stops the overwrite or the unlink, writable.
 CoreResult<void> check_planned_file(std::string_view noun, const std::string& path, const struct stat& facts,
                                     const ProtectedIdentities& identities) {
   if (auto match = identities.find(facts.st_dev, facts.st_ino))
     return std::unexpected(CoreError::Validation(protected_alias_refusal(noun, path, *match)));
   if (facts.st_nlink > 1) return std::unexpected(CoreError::Validation(hard_link_refusal(noun, path, facts.st_nlink)));
+  auto flags = blocking_flags(path, false);
+  if (!flags) return std::unexpected(CoreError::Io(cannot_open(path, flags.error())));
+  if (*flags != 0) return std::unexpected(CoreError::Validation(flag_refusal(noun, path, *flags)));
   if (auto error = not_writable(path)) return std::unexpected(CoreError::Io(cannot_open(path, *error)));
+  return {};
+}
+
+// A folder the plan would unlink files from (and remove once empty): no append-only or
+// immutable flag, which would let the files be overwritten and then keep them.
+CoreResult<void> check_planned_folder(const std::string& path, std::set<std::string>& checked) {
+  if (!checked.insert(detail::absolute_normal(path)).second) return {};
+  auto flags = blocking_flags(path, true);
+  if (!flags) return std::unexpected(CoreError::Io("Cannot read directory '" + path + "': " + os_error_text(flags.error())));
+  if (*flags != 0) return std::unexpected(CoreError::Validation(flag_refusal("Folder", path, *flags)));
   return {};
 }
 
@@ -280,6 +316,7 @@ CoreResult<std::vector<PlannedTarget>> plan_targets(const std::vector<std::strin
   std::vector<PlannedTarget> plan;
   // A file named twice (as a target and inside a folder target) is shredded once.
   std::set<std::string> seen;
+  std::set<std::string> folders_checked;
   const std::vector<storage::MountEntry> mounts = storage::read_mountinfo();
   const ProtectedIdentities identities = ProtectedIdentities::of(environment.protected_paths);
   for (const std::string& target : targets) {
@@ -307,6 +344,9 @@ CoreResult<std::vector<PlannedTarget>> plan_targets(const std::vector<std::strin
     if (!planned.is_folder) {
       if (auto checked = check_planned_file("Target", target, facts, identities); !checked)
         return std::unexpected(std::move(checked.error()));
+      const std::string folder = split_path(target).folder;
+      if (auto checked = check_planned_folder(folder.empty() ? "." : folder, folders_checked); !checked)
+        return std::unexpected(std::move(checked.error()));
       if (seen.insert(detail::absolute_normal(target)).second)
         planned.files.push_back({target, facts.st_dev, facts.st_ino, "Target"});
     } else {
@@ -321,6 +361,12 @@ CoreResult<std::vector<PlannedTarget>> plan_targets(const std::vector<std::strin
       for (const detail::SkippedEntry& skipped : scan.skipped) {
         if (skipped.why == detail::SkippedEntry::Why::Unreadable && skipped.folder)
           return std::unexpected(CoreError::Io("Cannot read directory '" + skipped.path + "': " + skipped.cause));
+      }
+      if (auto checked = check_planned_folder(target, folders_checked); !checked)
+        return std::unexpected(std::move(checked.error()));
+      for (const std::string& folder : scan.folders) {
+        if (auto checked = check_planned_folder(folder, folders_checked); !checked)
+          return std::unexpected(std::move(checked.error()));
       }
       for (detail::TreeFile& file : scan.files) {
         struct stat file_facts {};

@@ -2,7 +2,11 @@
 // enumeration spellings, null rules), the preview's answer, the shredding audit rule (after
 // success, and after a failure once destruction began), refusals that change nothing and append
 // nothing, and certificates sent back for verification.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -169,13 +173,30 @@ TEST_F(DeletionCommands, RefusalsChangeNothingAndAppendNothing) {
   fs::create_hard_link(folder() / "files/b.txt", folder() / "files/b-other-name.txt");
   qrv_test::write_file(folder() / "files/bound.db", "");
   const auto bound = qrv_test::TestMount::bind(database, folder() / "files/bound.db");
-  // A file on an overlay.
+  // A file on an overlay and an append-only file as the third target.
   qrv_test::write_file(folder() / "lower/old.txt", "in the lower layer");
   fs::create_directories(folder() / "upper");
   fs::create_directories(folder() / "overlay-work");
   const std::string layers = "lowerdir=" + (folder() / "lower").string() + ",upperdir=" +
                              (folder() / "upper").string() + ",workdir=" + (folder() / "overlay-work").string();
   const qrv_test::TestMount overlay("qrv-test", folder() / "merged", "overlay", 0, layers.c_str());
+  qrv_test::write_file(folder() / "files/c.txt", "gamma");
+  qrv_test::write_file(folder() / "files/append.log", "append-only");
+  const int append_fd = ::open((folder() / "files/append.log").c_str(), O_RDONLY | O_CLOEXEC);
+  int flags = 0;
+  const bool append_only = append_fd >= 0 && ::ioctl(append_fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                           ::ioctl(append_fd, FS_IOC_SETFLAGS, &(flags |= FS_APPEND_FL)) == 0;
+  struct ClearFlag {
+    int fd;
+    ~ClearFlag() {
+      int current = 0;
+      if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &current) == 0) {
+        current &= ~FS_APPEND_FL;
+        (void)::ioctl(fd, FS_IOC_SETFLAGS, &current);
+      }
+      if (fd >= 0) ::close(fd);
+    }
+  } clear_flag{append_fd};
   const auto before = event_count();
   const std::string alias_tail = "' under another name (same device and inode). Refusing destructive deletion; nothing "
                                  "was touched.";
@@ -230,9 +251,17 @@ TEST_F(DeletionCommands, RefusalsChangeNothingAndAppendNothing) {
                          "' is on an overlay file system, whose lower layer keeps the original bytes whatever is "
                          "written above it; overwriting cannot destroy them. Nothing was touched."});
   }
+  if (append_only) {
+    cases.push_back({confirmed({a.string(), (folder() / "files/c.txt").string(), (folder() / "files/append.log").string()}),
+                     "Validation error: Target '" + (folder() / "files/append.log").string() +
+                         "' is marked append-only (chattr +a); it can be neither overwritten nor removed. Nothing was "
+                         "touched."});
+  }
   const auto watched = [&] {
     return std::vector<std::string>{qrv_test::read_file(a), qrv_test::read_file(folder() / "files/b.txt"),
                                     qrv_test::read_file(folder() / "files/b-other-name.txt"),
+                                    qrv_test::read_file(folder() / "files/c.txt"),
+                                    qrv_test::read_file(folder() / "files/append.log"),
                                     qrv_test::read_file(folder() / "lower/old.txt")};
   };
   const auto watched_before = watched();
@@ -250,9 +279,9 @@ TEST_F(DeletionCommands, RefusalsChangeNothingAndAppendNothing) {
   EXPECT_TRUE(fs::exists(database));
   EXPECT_TRUE(ledger_before.starts_with("SQLite format 3"));
   EXPECT_EQ(qrv_test::read_file(database).substr(0, 16), ledger_before.substr(0, 16));
-  if (!bound.ok() || !overlay.ok())
+  if (!bound.ok() || !overlay.ok() || !append_only)
     GTEST_SKIP() << "not tried here: " << (bound.ok() ? "" : "a bind mount of the database; ")
-                 << (overlay.ok() ? "" : "an overlay mount");
+                 << (overlay.ok() ? "" : "an overlay mount; ") << (append_only ? "" : "an append-only file");
 }
 
 TEST_F(DeletionCommands, AFailurePartWayStillLeavesOneFailureEvent) {

@@ -1,7 +1,7 @@
 // Secure deletion on real files: the preview's counts and warnings, the shredder's passes,
 // certificates and folder removal, and every refusal proved by the bytes it left unchanged.
-// Mounts (tmpfs, bind, proc, overlay) are made where the test runs as root and skipped
-// otherwise.
+// Mounts (tmpfs, bind, proc, overlay, an ext4 image on a loop device) are made where the test
+// runs as root and skipped otherwise.
 #include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -13,10 +13,12 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/deletion/deletion.h"
+#include "tests/unit/disk_image_fixture.h"
 #include "tests/unit/test_support.h"
 #include "tests/helpers/test_mount.h"
 
@@ -493,10 +495,144 @@ TEST(DeletionShred, AnImmutableFileInsideAFolderStopsTheRunBeforeItStarts) {
   ShredProgress progress;
   auto result = shred(shred_options({(dir / "tree").string()}), &progress);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().message(), "I/O error: Cannot open '" + (dir / "tree/b.txt").string() +
-                                          "' for overwriting (file locked or read-only?): Operation not permitted "
-                                          "(os error 1)");
+  EXPECT_EQ(result.error().message(), "Validation error: File '" + (dir / "tree/b.txt").string() +
+                                          "' is marked immutable (chattr +i); it can be neither overwritten nor "
+                                          "removed. Nothing was touched.");
   EXPECT_EQ(snapshot(dir.path()), before);
+}
+
+// Sets an inode flag (FS_APPEND_FL, FS_IMMUTABLE_FL) on a file or folder and clears it again,
+// so that the folder can be removed.
+class ScopedFlag {
+ public:
+  ScopedFlag(const fs::path& path, int flag) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), flag_(flag) {
+    int flags = 0;
+    set_ = fd_ >= 0 && ::ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0 && (flags |= flag, true) &&
+           ::ioctl(fd_, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  ~ScopedFlag() {
+    int flags = 0;
+    if (set_ && ::ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0) {
+      flags &= ~flag_;
+      (void)::ioctl(fd_, FS_IOC_SETFLAGS, &flags);
+    }
+    if (fd_ >= 0) ::close(fd_);
+  }
+  ScopedFlag(const ScopedFlag&) = delete;
+  ScopedFlag& operator=(const ScopedFlag&) = delete;
+  bool ok() const { return set_; }
+
+ private:
+  int fd_;
+  int flag_;
+  bool set_ = false;
+};
+
+// A folder on a file system that keeps the append-only and immutable flags: the test's own
+// temporary folder when it does, else a small ext4 image on a loop device. `why` says what
+// failed when neither could be had.
+class FlagCapableFolder {
+ public:
+  explicit FlagCapableFolder(const fs::path& work) {
+    write_file(work / "probe", "");
+    if (ScopedFlag(work / "probe", FS_APPEND_FL).ok()) {
+      fs::remove(work / "probe");
+      root_ = work / "flags";
+      fs::create_directories(root_);
+      return;
+    }
+    fs::remove(work / "probe");
+    auto made = qrv_test::run_tool({"mke2fs", "-q", "-t", "ext4", "-F", (work / "ext4.img").string(), "4096"});
+    if (!made.ok) {
+      why_ = "mke2fs: " + made.output;
+      return;
+    }
+    auto attached = qrv_test::run_tool({"losetup", "-f", "--show", (work / "ext4.img").string()});
+    if (!attached.ok) {
+      why_ = "no loop device can be made here (losetup): " + attached.output;
+      return;
+    }
+    device_ = attached.output.substr(0, attached.output.find('\n'));
+    mount_.emplace(device_.c_str(), work / "ext4", "ext4", 0, nullptr);
+    if (!mount_->ok()) {
+      why_ = std::string("mounting the ext4 image is refused here: ") + std::strerror(errno);
+      return;
+    }
+    root_ = work / "ext4/flags";
+    fs::create_directories(root_);
+  }
+  ~FlagCapableFolder() {
+    mount_.reset();
+    if (!device_.empty()) (void)qrv_test::run_tool({"losetup", "-d", device_});
+  }
+  FlagCapableFolder(const FlagCapableFolder&) = delete;
+  FlagCapableFolder& operator=(const FlagCapableFolder&) = delete;
+  const fs::path& root() const { return root_; }
+  const std::string& why() const { return why_; }
+
+ private:
+  fs::path root_;
+  std::string why_;
+  std::string device_;
+  std::optional<TestMount> mount_;
+};
+
+// Append-only and immutable files and folders are found while planning, so a request whose
+// third file is marked destroys nothing (the first two files included).
+TEST(DeletionShred, MarkedFilesAndFoldersDestroyNothing) {
+  qrv_test::TempDir dir;
+  FlagCapableFolder flag_folder(dir.path());
+  if (flag_folder.root().empty()) GTEST_SKIP() << "no file system here keeps inode flags: " << flag_folder.why();
+  const fs::path work = flag_folder.root();
+  write_file(work / "one.txt", "first");
+  write_file(work / "two.txt", "second");
+  write_file(work / "append-only.log", "third, append-only");
+  write_file(work / "immutable.txt", "third, immutable");
+  write_file(work / "tree/a.txt", "alpha");
+  write_file(work / "tree/sub/append-only.log", "inside a folder target");
+  write_file(work / "locked-folder/inner.txt", "in an append-only folder");
+  write_file(work / "frozen-folder/inner.txt", "in an immutable folder");
+  ScopedFlag append_file(work / "append-only.log", FS_APPEND_FL);
+  ScopedFlag immutable_file(work / "immutable.txt", FS_IMMUTABLE_FL);
+  ScopedFlag append_inside(work / "tree/sub/append-only.log", FS_APPEND_FL);
+  ScopedFlag append_folder(work / "locked-folder", FS_APPEND_FL);
+  ScopedFlag immutable_folder(work / "frozen-folder", FS_IMMUTABLE_FL);
+  ASSERT_TRUE(append_file.ok() && immutable_file.ok() && append_inside.ok() && append_folder.ok() &&
+              immutable_folder.ok());
+  const std::string one = (work / "one.txt").string();
+  const std::string two = (work / "two.txt").string();
+  const std::string file_tail = "; it can be neither overwritten nor removed. Nothing was touched.";
+  const std::string folder_tail = "; the files in it could be overwritten but never removed. Nothing was touched.";
+  struct Case {
+    std::vector<std::string> targets;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{one, two, (work / "append-only.log").string()},
+       "Validation error: Target '" + (work / "append-only.log").string() + "' is marked append-only (chattr +a)" +
+           file_tail},
+      {{one, two, (work / "immutable.txt").string()},
+       "Validation error: Target '" + (work / "immutable.txt").string() + "' is marked immutable (chattr +i)" +
+           file_tail},
+      {{one, two, (work / "tree").string()},
+       "Validation error: File '" + (work / "tree/sub/append-only.log").string() +
+           "' is marked append-only (chattr +a)" + file_tail},
+      {{one, two, (work / "locked-folder/inner.txt").string()},
+       "Validation error: Folder '" + (work / "locked-folder").string() + "' is marked append-only (chattr +a)" +
+           folder_tail},
+      {{one, two, (work / "frozen-folder").string()},
+       "Validation error: Folder '" + (work / "frozen-folder").string() + "' is marked immutable (chattr +i)" +
+           folder_tail},
+  };
+  const auto before = snapshot(work);
+  for (const Case& c : cases) {
+    ShredProgress progress;
+    auto result = shred(shred_options(c.targets), &progress);
+    ASSERT_FALSE(result) << c.error;
+    EXPECT_EQ(result.error().message(), c.error);
+    EXPECT_FALSE(progress.destruction_started) << c.error;
+    EXPECT_EQ(snapshot(work), before) << c.error;
+  }
 }
 
 // An overlay's lower layer keeps its bytes whatever is written above it: every target on one
