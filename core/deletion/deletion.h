@@ -6,13 +6,18 @@
 //   - No link is ever followed: a target that is a link is refused, files are opened with
 //     O_NOFOLLOW and checked by (device, inode) against what was looked at before, and a link
 //     met inside a folder is left in place untouched.
-//   - Only regular files are overwritten. A walk below a folder never crosses into another
-//     mount (bind mounts included) and never enters proc, sysfs, devtmpfs or cgroup file
-//     systems; what it leaves out stays in place, and the preview names it.
-//   - Protected locations (the Windows set and the Linux set, judged on the literal text and
-//     on the canonical path) are refused before anything is looked at.
+//   - Only regular files are overwritten, and only those with a single name: a file with
+//     other hard links is refused, since its content would vanish under them too. A walk
+//     below a folder never crosses into another mount (bind mounts included) and never
+//     enters proc, sysfs, devtmpfs or cgroup file systems; what it leaves out stays in place,
+//     and the preview names it. A target on an overlay is refused: its lower layer keeps
+//     the bytes whatever is written above it.
+//   - Protected locations (the Windows set and the Linux set, judged on the literal text, on
+//     the canonical path and by (device, inode), so that no other name reaches them) are
+//     refused before anything is looked at.
 //   - Every target is checked before the first byte is overwritten: a refusal, a vanished
-//     writable file or an unreadable folder answers its error with nothing destroyed.
+//     writable file, an append-only or immutable file or folder, or an unreadable folder
+//     answers its error with nothing destroyed.
 //   - Each pass is made durable (fdatasync) and, when verified, read back from the device
 //     rather than the page cache; the folder is synced after the rename and the unlink.
 //
@@ -102,8 +107,11 @@ bool is_protected_windows_path(std::string_view path);
 // The Linux locations that are never shredded.
 struct ProtectedPaths {
   // Protected themselves (their contents are not): "/", /home, /root, every home folder of
-  // the password database, $HOME and every mount point.
+  // the password database and $HOME.
   std::vector<std::string> exact;
+  // Every mount point, protected itself like `exact`. Judged by text only: another name for a
+  // mount's root is a mount point of its own, and looking at a dead network mount would hang.
+  std::vector<std::string> mount_points;
   // Protected together with everything below them: /bin, /boot, /dev, /etc, /proc, /run,
   // /sbin, /sys, /usr, /var (every top-level /lib* is added by the test itself) and the data
   // folder that holds the database with the audit ledger.
@@ -114,10 +122,43 @@ struct ProtectedPaths {
   static ProtectedPaths of_system(const std::vector<std::string>& data_folders);
 };
 
+// The (device, inode) of every protected entry that exists now, so that another name for one
+// (a hard link, a bind mount, any alias no path text reveals) is known as what it is. The
+// entries are those of a ProtectedPaths (links followed to what they name), every top-level
+// /lib* folder, and the files and folders directly inside each folder protected with its
+// contents (the database and its journals in the data folder; links there not followed).
+class ProtectedIdentities {
+ public:
+  static ProtectedIdentities of(const ProtectedPaths& protected_paths);
+
+  struct Match {
+    std::string entry;    // the protected entry's own path
+    bool inside = false;  // the path lies inside it (an ancestor folder is the entry)
+  };
+  // The protected entry that this object is, by (device, inode).
+  std::optional<Match> find(dev_t device, ino_t inode) const;
+  // The protected entry that `path` is (its last component not followed), or that one of its
+  // folders is when that entry is protected with its contents.
+  std::optional<Match> alias_of(std::string_view path) const;
+
+ private:
+  struct Entry {
+    std::string path;
+    bool with_contents = false;
+  };
+  std::vector<std::pair<std::pair<dev_t, ino_t>, Entry>> entries_;  // sorted by identity
+};
+
 // True when `path` is protected by the Windows rules, or when its literal text (made absolute
 // and lexically normal) or its canonical path (links resolved as far as the path exists) is
-// one of `protected_paths`.
+// one of `protected_paths`, or when by identity it is (or lies inside) one of them.
 bool is_protected_system_path(std::string_view path, const ProtectedPaths& protected_paths);
+bool is_protected_system_path(std::string_view path, const ProtectedPaths& protected_paths,
+                              const ProtectedIdentities& identities);
+// The refusal of a target that is protected by identity alone (another name for a protected
+// entry): "CRITICAL REFUSAL: ..." naming both.
+std::string protected_alias_refusal(std::string_view noun, std::string_view path,
+                                    const ProtectedIdentities::Match& match);
 
 // The first folder protected with its contents (the data folder, ...) that lies inside the
 // folder `target`, by canonical paths: a walk of the target would reach it.

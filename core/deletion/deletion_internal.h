@@ -18,15 +18,19 @@
 namespace corvane::deletion::detail {
 
 // What kind of file system holds a path, for the rules that depend on it.
-enum class FsKind { Ordinary, Memory, CopyOnWrite, Pseudo };
+// Overlay: an overlayfs, whose lower layers keep their bytes whatever is written above them.
+enum class FsKind { Ordinary, Memory, CopyOnWrite, Pseudo, Overlay };
 
 struct FsFacts {
   std::string type;  // "ext4", "tmpfs", "btrfs", ... ; empty when unknown
   FsKind kind = FsKind::Ordinary;
 };
 
-// The file system of `name` in `folder` (never following a link at `name`).
-FsFacts fs_facts_at(int folder, const char* name, const std::vector<storage::MountEntry>& mounts);
+// The file system of `name` in `folder` (never following a link at `name`): from the mount
+// table by device, else from statfs. `ask_the_file_system` asks statfs first whether it is an
+// overlay (whose files may carry a layer's device); a mount point met in a walk is not asked.
+FsFacts fs_facts_at(int folder, const char* name, const std::vector<storage::MountEntry>& mounts,
+                    bool ask_the_file_system = true);
 FsKind fs_kind_of(std::string_view type);
 
 // One entry below a folder target that the shredder leaves alone, and why.
@@ -41,6 +45,7 @@ struct TreeFile {
   std::string path;
   dev_t device = 0;
   ino_t inode = 0;
+  nlink_t links = 1;  // hard links: more than one means other names share the content
   std::uint64_t size = 0;
 };
 

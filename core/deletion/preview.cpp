@@ -37,6 +37,12 @@ CoreResult<DeletionPreview> preview_secure_deletion_job(const std::vector<std::s
   DeletionPreview preview;
   std::vector<std::string> advisories;
   const std::vector<storage::MountEntry> mounts = storage::read_mountinfo();
+  const ProtectedIdentities identities = ProtectedIdentities::of(environment.protected_paths);
+  const auto hard_link_warning = [](const std::string& path, nlink_t links, std::string_view outcome) {
+    return "HARD LINK REFUSED: '" + path + "' has " + std::to_string(links) +
+           " hard links; shredding it would destroy its content under its other names as well, so " +
+           std::string(outcome) + " will be refused.";
+  };
 
   for (const std::string& target : targets) {
     const std::string shown = util::lossy_utf8(target);
@@ -46,7 +52,7 @@ CoreResult<DeletionPreview> preview_secure_deletion_job(const std::vector<std::s
       preview.warnings.push_back("Target does not exist: " + shown);
       continue;
     }
-    const bool is_system = is_protected_system_path(target, environment.protected_paths);
+    const bool is_system = is_protected_system_path(target, environment.protected_paths, identities);
     if (is_system) {
       preview.warnings.push_back("PROTECTED SYSTEM PATH DETECTED: " + shown);
       preview.contains_system_paths = true;
@@ -69,6 +75,16 @@ CoreResult<DeletionPreview> preview_secure_deletion_job(const std::vector<std::s
                                  "refused.");
       continue;
     }
+    if (fs.kind == detail::FsKind::Overlay) {
+      preview.warnings.push_back("OVERLAY FILE SYSTEM: '" + shown +
+                                 "' is on an overlay file system, whose lower layer keeps the original bytes whatever "
+                                 "is written above it; overwriting cannot destroy them, so this target will be "
+                                 "refused.");
+      continue;
+    }
+    // Still listed with its size, as a protected target is: the warning says it will be refused.
+    if (S_ISREG(facts.st_mode) && facts.st_nlink > 1)
+      preview.warnings.push_back(hard_link_warning(shown, facts.st_nlink, "this target"));
     if (fs.kind == detail::FsKind::Memory) {
       preview.warnings.push_back("IN-MEMORY FILE SYSTEM: '" + shown + "' is on " + fs.type +
                                  ": its data lives in memory (and in swap, where the system swaps), not on a disk.");
@@ -101,6 +117,15 @@ CoreResult<DeletionPreview> preview_secure_deletion_job(const std::vector<std::s
                                    "); it is not counted.");
       }
       for (const detail::SkippedEntry& skipped : scan.skipped) preview.warnings.push_back(detail::skipped_warning(skipped));
+      for (const detail::TreeFile& file : scan.files) {
+        if (identities.find(file.device, file.inode)) {
+          preview.warnings.push_back("PROTECTED SYSTEM PATH DETECTED: " + util::lossy_utf8(file.path));
+          preview.contains_system_paths = true;
+          entry.is_system_path = true;
+        } else if (file.links > 1) {
+          preview.warnings.push_back(hard_link_warning(util::lossy_utf8(file.path), file.links, "the whole request"));
+        }
+      }
       files = scan.files.size();
       entry.size_bytes = scan.total_bytes;
     } else {

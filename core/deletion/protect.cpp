@@ -1,7 +1,9 @@
 // Protected locations: the Windows rules on the text as written, and the Linux set judged on
 // the literal text and on the canonical path, so that "..", "//", a relative spelling or a link
 // in a parent folder cannot get round it.
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 
@@ -56,6 +58,9 @@ bool matches(const std::string& path, const ProtectedPaths& protected_paths) {
     if (path == folder || inside(path, folder)) return true;
   }
   for (const std::string& entry : protected_paths.exact) {
+    if (path == detail::absolute_normal(entry)) return true;
+  }
+  for (const std::string& entry : protected_paths.mount_points) {
     if (path == detail::absolute_normal(entry)) return true;
   }
   return false;
@@ -122,7 +127,81 @@ bool is_protected_windows_path(std::string_view path) {
   return false;
 }
 
-bool is_protected_system_path(std::string_view path, const ProtectedPaths& protected_paths) {
+ProtectedIdentities ProtectedIdentities::of(const ProtectedPaths& protected_paths) {
+  ProtectedIdentities out;
+  const auto add = [&out](const std::string& path, bool with_contents, int flags = 0) {
+    struct stat facts {};
+    if (::fstatat(AT_FDCWD, path.c_str(), &facts, flags | AT_NO_AUTOMOUNT) != 0) return;
+    out.entries_.push_back({{facts.st_dev, facts.st_ino}, Entry{detail::absolute_normal(path), with_contents}});
+  };
+  add("/", false);
+  for (std::string_view tree : kLinuxTrees) add(std::string(tree), true);
+  std::error_code error;
+  for (fs::directory_iterator it("/", error), end; !error && it != end; it.increment(error)) {
+    if (it->path().filename().native().rfind("lib", 0) == 0) add(it->path().native(), true);
+  }
+  for (const std::string& entry : protected_paths.exact) add(entry, false);
+  for (const std::string& entry : protected_paths.with_contents) {
+    add(entry, true);
+    // What the folder holds directly (the database, its journal and write-ahead log): a hard
+    // link or a bind mount of one of them elsewhere names no protected folder in its path.
+    std::error_code listing;
+    for (fs::directory_iterator it(entry, listing), end; !listing && it != end; it.increment(listing))
+      add(it->path().native(), true, AT_SYMLINK_NOFOLLOW);
+  }
+  // One identity reached twice (/bin and /usr/bin) keeps its first name and the wider rule.
+  std::stable_sort(out.entries_.begin(), out.entries_.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::pair<std::pair<dev_t, ino_t>, Entry>> merged;
+  for (auto& item : out.entries_) {
+    if (!merged.empty() && merged.back().first == item.first) {
+      merged.back().second.with_contents = merged.back().second.with_contents || item.second.with_contents;
+    } else {
+      merged.push_back(std::move(item));
+    }
+  }
+  out.entries_ = std::move(merged);
+  return out;
+}
+
+std::optional<ProtectedIdentities::Match> ProtectedIdentities::find(dev_t device, ino_t inode) const {
+  const std::pair<dev_t, ino_t> key{device, inode};
+  const auto found = std::lower_bound(entries_.begin(), entries_.end(), key,
+                                      [](const auto& item, const auto& wanted) { return item.first < wanted; });
+  if (found == entries_.end() || found->first != key) return std::nullopt;
+  return Match{found->second.path, false};
+}
+
+std::optional<ProtectedIdentities::Match> ProtectedIdentities::alias_of(std::string_view path) const {
+  if (entries_.empty() || path.empty()) return std::nullopt;
+  struct stat facts {};
+  if (detail::look_no_follow(std::string(path), facts) == 0) {
+    if (auto match = find(facts.st_dev, facts.st_ino)) return match;
+  }
+  // The folders above it, as written and as resolved (a ".." after a link climbs from the
+  // link's target): a folder that is a protected tree under another name holds the path.
+  std::vector<std::string> spellings = {detail::absolute_normal(path)};
+  std::error_code error;
+  const fs::path canonical = fs::weakly_canonical(fs::path(std::string(path)), error);
+  if (!error) spellings.push_back(detail::absolute_normal(canonical.native()));
+  for (std::string folder : spellings) {
+    while (folder.size() > 1) {
+      const std::size_t slash = folder.find_last_of('/');
+      if (slash == std::string::npos) break;
+      folder.resize(slash == 0 ? 1 : slash);
+      if (::stat(folder.c_str(), &facts) != 0) continue;
+      const std::pair<dev_t, ino_t> key{facts.st_dev, facts.st_ino};
+      const auto found = std::lower_bound(entries_.begin(), entries_.end(), key,
+                                          [](const auto& item, const auto& wanted) { return item.first < wanted; });
+      if (found != entries_.end() && found->first == key && found->second.with_contents)
+        return Match{found->second.path, true};
+    }
+  }
+  return std::nullopt;
+}
+
+bool is_protected_system_path(std::string_view path, const ProtectedPaths& protected_paths,
+                              const ProtectedIdentities& identities) {
   if (is_protected_windows_path(path)) return true;
   // An empty text names nothing; refusing it is the safe reading.
   if (path.empty()) return true;
@@ -131,7 +210,18 @@ bool is_protected_system_path(std::string_view path, const ProtectedPaths& prote
   std::error_code error;
   const fs::path canonical = fs::weakly_canonical(fs::path(std::string(path)), error);
   if (!error && matches(detail::absolute_normal(canonical.native()), protected_paths)) return true;
-  return false;
+  return identities.alias_of(path).has_value();
+}
+
+bool is_protected_system_path(std::string_view path, const ProtectedPaths& protected_paths) {
+  return is_protected_system_path(path, protected_paths, ProtectedIdentities::of(protected_paths));
+}
+
+std::string protected_alias_refusal(std::string_view noun, std::string_view path,
+                                    const ProtectedIdentities::Match& match) {
+  return "CRITICAL REFUSAL: " + std::string(noun) + " '" + util::lossy_utf8(path) + "' " +
+         (match.inside ? "lies inside" : "is") + " the protected '" + util::lossy_utf8(match.entry) +
+         "' under another name (same device and inode). Refusing destructive deletion; nothing was touched.";
 }
 
 std::optional<std::string> protected_folder_inside(std::string_view target, const ProtectedPaths& protected_paths) {
@@ -164,7 +254,7 @@ ProtectedPaths ProtectedPaths::of_system(const std::vector<std::string>& data_fo
     ::endpwent();
   }
   if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') out.exact.emplace_back(home);
-  for (storage::MountEntry& mount : storage::read_mountinfo()) out.exact.push_back(std::move(mount.mount_point));
+  for (storage::MountEntry& mount : storage::read_mountinfo()) out.mount_points.push_back(std::move(mount.mount_point));
   for (const std::string& folder : data_folders) {
     if (!folder.empty()) out.with_contents.push_back(folder);
   }

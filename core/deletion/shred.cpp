@@ -6,8 +6,10 @@
 // durable with fdatasync and, when verified, read back after its cached pages were dropped,
 // so the comparison sees what the device holds.
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <openssl/evp.h>
 #include <sodium.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,6 +59,25 @@ std::string changed_refusal(const std::string& path) {
 std::string cannot_open(const std::string& path, int error_number) {
   return "Cannot open '" + path + "' for overwriting (file locked or read-only?): " + os_error_text(error_number);
 }
+// `noun` is "Target" for a path named in the request, "File" for one found inside a folder.
+std::string hard_link_refusal(std::string_view noun, const std::string& path, nlink_t links) {
+  return std::string(noun) + " '" + path + "' has " + std::to_string(links) +
+         " hard links; shredding it would destroy its content under its other names as well. Nothing was touched.";
+}
+std::string overlay_refusal(const std::string& path) {
+  return "Target '" + path +
+         "' is on an overlay file system, whose lower layer keeps the original bytes whatever is written above it; "
+         "overwriting cannot destroy them. Nothing was touched.";
+}
+std::string flag_refusal(std::string_view noun, const std::string& path, int flags) {
+  const std::string mark = (flags & FS_IMMUTABLE_FL) != 0 ? "immutable (chattr +i)" : "append-only (chattr +a)";
+  if (noun == "Folder") {
+    return "Folder '" + path + "' is marked " + mark +
+           "; the files in it could be overwritten but never removed. Nothing was touched.";
+  }
+  return std::string(noun) + " '" + path + "' is marked " + mark +
+         "; it can be neither overwritten nor removed. Nothing was touched.";
+}
 
 // The folder text and file name of a path; "." (and the bare name in messages) without one.
 struct Split {
@@ -102,6 +123,7 @@ struct PlannedFile {
   std::string path;
   dev_t device = 0;
   ino_t inode = 0;
+  std::string_view noun = "Target";  // "File" when found inside a folder target
 };
 
 struct PlannedTarget {
@@ -148,6 +170,8 @@ CoreResult<DeletionCertificate> shred_planned_file(const PlannedFile& file, cons
   if (::fstat(fd.get(), &facts) != 0) return std::unexpected(io_error(errno));
   if (!S_ISREG(facts.st_mode) || facts.st_dev != file.device || facts.st_ino != file.inode)
     return std::unexpected(CoreError::Validation(changed_refusal(path)));
+  // A name added since the plan looked: overwriting would destroy the content under it too.
+  if (facts.st_nlink > 1) return std::unexpected(CoreError::Validation(hard_link_refusal(file.noun, path, facts.st_nlink)));
   if (auto blocking = files::clear_nonblocking(fd.get()); !blocking) return std::unexpected(io_error(blocking.error()));
 
   std::vector<unsigned char> buffer(kChunk, 0);
@@ -249,6 +273,42 @@ std::optional<int> not_writable(const std::string& path) {
   return errno;
 }
 
+// The inode flags that make an overwrite or an unlink fail (append-only, immutable), 0 where
+// the file system keeps none; the errno when the file or folder cannot even be opened to read.
+files::Errno<int> blocking_flags(const std::string& path, bool folder) {
+  const int raw = ::open(path.c_str(),
+                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (folder ? O_DIRECTORY : 0));
+  if (raw < 0) return std::unexpected(errno);
+  const files::UniqueFd fd(raw);
+  int flags = 0;
+  if (::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) != 0) return 0;
+  return flags & (FS_APPEND_FL | FS_IMMUTABLE_FL);
+}
+
+// One file the plan would overwrite: not another name for a protected entry, no other hard
+// link, no flag that stops the overwrite or the unlink, writable.
+CoreResult<void> check_planned_file(std::string_view noun, const std::string& path, const struct stat& facts,
+                                    const ProtectedIdentities& identities) {
+  if (auto match = identities.find(facts.st_dev, facts.st_ino))
+    return std::unexpected(CoreError::Validation(protected_alias_refusal(noun, path, *match)));
+  if (facts.st_nlink > 1) return std::unexpected(CoreError::Validation(hard_link_refusal(noun, path, facts.st_nlink)));
+  auto flags = blocking_flags(path, false);
+  if (!flags) return std::unexpected(CoreError::Io(cannot_open(path, flags.error())));
+  if (*flags != 0) return std::unexpected(CoreError::Validation(flag_refusal(noun, path, *flags)));
+  if (auto error = not_writable(path)) return std::unexpected(CoreError::Io(cannot_open(path, *error)));
+  return {};
+}
+
+// A folder the plan would unlink files from (and remove once empty): no append-only or
+// immutable flag, which would let the files be overwritten and then keep them.
+CoreResult<void> check_planned_folder(const std::string& path, std::set<std::string>& checked) {
+  if (!checked.insert(detail::absolute_normal(path)).second) return {};
+  auto flags = blocking_flags(path, true);
+  if (!flags) return std::unexpected(CoreError::Io("Cannot read directory '" + path + "': " + os_error_text(flags.error())));
+  if (*flags != 0) return std::unexpected(CoreError::Validation(flag_refusal("Folder", path, *flags)));
+  return {};
+}
+
 // Every target looked at, nothing touched. A target whose metadata cannot be read is left
 // out in silence (it still counts in the phrase).
 CoreResult<std::vector<PlannedTarget>> plan_targets(const std::vector<std::string>& targets,
@@ -256,7 +316,9 @@ CoreResult<std::vector<PlannedTarget>> plan_targets(const std::vector<std::strin
   std::vector<PlannedTarget> plan;
   // A file named twice (as a target and inside a folder target) is shredded once.
   std::set<std::string> seen;
+  std::set<std::string> folders_checked;
   const std::vector<storage::MountEntry> mounts = storage::read_mountinfo();
+  const ProtectedIdentities identities = ProtectedIdentities::of(environment.protected_paths);
   for (const std::string& target : targets) {
     if (auto checked = files::check_path(target); !checked) return std::unexpected(CoreError::from_errno(checked.error()));
     struct stat facts {};
@@ -273,14 +335,20 @@ CoreResult<std::vector<PlannedTarget>> plan_targets(const std::vector<std::strin
                                                    " file system, whose files are kernel state; it is never "
                                                    "shredded."));
     }
+    if (fs.kind == detail::FsKind::Overlay) return std::unexpected(CoreError::Validation(overlay_refusal(target)));
     PlannedTarget planned;
     planned.path = target;
     planned.is_folder = S_ISDIR(facts.st_mode);
     planned.device = facts.st_dev;
     planned.inode = facts.st_ino;
     if (!planned.is_folder) {
-      if (auto error = not_writable(target)) return std::unexpected(CoreError::Io(cannot_open(target, *error)));
-      if (seen.insert(detail::absolute_normal(target)).second) planned.files.push_back({target, facts.st_dev, facts.st_ino});
+      if (auto checked = check_planned_file("Target", target, facts, identities); !checked)
+        return std::unexpected(std::move(checked.error()));
+      const std::string folder = split_path(target).folder;
+      if (auto checked = check_planned_folder(folder.empty() ? "." : folder, folders_checked); !checked)
+        return std::unexpected(std::move(checked.error()));
+      if (seen.insert(detail::absolute_normal(target)).second)
+        planned.files.push_back({target, facts.st_dev, facts.st_ino, "Target"});
     } else {
       if (auto inner = protected_folder_inside(target, environment.protected_paths)) {
         return std::unexpected(CoreError::Validation("CRITICAL REFUSAL: Target '" + *inner +
@@ -294,10 +362,21 @@ CoreResult<std::vector<PlannedTarget>> plan_targets(const std::vector<std::strin
         if (skipped.why == detail::SkippedEntry::Why::Unreadable && skipped.folder)
           return std::unexpected(CoreError::Io("Cannot read directory '" + skipped.path + "': " + skipped.cause));
       }
+      if (auto checked = check_planned_folder(target, folders_checked); !checked)
+        return std::unexpected(std::move(checked.error()));
+      for (const std::string& folder : scan.folders) {
+        if (auto checked = check_planned_folder(folder, folders_checked); !checked)
+          return std::unexpected(std::move(checked.error()));
+      }
       for (detail::TreeFile& file : scan.files) {
-        if (auto error = not_writable(file.path)) return std::unexpected(CoreError::Io(cannot_open(file.path, *error)));
+        struct stat file_facts {};
+        file_facts.st_dev = file.device;
+        file_facts.st_ino = file.inode;
+        file_facts.st_nlink = file.links;
+        if (auto checked = check_planned_file("File", file.path, file_facts, identities); !checked)
+          return std::unexpected(std::move(checked.error()));
         if (seen.insert(detail::absolute_normal(file.path)).second)
-          planned.files.push_back({std::move(file.path), file.device, file.inode});
+          planned.files.push_back({std::move(file.path), file.device, file.inode, "File"});
       }
       planned.folders = std::move(scan.folders);
     }
@@ -368,12 +447,16 @@ CoreResult<void> check_shred_confirmation(const SecureDeletionOptions& options, 
         CoreError::Validation("Execution safety violation: Two-stage confirmation is required before shredding data"));
   }
   if (options.targets.empty()) return std::unexpected(CoreError::Validation("No targets specified for deletion"));
+  const ProtectedIdentities identities = ProtectedIdentities::of(protected_paths);
   for (const std::string& target : options.targets) {
-    if (is_protected_system_path(target, protected_paths)) {
+    // By its text first; another name for a protected entry says which one it is.
+    if (is_protected_system_path(target, protected_paths, ProtectedIdentities{})) {
       return std::unexpected(CoreError::Validation("CRITICAL REFUSAL: Target '" + util::lossy_utf8(target) +
                                                    "' is a protected system directory. Refusing destructive "
                                                    "deletion."));
     }
+    if (auto match = identities.alias_of(target))
+      return std::unexpected(CoreError::Validation(protected_alias_refusal("Target", target, *match)));
   }
   const std::string expected = confirmation_phrase(options.targets.size());
   std::string normalised;

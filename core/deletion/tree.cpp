@@ -36,6 +36,8 @@ std::string type_of_magic(long magic) {
       return "cgroup";
     case 0x63677270UL:
       return "cgroup2";
+    case 0x794C7630UL:
+      return "overlay";
     default:
       return "";
   }
@@ -57,26 +59,36 @@ FsKind fs_kind_of(std::string_view type) {
   if (type == "btrfs" || type == "zfs" || type == "f2fs" || type == "bcachefs") return FsKind::CopyOnWrite;
   if (type == "proc" || type == "sysfs" || type == "devtmpfs" || type == "cgroup" || type == "cgroup2")
     return FsKind::Pseudo;
+  if (type == "overlay") return FsKind::Overlay;
   return FsKind::Ordinary;
 }
 
-FsFacts fs_facts_at(int folder, const char* name, const std::vector<storage::MountEntry>& mounts) {
+FsFacts fs_facts_at(int folder, const char* name, const std::vector<storage::MountEntry>& mounts,
+                    bool ask_the_file_system) {
   FsFacts out;
-  struct stat facts {};
-  if (::fstatat(folder, name, &facts, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT) == 0) {
-    // The last mount of that device wins: it is the one that covers the others.
-    for (const storage::MountEntry& mount : mounts) {
-      if (mount.device == facts.st_dev) out.type = mount.file_system_type;
-    }
+  const auto statfs_type = [&]() -> std::string {
+    const int fd = ::openat(folder, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return "";
+    struct statfs facts {};
+    const std::string type = ::fstatfs(fd, &facts) == 0 ? type_of_magic(facts.f_type) : "";
+    ::close(fd);
+    return type;
+  };
+  // An overlay may report a file's device as that of the layer holding it, so the device
+  // alone would name the layer's file system; the overlay answers statfs itself.
+  if (ask_the_file_system) {
+    if (std::string type = statfs_type(); type == "overlay") out.type = std::move(type);
   }
   if (out.type.empty()) {
-    const int fd = ::openat(folder, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0) {
-      struct statfs facts {};
-      if (::fstatfs(fd, &facts) == 0) out.type = type_of_magic(facts.f_type);
-      ::close(fd);
+    struct stat facts {};
+    if (::fstatat(folder, name, &facts, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT) == 0) {
+      // The last mount of that device wins: it is the one that covers the others.
+      for (const storage::MountEntry& mount : mounts) {
+        if (mount.device == facts.st_dev) out.type = mount.file_system_type;
+      }
     }
   }
+  if (out.type.empty()) out.type = statfs_type();
   out.kind = fs_kind_of(out.type);
   return out;
 }
@@ -104,7 +116,8 @@ TreeScan scan_tree(const std::string& root, const std::vector<storage::MountEntr
     }
     if (!entry.on_root_mount) {
       const std::string name(entry.name);
-      const FsFacts facts = fs_facts_at(entry.folder_fd, name.c_str(), mounts);
+      // Named from the mount table alone: asking a dead network mount would hang the walk.
+      const FsFacts facts = fs_facts_at(entry.folder_fd, name.c_str(), mounts, false);
       scan.skipped.push_back({SkippedEntry::Why::OtherMount, path, facts.type});
       return files::WalkAction::Prune;
     }
@@ -113,7 +126,7 @@ TreeScan scan_tree(const std::string& root, const std::vector<storage::MountEntr
       return files::WalkAction::Continue;
     }
     const auto size = static_cast<std::uint64_t>(entry.facts.st_size);
-    scan.files.push_back({path, entry.facts.st_dev, entry.facts.st_ino, size});
+    scan.files.push_back({path, entry.facts.st_dev, entry.facts.st_ino, entry.facts.st_nlink, size});
     scan.total_bytes = util::saturating_add(scan.total_bytes, size);
     return files::WalkAction::Continue;
   };

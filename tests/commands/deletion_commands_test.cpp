@@ -2,7 +2,11 @@
 // enumeration spellings, null rules), the preview's answer, the shredding audit rule (after
 // success, and after a failure once destruction began), refusals that change nothing and append
 // nothing, and certificates sent back for verification.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -161,7 +165,41 @@ TEST_F(DeletionCommands, RefusalsChangeNothingAndAppendNothing) {
   const fs::path database = data_folder() / "qrv_core.db";
   ASSERT_TRUE(fs::exists(database));
   const std::string ledger_before = qrv_test::read_file(database);
+  // Other names for the database, and a file with two names.
+  fs::create_hard_link(database, folder() / "files/db-link");
+  fs::create_directories(folder() / "holder");
+  fs::create_hard_link(database, folder() / "holder/db-copy");
+  qrv_test::write_file(folder() / "files/b.txt", "two names");
+  fs::create_hard_link(folder() / "files/b.txt", folder() / "files/b-other-name.txt");
+  qrv_test::write_file(folder() / "files/bound.db", "");
+  const auto bound = qrv_test::TestMount::bind(database, folder() / "files/bound.db");
+  // A file on an overlay and an append-only file as the third target.
+  qrv_test::write_file(folder() / "lower/old.txt", "in the lower layer");
+  fs::create_directories(folder() / "upper");
+  fs::create_directories(folder() / "overlay-work");
+  const std::string layers = "lowerdir=" + (folder() / "lower").string() + ",upperdir=" +
+                             (folder() / "upper").string() + ",workdir=" + (folder() / "overlay-work").string();
+  const qrv_test::TestMount overlay("qrv-test", folder() / "merged", "overlay", 0, layers.c_str());
+  qrv_test::write_file(folder() / "files/c.txt", "gamma");
+  qrv_test::write_file(folder() / "files/append.log", "append-only");
+  const int append_fd = ::open((folder() / "files/append.log").c_str(), O_RDONLY | O_CLOEXEC);
+  int flags = 0;
+  const bool append_only = append_fd >= 0 && ::ioctl(append_fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                           ::ioctl(append_fd, FS_IOC_SETFLAGS, &(flags |= FS_APPEND_FL)) == 0;
+  struct ClearFlag {
+    int fd;
+    ~ClearFlag() {
+      int current = 0;
+      if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &current) == 0) {
+        current &= ~FS_APPEND_FL;
+        (void)::ioctl(fd, FS_IOC_SETFLAGS, &current);
+      }
+      if (fd >= 0) ::close(fd);
+    }
+  } clear_flag{append_fd};
   const auto before = event_count();
+  const std::string alias_tail = "' under another name (same device and inode). Refusing destructive deletion; nothing "
+                                 "was touched.";
   struct Case {
     json options;
     std::string error;
@@ -170,7 +208,7 @@ TEST_F(DeletionCommands, RefusalsChangeNothingAndAppendNothing) {
   wrong["confirmation_token"] = "PERMANENTLY SHRED 2 TARGETS";
   json unknown_word = confirmed({a.string()});
   unknown_word["algorithm"] = "Nist80088";
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {confirmed({a.string(), database.string()}),
        "Validation error: CRITICAL REFUSAL: Target '" + database.string() +
            "' is a protected system directory. Refusing destructive deletion."},
@@ -190,16 +228,60 @@ TEST_F(DeletionCommands, RefusalsChangeNothingAndAppendNothing) {
       {confirmed({a.string(), (folder() / "files/link").string()}),
        "Validation error: Target '" + (folder() / "files/link").string() +
            "' is a symbolic link; secure deletion never follows links."},
+      {confirmed({a.string(), (folder() / "files/db-link").string()}),
+       "Validation error: CRITICAL REFUSAL: Target '" + (folder() / "files/db-link").string() + "' is the protected '" +
+           database.string() + alias_tail},
+      {confirmed({a.string(), (folder() / "holder").string()}),
+       "Validation error: CRITICAL REFUSAL: File '" + (folder() / "holder/db-copy").string() + "' is the protected '" +
+           database.string() + alias_tail},
+      {confirmed({a.string(), (folder() / "files/b.txt").string()}),
+       "Validation error: Target '" + (folder() / "files/b.txt").string() +
+           "' has 2 hard links; shredding it would destroy its content under its other names as well. Nothing was "
+           "touched."},
   };
+  if (bound.ok()) {
+    // The database mounted under another name is a mount point, which the system's set names.
+    cases.push_back({confirmed({a.string(), (folder() / "files/bound.db").string()}),
+                     "Validation error: CRITICAL REFUSAL: Target '" + (folder() / "files/bound.db").string() +
+                         "' is a protected system directory. Refusing destructive deletion."});
+  }
+  if (overlay.ok()) {
+    cases.push_back({confirmed({a.string(), (folder() / "merged/old.txt").string()}),
+                     "Validation error: Target '" + (folder() / "merged/old.txt").string() +
+                         "' is on an overlay file system, whose lower layer keeps the original bytes whatever is "
+                         "written above it; overwriting cannot destroy them. Nothing was touched."});
+  }
+  if (append_only) {
+    cases.push_back({confirmed({a.string(), (folder() / "files/c.txt").string(), (folder() / "files/append.log").string()}),
+                     "Validation error: Target '" + (folder() / "files/append.log").string() +
+                         "' is marked append-only (chattr +a); it can be neither overwritten nor removed. Nothing was "
+                         "touched."});
+  }
+  const auto watched = [&] {
+    return std::vector<std::string>{qrv_test::read_file(a), qrv_test::read_file(folder() / "files/b.txt"),
+                                    qrv_test::read_file(folder() / "files/b-other-name.txt"),
+                                    qrv_test::read_file(folder() / "files/c.txt"),
+                                    qrv_test::read_file(folder() / "files/append.log"),
+                                    qrv_test::read_file(folder() / "lower/old.txt")};
+  };
+  const auto watched_before = watched();
   for (const Case& c : cases) {
     const auto answer = call("execute_secure_deletion", json{{"options", c.options}});
     EXPECT_FALSE(answer.ok);
     EXPECT_EQ(answer.payload, c.error);
-    EXPECT_EQ(qrv_test::read_file(a), "alpha");
+    EXPECT_EQ(watched(), watched_before) << c.error;
     EXPECT_TRUE(fs::is_symlink(folder() / "files/link"));
+    EXPECT_TRUE(fs::exists(folder() / "files/db-link"));
+    EXPECT_TRUE(fs::exists(folder() / "holder/db-copy"));
   }
+  // The ledger is still there and still readable: no refusal appended to it or touched it.
   EXPECT_EQ(event_count(), before);
   EXPECT_TRUE(fs::exists(database));
+  EXPECT_TRUE(ledger_before.starts_with("SQLite format 3"));
+  EXPECT_EQ(qrv_test::read_file(database).substr(0, 16), ledger_before.substr(0, 16));
+  if (!bound.ok() || !overlay.ok() || !append_only)
+    GTEST_SKIP() << "not tried here: " << (bound.ok() ? "" : "a bind mount of the database; ")
+                 << (overlay.ok() ? "" : "an overlay mount; ") << (append_only ? "" : "an append-only file");
 }
 
 TEST_F(DeletionCommands, AFailurePartWayStillLeavesOneFailureEvent) {

@@ -12,6 +12,7 @@
 
 #include "core/deletion/deletion.h"
 #include "core/deletion/deletion_internal.h"
+#include "tests/helpers/test_mount.h"
 #include "tests/unit/test_support.h"
 
 namespace {
@@ -81,6 +82,51 @@ TEST(DeletionProtectedPaths, ALinkInTheWayIsJudgedByWhereItLeads) {
   EXPECT_FALSE(is_protected_system_path((dir / "plain.txt").string(), set));
 }
 
+// Names no path text reveals: a hard link, a bind mount of a protected file or folder. The
+// contents of a folder protected by itself only (a home) stay free under a mounted name too.
+TEST(DeletionProtectedPaths, AnotherNameForAProtectedEntryIsKnownByIdentity) {
+  qrv_test::TempDir dir;
+  qrv_test::write_file(dir / "data/qrv_core.db", "database");
+  qrv_test::write_file(dir / "data/blobs/x", "blob");
+  qrv_test::write_file(dir / "home/notes.txt", "notes");
+  qrv_test::write_file(dir / "outside/file.txt", "the user's own");
+  fs::create_symlink(dir / "outside", dir / "data/export");  // links in the data folder are not followed
+  fs::create_hard_link(dir / "data/qrv_core.db", dir / "db-link");
+  ProtectedPaths set;
+  set.exact = {(dir / "home").string()};
+  set.with_contents = {(dir / "data").string()};
+  const qrv_test::TestMount data_alias = qrv_test::TestMount::bind(dir / "data", dir / "data-alias");
+  const qrv_test::TestMount home_alias = qrv_test::TestMount::bind(dir / "home", dir / "home-alias");
+  std::vector<std::pair<std::string, bool>> cases = {
+      {"db-link", true},
+      {"data/qrv_core.db", true},
+      {"outside/file.txt", false},
+      {"outside", false},
+      {"home/notes.txt", false},
+      {"plain.txt", false},
+  };
+  if (data_alias.ok() && home_alias.ok()) {
+    cases.insert(cases.end(), {{"data-alias", true},
+                               {"data-alias/qrv_core.db", true},
+                               {"data-alias/blobs/x", true},
+                               {"data-alias/not-yet-there", true},
+                               {"home-alias", true},
+                               {"home-alias/notes.txt", false}});
+  }
+  for (const auto& [name, expected] : cases)
+    EXPECT_EQ(is_protected_system_path((dir / name).string(), set), expected) << name;
+  const ProtectedIdentities identities = ProtectedIdentities::of(set);
+  const auto link = identities.alias_of((dir / "db-link").string());
+  ASSERT_TRUE(link);
+  EXPECT_EQ(link->entry, (dir / "data/qrv_core.db").string());
+  EXPECT_FALSE(link->inside);
+  if (!data_alias.ok() || !home_alias.ok()) GTEST_SKIP() << "bind mounts are refused here; the mounted names were not tried";
+  const auto below = identities.alias_of((dir / "data-alias/blobs/x").string());
+  ASSERT_TRUE(below);
+  EXPECT_EQ(below->entry, (dir / "data/blobs").string());
+  EXPECT_TRUE(below->inside);
+}
+
 TEST(DeletionProtectedPaths, TheSystemSetHoldsHomesMountsAndTheDataFolder) {
   const char* saved = std::getenv("HOME");
   const std::string old_home = saved ? saved : "";
@@ -93,6 +139,7 @@ TEST(DeletionProtectedPaths, TheSystemSetHoldsHomesMountsAndTheDataFolder) {
   EXPECT_TRUE(is_protected_system_path("/proc/self/status", set));
   // Every home folder of the password database: root's is /root on every system.
   EXPECT_NE(std::find(set.exact.begin(), set.exact.end(), "/root"), set.exact.end());
+  EXPECT_NE(std::find(set.mount_points.begin(), set.mount_points.end(), "/"), set.mount_points.end());
 }
 
 SecureDeletionOptions options(std::vector<std::string> targets, bool confirmed, std::string token) {

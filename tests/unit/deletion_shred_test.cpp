@@ -1,20 +1,24 @@
 // Secure deletion on real files: the preview's counts and warnings, the shredder's passes,
 // certificates and folder removal, and every refusal proved by the bytes it left unchanged.
-// Mounts (tmpfs, bind, proc) are made where the test runs as root and skipped otherwise.
+// Mounts (tmpfs, bind, proc, overlay, an ext4 image on a loop device) are made where the test
+// runs as root and skipped otherwise.
 #include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/deletion/deletion.h"
+#include "tests/unit/disk_image_fixture.h"
 #include "tests/unit/test_support.h"
 #include "tests/helpers/test_mount.h"
 
@@ -160,6 +164,42 @@ TEST(DeletionPreview, MediaLinesProtectedTargetsAndRefusedKinds) {
       "ATA/NVMe Secure Erase advised for full sanitization.",
   };
   EXPECT_EQ(preview->warnings, expected);
+}
+
+TEST(DeletionPreview, HardLinksAndOtherNamesOfProtectedFilesAreNamed) {
+  qrv_test::TempDir dir;
+  write_file(dir / "kept/data.txt", "protected");
+  write_file(dir / "elsewhere.txt", "two names");
+  fs::create_hard_link(dir / "elsewhere.txt", dir / "named.txt");
+  write_file(dir / "tree/a.txt", "alpha");
+  fs::create_hard_link(dir / "elsewhere.txt", dir / "tree/b.txt");  // a third name
+  fs::create_hard_link(dir / "kept/data.txt", dir / "tree/db.txt");
+  ProtectedPaths protected_paths;
+  protected_paths.with_contents = {(dir / "kept").string()};
+  auto preview = preview_secure_deletion_job({(dir / "named.txt").string(), (dir / "tree").string()},
+                                             test_environment(protected_paths));
+  ASSERT_TRUE(preview) << preview.error().message();
+  ASSERT_EQ(preview->targets.size(), 2u);  // listed, though each would be refused
+  EXPECT_EQ(preview->targets[0].path, (dir / "named.txt").string());
+  EXPECT_EQ(preview->targets[0].size_bytes, 9u);
+  EXPECT_FALSE(preview->targets[0].is_system_path);
+  EXPECT_EQ(preview->targets[1].path, (dir / "tree").string());
+  EXPECT_TRUE(preview->targets[1].is_system_path);
+  EXPECT_TRUE(preview->contains_system_paths);
+  EXPECT_EQ(preview->total_files, 4u);
+  ASSERT_EQ(preview->warnings.size(), 4u);
+  EXPECT_EQ(preview->warnings[0], "HARD LINK REFUSED: '" + (dir / "named.txt").string() +
+                                      "' has 3 hard links; shredding it would destroy its content under its other "
+                                      "names as well, so this target will be refused.");
+  std::vector<std::string> inside(preview->warnings.begin() + 1, preview->warnings.begin() + 3);
+  std::sort(inside.begin(), inside.end());  // listing order decides between the two
+  EXPECT_EQ(inside, (std::vector<std::string>{
+                        "HARD LINK REFUSED: '" + (dir / "tree/b.txt").string() +
+                            "' has 3 hard links; shredding it would destroy its content under its other names as "
+                            "well, so the whole request will be refused.",
+                        "PROTECTED SYSTEM PATH DETECTED: " + (dir / "tree/db.txt").string(),
+                    }));
+  EXPECT_EQ(preview->warnings[3], "MEDIA DETECTION: test disk: medium not told.");
 }
 
 TEST(DeletionPreview, FileSystemKindsAreNamed) {
@@ -317,10 +357,32 @@ TEST(DeletionShred, RefusalsDestroyNothing) {
   ASSERT_EQ(::mkfifo((work / "fifo").c_str(), 0600), 0);
   write_file(work / "folder/one.txt", "one");
   fs::create_symlink(work / "folder", work / "folder-link");
+  // Other names for one content: beside it, inside a folder target, and for a protected file.
+  write_file(work / "hard.txt", "two names");
+  fs::create_hard_link(work / "hard.txt", work / "hard-other-name.txt");
+  write_file(work / "inner-other-name.txt", "named twice");
+  fs::create_directories(work / "linked");
+  fs::create_hard_link(work / "inner-other-name.txt", work / "linked/inner.txt");
+  write_file(work / "kept/deep/x.txt", "protected too");
+  fs::create_hard_link(work / "kept/data.txt", work / "protected-link.txt");
+  fs::create_directories(work / "holder");
+  fs::create_hard_link(work / "kept/data.txt", work / "holder/db.txt");
+  // The same protected file and folder under names that are mounts, not links.
+  write_file(work / "alias.txt", "");
+  TestMount bound_file = TestMount::bind(work / "kept/data.txt", work / "alias.txt");
+  TestMount bound_folder = TestMount::bind(work / "kept", work / "kept-alias");
   ProtectedPaths protected_paths;
   protected_paths.with_contents = {(work / "kept").string()};
   const DeletionEnvironment environment = test_environment(protected_paths);
   const std::string first = (work / "first.txt").string();
+  const std::string hard_tail =
+      "' has 2 hard links; shredding it would destroy its content under its other names as well. Nothing was "
+      "touched.";
+  const auto alias_refusal = [&](const std::string& noun, const fs::path& path, const char* how, const fs::path& entry) {
+    return "Validation error: CRITICAL REFUSAL: " + noun + " '" + path.string() + "' " + how + " the protected '" +
+           entry.string() + "' under another name (same device and inode). Refusing destructive deletion; nothing "
+                            "was touched.";
+  };
 
   struct Case {
     const char* name;
@@ -331,7 +393,7 @@ TEST(DeletionShred, RefusalsDestroyNothing) {
   wrong_phrase.confirmation_token = "PERMANENTLY SHRED 1 TARGET";
   SecureDeletionOptions unconfirmed = shred_options({first});
   unconfirmed.two_stage_confirmed = false;
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {"protected", shred_options({first, (work / "kept/data.txt").string()}),
        "Validation error: CRITICAL REFUSAL: Target '" + (work / "kept/data.txt").string() +
            "' is a protected system directory. Refusing destructive deletion."},
@@ -355,7 +417,21 @@ TEST(DeletionShred, RefusalsDestroyNothing) {
            "' is not a regular file or folder; only regular files are shredded."},
       {"nul", shred_options({first, (work / "first.txt").string() + std::string(1, '\0') + "x"}),
        "I/O error: Invalid argument (os error 22)"},
+      {"hard link", shred_options({first, (work / "hard.txt").string()}),
+       "Validation error: Target '" + (work / "hard.txt").string() + hard_tail},
+      {"hard link inside", shred_options({first, (work / "linked").string()}),
+       "Validation error: File '" + (work / "linked/inner.txt").string() + hard_tail},
+      {"protected hard link", shred_options({first, (work / "protected-link.txt").string()}),
+       alias_refusal("Target", work / "protected-link.txt", "is", work / "kept/data.txt")},
+      {"protected hard link inside", shred_options({first, (work / "holder").string()}),
+       alias_refusal("File", work / "holder/db.txt", "is", work / "kept/data.txt")},
   };
+  if (bound_file.ok() && bound_folder.ok()) {
+    cases.push_back({"bound protected file", shred_options({first, (work / "alias.txt").string()}),
+                     alias_refusal("Target", work / "alias.txt", "is", work / "kept/data.txt")});
+    cases.push_back({"inside a bound protected folder", shred_options({first, (work / "kept-alias/deep/x.txt").string()}),
+                     alias_refusal("Target", work / "kept-alias/deep/x.txt", "lies inside", work / "kept/deep")});
+  }
   const auto before = snapshot(work);
   for (const Case& c : cases) {
     ShredProgress progress;
@@ -372,6 +448,8 @@ TEST(DeletionShred, RefusalsDestroyNothing) {
   EXPECT_TRUE(preview->targets[0].is_system_path);
   EXPECT_TRUE(preview->contains_system_paths);
   EXPECT_EQ(preview->warnings[0], "PROTECTED SYSTEM PATH DETECTED: " + (work / "kept").string());
+  if (!bound_file.ok() || !bound_folder.ok())
+    GTEST_SKIP() << "bind mounts are refused here, so the protected file and folder under mounted names were not tried";
 }
 
 TEST(DeletionShred, AReadOnlyFileIsRefusedBeforeAnythingIsOverwritten) {
@@ -417,10 +495,189 @@ TEST(DeletionShred, AnImmutableFileInsideAFolderStopsTheRunBeforeItStarts) {
   ShredProgress progress;
   auto result = shred(shred_options({(dir / "tree").string()}), &progress);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().message(), "I/O error: Cannot open '" + (dir / "tree/b.txt").string() +
-                                          "' for overwriting (file locked or read-only?): Operation not permitted "
-                                          "(os error 1)");
+  EXPECT_EQ(result.error().message(), "Validation error: File '" + (dir / "tree/b.txt").string() +
+                                          "' is marked immutable (chattr +i); it can be neither overwritten nor "
+                                          "removed. Nothing was touched.");
   EXPECT_EQ(snapshot(dir.path()), before);
+}
+
+// Sets an inode flag (FS_APPEND_FL, FS_IMMUTABLE_FL) on a file or folder and clears it again,
+// so that the folder can be removed.
+class ScopedFlag {
+ public:
+  ScopedFlag(const fs::path& path, int flag) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), flag_(flag) {
+    int flags = 0;
+    set_ = fd_ >= 0 && ::ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0 && (flags |= flag, true) &&
+           ::ioctl(fd_, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  ~ScopedFlag() {
+    int flags = 0;
+    if (set_ && ::ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0) {
+      flags &= ~flag_;
+      (void)::ioctl(fd_, FS_IOC_SETFLAGS, &flags);
+    }
+    if (fd_ >= 0) ::close(fd_);
+  }
+  ScopedFlag(const ScopedFlag&) = delete;
+  ScopedFlag& operator=(const ScopedFlag&) = delete;
+  bool ok() const { return set_; }
+
+ private:
+  int fd_;
+  int flag_;
+  bool set_ = false;
+};
+
+// A folder on a file system that keeps the append-only and immutable flags: the test's own
+// temporary folder when it does, else a small ext4 image on a loop device. `why` says what
+// failed when neither could be had.
+class FlagCapableFolder {
+ public:
+  explicit FlagCapableFolder(const fs::path& work) {
+    write_file(work / "probe", "");
+    if (ScopedFlag(work / "probe", FS_APPEND_FL).ok()) {
+      fs::remove(work / "probe");
+      root_ = work / "flags";
+      fs::create_directories(root_);
+      return;
+    }
+    fs::remove(work / "probe");
+    auto made = qrv_test::run_tool({"mke2fs", "-q", "-t", "ext4", "-F", (work / "ext4.img").string(), "4096"});
+    if (!made.ok) {
+      why_ = "mke2fs: " + made.output;
+      return;
+    }
+    auto attached = qrv_test::run_tool({"losetup", "-f", "--show", (work / "ext4.img").string()});
+    if (!attached.ok) {
+      why_ = "no loop device can be made here (losetup): " + attached.output;
+      return;
+    }
+    device_ = attached.output.substr(0, attached.output.find('\n'));
+    mount_.emplace(device_.c_str(), work / "ext4", "ext4", 0, nullptr);
+    if (!mount_->ok()) {
+      why_ = std::string("mounting the ext4 image is refused here: ") + std::strerror(errno);
+      return;
+    }
+    root_ = work / "ext4/flags";
+    fs::create_directories(root_);
+  }
+  ~FlagCapableFolder() {
+    mount_.reset();
+    if (!device_.empty()) (void)qrv_test::run_tool({"losetup", "-d", device_});
+  }
+  FlagCapableFolder(const FlagCapableFolder&) = delete;
+  FlagCapableFolder& operator=(const FlagCapableFolder&) = delete;
+  const fs::path& root() const { return root_; }
+  const std::string& why() const { return why_; }
+
+ private:
+  fs::path root_;
+  std::string why_;
+  std::string device_;
+  std::optional<TestMount> mount_;
+};
+
+// Append-only and immutable files and folders are found while planning, so a request whose
+// third file is marked destroys nothing (the first two files included).
+TEST(DeletionShred, MarkedFilesAndFoldersDestroyNothing) {
+  qrv_test::TempDir dir;
+  FlagCapableFolder flag_folder(dir.path());
+  if (flag_folder.root().empty()) GTEST_SKIP() << "no file system here keeps inode flags: " << flag_folder.why();
+  const fs::path work = flag_folder.root();
+  write_file(work / "one.txt", "first");
+  write_file(work / "two.txt", "second");
+  write_file(work / "append-only.log", "third, append-only");
+  write_file(work / "immutable.txt", "third, immutable");
+  write_file(work / "tree/a.txt", "alpha");
+  write_file(work / "tree/sub/append-only.log", "inside a folder target");
+  write_file(work / "locked-folder/inner.txt", "in an append-only folder");
+  write_file(work / "frozen-folder/inner.txt", "in an immutable folder");
+  ScopedFlag append_file(work / "append-only.log", FS_APPEND_FL);
+  ScopedFlag immutable_file(work / "immutable.txt", FS_IMMUTABLE_FL);
+  ScopedFlag append_inside(work / "tree/sub/append-only.log", FS_APPEND_FL);
+  ScopedFlag append_folder(work / "locked-folder", FS_APPEND_FL);
+  ScopedFlag immutable_folder(work / "frozen-folder", FS_IMMUTABLE_FL);
+  ASSERT_TRUE(append_file.ok() && immutable_file.ok() && append_inside.ok() && append_folder.ok() &&
+              immutable_folder.ok());
+  const std::string one = (work / "one.txt").string();
+  const std::string two = (work / "two.txt").string();
+  const std::string file_tail = "; it can be neither overwritten nor removed. Nothing was touched.";
+  const std::string folder_tail = "; the files in it could be overwritten but never removed. Nothing was touched.";
+  struct Case {
+    std::vector<std::string> targets;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{one, two, (work / "append-only.log").string()},
+       "Validation error: Target '" + (work / "append-only.log").string() + "' is marked append-only (chattr +a)" +
+           file_tail},
+      {{one, two, (work / "immutable.txt").string()},
+       "Validation error: Target '" + (work / "immutable.txt").string() + "' is marked immutable (chattr +i)" +
+           file_tail},
+      {{one, two, (work / "tree").string()},
+       "Validation error: File '" + (work / "tree/sub/append-only.log").string() +
+           "' is marked append-only (chattr +a)" + file_tail},
+      {{one, two, (work / "locked-folder/inner.txt").string()},
+       "Validation error: Folder '" + (work / "locked-folder").string() + "' is marked append-only (chattr +a)" +
+           folder_tail},
+      {{one, two, (work / "frozen-folder").string()},
+       "Validation error: Folder '" + (work / "frozen-folder").string() + "' is marked immutable (chattr +i)" +
+           folder_tail},
+  };
+  const auto before = snapshot(work);
+  for (const Case& c : cases) {
+    ShredProgress progress;
+    auto result = shred(shred_options(c.targets), &progress);
+    ASSERT_FALSE(result) << c.error;
+    EXPECT_EQ(result.error().message(), c.error);
+    EXPECT_FALSE(progress.destruction_started) << c.error;
+    EXPECT_EQ(snapshot(work), before) << c.error;
+  }
+}
+
+// An overlay's lower layer keeps its bytes whatever is written above it: every target on one
+// is refused, and the preview says so.
+TEST(DeletionShred, AnOverlayTargetIsRefusedAndThePreviewSaysSo) {
+  qrv_test::TempDir dir;
+  write_file(dir / "lower/old.txt", "bytes in the lower layer");
+  write_file(dir / "lower/tree/x.txt", "also below");
+  fs::create_directories(dir / "upper");
+  fs::create_directories(dir / "overlay-work");
+  const std::string layers = "lowerdir=" + (dir / "lower").string() + ",upperdir=" + (dir / "upper").string() +
+                             ",workdir=" + (dir / "overlay-work").string();
+  TestMount overlay("qrv-test", dir / "merged", "overlay", 0, layers.c_str());
+  if (!overlay.ok()) GTEST_SKIP() << "the kernel refuses an overlay mount here: " << std::strerror(errno);
+  write_file(dir / "merged/new.txt", "written through the overlay");  // lands in the upper layer
+  write_file(dir / "plain.txt", "not on the overlay");
+  const std::vector<std::string> targets = {(dir / "merged/old.txt").string(), (dir / "merged/tree").string(),
+                                            (dir / "merged/new.txt").string()};
+  const auto overlay_warning = [](const std::string& path) {
+    return "OVERLAY FILE SYSTEM: '" + path +
+           "' is on an overlay file system, whose lower layer keeps the original bytes whatever is written above "
+           "it; overwriting cannot destroy them, so this target will be refused.";
+  };
+  auto preview = preview_secure_deletion_job(targets, test_environment());
+  ASSERT_TRUE(preview) << preview.error().message();
+  EXPECT_TRUE(preview->targets.empty());
+  EXPECT_EQ(preview->warnings, (std::vector<std::string>{overlay_warning(targets[0]), overlay_warning(targets[1]),
+                                                         overlay_warning(targets[2])}));
+
+  const auto lower = snapshot(dir / "lower");
+  const auto upper = snapshot(dir / "upper");
+  const auto plain = read_file(dir / "plain.txt");
+  for (const std::string& target : targets) {
+    ShredProgress progress;
+    auto result = shred(shred_options({(dir / "plain.txt").string(), target}), &progress);
+    ASSERT_FALSE(result) << target;
+    EXPECT_EQ(result.error().message(),
+              "Validation error: Target '" + target +
+                  "' is on an overlay file system, whose lower layer keeps the original bytes whatever is written "
+                  "above it; overwriting cannot destroy them. Nothing was touched.");
+    EXPECT_FALSE(progress.destruction_started) << target;
+    EXPECT_EQ(snapshot(dir / "lower"), lower) << target;
+    EXPECT_EQ(snapshot(dir / "upper"), upper) << target;
+    EXPECT_EQ(read_file(dir / "plain.txt"), plain) << target;
+  }
 }
 
 TEST(DeletionShred, ATargetThatBecameALinkSinceThePreviewIsRefused) {
