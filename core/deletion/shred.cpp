@@ -229,8 +229,17 @@ CoreResult<DeletionCertificate> shred_planned_file(const PlannedFile& file, cons
   std::string current = split.name;
   if (settings.rename) {
     const std::string temporary = shred_temporary_name();
-    // Never over an existing name; a failed rename leaves the file under its own.
-    if (::renameat2(folder.get(), split.name.c_str(), folder.get(), temporary.c_str(), RENAME_NOREPLACE) == 0) {
+    // The new name is placed as every output is, through the output guard (nothing but an
+    // absent node or another regular file may sit there, never the file itself), and the
+    // rename never replaces anything; a failed rename leaves the file under its own name.
+    bool free_name = false;
+    if (auto guard = files::OutputGuard::make(util::join(split.folder.empty() ? "." : split.folder, temporary))) {
+      struct stat own {};
+      if (::fstat(fd.get(), &own) == 0) guard->add_source(files::FileIdentity{own.st_dev, own.st_ino});
+      free_name = guard->check_at(folder.get(), temporary).has_value();
+    }
+    if (free_name &&
+        ::renameat2(folder.get(), split.name.c_str(), folder.get(), temporary.c_str(), RENAME_NOREPLACE) == 0) {
       current = temporary;
       if (auto synced = sync_folder(folder.get()); !synced) return std::unexpected(io_error(synced.error()));
     }
