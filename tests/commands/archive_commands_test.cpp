@@ -168,6 +168,7 @@ TEST_F(ArchiveWriteCommandsTest, PathsHoldingNulAreRefused) {
                                          .dump())
                   .ok);
   const std::string nul(1, '\0');
+  const std::string shown = "\\0";  // how an error text shows the NUL it echoes
   const auto dest = (folder() / "d").string();
   const std::string invalid = "Invalid argument (os error 22)";
   auto extract = [](const std::string& path, const std::string& destination) {
@@ -183,22 +184,22 @@ TEST_F(ArchiveWriteCommandsTest, PathsHoldingNulAreRefused) {
   };
   const std::vector<Case> cases{
       {"inspect_archive", nlohmann::json{{"path", zip + nul + ".x"}}.dump(),
-       "I/O error: Failed to open ZIP archive '" + zip + nul + ".x': " + invalid},
+       "I/O error: Failed to open ZIP archive '" + zip + shown + ".x': " + invalid},
       {"inspect_archive", nlohmann::json{{"path", tar + nul + ".tar"}}.dump(),
        "I/O error: Failed to open TAR archive: " + invalid},
       {"extract_archive", extract(zip + nul + ".x", dest),
-       "I/O error: Failed to open ZIP archive '" + zip + nul + ".x': " + invalid},
+       "I/O error: Failed to open ZIP archive '" + zip + shown + ".x': " + invalid},
       {"extract_archive", extract(tar + nul + ".tar", dest), "I/O error: Failed to open archive: " + invalid},
       {"extract_archive", extract(zip, dest + nul + "x"),
-       "I/O error: Failed to create extraction destination '" + dest + nul + "x': " + invalid},
+       "I/O error: Failed to create extraction destination '" + dest + shown + "x': " + invalid},
       {"extract_archive", extract(tar, dest + nul + "x"),
        "I/O error: Failed to create destination directory: " + invalid},
       {"create_archive", create("zip", (folder() / "src").string(), dest + ".zip" + nul + ".txt"),
-       "I/O error: Failed to create archive file '" + dest + ".zip" + nul + ".txt': " + invalid},
+       "I/O error: Failed to create archive file '" + dest + ".zip" + shown + ".txt': " + invalid},
       {"create_archive", create("tar", (folder() / "src").string(), dest + ".tar" + nul + ".txt"),
        "I/O error: Failed to create output archive: " + invalid},
       {"create_archive", create("zip", (folder() / "src").string() + nul + "x", dest + ".zip"),
-       "Resource not found: Source path not found: " + (folder() / "src").string() + nul + "x"},
+       "Resource not found: Source path not found: " + (folder() / "src").string() + shown + "x"},
   };
   const auto events_before = events().size();
   for (const auto& c : cases) {

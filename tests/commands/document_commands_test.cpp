@@ -180,6 +180,7 @@ TEST_F(DocumentCommands, EachChangeAppendsOneEventWithItsAnswer) {
 // refused before anything is read or written.
 TEST_F(DocumentCommands, PathsHoldingNulAreRefused) {
   const std::string cut = std::string(1, '\0') + ".x";
+  const std::string shown_cut = "\\0.x";  // how an error text shows the NUL it echoes
   const std::string out = path("out/o.pdf");
   const std::string invalid = "Invalid argument (os error 22)";
   struct Case {
@@ -189,7 +190,7 @@ TEST_F(DocumentCommands, PathsHoldingNulAreRefused) {
   };
   const std::vector<Case> cases{
       {"inspect_pdf", {{"path", source_ + cut}},
-       "Document processing error: Failed to load PDF '" + source_ + cut + "': " + invalid},
+       "Document processing error: Failed to load PDF '" + source_ + shown_cut + "': " + invalid},
       {"split_pdf", {{"options", {source_ + cut, path("pieces"), "each"}}},
        "Document processing error: Failed to load source PDF: " + invalid},
       {"split_pdf", {{"options", {source_, path("pieces") + cut, "each"}}}, "I/O error: " + invalid},
@@ -198,7 +199,7 @@ TEST_F(DocumentCommands, PathsHoldingNulAreRefused) {
       {"merge_pdfs", {{"options", {{source_ + cut}, out}}}, "I/O error: " + invalid},
       {"merge_pdfs", {{"options", {{source_}, out + cut}}}, "I/O error: " + invalid},
       {"merge_pdfs", {{"options", {{source_, source_ + cut}, out}}},
-       "Document processing error: Failed to load PDF '" + source_ + cut + "': " + invalid},
+       "Document processing error: Failed to load PDF '" + source_ + shown_cut + "': " + invalid},
       {"merge_pdfs", {{"options", {{source_, source_}, out + cut}}}, "I/O error: " + invalid},
       {"rotate_pdf", {{"options", {source_ + cut, out}}}, "Document processing error: Failed to load PDF: " + invalid},
       {"rotate_pdf", {{"options", {source_, out + cut}}}, "I/O error: " + invalid},

@@ -55,7 +55,7 @@ TEST_F(PathArgumentCommands, ANulByteInAnyPathIsRefusedBehindTheCommandsPrefix) 
        invalid("Failed to create output file: ")},
       {"create_vault",
        {{"options", {{"source_paths", {src, plain + cut}}, {"output_vault_path", files + "/v.qrvv"}, {"passphrase", "p"}}}},
-       invalid("Failed to open source file '" + plain + cut + "': ")},
+       invalid("Failed to open source file '" + plain + "\\0.x': ")},
       {"create_vault",
        {{"options", {{"source_paths", {plain}}, {"output_vault_path", plain + cut}, {"passphrase", "p"}}}},
        invalid("Failed to create vault file: ")},
