@@ -203,6 +203,18 @@ inline std::string make_gpt_disk_image(const std::filesystem::path& path) {
   return {};
 }
 
+// The bytes this process has had from read calls so far (/proc/self/io "rchar"): the reads
+// an engine makes between two looks, in a test that runs nothing else meanwhile.
+inline std::uint64_t bytes_read_so_far() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (io >> key >> value) {
+    if (key == "rchar:") return value;
+  }
+  return 0;
+}
+
 // A read-only loop device over an image, detached when the object goes away. `device` is
 // empty when none could be made (no loop support, no permission); `why` then says why.
 class ReadOnlyLoopDevice {
