@@ -324,6 +324,16 @@ TEST_F(Extraction, NeverReplacesOrFollowsWhatIsThere) {
   EXPECT_EQ(read_file(outside), "must stay");
   EXPECT_TRUE(fs::is_symlink(out_ / "link.jpg"));
   EXPECT_EQ(result->total_bytes_extracted, 350u);
+
+  // Into the source's own folder under the source's own name (or a second name of it): a
+  // numbered name, the evidence untouched.
+  fs::create_hard_link(source_, dir_ / "second.img");
+  auto beside = recovery::extract_carved_job(
+      {source_.string(), dir_.path().string(), {candidate(0, 100, "evidence.img"), candidate(0, 100, "second.img")}});
+  ASSERT_TRUE(beside) << beside.error().message();
+  EXPECT_EQ(beside->extracted_files,
+            (std::vector<std::string>{(dir_ / "evidence_1.img").string(), (dir_ / "second_1.img").string()}));
+  EXPECT_EQ(read_file(source_), bytes_);
 }
 
 TEST_F(Extraction, RefusalsLeaveNothingBehind) {
