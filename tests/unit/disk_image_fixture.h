@@ -293,7 +293,7 @@ inline std::expected<void, std::string> make_sparse(const fs::path& path, std::u
 
 // The first program the images need that this machine lacks, or nothing.
 inline std::optional<std::string> missing_tool() {
-  for (const char* name : {"sfdisk", "sgdisk", "mkfs.vfat", "mcopy", "mdel", "mke2fs", "debugfs", "convert", "zip"}) {
+  for (const char* name : {"sfdisk", "sgdisk", "mkfs.vfat", "mcopy", "mdel", "mke2fs", "debugfs", "convert", "zip", "unzip"}) {
     if (!find_tool(name)) return std::string(name);
   }
   return std::nullopt;
@@ -329,7 +329,7 @@ inline std::string tiny_pdf(const std::string& text) {
   return pdf;
 }
 
-// Known files made in `folder`: a JPEG, a PNG, a PDF and a ZIP, each well under 2 MiB, and
+// Known files made in `folder`: a JPEG, a PNG, a PDF and a ZIP with a comment, each well under 2 MiB, and
 // one PNG of noise larger than a carving window ("large.png").
 inline std::expected<std::vector<PlantedFile>, std::string> make_planted_files(const fs::path& folder) {
   fs::create_directories(folder);
@@ -344,7 +344,12 @@ inline std::expected<std::vector<PlantedFile>, std::string> make_planted_files(c
   std::string notes;
   for (int line = 0; line < 400; ++line) notes += "line " + std::to_string(line) + " of the carving fixture notes\n";
   write_file(at("notes.txt"), notes);
-  if (auto r = run_tool({"zip", "-q", "-X", "-j", at("bundle.zip"), at("notes.txt")}); !r) return std::unexpected(r.error());
+  // With an archive comment: it is the last thing in the file, after the end record.
+  if (auto r = run_tool({"zip", "-q", "-X", "-j", "-z", at("bundle.zip"), at("notes.txt")},
+                        "Case 2026-114, exhibit 3: the notes as found on the disk.\n");
+      !r) {
+    return std::unexpected(r.error());
+  }
   if (auto r = run_tool({"convert", "-size", "1800x1800", "xc:gray", "+noise", "Random", "-depth", "8", at("large.png")});
       !r) {
     return std::unexpected(r.error());
