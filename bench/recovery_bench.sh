@@ -17,7 +17,11 @@
 #
 #   QRV_ACQ_BENCH_GIB=N     acquisition source size in GiB (default 4)
 #   QRV_CARVE_BENCH_GIB=N   carving image size in GiB (default 2)
-#   QRV_RECOVERY_BENCH=acquire|carve|both   which half to run (default both)
+# Header density: a 64 MiB image with the headers of JPEG, PNG, PDF and ZIP every 64 KiB (and
+# none of their footers) is scanned against a 64 MiB image of zeros; the time ratio must stay
+# at most 3 (a header waiting for its footer costs no read of its own).
+#
+#   QRV_RECOVERY_BENCH=acquire|carve|dense|both   which part to run (default both: all three)
 #   TMPDIR                  where the files are made (needs about 3 x the acquisition size)
 set -euo pipefail
 
@@ -32,7 +36,9 @@ if [ ! -x "$driver" ]; then
   echo "qrv_bench_recovery: $driver is missing; build with -DQRV_BUILD_TESTS=ON" >&2
   exit 1
 fi
-for peer in dc3dd b3sum foremost scalpel python3 convert sha256sum; do
+peers="dc3dd b3sum foremost scalpel python3 convert sha256sum"
+[ "$which_half" = dense ] && peers="python3"
+for peer in $peers; do
   if ! command -v "$peer" >/dev/null 2>&1; then
     echo "qrv_bench_recovery: $peer is not installed (scripts/setup --bench installs the peers)" >&2
     exit 1
@@ -222,8 +228,43 @@ PY
   echo "ratio ours / foremost: $(ratio "$ours" "$fm")   ours / scalpel: $(ratio "$ours" "$sc")"
 }
 
+run_dense() {
+  echo "== carving: header-dense 64 MiB against zeros 64 MiB ..."
+  python3 - "$work/zeros.img" "$work/dense.img" <<'PY'
+import sys
+size = 64 << 20
+with open(sys.argv[1], "wb") as out:
+    out.truncate(size)
+heads = [b"\xff\xd8\xff\xe0", b"\x89PNG\r\n\x1a\n", b"%PDF-1.7", b"PK\x03\x04"]
+image = bytearray(size)
+for at in range(0, size, 64 << 10):
+    for k, head in enumerate(heads):
+        image[at + k * 1024:at + k * 1024 + len(head)] = head
+with open(sys.argv[2], "wb") as out:
+    out.write(image)
+PY
+  best() {  # image -> the best of three scan times in ms
+    local b="" line ms
+    for _ in 1 2 3; do
+      line=$("$driver" scan "$1")
+      ms=$(sed -E 's/.*scan_ms=([0-9]+).*/\1/' <<<"$line")
+      if [ -z "$b" ] || [ "$ms" -lt "$b" ]; then b=$ms; fi
+    done
+    echo "$b"
+  }
+  warm "$work/zeros.img"
+  warm "$work/dense.img"
+  local zeros dense
+  zeros=$(best "$work/zeros.img")
+  dense=$(best "$work/dense.img")
+  echo "zeros 64 MiB: ${zeros} ms, header-dense 64 MiB: ${dense} ms ($("$driver" scan "$work/dense.img" | sed -E 's/.*(candidates=[0-9]+).*/\1/'))"
+  echo "ratio header-dense / zeros: $(ratio "$dense" "$zeros") (at most 3)"
+  rm -f "$work/zeros.img" "$work/dense.img"
+}
+
 case "$which_half" in
   acquire) run_acquire ;;
   carve) run_carve ;;
-  *) run_acquire; run_carve ;;
+  dense) run_dense ;;
+  *) run_acquire; run_carve; run_dense ;;
 esac

@@ -1,7 +1,9 @@
 // Drives the recovery engines for the peer comparison (bench/recovery_bench.sh):
 //   qrv_recovery_driver acquire SOURCE IMAGE   -> "ms=<n> bytes=<n> blake3=<hex> sha256=<hex>"
 //   qrv_recovery_driver carve IMAGE FOLDER     -> "carve_ms=<n> extract_ms=<n> candidates=<n> files=<n>"
-// carve scans the whole image for every type and extracts every candidate into FOLDER.
+//   qrv_recovery_driver scan IMAGE             -> "scan_ms=<n> candidates=<n>"
+// carve scans the whole image for every type and extracts every candidate into FOLDER; scan
+// only scans (the header-dense against zeros comparison).
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -19,8 +21,21 @@ long long ms_since(std::chrono::steady_clock::time_point start) {
 
 int main(int argc, char** argv) {
   namespace recovery = corvane::recovery;
+  if (argc == 3 && std::string(argv[1]) == "scan") {
+    const auto start = std::chrono::steady_clock::now();
+    recovery::CarveOptions options;
+    options.source_path = argv[2];
+    auto report = recovery::carve_image_job(options);
+    if (!report) {
+      std::fprintf(stderr, "%s\n", report.error().message().c_str());
+      return 1;
+    }
+    std::printf("scan_ms=%lld candidates=%llu\n", ms_since(start),
+                static_cast<unsigned long long>(report->candidates_found));
+    return 0;
+  }
   if (argc != 4) {
-    std::fprintf(stderr, "usage: %s acquire SOURCE IMAGE | carve IMAGE FOLDER\n", argv[0]);
+    std::fprintf(stderr, "usage: %s acquire SOURCE IMAGE | carve IMAGE FOLDER | scan IMAGE\n", argv[0]);
     return 2;
   }
   const std::string mode = argv[1];

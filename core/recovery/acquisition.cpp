@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "core/files/files.h"
@@ -32,10 +33,18 @@ constexpr std::size_t kCheckpointReadLimit = 64 * 1024;
 
 using util::equal_ignoring_ascii_case;
 
+// A checkpoint read back, with the identity of the file it was read from.
+struct ReadCheckpoint {
+  DiskAcquisitionCheckpoint record;
+  files::FileIdentity identity;
+};
+
 // The checkpoint at `path` when it is a regular file holding a whole, well-formed record.
-std::optional<DiskAcquisitionCheckpoint> read_checkpoint(const std::string& path) {
+std::optional<ReadCheckpoint> read_checkpoint(const std::string& path) {
   auto file = files::RegularFile::open(path, {.no_follow = true});
   if (!file) return std::nullopt;
+  struct stat facts {};
+  if (::fstat(file->fd(), &facts) != 0) return std::nullopt;
   std::string text;
   std::array<char, 4096> chunk{};
   for (;;) {
@@ -47,42 +56,42 @@ std::optional<DiskAcquisitionCheckpoint> read_checkpoint(const std::string& path
   }
   auto read = records::read_json_text<DiskAcquisitionCheckpoint>(text, {.reject_repeated_keys = true});
   if (!read) return std::nullopt;
-  return std::move(*read);
+  return ReadCheckpoint{std::move(*read), files::FileIdentity{facts.st_dev, facts.st_ino}};
 }
 
-// Replaces the checkpoint by a temporary file and a rename; failures are the caller's to ignore.
-files::Errno<void> write_checkpoint(const std::string& path, const DiskAcquisitionCheckpoint& checkpoint) {
+// Replaces the checkpoint by a temporary file and a rename, the guard looking at the name once
+// more just before; failures are the caller's to ignore.
+files::Errno<void> write_checkpoint(const files::OutputGuard& guard, const DiskAcquisitionCheckpoint& checkpoint) {
   const std::string text = records::json_text(checkpoint, {.indented = true});
-  auto output = files::AtomicOutput::create(path);
+  auto output = files::AtomicOutput::create(guard.path(), files::OutputOptions{.guard = &guard});
   if (!output) return std::unexpected(output.error());
   if (auto written = output->write(text.data(), text.size()); !written) return written;
   return output->commit(files::CommitOptions{.replace = true, .flush = files::Flush::Data});
 }
 
-// Removes the checkpoint beside a finished image unless it belongs to another image (disk.img
-// and disk.raw in one folder share the name).
-void remove_checkpoint(const std::string& path, const std::string& destination) {
+// Removes the checkpoint beside a finished image, but only a file that reads as this image's
+// checkpoint: never a source, never another image's (disk.img and disk.raw in one folder share
+// the name), never a file of the user's that merely has the name.
+void remove_checkpoint(const files::OutputGuard& guard, const std::string& destination) {
+  if (!guard.check()) return;
+  const auto ours = read_checkpoint(guard.path());
+  if (!ours || ours->record.destination_path != destination) return;
+  // What is unlinked is the file that was read, not one put at the name since.
   struct stat facts {};
-  if (::lstat(path.c_str(), &facts) != 0 || !S_ISREG(facts.st_mode)) return;
-  if (auto other = read_checkpoint(path); other && other->destination_path != destination) return;
-  (void)::unlink(path.c_str());
+  if (::lstat(guard.path().c_str(), &facts) != 0 || !S_ISREG(facts.st_mode)) return;
+  if (files::FileIdentity{facts.st_dev, facts.st_ino} != ours->identity) return;
+  (void)::unlink(guard.path().c_str());
 }
 
-bool same_file(const std::string& a, const std::string& b) {
-  struct stat fa {}, fb {};
-  if (::stat(a.c_str(), &fa) != 0 || ::stat(b.c_str(), &fb) != 0) return false;
-  return fa.st_dev == fb.st_dev && fa.st_ino == fb.st_ino;
+// The rules on the path texts alone: equal as paths, or equal ignoring ASCII case. Every other
+// way for an output to be a source (links, "..", a second name) is the output guard's.
+bool same_path_text(const std::string& normalized_source, const std::string& output) {
+  if (fs::path(normalized_source) == fs::path(output)) return true;
+  return equal_ignoring_ascii_case(normalized_source, std::string(util::trim_unicode_space(output)));
 }
 
-bool same_path(const std::string& normalized_source, const std::string& destination, const std::string& trimmed) {
-  if (fs::path(normalized_source) == fs::path(destination)) return true;
-  if (equal_ignoring_ascii_case(normalized_source, trimmed)) return true;
-  std::error_code e1, e2;
-  const fs::path a = fs::canonical(normalized_source, e1);
-  const fs::path b = fs::canonical(destination, e2);
-  if (!e1 && !e2 && a == b) return true;
-  // A second name of the same file (a hard link) is the same image as well.
-  return same_file(normalized_source, destination);
+CoreError same_path_error() {
+  return CoreError::SecurityValidation("Source media and destination image cannot be the exact same path.");
 }
 
 std::string device_destination_text(const std::string& destination) {
@@ -128,27 +137,44 @@ CoreResult<DiskAcquisitionResult> acquire_disk_image_job(const DiskAcquisitionOp
   if (!files::check_path(destination) || !files::check_path(options.source_path)) {
     return std::unexpected(CoreError::from_errno(EINVAL));
   }
-  if (std::error_code ignored; fs::is_directory(destination, ignored)) {
-    return std::unexpected(CoreError::Validation(fmt::format(
-        "Destination {} is a folder. Choose an image file name with Save As... (e.g. evidence_disk.raw).",
-        destination)));
-  }
+  const auto folder_error = [&] {
+    return CoreError::Validation(fmt::format(
+        "Destination {} is a folder. Choose an image file name with Save As... (e.g. evidence_disk.raw).", destination));
+  };
+  if (std::error_code ignored; fs::is_directory(destination, ignored)) return std::unexpected(folder_error());
   const std::string normalized_source = storage::normalize_device_path(options.source_path);
-  if (same_path(normalized_source, destination, trimmed)) {
-    return std::unexpected(CoreError::SecurityValidation("Source media and destination image cannot be the exact same path."));
+  // The checkpoint is written and removed beside the image: it must not be the source either.
+  const std::string checkpoint_path = checkpoint_path_for(destination);
+  if (same_path_text(normalized_source, destination) || same_path_text(normalized_source, checkpoint_path)) {
+    return std::unexpected(same_path_error());
   }
   if (same_volume_letter(normalized_source, trimmed)) {
     return std::unexpected(CoreError::SameDeviceForbidden(normalized_source, trimmed));
   }
   // Writing an image onto a device would overwrite that disk.
   if (storage::is_raw_device_path(trimmed)) return std::unexpected(CoreError::Validation(device_destination_text(destination)));
-  if (struct stat facts {}; ::stat(destination.c_str(), &facts) == 0 && !S_ISREG(facts.st_mode)) {
-    return std::unexpected(CoreError::Validation(device_destination_text(destination)));
-  }
   if (options.block_size_bytes > kMaxBlockSize) {
     return std::unexpected(CoreError::Validation(fmt::format(
         "Block size {} bytes is too large: a read may be at most {} bytes (64 MiB).", options.block_size_bytes,
         kMaxBlockSize)));
+  }
+
+  // A refusal of the image's guard in this command's words; `io_text` words other causes.
+  const auto image_refusal = [&](int error, std::string_view io_text) {
+    if (error == kOutputIsSource) return same_path_error();
+    if (error == kOutputNotRegularFile) return CoreError::Validation(device_destination_text(destination));
+    if (error == EISDIR) return folder_error();
+    return CoreError::Io(std::string(io_text) + os_error_text(error));
+  };
+  const std::vector<std::string> sources{options.source_path, normalized_source};
+  auto image_guard = files::OutputGuard::make(destination, sources);
+  if (!image_guard) return std::unexpected(image_refusal(image_guard.error(), "Failed to create destination directory: "));
+  // A checkpoint name taken by something that is not a file only costs the checkpoints.
+  std::optional<files::OutputGuard> checkpoint_guard;
+  if (auto made_guard = files::OutputGuard::make(checkpoint_path, sources)) {
+    checkpoint_guard.emplace(std::move(*made_guard));
+  } else if (made_guard.error() == kOutputIsSource) {
+    return std::unexpected(same_path_error());
   }
 
   auto opened = storage::open_source_read_only(options.source_path);
@@ -156,75 +182,113 @@ CoreResult<DiskAcquisitionResult> acquire_disk_image_job(const DiskAcquisitionOp
   const int source = opened->file.get();
   const std::uint64_t length = opened->length;
   const bool raw = opened->is_raw_device;
-  if (auto refused = refuse_destination_on_source_disk(*opened, destination, normalized_source, trimmed); !refused) {
+  struct stat source_facts {};
+  if (::fstat(source, &source_facts) != 0) {
+    return std::unexpected(CoreError::Io("Error reading source media: " + os_error_text(errno)));
+  }
+  // The file opened is a source whatever name it was reached by.
+  const files::FileIdentity source_identity{source_facts.st_dev, source_facts.st_ino};
+  image_guard->add_source(source_identity);
+  if (auto checked = image_guard->check(); !checked) {
+    return std::unexpected(image_refusal(checked.error(), "Failed to create destination image: "));
+  }
+  if (checkpoint_guard) {
+    checkpoint_guard->add_source(source_identity);
+    if (auto checked = checkpoint_guard->check(); !checked) {
+      if (checked.error() == kOutputIsSource) return std::unexpected(same_path_error());
+      checkpoint_guard.reset();
+    }
+  }
+  // A file at the checkpoint's name that does not read as a checkpoint is the user's: it is
+  // neither replaced by checkpoints nor removed (this run then writes none).
+  if (struct stat facts {}; checkpoint_guard && ::lstat(checkpoint_guard->path().c_str(), &facts) == 0 &&
+                            !read_checkpoint(checkpoint_guard->path())) {
+    checkpoint_guard.reset();
+  }
+  const std::string& image_path = image_guard->path();
+  if (auto refused = refuse_destination_on_source_disk(*opened, image_path, normalized_source, trimmed); !refused) {
     return std::unexpected(std::move(refused.error()));
   }
 
-  if (const fs::path parent = fs::path(destination).parent_path(); !parent.empty()) {
-    std::error_code made;
-    fs::create_directories(parent, made);
-    if (made) return std::unexpected(CoreError::Io("Failed to create destination directory: " + os_error_text(made)));
-  }
+  auto made = image_guard->make_parent_folders();
+  if (!made) return std::unexpected(image_refusal(made.error(), "Failed to create destination directory: "));
 
   const std::uint64_t block = effective_block_size(options.block_size_bytes, raw);
-  const std::string checkpoint_path = checkpoint_path_for(destination);
-  hashing::Blake3Hasher blake3;
-  hashing::EvpHasher sha256(EVP_sha256());
+  std::optional<hashing::Blake3Hasher> blake3(std::in_place);
+  std::optional<hashing::EvpHasher> sha256(std::in_place, EVP_sha256());
   std::vector<std::uint8_t> buffer(block);
   std::uint64_t done = 0;
   files::UniqueFd image;
 
-  // Resume only from a checkpoint of this very acquisition whose count the image still holds.
-  std::optional<std::uint64_t> resume_at;
-  if (options.enable_checkpointing) {
-    if (auto checkpoint = read_checkpoint(checkpoint_path)) {
+  // Opens the image for writing without truncating it or following a link, and makes sure it
+  // is a regular file that is not the source itself (whatever was put at the name meanwhile).
+  const auto open_image = [&](int flags, std::string_view io_text) -> CoreResult<void> {
+    if (auto checked = image_guard->check(); !checked) return std::unexpected(image_refusal(checked.error(), io_text));
+    image = files::UniqueFd(::open(image_path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
+    if (!image) return std::unexpected(CoreError::Io(std::string(io_text) + os_error_text(errno)));
+    struct stat facts {};
+    if (::fstat(image.get(), &facts) != 0 || !S_ISREG(facts.st_mode)) {
+      return std::unexpected(CoreError::Validation(device_destination_text(destination)));
+    }
+    if (files::FileIdentity{facts.st_dev, facts.st_ino} == source_identity) return std::unexpected(same_path_error());
+    (void)files::clear_nonblocking(image.get());
+    return {};
+  };
+
+  // A checkpoint of this very acquisition (same source, destination and source length) whose
+  // count the image still holds; bytes written after it are cut off below.
+  std::optional<DiskAcquisitionCheckpoint> checkpoint;
+  if (options.enable_checkpointing && checkpoint_guard) {
+    if (auto read = read_checkpoint(checkpoint_guard->path())) {
+      const DiskAcquisitionCheckpoint& saved = read->record;
       struct stat facts {};
-      const bool matches = storage::normalize_device_path(checkpoint->source_path) == normalized_source &&
-                           checkpoint->destination_path == destination && checkpoint->total_bytes == length &&
-                           (length == 0 || checkpoint->bytes_completed <= length);
-      if (matches && ::lstat(destination.c_str(), &facts) == 0 && S_ISREG(facts.st_mode) &&
-          static_cast<std::uint64_t>(facts.st_size) == checkpoint->bytes_completed) {
-        resume_at = checkpoint->bytes_completed;
+      const bool matches = storage::normalize_device_path(saved.source_path) == normalized_source &&
+                           saved.destination_path == destination && saved.total_bytes == length &&
+                           (length == 0 || saved.bytes_completed <= length);
+      if (matches && ::lstat(image_path.c_str(), &facts) == 0 && S_ISREG(facts.st_mode) &&
+          static_cast<std::uint64_t>(facts.st_size) >= saved.bytes_completed) {
+        checkpoint = saved;
       }
     }
   }
 
-  if (resume_at) {
-    const std::uint64_t prefix = *resume_at;
-    image = files::UniqueFd(::open(destination.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!image) return std::unexpected(CoreError::Io("Failed to reopen destination image for resuming: " + os_error_text(errno)));
-    struct stat facts {};
-    if (::fstat(image.get(), &facts) != 0 || !S_ISREG(facts.st_mode)) {
-      return std::unexpected(CoreError::Validation(device_destination_text(destination)));
+  bool resumed = false;
+  if (checkpoint) {
+    const std::uint64_t prefix = checkpoint->bytes_completed;
+    if (auto ready = open_image(O_RDWR, "Failed to reopen destination image for resuming: "); !ready) {
+      return std::unexpected(std::move(ready.error()));
     }
-    (void)files::clear_nonblocking(image.get());
-    if (prefix > 0) {
-      const files::UniqueFd existing(::open(destination.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-      if (!existing) return std::unexpected(CoreError::Io("Failed to verify existing resumed image: " + os_error_text(errno)));
-      std::uint64_t hashed = 0;
-      while (hashed < prefix) {
-        const std::size_t ask = static_cast<std::size_t>(std::min<std::uint64_t>(block, prefix - hashed));
-        auto n = files::read_full_at(existing.get(), buffer.data(), ask, hashed);
-        if (!n) return std::unexpected(CoreError::Io("Error hashing resumed prefix: " + os_error_text(n.error())));
-        if (*n == 0) break;
-        blake3.update(buffer.data(), *n);
-        sha256.update(buffer.data(), *n);
-        hashed += *n;
+    // The prefix is hashed from the image itself and must give the checkpoint's digests: an
+    // image edited since (or written by another run) is never continued.
+    std::uint64_t hashed = 0;
+    while (hashed < prefix) {
+      const std::size_t ask = static_cast<std::size_t>(std::min<std::uint64_t>(block, prefix - hashed));
+      auto n = files::read_full_at(image.get(), buffer.data(), ask, hashed);
+      if (!n) return std::unexpected(CoreError::Io("Error hashing resumed prefix: " + os_error_text(n.error())));
+      if (*n == 0) break;
+      blake3->update(buffer.data(), *n);
+      sha256->update(buffer.data(), *n);
+      hashed += *n;
+    }
+    resumed = hashed == prefix && blake3->hex() == checkpoint->blake3_rolling_hash &&
+              sha256->hex() == checkpoint->sha256_rolling_hash;
+    if (resumed) {
+      // Bytes past the checkpoint were never vouched for: they are copied again.
+      if (::ftruncate(image.get(), static_cast<off_t>(prefix)) != 0 ||
+          ::lseek(image.get(), static_cast<off_t>(prefix), SEEK_SET) < 0) {
+        return std::unexpected(CoreError::Io("Failed to reopen destination image for resuming: " + os_error_text(errno)));
       }
+      done = prefix;
+    } else {
+      blake3.emplace();
+      sha256.emplace(EVP_sha256());
     }
-    done = prefix;
-  } else {
-    // Opened without truncating: only once it is known to be a regular file is it emptied.
-    image = files::UniqueFd(::open(destination.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
-    if (!image) return std::unexpected(CoreError::Io("Failed to create destination image: " + os_error_text(errno)));
-    struct stat facts {};
-    if (::fstat(image.get(), &facts) != 0 || !S_ISREG(facts.st_mode)) {
-      return std::unexpected(CoreError::Validation(device_destination_text(destination)));
-    }
-    if (::ftruncate(image.get(), 0) != 0) {
-      return std::unexpected(CoreError::Io("Failed to create destination image: " + os_error_text(errno)));
-    }
-    (void)files::clear_nonblocking(image.get());
+  } else if (auto ready = open_image(O_WRONLY | O_CREAT, "Failed to create destination image: "); !ready) {
+    return std::unexpected(std::move(ready.error()));
+  }
+  made->keep();
+  if (!resumed && (::ftruncate(image.get(), 0) != 0 || ::lseek(image.get(), 0, SEEK_SET) < 0)) {
+    return std::unexpected(CoreError::Io("Failed to create destination image: " + os_error_text(errno)));
   }
 
   std::uint64_t mark = done;
@@ -242,16 +306,17 @@ CoreResult<DiskAcquisitionResult> acquire_disk_image_job(const DiskAcquisitionOp
     if (auto w = files::write_all(image.get(), buffer.data(), *n); !w) {
       return std::unexpected(CoreError::Io("Error writing raw disk image: " + os_error_text(w.error())));
     }
-    blake3.update(buffer.data(), *n);
-    sha256.update(buffer.data(), *n);
+    blake3->update(buffer.data(), *n);
+    sha256->update(buffer.data(), *n);
     done += *n;
-    if (options.enable_checkpointing && done - mark >= kCheckpointInterval) {
-      // The checkpoint may only count bytes that are on the disk already.
-      if (::fdatasync(image.get()) == 0) {
-        DiskAcquisitionCheckpoint checkpoint{options.source_path, destination,   done,
-                                             length,              blake3.hex(), sha256.hex(),
-                                             util::format_stored_timestamp(util::now_utc())};
-        (void)write_checkpoint(checkpoint_path, checkpoint);
+    if (options.enable_checkpointing && checkpoint_guard && done - mark >= kCheckpointInterval) {
+      // The checkpoint may only count bytes that are on the disk already, in the image that
+      // is still at its name.
+      if (::fdatasync(image.get()) == 0 && image_guard->check()) {
+        DiskAcquisitionCheckpoint saved{options.source_path, destination,    done,
+                                        length,              blake3->hex(), sha256->hex(),
+                                        util::format_stored_timestamp(util::now_utc())};
+        (void)write_checkpoint(*checkpoint_guard, saved);
       }
       mark = done;
     }
@@ -264,15 +329,15 @@ CoreResult<DiskAcquisitionResult> acquire_disk_image_job(const DiskAcquisitionOp
   if (::close(image.release()) != 0) {
     return std::unexpected(CoreError::Io("Error writing raw disk image: " + os_error_text(errno)));
   }
-  remove_checkpoint(checkpoint_path, destination);
+  if (checkpoint_guard) remove_checkpoint(*checkpoint_guard, destination);
 
   DiskAcquisitionResult result;
   result.success = true;
   result.message = fmt::format("Successfully acquired {} bytes to verified raw image.", done);
   result.destination_path = destination;
   result.bytes_acquired = done;
-  result.blake3_hash = blake3.hex();
-  result.sha256_hash = sha256.hex();
+  result.blake3_hash = blake3->hex();
+  result.sha256_hash = sha256->hex();
   result.duration_ms = util::elapsed_ms(started);
   return result;
 }

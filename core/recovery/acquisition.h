@@ -5,13 +5,20 @@
 // The image is written sequentially through one buffer of the block size; both digests are
 // fed in the same pass, so the source is read exactly once. A resume continues only from a
 // checkpoint of this very acquisition (same source, destination and source length) whose
-// byte count equals the image's size; its digests are recomputed from the image itself. The
-// checkpoint is replaced by a temporary file and a rename, after the image's data reached
-// the disk, and the image is synced before success is reported.
+// byte count the image still holds: the image is cut back to that count (a copy that was
+// killed went on writing after its last checkpoint), the prefix is hashed from the image
+// itself, and the copy goes on only when both digests equal the checkpoint's; otherwise it
+// starts over. The checkpoint is replaced by a temporary file and a rename, after the image's
+// data reached the disk, and the image is synced before success is reported.
 //
-// Destinations are never devices: a block or character device, a FIFO or socket, a raw device
-// path, or a folder on the source's own disk (through partitions, device-mapper and LVM) is
-// refused before anything is created, and only a regular file is ever truncated.
+// The image and the checkpoint are placed through the file layer's output guard against the
+// source (its names and the file opened): neither may be the source, a second name of it, or
+// a node that is not a regular file, looked at again before the image is opened and before
+// each checkpoint is renamed into place. Only a file that reads as this image's checkpoint is
+// ever removed. Destinations are never devices: a block or character device, a FIFO or
+// socket, a raw device path, or a folder on the source's own disk (through partitions,
+// device-mapper and LVM) is refused before anything is created, and only a regular file is
+// ever truncated.
 //
 // Thread contract: the operations keep no shared state and may run on any thread at once.
 #pragma once

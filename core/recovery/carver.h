@@ -5,17 +5,21 @@
 // Carving scans the source in overlapping 2 MiB windows (each window starts 1,984 KiB after
 // the previous one, so a header near a window's end is seen whole in the next) for the header
 // of each of five file types, gives every header found a length (up to its footer: looked for
-// in the header's window, and when the window ends first, in the bytes read ahead past it up
-// to the type's greatest size; else a fixed guess) and a confidence score, and answers the
-// candidates sorted by offset. Nothing is written. Raw devices are read at offsets that are
-// multiples of 4,096 bytes.
+// in the header's window, and when the window ends first, in the windows that follow, up to
+// the type's greatest size; else a fixed guess) and a confidence score, and answers the
+// candidates sorted by offset. The headers still waiting for a footer are served together by
+// the later windows (and past a scan length short of the source's end, by one read ahead for
+// all of them), so every byte is read about once however many headers the source holds. A
+// ZIP ends with its end record's comment. Nothing is written. Raw devices are read at offsets
+// that are multiples of 4,096 bytes.
 //
 // Extraction trusts the candidates it is handed back only as far as the source allows: a
 // candidate is cut at the end of the source; it is copied in 1 MiB pieces, never held whole;
 // only the last component of its proposed name is used (split at "/" and "\"), and a target
-// is created exclusively without following a link: a name already taken in the folder gets a
-// numeric suffix "_1", "_2", ... before its extension, and the answer names the file actually
-// written; nothing that was there is replaced. Evidence is only ever opened read-only.
+// is created exclusively without following a link, through the output guard against the
+// source: a name already taken in the folder (by the source too) gets a numeric suffix "_1",
+// "_2", ... before its extension, and the answer names the file actually written; nothing that
+// was there is replaced. Evidence is only ever opened read-only.
 //
 // Thread contract: the operations keep no shared state and may run on any thread at once.
 #pragma once

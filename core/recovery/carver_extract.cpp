@@ -32,14 +32,26 @@ std::string target_text(const std::string& folder, std::string_view name) {
 }
 
 // Creates a new file in the folder, never replacing or following anything: the proposed
-// name, else its numbered alternatives. The descriptor and the name used.
+// name, else its numbered alternatives. Each name goes through the output guard against the
+// source first; a name that is the source, or a node that is not a regular file, counts as
+// taken like any other. The descriptor and the name used.
 struct CreatedFile {
   files::UniqueFd fd;
   std::string name;
 };
-files::Errno<CreatedFile> create_exclusive(int folder, const std::string& name) {
+files::Errno<CreatedFile> create_exclusive(int folder, const std::string& folder_text, const std::string& name,
+                                           const std::vector<std::string>& sources, files::FileIdentity source) {
   for (std::uint64_t attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
     std::string candidate = attempt == 0 ? name : numbered_file_name(name, attempt);
+    auto guard = files::OutputGuard::make(target_text(folder_text, candidate), sources);
+    if (guard) {
+      guard->add_source(source);
+      if (auto checked = guard->check_at(folder, candidate); !checked) guard = std::unexpected(checked.error());
+    }
+    if (!guard) {
+      if (guard.error() == kOutputIsSource || guard.error() == kOutputNotRegularFile) continue;
+      return std::unexpected(guard.error());
+    }
     const int fd = ::openat(folder, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0) return CreatedFile{files::UniqueFd(fd), std::move(candidate)};
     if (errno != EEXIST) return std::unexpected(errno);
@@ -79,6 +91,12 @@ CoreResult<CarveExtractionResult> extract_carved_job(const ExtractCarvedOptions&
   const std::uint64_t length = opened->length;
   const bool raw = opened->is_raw_device;
   const int source = opened->file.get();
+  struct stat source_facts {};
+  if (::fstat(source, &source_facts) != 0) {
+    return std::unexpected(CoreError::Io("Failed to open source in read-only mode: " + os_error_text(errno)));
+  }
+  const files::FileIdentity source_identity{source_facts.st_dev, source_facts.st_ino};
+  const std::vector<std::string> sources{options.source_path, opened->path};
 
   if (same_volume_letter(opened->path, destination)) {
     return std::unexpected(CoreError::SameDeviceForbidden(opened->path, options.destination_dir));
@@ -133,7 +151,7 @@ CoreResult<CarveExtractionResult> extract_carved_job(const ExtractCarvedOptions&
       const std::uint64_t usable = std::min<std::uint64_t>(got - skip, wanted - written);
       if (!target) {
         const std::string name = extraction_file_name(candidate.predicted_filename, offset);
-        auto created = create_exclusive(folder.get(), name);
+        auto created = create_exclusive(folder.get(), options.destination_dir, name, sources, source_identity);
         if (!created) {
           failed_write = true;
           failure = created.error();

@@ -37,7 +37,8 @@ class RecoveryCommands : public qrv_test::CommandTest {
     bytes_.replace(1000, 4, "\xFF\xD8\xFF\xE0");
     bytes_.replace(3000, 2, "\xFF\xD9");
     bytes_.replace(8192, 4, std::string("PK\x03\x04", 4));
-    bytes_.replace(9000, 4, std::string("PK\x05\x06", 4));
+    // An end record without a comment: its length field (20 bytes on) holds 0.
+    bytes_.replace(9000, 22, std::string("PK\x05\x06", 4) + std::string(18, '\0'));
     qrv_test::write_file(source_, bytes_);
   }
   std::string path(const std::string& name) const { return (folder() / name).string(); }

@@ -380,16 +380,21 @@ def acquisition_hashes_the_image_and_feeds_the_carving(app: App) -> None:
     wait_for_card(app, "recovery-acquisition-result", "recovery-imaging-error", timeout=60)
     expect_equal(app.text("recovery-acquisition-sha256"), sha256, "the SHA-256 digest of the second image")
 
-    # An interrupted acquisition (its image cut at its last checkpoint) continues without a
-    # question, and ends with the digests of the whole source.
+    # An interrupted acquisition continues without a question, and ends with the digests of
+    # the whole source. Its image holds more than its last checkpoint counts (a killed copy
+    # went on writing), and the checkpoint's digests are those of the counted prefix.
     prefix = 4 << 20
+    head = image.with_name("prefix.bin")
+    head.write_bytes(image.read_bytes()[:prefix])
     with open(image, "r+b") as cut:
-        cut.truncate(prefix)
+        cut.truncate(prefix + (1 << 20) + 123)
     checkpoint = image.with_suffix(".raw.checkpoint.json")
     checkpoint.write_text(json.dumps({
         "source_path": str(disk.image), "destination_path": str(image), "bytes_completed": prefix,
-        "total_bytes": IMAGE_BYTES, "blake3_rolling_hash": "0" * 64, "sha256_rolling_hash": "0" * 64,
+        "total_bytes": IMAGE_BYTES, "blake3_rolling_hash": run_tool("b3sum", str(head)).split()[0],
+        "sha256_rolling_hash": hashlib.sha256(head.read_bytes()).hexdigest(),
         "created_at": "2026-01-01T00:00:00+00:00"}, indent=2))
+    head.unlink()
     acquired = calls_settled(app, "acquire_disk_image")
     app.click("recovery-imaging-start")
     app.wait_for(lambda: calls_settled(app, "acquire_disk_image") == acquired + 1, what="the resumed acquisition")

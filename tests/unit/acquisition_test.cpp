@@ -3,12 +3,17 @@
 // source or a changed image, the refusals that keep devices and evidence unwritten, a loop
 // device as the raw source, and the same-disk guard over a laid-out sysfs.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
+#include <optional>
 #include <random>
 
 #include <nlohmann/json.hpp>
@@ -162,22 +167,29 @@ TEST_F(Acquisition, ResumesOnlyFromACheckpointOfThisVeryAcquisition) {
   struct Case {
     const char* what;
     std::string checkpoint_text;
-    std::uint64_t image_size;  // the image cut to this many bytes first
+    std::uint64_t image_size;  // the image holds this many bytes of the source first
+    std::optional<std::uint64_t> edited_at;  // a byte changed there
     bool resumes;
+    bool a_checkpoint = true;  // false: not one at all, so it is left as it was
   };
   const std::vector<Case> cases{
-      {"matching", saved, 10 * MiB, true},
+      {"matching", saved, 10 * MiB, {}, true},
+      // A killed copy goes on writing after its last checkpoint: the extra bytes are cut off.
+      {"an image longer than its checkpoint", saved, 13 * MiB + 777, {}, true},
       {"another source", edited(nlohmann::json(source_.string()).dump(), nlohmann::json(other.string()).dump()),
-       10 * MiB, false},
+       10 * MiB, {}, false},
       {"another total", edited("\"total_bytes\": " + std::to_string(bytes_.size()), "\"total_bytes\": 99"), 10 * MiB,
-       false},
-      {"a truncated image", saved, 4 * MiB, false},
-      {"a repeated key", edited("{\n", "{\n  \"bytes_completed\": 0,\n"), 10 * MiB, false},
-      {"not JSON", "{ broken", 10 * MiB, false},
+       {}, false},
+      {"a truncated image", saved, 4 * MiB, {}, false},
+      {"a prefix edited since", saved, 10 * MiB, 5 * MiB + 3, false},
+      {"a prefix edited in its last byte", saved, 12 * MiB, 10 * MiB - 1, false},
+      {"a repeated key", edited("{\n", "{\n  \"bytes_completed\": 0,\n"), 10 * MiB, {}, false, false},
+      {"not JSON", "{ broken", 10 * MiB, {}, false, false},
   };
   for (const auto& c : cases) {
-    write_file(image_, bytes_.substr(0, 10 * MiB));
-    fs::resize_file(image_, c.image_size);
+    std::string image = bytes_.substr(0, c.image_size);
+    if (c.edited_at) image[*c.edited_at] = static_cast<char>(image[*c.edited_at] ^ 0x5A);
+    write_file(image_, image);
     write_file(checkpoint(), c.checkpoint_text);
     std::uint64_t first = 0;
     auto run = recovery::acquire_disk_image_job(options(), {}, [&](std::uint64_t done) {
@@ -185,9 +197,15 @@ TEST_F(Acquisition, ResumesOnlyFromACheckpointOfThisVeryAcquisition) {
     });
     ASSERT_TRUE(run) << c.what << ": " << run.error().message();
     EXPECT_EQ(first, c.resumes ? 11 * MiB : 1 * MiB) << c.what;
-    EXPECT_EQ(read_file(image_), bytes_) << c.what;
+    EXPECT_TRUE(read_file(image_) == bytes_) << c.what;  // (not EXPECT_EQ: a 25 MiB diff)
     EXPECT_EQ(run->sha256_hash, qrv_test::sha256_hex(bytes_)) << c.what;
-    EXPECT_FALSE(fs::exists(checkpoint())) << c.what;
+    EXPECT_EQ(run->blake3_hash, tool_digest("b3sum", source_)) << c.what;
+    if (c.a_checkpoint) {
+      EXPECT_FALSE(fs::exists(checkpoint())) << c.what;
+    } else {
+      EXPECT_EQ(read_file(checkpoint()), c.checkpoint_text) << c.what;
+      fs::remove(checkpoint());
+    }
   }
 }
 
@@ -208,6 +226,47 @@ TEST_F(Acquisition, StaleCheckpointsGoOnlyWhenTheyAreThisImages) {
   // Its own stale checkpoint goes, with checkpointing off as well.
   ASSERT_TRUE(recovery::acquire_disk_image_job({source_.string(), img.string(), MiB, false}));
   EXPECT_FALSE(fs::exists(shared));
+}
+
+TEST_F(Acquisition, TheCheckpointNameIsNeverASourceNorAFileOfTheUsers) {
+  // A source at the destination's checkpoint name, under its own name or a second one, and a
+  // destination spelled through "..": each is refused before anything is written or removed.
+  const fs::path evidence = dir_ / "case.raw.checkpoint.json";
+  fs::copy_file(source_, evidence);
+  fs::create_directories(dir_ / "sub");
+  fs::create_hard_link(source_, dir_ / "linked.raw.checkpoint.json");
+  const std::string same = "Security validation failed: Source media and destination image cannot be the exact same path.";
+  const struct {
+    std::string source, destination;
+  } refusals[] = {
+      {evidence.string(), (dir_ / "case.raw").string()},
+      {evidence.string(), (dir_ / "case.img").string()},
+      {evidence.string(), (dir_ / "sub" / ".." / "case.raw").string()},
+      {source_.string(), (dir_ / "linked.raw").string()},
+  };
+  for (const auto& r : refusals) {
+    for (const bool checkpointing : {true, false}) {
+      auto refused = recovery::acquire_disk_image_job({r.source, r.destination, MiB, checkpointing});
+      ASSERT_FALSE(refused) << r.destination;
+      EXPECT_EQ(refused.error().message(), same) << r.destination;
+      EXPECT_FALSE(fs::exists(r.destination)) << r.destination;
+    }
+  }
+  EXPECT_EQ(read_file(evidence), bytes_);
+  EXPECT_EQ(read_file(dir_ / "linked.raw.checkpoint.json"), bytes_);
+
+  // A file of the user's that merely has the checkpoint's name is neither replaced by
+  // checkpoints nor removed after success; a checkpoint of this image is.
+  const fs::path notes = dir_ / "out" / "evidence_disk.raw.checkpoint.json";
+  ASSERT_EQ(notes.string(), checkpoint());
+  fs::create_directories(dir_ / "out");
+  for (const bool checkpointing : {true, false}) {
+    write_file(notes, "my notes on this case");
+    auto run = recovery::acquire_disk_image_job(options(checkpointing));
+    ASSERT_TRUE(run) << run.error().message();
+    EXPECT_EQ(run->sha256_hash, qrv_test::sha256_hex(bytes_));
+    EXPECT_EQ(read_file(notes), "my notes on this case") << checkpointing;
+  }
 }
 
 TEST_F(Acquisition, RefusalsWriteNothing) {
@@ -290,6 +349,108 @@ TEST_F(Acquisition, ALoopDeviceIsCopiedToItsExactLengthInBlockMultiples) {
   ASSERT_FALSE(steps.empty());
   EXPECT_EQ(steps.front(), 8192u);
   for (const auto step : steps) EXPECT_EQ(step % 4096, 0u);
+}
+
+// bytes_completed of the checkpoint file, 0 when there is none.
+std::uint64_t checkpointed_bytes(const std::string& path) {
+  if (!fs::exists(path)) return 0;
+  return nlohmann::json::parse(read_file(path)).at("bytes_completed").get<std::uint64_t>();
+}
+
+// A copy killed (SIGKILL, from outside) at random byte counts, several times over, resumes
+// each time from its last checkpoint although the image has grown past it; the last run reads
+// only the rest of the source (plus the image's prefix, hashed again) and ends with the
+// source's bytes and digests. Replay a failure with QRV_ACQUISITION_KILL_SEED=<seed>.
+TEST(AcquisitionKills, AKilledCopyResumesFromItsCheckpointAndReadsOnlyTheRest) {
+  TempDir dir;
+  constexpr std::uint64_t kSize = 200 * MiB;
+  const fs::path source = dir / "evidence.bin";
+  const fs::path image = dir / "image.raw";
+  write_file(source, pseudo_random_bytes(kSize, 99));
+  const std::string checkpoint = recovery::checkpoint_path_for(image.string());
+
+  const char* replay = std::getenv("QRV_ACQUISITION_KILL_SEED");
+  const unsigned seed = replay ? static_cast<unsigned>(std::stoul(replay)) : std::random_device{}();
+  std::cout << "[ seed     ] QRV_ACQUISITION_KILL_SEED=" << seed << std::endl;
+  SCOPED_TRACE("QRV_ACQUISITION_KILL_SEED=" + std::to_string(seed));
+  std::mt19937_64 random(seed);
+  const auto between = [&](std::uint64_t low, std::uint64_t high) {
+    return std::uniform_int_distribution<std::uint64_t>(low, high)(random);
+  };
+
+  int grown_past_checkpoint = 0;
+  for (int round = 0; round < 6; ++round) {
+    const std::uint64_t resume_at = checkpointed_bytes(checkpoint);
+    const std::uint64_t block = between(64 * 1024, 4 * MiB);
+    const std::uint64_t kill_at = std::min(kSize - 32 * MiB, resume_at + between(3 * MiB, 50 * MiB));
+    std::cout << "[ kill     ] round " << round << ": resume at " << resume_at << ", block " << block
+              << ", kill at " << kill_at << std::endl;
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(report[0]);
+      bool told = false;
+      auto run = recovery::acquire_disk_image_job({source.string(), image.string(), block, true}, {},
+                                                  [&](std::uint64_t done) {
+                                                    if (!told) (void)!::write(report[1], &done, sizeof done);
+                                                    told = true;
+                                                  });
+      ::_exit(run ? 0 : 1);
+    }
+    ::close(report[1]);
+    // The first block written tells where the copy went on; the image was cut back before it.
+    std::uint64_t first = 0;
+    const bool heard = ::read(report[0], &first, sizeof first) == static_cast<ssize_t>(sizeof first);
+    ::close(report[0]);
+    int status = 0;
+    for (;;) {
+      struct stat facts {};
+      if (::stat(image.c_str(), &facts) == 0 && static_cast<std::uint64_t>(facts.st_size) >= kill_at) {
+        ::kill(child, SIGKILL);
+        break;
+      }
+      if (::waitpid(child, &status, WNOHANG) == child) break;
+      ::usleep(100);
+    }
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(heard) << "round " << round;
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "round " << round << " was not killed";
+    EXPECT_EQ(first, resume_at + block) << "round " << round << " did not go on from its checkpoint";
+    if (fs::file_size(image) > checkpointed_bytes(checkpoint)) ++grown_past_checkpoint;
+  }
+  EXPECT_GT(grown_past_checkpoint, 0) << "no kill left more in the image than its checkpoint counts";
+
+  const std::uint64_t resume_at = checkpointed_bytes(checkpoint);
+  ASSERT_GT(resume_at, 0u);
+  const std::uint64_t block = between(64 * 1024, 4 * MiB);
+  const std::uint64_t before = qrv_test::bytes_read_so_far();
+  std::uint64_t first = 0, read_at_first = 0;
+  auto run = recovery::acquire_disk_image_job({source.string(), image.string(), block, true}, {},
+                                              [&](std::uint64_t done) {
+                                                if (first != 0) return;
+                                                first = done;
+                                                read_at_first = qrv_test::bytes_read_so_far();
+                                              });
+  const std::uint64_t read_after_first = qrv_test::bytes_read_so_far() - read_at_first;
+  ASSERT_TRUE(run) << run.error().message();
+  const std::uint64_t first_block = std::min(block, kSize - resume_at);
+  EXPECT_EQ(first, resume_at + first_block);
+  // Before the first block: the image's prefix hashed again, the checkpoint and that block.
+  EXPECT_LE(read_at_first - before, resume_at + first_block + 64 * 1024);
+  // After it: the rest of the source once (and the checkpoint, read before it is removed).
+  EXPECT_GE(read_after_first, kSize - resume_at - first_block);
+  EXPECT_LE(read_after_first, kSize - resume_at - first_block + 64 * 1024);
+  EXPECT_EQ(run->bytes_acquired, kSize);
+  EXPECT_EQ(fs::file_size(image), kSize);
+  const std::string sha256 = tool_digest("sha256sum", source);
+  const std::string blake3 = tool_digest("b3sum", source);
+  EXPECT_EQ(run->sha256_hash, sha256);
+  EXPECT_EQ(run->blake3_hash, blake3);
+  EXPECT_EQ(tool_digest("sha256sum", image), sha256);
+  EXPECT_EQ(tool_digest("b3sum", image), blake3);
+  EXPECT_FALSE(fs::exists(checkpoint));
 }
 
 // The guard over a laid-out sysfs: disk sda with partition sda1, and the test folder's own

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -79,6 +80,9 @@ TEST_F(Carving, LengthsAndScoresFollowEachRowsRule) {
       {"jpeg cut at the maximum", {{100, kJpegHead}, {5000, kJpegFoot}}, 4000, "jpeg", 100, 4000, 90},
       {"jpeg without footer", {{100, kJpegHead}}, 104'857'600, "jpeg", 100, 26'214'400, 50},
       {"zip to its end record + 18", {{300, kZipHead}, {9000, kZipEnd}}, 104'857'600, "zip", 300, 9000 - 300 + 22, 90},
+      {"zip with its end record's comment",
+       {{300, kZipHead}, {9000, kZipEnd + std::string(16, '\0') + std::string("\x2A\x01", 2)}},
+       104'857'600, "zip", 300, 9000 - 300 + 22 + 0x12A, 90},
       {"png through IEND", {{64, kPngHead}, {1000, kPngFoot}}, 104'857'600, "png", 64, 1000 - 64 + 8, 90},
       {"pdf to its last %%EOF", {{10, "%PDF-1.7"}, {500, "%%EOF"}, {7000, "%%EOF"}}, 104'857'600, "pdf", 10, 7000 - 10 + 5, 90},
       {"pdf without %%EOF", {{10, "%PDF-1.7"}}, 50'000'000, "pdf", 10, 50'000'000, 50},
@@ -141,6 +145,36 @@ TEST_F(Carving, HeadersInTheOverlapAreListedOnceAndFootersBeyondTheWindowAreRead
   ASSERT_EQ(capped.candidates.size(), 2u);
   EXPECT_EQ(capped.candidates[1].length_bytes, 4'000'000u);
   EXPECT_EQ(capped.candidates[1].integrity_score, 50);
+}
+
+// Headers that wait for a footer are served by the windows that follow, all of them in one
+// pass: a source with a JPEG, PNG, PDF and ZIP header in every 64 KiB and no footer is read
+// about once, and past a short scan length one read ahead serves every header in the range.
+TEST_F(Carving, HeadersWaitingForAFooterCostNoReadsOfTheirOwn) {
+  constexpr std::size_t kSize = 24u << 20;
+  constexpr std::size_t kEvery = 64u << 10;
+  std::string bytes(kSize, '\0');
+  const std::string heads[] = {kJpegHead, kPngHead, "%PDF-1.7", kZipHead};
+  for (std::size_t at = 0; at < kSize; at += kEvery) {
+    for (std::size_t k = 0; k < 4; ++k) bytes.replace(at + k * 1024, heads[k].size(), heads[k]);
+  }
+  const std::string path = source(bytes);
+
+  std::uint64_t before = qrv_test::bytes_read_so_far();
+  const auto whole = carve(path);
+  const std::uint64_t whole_read = qrv_test::bytes_read_so_far() - before;
+  ASSERT_EQ(whole.candidates.size(), 4 * kSize / kEvery);
+  for (const auto& found : whole.candidates) ASSERT_EQ(found.integrity_score, 50) << found.offset_bytes;
+  // The windows overlap by 1/32 of their size.
+  EXPECT_LE(whole_read, kSize + kSize / 16 + kWindow);
+
+  recovery::CarveOptions head;
+  head.scan_length_bytes = 4u << 20;
+  before = qrv_test::bytes_read_so_far();
+  const auto part = carve(path, head);
+  const std::uint64_t part_read = qrv_test::bytes_read_so_far() - before;
+  ASSERT_EQ(part.candidates.size(), 4 * (4u << 20) / kEvery);
+  EXPECT_LE(part_read, kSize + 2 * kWindow);
 }
 
 TEST_F(Carving, SignatureFilterRangeAndNames) {
@@ -324,6 +358,16 @@ TEST_F(Extraction, NeverReplacesOrFollowsWhatIsThere) {
   EXPECT_EQ(read_file(outside), "must stay");
   EXPECT_TRUE(fs::is_symlink(out_ / "link.jpg"));
   EXPECT_EQ(result->total_bytes_extracted, 350u);
+
+  // Into the source's own folder under the source's own name (or a second name of it): a
+  // numbered name, the evidence untouched.
+  fs::create_hard_link(source_, dir_ / "second.img");
+  auto beside = recovery::extract_carved_job(
+      {source_.string(), dir_.path().string(), {candidate(0, 100, "evidence.img"), candidate(0, 100, "second.img")}});
+  ASSERT_TRUE(beside) << beside.error().message();
+  EXPECT_EQ(beside->extracted_files,
+            (std::vector<std::string>{(dir_ / "evidence_1.img").string(), (dir_ / "second_1.img").string()}));
+  EXPECT_EQ(read_file(source_), bytes_);
 }
 
 TEST_F(Extraction, RefusalsLeaveNothingBehind) {
@@ -386,7 +430,16 @@ class DeletedFiles : public ::testing::Test {
     std::set<std::string> digests;
     if (!extracted) return digests;
     for (const auto& file : extracted->extracted_files) {
-      digests.insert(qrv_test::sha256_hex(read_file(file)));
+      const std::string digest = qrv_test::sha256_hex(read_file(file));
+      digests.insert(digest);
+      // A whole archive carved must also test whole with the archiver itself.
+      const bool planted_zip = std::any_of(files_.begin(), files_.end(), [&](const auto& planted) {
+        return planted.kind == "zip" && planted.sha256 == digest;
+      });
+      if (planted_zip) {
+        const auto tested = qrv_test::disk_images::run_tool({"unzip", "-tq", file});
+        EXPECT_TRUE(tested) << file << ": " << (tested ? "" : tested.error());
+      }
     }
     return digests;
   }

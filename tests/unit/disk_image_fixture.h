@@ -203,6 +203,18 @@ inline std::string make_gpt_disk_image(const std::filesystem::path& path) {
   return {};
 }
 
+// The bytes this process has had from read calls so far (/proc/self/io "rchar"): the reads
+// an engine makes between two looks, in a test that runs nothing else meanwhile.
+inline std::uint64_t bytes_read_so_far() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (io >> key >> value) {
+    if (key == "rchar:") return value;
+  }
+  return 0;
+}
+
 // A read-only loop device over an image, detached when the object goes away. `device` is
 // empty when none could be made (no loop support, no permission); `why` then says why.
 class ReadOnlyLoopDevice {
@@ -281,7 +293,7 @@ inline std::expected<void, std::string> make_sparse(const fs::path& path, std::u
 
 // The first program the images need that this machine lacks, or nothing.
 inline std::optional<std::string> missing_tool() {
-  for (const char* name : {"sfdisk", "sgdisk", "mkfs.vfat", "mcopy", "mdel", "mke2fs", "debugfs", "convert", "zip"}) {
+  for (const char* name : {"sfdisk", "sgdisk", "mkfs.vfat", "mcopy", "mdel", "mke2fs", "debugfs", "convert", "zip", "unzip"}) {
     if (!find_tool(name)) return std::string(name);
   }
   return std::nullopt;
@@ -317,7 +329,7 @@ inline std::string tiny_pdf(const std::string& text) {
   return pdf;
 }
 
-// Known files made in `folder`: a JPEG, a PNG, a PDF and a ZIP, each well under 2 MiB, and
+// Known files made in `folder`: a JPEG, a PNG, a PDF and a ZIP with a comment, each well under 2 MiB, and
 // one PNG of noise larger than a carving window ("large.png").
 inline std::expected<std::vector<PlantedFile>, std::string> make_planted_files(const fs::path& folder) {
   fs::create_directories(folder);
@@ -332,7 +344,12 @@ inline std::expected<std::vector<PlantedFile>, std::string> make_planted_files(c
   std::string notes;
   for (int line = 0; line < 400; ++line) notes += "line " + std::to_string(line) + " of the carving fixture notes\n";
   write_file(at("notes.txt"), notes);
-  if (auto r = run_tool({"zip", "-q", "-X", "-j", at("bundle.zip"), at("notes.txt")}); !r) return std::unexpected(r.error());
+  // With an archive comment: it is the last thing in the file, after the end record.
+  if (auto r = run_tool({"zip", "-q", "-X", "-j", "-z", at("bundle.zip"), at("notes.txt")},
+                        "Case 2026-114, exhibit 3: the notes as found on the disk.\n");
+      !r) {
+    return std::unexpected(r.error());
+  }
   if (auto r = run_tool({"convert", "-size", "1800x1800", "xc:gray", "+noise", "Random", "-depth", "8", at("large.png")});
       !r) {
     return std::unexpected(r.error());
