@@ -8,7 +8,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <spng.h>
+#include <zlib.h>
+
 #include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <set>
+#include <tuple>
 #include <cstring>
 #include <filesystem>
 #include <future>
@@ -739,6 +746,150 @@ TEST_F(ImageFiles, AFailureKeepsTheExistingOutput) {
   for (const auto& entry : fs::directory_iterator(path("out"))) names.push_back(entry.path().filename().string());
   for (const auto& entry : fs::directory_iterator(path("locked"))) names.push_back(entry.path().filename().string());
   EXPECT_EQ(names, (std::vector<std::string>{"keep.gif", "keep.png"}));
+}
+
+// ---------------------------------------------------------------------------------------
+// PNG written in bands on every core.
+
+// The chunks of a PNG file, in order: type and data.
+std::vector<std::pair<std::string, std::string>> png_chunks(const std::string& file) {
+  std::vector<std::pair<std::string, std::string>> chunks;
+  EXPECT_TRUE(file.starts_with("\x89PNG\r\n\x1a\n"));
+  for (std::size_t at = 8; at + 12 <= file.size();) {
+    const auto* p = reinterpret_cast<const unsigned char*>(file.data() + at);
+    const std::size_t length = (std::size_t{p[0]} << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
+    if (at + 12 + length > file.size()) break;
+    const std::string body = file.substr(at + 4, 4 + length);
+    const auto* crc = reinterpret_cast<const unsigned char*>(file.data() + at + 8 + length);
+    EXPECT_EQ(crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size())),
+              (std::uint32_t{crc[0]} << 24) | (crc[1] << 16) | (crc[2] << 8) | crc[3])
+        << "CRC of " << body.substr(0, 4);
+    chunks.emplace_back(body.substr(0, 4), body.substr(4));
+    at += 12 + length;
+  }
+  return chunks;
+}
+
+// The IDAT payload joined: the zlib stream.
+std::string png_stream(const std::string& file) {
+  std::string stream;
+  for (const auto& [type, data] : png_chunks(file)) {
+    if (type == "IDAT") stream += data;
+  }
+  return stream;
+}
+
+// zlib's inflate of a whole stream, which checks the Adler-32 at its end; nothing on an error.
+std::optional<std::string> inflate_all(const std::string& stream) {
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return std::nullopt;
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stream.data()));
+  z.avail_in = static_cast<uInt>(stream.size());
+  std::string out;
+  char buffer[1 << 16];
+  int status = Z_OK;
+  while (status == Z_OK) {
+    z.next_out = reinterpret_cast<Bytef*>(buffer);
+    z.avail_out = sizeof buffer;
+    status = inflate(&z, Z_NO_FLUSH);
+    out.append(buffer, sizeof buffer - z.avail_out);
+  }
+  const bool whole = status == Z_STREAM_END && z.avail_in == 0;
+  inflateEnd(&z);
+  if (!whole) return std::nullopt;
+  return out;
+}
+
+// The file the single-stream writer libspng makes of `image` (level 9, filter chosen per row):
+// what the PNG target wrote before it used every core.
+std::string spng_file(const media::Image& image) {
+  spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
+  spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
+  spng_set_option(ctx, SPNG_IMG_COMPRESSION_LEVEL, 9);
+  spng_set_option(ctx, SPNG_FILTER_CHOICE, SPNG_FILTER_CHOICE_ALL);
+  spng_ihdr ihdr{};
+  ihdr.width = image.width;
+  ihdr.height = image.height;
+  ihdr.bit_depth = media::bytes_per_sample(image.layout) == 2 ? 16 : 8;
+  const std::size_t channels = media::channels_of(image.layout);
+  ihdr.color_type = channels == 1   ? SPNG_COLOR_TYPE_GRAYSCALE
+                    : channels == 2 ? SPNG_COLOR_TYPE_GRAYSCALE_ALPHA
+                    : channels == 3 ? SPNG_COLOR_TYPE_TRUECOLOR
+                                    : SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
+  EXPECT_EQ(spng_set_ihdr(ctx, &ihdr), 0);
+  EXPECT_EQ(spng_encode_image(ctx, image.pixels.data(), image.pixels.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE), 0);
+  std::size_t length = 0;
+  int error = 0;
+  void* buffer = spng_get_png_buffer(ctx, &length, &error);
+  std::string file(static_cast<const char*>(buffer), length);
+  std::free(buffer);
+  spng_ctx_free(ctx);
+  return file;
+}
+
+// A photo-like image: the gradient with grain, so rows choose different filters.
+media::Image grainy(std::uint32_t width, std::uint32_t height, PixelLayout layout) {
+  media::Image image = gradient(width, height, layout);
+  std::uint32_t state = 12345;
+  for (std::size_t at = 0; at < image.pixels.size(); ++at) {
+    state = state * 1103515245U + 12345U;
+    if ((at / (image.pixels.size() / height)) % 3 == 0) image.pixels[at] ^= static_cast<std::uint8_t>((state >> 16) & 0x3f);
+  }
+  // A row repeating the one above (Up wins) and a flat row (Sub wins).
+  const std::size_t line = image.pixels.size() / height;
+  std::copy_n(image.pixels.begin() + 10 * line, line, image.pixels.begin() + 11 * line);
+  std::fill_n(image.pixels.begin() + 20 * line, line, std::uint8_t{77});
+  return image;
+}
+
+// The writer's file is one standard zlib stream cut into bands at sync points (each band an
+// independent run of blocks, the whole checked by one Adler-32), its rows filtered exactly as
+// the single-stream writer filters them, and other decoders read back the same pixels.
+TEST_F(ImageFiles, PngIsWrittenInBandsAsOneStandardStream) {
+  for (const auto& [width, height, layout] : {std::tuple{800u, 400u, PixelLayout::Rgba8},
+                                              std::tuple{500u, 400u, PixelLayout::Rgb16},
+                                              std::tuple{2000u, 600u, PixelLayout::Gray8}}) {
+    SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height) + " " + media::color_type_label(layout));
+    const media::Image image = grainy(width, height, layout);
+    const auto ours = encode(image, "png", "bands.png");
+    const std::string file = qrv_test::read_file(ours);
+    const std::string reference = spng_file(image);
+    qrv_test::write_file(path("reference.png"), reference);
+
+    const std::string stream = png_stream(file);
+    ASSERT_GE(stream.size(), 6u);
+    EXPECT_EQ(stream.substr(0, 2), std::string("\x78\xda", 2)) << "zlib header of level 9";
+    const auto filtered = inflate_all(stream);
+    ASSERT_TRUE(filtered) << "inflate refused the stream (a wrong Adler-32 among others)";
+    const auto expected = inflate_all(png_stream(reference));
+    ASSERT_TRUE(expected);
+    // Filter byte and filtered bytes of every row, as the single-stream writer chose them.
+    EXPECT_TRUE(*filtered == *expected) << "the filtered rows differ from libspng's";
+    const std::size_t line = filtered->size() / height;
+    std::set<char> filters;
+    for (std::uint32_t row = 0; row < height; ++row) filters.insert((*filtered)[row * line]);
+    EXPECT_GE(filters.size(), 2u) << "one filter for every row";
+    // Bands: each but the last ends in a sync flush's empty stored block.
+    std::size_t syncs = 0;
+    for (std::size_t at = stream.find(std::string("\0\0\xff\xff", 4)); at != std::string::npos;
+         at = stream.find(std::string("\0\0\xff\xff", 4), at + 1)) {
+      ++syncs;
+    }
+    EXPECT_GE(syncs, filtered->size() / (1u << 20)) << "written as one band";
+
+    // Read back by our decoder (libspng) and by ImageMagick, pixel for pixel.
+    EXPECT_TRUE(decode_file(ours, ImageFormat::Png).pixels == image.pixels);
+    if (have("compare")) {
+      process::RunOptions options;
+      options.time_limit = std::chrono::seconds(60);
+      const auto compared =
+          process::run({"compare", "-metric", "AE", ours.string(), path("reference.png").string(), "null:"}, options);
+      EXPECT_EQ(compared.exit_code, 0) << compared.stderr_text;
+      EXPECT_EQ(compared.stderr_text, "0");
+    } else {
+      ADD_FAILURE() << "ImageMagick's compare is missing (scripts/setup installs imagemagick)";
+    }
+  }
 }
 
 }  // namespace
