@@ -11,8 +11,11 @@
 //
 // Outputs are written to a temporary file in the output's folder and renamed into place only
 // when complete: a failed encoding leaves the file the user had at the output path untouched
-// and no partial file behind. The source is compared with the output by path components and,
-// when both exist, by device and inode, so no spelling of the source's path can overwrite it.
+// and no partial file behind. Every output is placed through the file layer's output guard:
+// the source is compared with the output by path components as written, by the normalised
+// path ("." and ".." resolved, also through folders not made yet) and by device and inode,
+// once before decoding and again just before the rename, so no spelling of the source's path
+// can overwrite it; a device node, FIFO or folder at the output is refused, never replaced.
 //
 // Thread contract: no shared state; every function may run on any thread at once.
 #pragma once
@@ -26,6 +29,10 @@
 #include <vector>
 
 #include "core/error/error.h"
+
+namespace corvane::files {
+class OutputGuard;
+}
 
 namespace corvane::media {
 
@@ -120,8 +127,10 @@ CoreResult<ImageInspection> inspect_image_job(const std::string& path);
 // optimize_image: decodes, scales, re-encodes and writes the output.
 CoreResult<MediaOperationResult> optimize_image_job(const ImageOptimizeOptions& options);
 // Writes `image` as the accepted target word's format (trimmed, lower-cased) to `output_path`
-// with the clamped quality (1..100).
+// with the clamped quality (1..100), placed through `guard` (whose path() is `output_path`);
+// without one, through a guard of its own that knows no source.
 CoreResult<void> encode_optimized_image(std::string_view target_word, const std::string& output_path,
-                                        const Image& image, std::uint8_t quality);
+                                        const Image& image, std::uint8_t quality,
+                                        const files::OutputGuard* guard = nullptr);
 
 }  // namespace corvane::media

@@ -710,7 +710,8 @@ TEST_F(ImageFiles, TheSourceIsNeverTheOutput) {
   fs::create_symlink(png, path("soft.png"));
   fs::create_directories(path("sub"));
   const std::string dir = dir_.path().string();
-  for (const std::string& output : {dir + "//src.png", dir + "/./src.png", dir + "/sub/../src.png", dir + "/hard.png",
+  for (const std::string& output : {dir + "//src.png", dir + "/./src.png", dir + "/sub/../src.png", dir + "/newdir/../src.png",
+                                    dir + "/new/er/../../src.png", dir + "/hard.png",
                                     dir + "/soft.png", dir + "/src.png/"}) {
     auto o = options(png, "x", "bmp");
     o.output_path = output;
