@@ -7,7 +7,8 @@
 // QOI and TGA; six more are recognised and refused (DDS, HDR, AVIF, OpenEXR, PNM, farbfeld).
 // Every decoded, resized and converted pixel buffer is bounded by kImageMemoryLimit before it
 // is allocated, so a small file that declares a huge image fails instead of exhausting memory.
-// No metadata is read or written: orientation, colour profiles and comments are ignored.
+// Of the metadata only the EXIF orientation is read (optimisation turns the image upright
+// before it drops the tag); colour profiles and comments are ignored, and none is written.
 //
 // Outputs are written to a temporary file in the output's folder and renamed into place only
 // when complete: a failed encoding leaves the file the user had at the output path untouched
@@ -105,7 +106,18 @@ struct Image {
   std::uint32_t height = 0;
   PixelLayout layout = PixelLayout::Rgba8;
   std::vector<std::uint8_t> pixels;
+  // The EXIF orientation (1..8) the file declares for its stored pixels; 1, upright, when it
+  // declares none. Read from JPEG's APP1, PNG's eXIf and WebP's EXIF blocks.
+  std::uint8_t orientation = 1;
 };
+
+// The Orientation tag (0x0112) of an EXIF block (a TIFF header and its first directory, as
+// JPEG's APP1 holds after "Exif\0\0" and PNG's eXIf holds whole); 1 when the block has none or
+// is damaged, or its value is not 1..8.
+std::uint8_t exif_orientation(std::string_view tiff_block);
+// The image as it is meant to be seen: its orientation applied (mirrored and rotated; 5 to 8
+// swap width and height), with orientation 1. Error: "Memory limit exceeded".
+std::expected<Image, std::string> upright(const Image& image);
 
 // The byte size of a width × height buffer of `layout`, or nothing when it overflows or is
 // above kImageMemoryLimit.

@@ -227,6 +227,13 @@ CoreResult<MediaOperationResult> optimize_image_job(const ImageOptimizeOptions& 
   auto image = decode_image(bytes, *format);
   if (!image) return open_failure(image.error());
   std::string().swap(bytes);
+  // The tag is not written to the output, so its pixels are turned the way it says first: a
+  // portrait photo stored sideways comes out standing.
+  if (image->orientation != 1) {
+    auto turned = upright(*image);
+    if (!turned) return open_failure(turned.error());
+    *image = std::move(*turned);
+  }
 
   const std::uint32_t width = image->width, height = image->height;
   const bool width_bound = options.max_width && *options.max_width > 0;

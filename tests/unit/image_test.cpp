@@ -893,4 +893,122 @@ TEST_F(ImageFiles, PngIsWrittenInBandsAsOneStandardStream) {
   }
 }
 
+// ---------------------------------------------------------------------------------------
+// EXIF orientation.
+
+// An EXIF block (TIFF header, one directory) holding only the orientation.
+std::string exif_block(int orientation, bool little_endian) {
+  const auto u16 = [&](int v) {
+    return little_endian ? std::string{static_cast<char>(v & 0xff), static_cast<char>(v >> 8)}
+                         : std::string{static_cast<char>(v >> 8), static_cast<char>(v & 0xff)};
+  };
+  const auto u32 = [&](int v) { return little_endian ? u16(v) + u16(0) : u16(0) + u16(v); };
+  return (little_endian ? std::string("II*\0", 4) : std::string("MM\0*", 4)) + u32(8) + u16(1) + u16(0x0112) + u16(3) +
+         u32(1) + u16(orientation) + u16(0) + u32(0);
+}
+
+std::string be32_text(std::uint32_t v) {
+  return {static_cast<char>(v >> 24), static_cast<char>((v >> 16) & 0xff), static_cast<char>((v >> 8) & 0xff),
+          static_cast<char>(v & 0xff)};
+}
+
+// A JPEG file with an APP1 EXIF segment right after its start marker.
+std::string with_jpeg_exif(const std::string& jpeg, const std::string& exif) {
+  const std::string body = std::string("Exif\0\0", 6) + exif;
+  const auto length = static_cast<std::uint16_t>(body.size() + 2);
+  return jpeg.substr(0, 2) + "\xff\xe1" + static_cast<char>(length >> 8) + static_cast<char>(length & 0xff) + body +
+         jpeg.substr(2);
+}
+
+// A PNG file with an eXIf chunk after its header.
+std::string with_png_exif(const std::string& png, const std::string& exif) {
+  const std::string body = "eXIf" + exif;
+  const auto crc = crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()));
+  return png.substr(0, 33) + be32_text(static_cast<std::uint32_t>(exif.size())) + body +
+         be32_text(static_cast<std::uint32_t>(crc)) + png.substr(33);
+}
+
+// A WebP file in the extended form: a VP8X header announcing EXIF, the image, the EXIF chunk.
+std::string with_webp_exif(const std::string& webp, std::uint32_t width, std::uint32_t height, const std::string& exif) {
+  const auto le = [](std::uint32_t v, int bytes) {
+    std::string out;
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xff);
+    return out;
+  };
+  std::string body = "WEBP";
+  body += "VP8X" + le(10, 4) + std::string(1, '\x08') + std::string(3, '\0') + le(width - 1, 3) + le(height - 1, 3);
+  body += webp.substr(12);  // the image's own chunk
+  body += "EXIF" + le(static_cast<std::uint32_t>(exif.size()), 4) + exif + (exif.size() % 2 ? std::string(1, '\0') : "");
+  return "RIFF" + le(static_cast<std::uint32_t>(body.size()), 4) + body;
+}
+
+// A photo's orientation is applied before the tag is dropped: all eight, in the three
+// containers that carry EXIF, read from a 32 x 16 image of four coloured quarters.
+TEST_F(ImageFiles, OptimisationTurnsPhotosUprightByTheirExifOrientation) {
+  media::Image quarters{32, 16, PixelLayout::Rgb8, {}};
+  const std::uint8_t red[] = {255, 0, 0}, green[] = {0, 255, 0}, blue[] = {0, 0, 255}, white[] = {255, 255, 255};
+  for (std::uint32_t y = 0; y < 16; ++y) {
+    for (std::uint32_t x = 0; x < 32; ++x) {
+      const std::uint8_t* c = y < 8 ? (x < 16 ? red : green) : (x < 16 ? blue : white);
+      quarters.pixels.insert(quarters.pixels.end(), c, c + 3);
+    }
+  }
+  const std::string jpeg = qrv_test::read_file(encode(quarters, "jpg", "plain.jpg", 100));
+  const std::string png = qrv_test::read_file(encode(quarters, "png", "plain.png"));
+  const std::string webp = qrv_test::read_file(encode(quarters, "webp", "plain.webp", 100));
+  // The colours at the top left, top right, bottom left and bottom right of the upright image.
+  const struct {
+    int orientation;
+    std::string corners;
+  } cases[] = {
+      {1, "RGBW"}, {2, "GRWB"}, {3, "WBGR"}, {4, "BWRG"}, {5, "RBGW"}, {6, "BRWG"}, {7, "WGBR"}, {8, "GWRB"},
+  };
+  const auto colour_at = [](const media::Image& image, std::uint32_t x, std::uint32_t y) {
+    const std::uint8_t* p = &image.pixels[(std::size_t{y} * image.width + x) * media::channels_of(image.layout)];
+    const auto on = [](std::uint8_t v) { return v > 128; };
+    if (on(p[0]) && on(p[1]) && on(p[2])) return 'W';
+    if (on(p[0]) && !on(p[1]) && !on(p[2])) return 'R';
+    if (!on(p[0]) && on(p[1]) && !on(p[2])) return 'G';
+    if (!on(p[0]) && !on(p[1]) && on(p[2])) return 'B';
+    return '?';
+  };
+  for (const auto& c : cases) {
+    const std::vector<std::pair<std::string, std::string>> sources{
+        {"photo.jpg", with_jpeg_exif(jpeg, exif_block(c.orientation, c.orientation % 2 == 0))},
+        {"photo.png", with_png_exif(png, exif_block(c.orientation, c.orientation % 2 == 1))},
+        {"photo.webp", with_webp_exif(webp, 32, 16, exif_block(c.orientation, false))},
+    };
+    for (const auto& [name, bytes] : sources) {
+      SCOPED_TRACE(name + " orientation " + std::to_string(c.orientation));
+      qrv_test::write_file(path(name), bytes);
+      auto result = media::optimize_image_job(options(path(name), "upright.png", "png"));
+      ASSERT_TRUE(result) << result.error().message();
+      const bool turned = c.orientation >= 5;
+      EXPECT_EQ(result->message.substr(0, 27), turned ? "Image optimized to 16x32 PN" : "Image optimized to 32x16 PN");
+      const media::Image out = decode_file(path("upright.png"), ImageFormat::Png);
+      ASSERT_EQ(out.width, turned ? 16u : 32u);
+      ASSERT_EQ(out.height, turned ? 32u : 16u);
+      const std::uint32_t right = out.width - 3, bottom = out.height - 3;
+      const std::string corners{colour_at(out, 2, 2), colour_at(out, right, 2), colour_at(out, 2, bottom),
+                                colour_at(out, right, bottom)};
+      EXPECT_EQ(corners, c.corners);
+    }
+  }
+  // Scaling bounds apply to the upright image: a portrait photo held to 8 wide is 8 x 16.
+  qrv_test::write_file(path("portrait.jpg"), with_jpeg_exif(jpeg, exif_block(6, false)));
+  auto o = options(path("portrait.jpg"), "small.png", "png");
+  o.max_width = 8;
+  auto small = media::optimize_image_job(o);
+  ASSERT_TRUE(small) << small.error().message();
+  EXPECT_EQ(small->message.substr(0, 28), "Image optimized to 8x16 PNG ");
+  // Damaged or odd blocks leave the image as stored.
+  for (const std::string& exif : {std::string("MM\0*", 4), exif_block(9, true), exif_block(0, false),
+                                  exif_block(6, true).substr(0, 16), std::string("XX\0*\0\0\0\x08", 8)}) {
+    qrv_test::write_file(path("odd.jpg"), with_jpeg_exif(jpeg, exif));
+    auto odd = media::optimize_image_job(options(path("odd.jpg"), "odd.png", "png"));
+    ASSERT_TRUE(odd) << odd.error().message();
+    EXPECT_EQ(odd->message.substr(0, 28), "Image optimized to 32x16 PNG");
+  }
+}
+
 }  // namespace
