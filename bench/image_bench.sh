@@ -3,9 +3,9 @@
 # scripts/setup --bench installs them).
 #
 # Makes QRV_IMAGE_BENCH_COUNT JPEG photos (default 20) of QRV_IMAGE_BENCH_SIZE (default
-# 4000x3000) with ffmpeg's testsrc2 and temporal grain (as a camera's sensor noise, so the
-# pixels compress like a photo's rather than a drawing's), then, with a warm cache, best of
-# QRV_IMAGE_BENCH_RUNS runs (default 1), every side pinned to the same cores
+# 4000x3000) with ffmpeg's testsrc2, optionally with grain (noise as a camera sensor's, which
+# no filter predicts, so both sides' deflate meets harder data), then, with a warm cache, best
+# of QRV_IMAGE_BENCH_RUNS runs (default 1), every side pinned to the same cores
 # (QRV_IMAGE_BENCH_CPUS, a taskset list; default all online cores):
 #   - PNG, ours (level 9, filter chosen per row, bands deflated on every core) against
 #     `vips copy in.jpg out.png[compression=9]`;
@@ -19,7 +19,7 @@
 #
 #   QRV_IMAGE_BENCH_COUNT=N    images (default 20)
 #   QRV_IMAGE_BENCH_SIZE=WxH   their size (default 4000x3000)
-#   QRV_IMAGE_BENCH_GRAIN=N    strength of the grain, 0 for none (default 10)
+#   QRV_IMAGE_BENCH_GRAIN=N    strength of the grain, 0 for none (default 0)
 #   QRV_IMAGE_BENCH_RUNS=N     timed runs per step, best kept (default 1)
 #   QRV_IMAGE_BENCH_CPUS=LIST  the cores both sides run on (default: all)
 #   QRV_IMAGE_BENCH_WEBP=0     leave the WebP comparison out
@@ -29,7 +29,7 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 driver="$here/qrv_image_driver"
 count="${QRV_IMAGE_BENCH_COUNT:-20}"
-grain="${QRV_IMAGE_BENCH_GRAIN:-10}"
+grain="${QRV_IMAGE_BENCH_GRAIN:-0}"
 cpus="${QRV_IMAGE_BENCH_CPUS:-0-$(($(nproc) - 1))}"
 webp="${QRV_IMAGE_BENCH_WEBP:-1}"
 size="${QRV_IMAGE_BENCH_SIZE:-4000x3000}"
