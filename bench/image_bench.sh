@@ -2,26 +2,36 @@
 # Image optimisation against the standard tools (cwebp from `webp`, vips from `libvips-tools`;
 # scripts/setup --bench installs them).
 #
-# Makes QRV_IMAGE_BENCH_COUNT JPEG images (default 100) of QRV_IMAGE_BENCH_SIZE (default
-# 4000x3000) with ffmpeg's testsrc2, then, with a warm cache, best of QRV_IMAGE_BENCH_RUNS runs
-# (default 1):
+# Makes QRV_IMAGE_BENCH_COUNT JPEG photos (default 20) of QRV_IMAGE_BENCH_SIZE (default
+# 4000x3000) with ffmpeg's testsrc2, optionally with grain (noise as a camera sensor's, which
+# no filter predicts, so both sides' deflate meets harder data), then, with a warm cache, best
+# of QRV_IMAGE_BENCH_RUNS runs (default 1), every side pinned to the same cores
+# (QRV_IMAGE_BENCH_CPUS, a taskset list; default all online cores):
+#   - PNG, ours (level 9, filter chosen per row, bands deflated on every core) against
+#     `vips copy in.jpg out.png[compression=9]`;
 #   - WebP at quality 100 (lossless, no colour rounding), ours (qrv_image_driver, which calls the
-#     core directly) against `cwebp -lossless` of each image;
-#   - PNG, ours (level 9, filter chosen per row) against `vips copy in.jpg out.png[compression=9]`.
+#     core directly) against `cwebp -lossless` of each image.
 # cwebp cannot read JPEG input on every build, so both WebP sides start from the same JPEGs
 # only when it can; otherwise its input is the PNG vips wrote (printed). Prints wall times,
-# output sizes and the ratios ours/peer (time and size). Built into build/bench as
-# qrv_bench_image; run it through bench/run.
+# output sizes and the ratios ours/peer (time and size), and checks that ImageMagick reads
+# every PNG of ours with the same pixels as vips's (compare -metric AE = 0). Built into
+# build/bench as qrv_bench_image; run it through bench/run.
 #
-#   QRV_IMAGE_BENCH_COUNT=N    images (default 100)
+#   QRV_IMAGE_BENCH_COUNT=N    images (default 20)
 #   QRV_IMAGE_BENCH_SIZE=WxH   their size (default 4000x3000)
+#   QRV_IMAGE_BENCH_GRAIN=N    strength of the grain, 0 for none (default 0)
 #   QRV_IMAGE_BENCH_RUNS=N     timed runs per step, best kept (default 1)
+#   QRV_IMAGE_BENCH_CPUS=LIST  the cores both sides run on (default: all)
+#   QRV_IMAGE_BENCH_WEBP=0     leave the WebP comparison out
 #   TMPDIR                     where the files are made
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
 driver="$here/qrv_image_driver"
-count="${QRV_IMAGE_BENCH_COUNT:-100}"
+count="${QRV_IMAGE_BENCH_COUNT:-20}"
+grain="${QRV_IMAGE_BENCH_GRAIN:-0}"
+cpus="${QRV_IMAGE_BENCH_CPUS:-0-$(($(nproc) - 1))}"
+webp="${QRV_IMAGE_BENCH_WEBP:-1}"
 size="${QRV_IMAGE_BENCH_SIZE:-4000x3000}"
 runs="${QRV_IMAGE_BENCH_RUNS:-1}"
 
@@ -29,13 +39,13 @@ if [ ! -x "$driver" ]; then
   echo "qrv_bench_image: $driver is missing; build with -DQRV_BUILD_TESTS=ON" >&2
   exit 1
 fi
-for peer in ffmpeg cwebp vips python3; do
+for peer in ffmpeg cwebp vips compare taskset python3; do
   if ! command -v "$peer" >/dev/null 2>&1; then
     echo "qrv_bench_image: $peer is not installed (scripts/setup --bench installs it)" >&2
     exit 1
   fi
 done
-for n in "$count" "$runs"; do
+for n in "$count" "$runs" "$((grain + 1))"; do
   if ! [[ "$n" =~ ^[0-9]+$ ]] || [ "$n" -lt 1 ]; then
     echo "qrv_bench_image: image and run counts must be whole numbers from 1" >&2
     exit 2
@@ -46,13 +56,18 @@ if ! [[ "$size" =~ ^[0-9]+x[0-9]+$ ]]; then
   exit 2
 fi
 
+# This shell and everything it starts (ours, the peers, ffmpeg) run on the same cores.
+taskset -pc "$cpus" $$ > /dev/null
+
 work="$(mktemp -d "${TMPDIR:-/tmp}/qrv-image-bench-XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 mkdir src
-ffmpeg -v error -f lavfi -i "testsrc2=size=$size" -frames:v "$count" -q:v 2 src/img%03d.jpg
+filter=()
+if [ "$grain" -gt 0 ]; then filter=(-vf "noise=alls=$grain:allf=t"); fi
+ffmpeg -v error -f lavfi -i "testsrc2=size=$size" "${filter[@]}" -frames:v "$count" -q:v 2 src/img%03d.jpg
 mapfile -t sources < <(find src -name '*.jpg' | sort)
-echo "images: ${#sources[@]} of $size (JPEG, $(du -sb src | cut -f1) bytes)"
+echo "images: ${#sources[@]} of $size (JPEG with grain $grain, $(du -sb src | cut -f1) bytes); cores $cpus"
 
 # Best wall time in seconds of running "$@" $runs times; every run starts with an empty out/.
 best() {
@@ -87,10 +102,20 @@ PY
 }
 
 t_png=$(best "$driver" png 85 out "${sources[@]}"); b_png=$(bytes_of)
-t_vips=$(best peer_png); b_vips=$(bytes_of)
 mkdir -p pngs && cp out/*.png pngs/
+t_vips=$(best peer_png); b_vips=$(bytes_of)
 report "PNG (ours vs vips copy compression=9)" "$t_png" "$b_png" "$t_vips" "$b_vips"
+differing=0
+for f in out/*.png; do
+  ae=$(compare -metric AE "pngs/$(basename "$f")" "$f" null: 2>&1 || true)
+  if [ "$ae" != "0" ]; then
+    echo "PNG $(basename "$f"): ImageMagick reads other pixels than vips's file ($ae)"
+    differing=$((differing + 1))
+  fi
+done
+echo "PNG pixels: $(( ${#sources[@]} - differing )) of ${#sources[@]} files equal to vips's (compare -metric AE = 0)"
 
+if [ "$webp" = "0" ]; then exit 0; fi
 webp_inputs=("${sources[@]}")
 if ! cwebp -quiet "${sources[0]}" -o /dev/null 2>/dev/null; then
   echo "cwebp reads no JPEG here: both sides encode from the PNGs"

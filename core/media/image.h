@@ -7,12 +7,16 @@
 // QOI and TGA; six more are recognised and refused (DDS, HDR, AVIF, OpenEXR, PNM, farbfeld).
 // Every decoded, resized and converted pixel buffer is bounded by kImageMemoryLimit before it
 // is allocated, so a small file that declares a huge image fails instead of exhausting memory.
-// No metadata is read or written: orientation, colour profiles and comments are ignored.
+// Of the metadata only the EXIF orientation is read (optimisation turns the image upright
+// before it drops the tag); colour profiles and comments are ignored, and none is written.
 //
 // Outputs are written to a temporary file in the output's folder and renamed into place only
 // when complete: a failed encoding leaves the file the user had at the output path untouched
-// and no partial file behind. The source is compared with the output by path components and,
-// when both exist, by device and inode, so no spelling of the source's path can overwrite it.
+// and no partial file behind. Every output is placed through the file layer's output guard:
+// the source is compared with the output by path components as written, by the normalised
+// path ("." and ".." resolved, also through folders not made yet) and by device and inode,
+// once before decoding and again just before the rename, so no spelling of the source's path
+// can overwrite it; a device node, FIFO or folder at the output is refused, never replaced.
 //
 // Thread contract: no shared state; every function may run on any thread at once.
 #pragma once
@@ -26,6 +30,10 @@
 #include <vector>
 
 #include "core/error/error.h"
+
+namespace corvane::files {
+class OutputGuard;
+}
 
 namespace corvane::media {
 
@@ -98,7 +106,18 @@ struct Image {
   std::uint32_t height = 0;
   PixelLayout layout = PixelLayout::Rgba8;
   std::vector<std::uint8_t> pixels;
+  // The EXIF orientation (1..8) the file declares for its stored pixels; 1, upright, when it
+  // declares none. Read from JPEG's APP1, PNG's eXIf and WebP's EXIF blocks.
+  std::uint8_t orientation = 1;
 };
+
+// The Orientation tag (0x0112) of an EXIF block (a TIFF header and its first directory, as
+// JPEG's APP1 holds after "Exif\0\0" and PNG's eXIf holds whole); 1 when the block has none or
+// is damaged, or its value is not 1..8.
+std::uint8_t exif_orientation(std::string_view tiff_block);
+// The image as it is meant to be seen: its orientation applied (mirrored and rotated; 5 to 8
+// swap width and height), with orientation 1. Error: "Memory limit exceeded".
+std::expected<Image, std::string> upright(const Image& image);
 
 // The byte size of a width × height buffer of `layout`, or nothing when it overflows or is
 // above kImageMemoryLimit.
@@ -120,8 +139,10 @@ CoreResult<ImageInspection> inspect_image_job(const std::string& path);
 // optimize_image: decodes, scales, re-encodes and writes the output.
 CoreResult<MediaOperationResult> optimize_image_job(const ImageOptimizeOptions& options);
 // Writes `image` as the accepted target word's format (trimmed, lower-cased) to `output_path`
-// with the clamped quality (1..100).
+// with the clamped quality (1..100), placed through `guard` (whose path() is `output_path`);
+// without one, through a guard of its own that knows no source.
 CoreResult<void> encode_optimized_image(std::string_view target_word, const std::string& output_path,
-                                        const Image& image, std::uint8_t quality);
+                                        const Image& image, std::uint8_t quality,
+                                        const files::OutputGuard* guard = nullptr);
 
 }  // namespace corvane::media

@@ -1,7 +1,7 @@
 // Decoders of the nine readable formats. Each reads the dimensions its header declares, holds
 // the pixel buffer they need against kImageMemoryLimit and only then decodes, so a tiny file
 // declaring a huge image fails without the allocation. Damaged or truncated data fails with the
-// decoder's own words; no decoder reads metadata.
+// decoder's own words. Of the metadata only the EXIF orientation is read.
 //
 // libjpeg reports fatal errors by longjmp: the functions that call it keep every object with a
 // destructor declared before the setjmp, so the jump skips no destructor.
@@ -116,7 +116,25 @@ DecodeResult decode_png(std::string_view data) {
   if (int r = spng_decode_image(ctx.get(), image->pixels.data(), size, format, flags); r != 0) {
     return std::unexpected(std::string(spng_strerror(r)));
   }
+  if (spng_exif exif{}; spng_get_exif(ctx.get(), &exif) == 0 && exif.data != nullptr) {
+    image->orientation = exif_orientation(std::string_view(exif.data, exif.length));
+  }
   return image;
+}
+
+// WebP keeps EXIF in a chunk of its own ("EXIF", a TIFF header and its directories).
+std::uint8_t webp_orientation(std::string_view data) {
+  const WebPData whole{bytes_of(data), data.size()};
+  std::unique_ptr<WebPDemuxer, decltype(&WebPDemuxDelete)> demuxer(WebPDemux(&whole), WebPDemuxDelete);
+  if (!demuxer || !(WebPDemuxGetI(demuxer.get(), WEBP_FF_FORMAT_FLAGS) & EXIF_FLAG)) return 1;
+  WebPChunkIterator chunk;
+  if (!WebPDemuxGetChunk(demuxer.get(), "EXIF", 1, &chunk)) return 1;
+  std::string_view block(reinterpret_cast<const char*>(chunk.chunk.bytes), chunk.chunk.size);
+  // Some writers keep JPEG's "Exif\0\0" prefix here too.
+  if (block.starts_with(std::string_view("Exif\0\0", 6))) block.remove_prefix(6);
+  const std::uint8_t orientation = exif_orientation(block);
+  WebPDemuxReleaseChunkIterator(&chunk);
+  return orientation;
 }
 
 // ---- JPEG (libjpeg-turbo)
@@ -165,7 +183,17 @@ DecodeResult decode_jpeg(std::string_view data) {
   // pixel limit too (beyond it libjpeg stops, having no backing store).
   info.mem->max_memory_to_use = static_cast<long>(kImageMemoryLimit);
   jpeg_mem_src(&info, bytes_of(data), static_cast<unsigned long>(data.size()));
+  jpeg_save_markers(&info, JPEG_APP0 + 1, 0xFFFF);  // APP1: where EXIF keeps the orientation
   jpeg_read_header(&info, TRUE);
+  std::uint8_t orientation = 1;
+  for (jpeg_saved_marker_ptr marker = info.marker_list; marker != nullptr; marker = marker->next) {
+    const std::string_view block(reinterpret_cast<const char*>(marker->data), marker->data_length);
+    constexpr std::string_view kExif("Exif\0\0", 6);
+    if (marker->marker == JPEG_APP0 + 1 && block.starts_with(kExif)) {
+      orientation = exif_orientation(block.substr(kExif.size()));
+      break;
+    }
+  }
   const bool gray = info.jpeg_color_space == JCS_GRAYSCALE;
   const bool four = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
   info.out_color_space = gray ? JCS_GRAYSCALE : four ? JCS_CMYK : JCS_RGB;
@@ -195,6 +223,7 @@ DecodeResult decode_jpeg(std::string_view data) {
   const bool inverted = info.saw_Adobe_marker;
   jpeg_destroy_decompress(&info);
   if (errors.truncated) return std::unexpected(std::string(errors.message));
+  image->orientation = orientation;
   if (four) {
     // Adobe writes CMYK inverted (0 is full ink); plain CMYK is converted the same way after
     // inverting it.
@@ -776,7 +805,11 @@ std::expected<Image, std::string> decode_image(std::string_view bytes, ImageForm
     case ImageFormat::Png: return decode_png(bytes);
     case ImageFormat::Jpeg: return decode_jpeg(bytes);
     case ImageFormat::Gif: return decode_gif(bytes);
-    case ImageFormat::WebP: return decode_webp(bytes);
+    case ImageFormat::WebP: {
+      auto image = decode_webp(bytes);
+      if (image) image->orientation = webp_orientation(bytes);
+      return image;
+    }
     case ImageFormat::Tiff: return decode_tiff(bytes);
     case ImageFormat::Bmp:
     case ImageFormat::Tga: return decode_with_stb(bytes, format);

@@ -1,6 +1,5 @@
-// The nine target encoders, each building the whole file in memory, and the placing of that
-// file at the output path (through a temporary in the output's folder, renamed into place
-// only when complete).
+// The target encoders, each building the whole file in memory (PNG's is in image_png.cpp), and
+// the conversions each target asks for.
 #include <csetjmp>
 #include <cstdarg>
 #include <cstdio>
@@ -11,7 +10,6 @@
 #include <gif_lib.h>
 #include <jpeglib.h>
 #include <libimagequant.h>
-#include <spng.h>
 #include <tiffio.h>
 #include <webp/encode.h>
 
@@ -44,45 +42,6 @@ std::expected<Image, std::string> as_layout(const Image& image, PixelLayout layo
 
 void append_to_string(void* context, void* data, int size) {
   static_cast<std::string*>(context)->append(static_cast<const char*>(data), static_cast<std::size_t>(size));
-}
-
-// ---- PNG (libspng): zlib level 9, the filter chosen per row among all five.
-
-Encoded png_of(const Image& image) {
-  std::optional<Image> converted;
-  const Image* source = &image;
-  if (image.layout == PixelLayout::Rgb32F || image.layout == PixelLayout::Rgba32F) {
-    auto wide = as_layout(image, image.layout == PixelLayout::Rgb32F ? PixelLayout::Rgb16 : PixelLayout::Rgba16);
-    if (!wide) return std::unexpected(wide.error());
-    converted = std::move(*wide);
-    source = &*converted;
-  }
-  spng_ihdr ihdr{};
-  ihdr.width = source->width;
-  ihdr.height = source->height;
-  ihdr.bit_depth = bytes_per_sample(source->layout) == 2 ? 16 : 8;
-  switch (channels_of(source->layout)) {
-    case 1: ihdr.color_type = SPNG_COLOR_TYPE_GRAYSCALE; break;
-    case 2: ihdr.color_type = SPNG_COLOR_TYPE_GRAYSCALE_ALPHA; break;
-    case 3: ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR; break;
-    default: ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA; break;
-  }
-  std::unique_ptr<spng_ctx, decltype(&spng_ctx_free)> ctx(spng_ctx_new(SPNG_CTX_ENCODER), spng_ctx_free);
-  if (!ctx) return std::unexpected(std::string("out of memory"));
-  spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
-  spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, 9);
-  spng_set_option(ctx.get(), SPNG_FILTER_CHOICE, SPNG_FILTER_CHOICE_ALL);
-  if (int r = spng_set_ihdr(ctx.get(), &ihdr); r != 0) return std::unexpected(std::string(spng_strerror(r)));
-  if (int r = spng_encode_image(ctx.get(), source->pixels.data(), source->pixels.size(), SPNG_FMT_PNG,
-                                SPNG_ENCODE_FINALIZE);
-      r != 0) {
-    return std::unexpected(std::string(spng_strerror(r)));
-  }
-  std::size_t length = 0;
-  int error = 0;
-  std::unique_ptr<void, decltype(&std::free)> buffer(spng_get_png_buffer(ctx.get(), &length, &error), std::free);
-  if (!buffer) return std::unexpected(std::string(spng_strerror(error)));
-  return std::string(static_cast<const char*>(buffer.get()), length);
 }
 
 // ---- JPEG (libjpeg-turbo), 8-bit RGB.
@@ -418,7 +377,7 @@ Encoded webp_of(Image& rgba, int quality) {
 // ---- ICO: one 32-bit PNG entry.
 
 Encoded ico_of(const Image& rgba) {
-  auto png = png_of(rgba);
+  auto png = encode_png(rgba);
   if (!png) return png;
   std::string out(6 + 16, '\0');
   bytes::put_le16(out.data() + 2, 1);
@@ -435,8 +394,6 @@ Encoded ico_of(const Image& rgba) {
 }
 
 }  // namespace
-
-Encoded encode_png(const Image& image) { return png_of(image); }
 
 void round_webp_colours(Image& rgba, int quality) {
   const int cleared = quality >= 100 ? 0 : quality >= 80 ? 1 : quality >= 60 ? 2 : quality >= 40 ? 3 : quality >= 20 ? 4 : 5;
@@ -468,7 +425,7 @@ Encoded encode_target(ImageTarget target, const Image& image, std::uint8_t quali
   };
   switch (target) {
     case ImageTarget::Jpeg: return in_layout(PixelLayout::Rgb8, [&](const Image& rgb) { return jpeg_of(rgb, quality); });
-    case ImageTarget::Png: return png_of(image);
+    case ImageTarget::Png: return encode_png(image);
     case ImageTarget::Bmp: return stb_of(image, false);
     case ImageTarget::Tga: return stb_of(image, true);
     case ImageTarget::Tiff: return tiff_of(image);

@@ -155,4 +155,30 @@ std::optional<std::uint64_t> pixel_buffer_bytes(std::uint32_t width, std::uint32
   return bytes;
 }
 
+std::uint8_t exif_orientation(std::string_view tiff) {
+  if (tiff.size() < 8) return 1;
+  const bool little = tiff.starts_with(std::string_view("II*\0", 4));
+  if (!little && !tiff.starts_with(std::string_view("MM\0*", 4))) return 1;
+  const auto u16 = [&](std::size_t at) {
+    const auto* p = reinterpret_cast<const unsigned char*>(tiff.data() + at);
+    return static_cast<std::uint16_t>(little ? p[0] | (p[1] << 8) : (p[0] << 8) | p[1]);
+  };
+  const auto u32 = [&](std::size_t at) {
+    return little ? (std::uint32_t{u16(at + 2)} << 16) | u16(at) : (std::uint32_t{u16(at)} << 16) | u16(at + 2);
+  };
+  const std::uint64_t directory = u32(4);
+  if (directory + 2 > tiff.size()) return 1;
+  const std::uint16_t entries = u16(directory);
+  for (std::uint32_t index = 0; index < entries; ++index) {
+    const std::uint64_t entry = directory + 2 + std::uint64_t{index} * 12;
+    if (entry + 12 > tiff.size()) return 1;
+    // Tag, type SHORT (3), count 1, the value in the entry's first two value bytes.
+    if (u16(entry) != 0x0112) continue;
+    if (u16(entry + 2) != 3 || u32(entry + 4) != 1) return 1;
+    const std::uint16_t value = u16(entry + 8);
+    return value >= 1 && value <= 8 ? static_cast<std::uint8_t>(value) : 1;
+  }
+  return 1;
+}
+
 }  // namespace corvane::media

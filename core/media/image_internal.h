@@ -42,6 +42,8 @@ inline void put_le32(char* p, std::uint32_t v) {
 
 // One target format's encoder: the file's bytes, or the library's error text.
 using Encoded = std::expected<std::string, std::string>;
+// PNG at zlib level 9 with the filter chosen per row, filtered and deflated in bands on every
+// core and joined into one standard zlib stream.
 Encoded encode_png(const Image& image);
 
 }  // namespace corvane::media

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <optional>
+#include <vector>
 
 #include "core/files/files.h"
 #include "core/media/image.h"
@@ -52,6 +54,38 @@ std::string unknown_format_text(std::string_view path) {
   return "The file extension `." + *extension + "` was not recognized as an image format";
 }
 
+
+// The output's path as written equals the source's, component by component: "/" and "\\"
+// both separate, empty and "." components after the first are ignored, case is kept and ".."
+// is not resolved. The guard compares the normalised paths and the files' identities besides.
+bool same_path_as_written(std::string_view a, std::string_view b) {
+  struct Shape {
+    bool rooted = false;
+    std::vector<std::string_view> parts;
+  };
+  const auto shape_of = [](std::string_view path) {
+    Shape shape;
+    shape.rooted = !path.empty() && (path[0] == '/' || path[0] == '\\');
+    for (std::size_t at = 0; at <= path.size();) {
+      const std::size_t end = std::min(path.find_first_of("/\\", at), path.size());
+      const std::string_view part = path.substr(at, end - at);
+      const bool leading = shape.parts.empty() && !shape.rooted && at == 0;
+      if (!part.empty() && (part != "." || leading)) shape.parts.push_back(part);
+      at = end + 1;
+    }
+    return shape;
+  };
+  const Shape first = shape_of(a), second = shape_of(b);
+  return first.rooted == second.rooted && first.parts == second.parts;
+}
+
+CoreError same_path_error() { return CoreError::Media("Output path must differ from the source image path."); }
+
+// The guard's refusal of a source as the output in this command's words; other codes as the
+// system's error texts ("not a regular file" for a device node or FIFO at the output).
+CoreError output_error(int error_number) {
+  return error_number == kOutputIsSource ? same_path_error() : CoreError::from_errno(error_number);
+}
 
 }  // namespace
 
@@ -112,11 +146,20 @@ CoreResult<ImageInspection> inspect_image_job(const std::string& path) {
 }
 
 CoreResult<void> encode_optimized_image(std::string_view target_word, const std::string& output_path,
-                                        const Image& image, std::uint8_t quality) {
+                                        const Image& image, std::uint8_t quality, const files::OutputGuard* guard) {
   const auto target = target_from_word(normalize_target_word(target_word));
   if (!target) {
     return std::unexpected(CoreError::Media("Unsupported target format '" + std::string(target_word) +
                                             "'. Supported: webp, png, jpeg, bmp, ico, tiff, gif, qoi, tga"));
+  }
+  // Without a caller's guard the output is still guarded: no source to compare, but a device
+  // node, FIFO or folder at the output is refused, never replaced.
+  std::optional<files::OutputGuard> own_guard;
+  if (guard == nullptr) {
+    auto made = files::OutputGuard::make(output_path);
+    if (!made) return std::unexpected(output_error(made.error()));
+    own_guard = std::move(*made);
+    guard = &*own_guard;
   }
   const auto clamped = static_cast<std::uint8_t>(std::clamp<int>(quality, 1, 100));
   auto encoded = encode_target(*target, image, clamped);
@@ -125,17 +168,20 @@ CoreResult<void> encode_optimized_image(std::string_view target_word, const std:
   }
   // The new file appears at its name only when whole; until then (and after any failure) the
   // file the user had there is untouched. A link at the name is written through, as creating
-  // the file through it would have done, and a replaced file keeps its permission bits.
+  // the file through it would have done, and a replaced file keeps its mode and owner. The
+  // guard looks at the node once more just before the rename.
   files::OutputOptions options;
   options.through_link = true;
-  auto output = files::AtomicOutput::create(output_path, options);
-  if (!output) return std::unexpected(CoreError::from_errno(output.error()));
+  options.guard = guard;
+  auto output = files::AtomicOutput::create(guard->path(), options);
+  if (!output) return std::unexpected(output_error(output.error()));
   if (auto written = output->write(encoded->data(), encoded->size()); !written) {
     return std::unexpected(CoreError::from_errno(written.error()));
   }
-  if (auto placed = output->commit(files::CommitOptions{.replace = true, .flush = files::Flush::Data, .keep_mode = true});
+  if (auto placed = output->commit(
+          files::CommitOptions{.replace = true, .flush = files::Flush::Data, .keep_mode = true, .keep_owner = true});
       !placed) {
-    return std::unexpected(CoreError::from_errno(placed.error()));
+    return std::unexpected(output_error(placed.error()));
   }
   return {};
 }
@@ -153,9 +199,13 @@ CoreResult<MediaOperationResult> optimize_image_job(const ImageOptimizeOptions& 
     return std::unexpected(CoreError::Media("Unsupported target format '" + options.target_format +
                                             "'. Supported: webp, png, jpeg, bmp, ico, tiff, gif, qoi, tga"));
   }
-  if (is_same_media_path(source, options.output_path)) {
-    return std::unexpected(CoreError::Media("Output path must differ from the source image path."));
-  }
+  if (same_path_as_written(source, options.output_path)) return std::unexpected(same_path_error());
+  // Any other spelling of the source ("newdir/../src.png" through a folder not made yet, a
+  // link, a hard link) is refused here too. The guard's other refusals (a text naming a
+  // folder, a device node or FIFO at the output) belong to the writing steps and are answered
+  // there, before any folder is made.
+  auto guard = files::OutputGuard::make(options.output_path, {source});
+  if (!guard && guard.error() == kOutputIsSource) return std::unexpected(same_path_error());
 
   const auto open_failure = [&](std::string_view text) {
     return std::unexpected(CoreError::Media("Failed to open image '" + source + "': " + std::string(text)));
@@ -164,6 +214,8 @@ CoreResult<MediaOperationResult> optimize_image_job(const ImageOptimizeOptions& 
   if (!file) return open_failure(file.error());
   struct stat opened {};
   if (::fstat(file->fd(), &opened) != 0) return std::unexpected(CoreError::from_errno(errno));
+  // The file read is a source too, whatever its path named when the guard was made.
+  if (guard) guard->add_source(files::FileIdentity{opened.st_dev, opened.st_ino});
   const auto source_size = static_cast<std::uint64_t>(opened.st_size);
   // The decoder is the one the name asks for; the content is not looked at for a signature.
   std::optional<ImageFormat> format;
@@ -175,6 +227,13 @@ CoreResult<MediaOperationResult> optimize_image_job(const ImageOptimizeOptions& 
   auto image = decode_image(bytes, *format);
   if (!image) return open_failure(image.error());
   std::string().swap(bytes);
+  // The tag is not written to the output, so its pixels are turned the way it says first: a
+  // portrait photo stored sideways comes out standing.
+  if (image->orientation != 1) {
+    auto turned = upright(*image);
+    if (!turned) return open_failure(turned.error());
+    *image = std::move(*turned);
+  }
 
   const std::uint32_t width = image->width, height = image->height;
   const bool width_bound = options.max_width && *options.max_width > 0;
@@ -202,14 +261,17 @@ CoreResult<MediaOperationResult> optimize_image_job(const ImageOptimizeOptions& 
     *image = std::move(*scaled);
   }
 
-  if (auto made = make_output_folder(options.output_path); !made) return std::unexpected(made.error());
+  if (!guard) return std::unexpected(output_error(guard.error()));
+  auto folders = guard->make_parent_folders();
+  if (!folders) return std::unexpected(output_error(folders.error()));
+  folders->keep();
   const auto quality = static_cast<std::uint8_t>(std::clamp<int>(options.quality, 1, 100));
-  if (auto written = encode_optimized_image(word, options.output_path, *image, quality); !written) {
+  if (auto written = encode_optimized_image(word, guard->path(), *image, quality, &*guard); !written) {
     return std::unexpected(written.error());
   }
   *image = Image{};
   struct stat output_facts {};
-  if (::stat(options.output_path.c_str(), &output_facts) != 0) return std::unexpected(CoreError::from_errno(errno));
+  if (::stat(guard->path().c_str(), &output_facts) != 0) return std::unexpected(CoreError::from_errno(errno));
 
   MediaOperationResult result;
   result.success = true;

@@ -6,6 +6,7 @@
 // accumulation, colour premultiplied by alpha; the layout is kept.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 #include <tbb/blocked_range.h>
@@ -334,6 +335,40 @@ std::expected<Image, std::string> convert_layout(const Image& image, PixelLayout
     for (std::size_t index = range.begin(); index != range.end(); ++index) {
       load_one(image.pixels.data(), index, rgba);
       store_one(out->pixels.data(), index, rgba);
+    }
+  });
+  return out;
+}
+
+std::expected<Image, std::string> upright(const Image& image) {
+  const unsigned orientation = image.orientation;
+  if (orientation <= 1 || orientation > 8) {
+    Image same = image;
+    same.orientation = 1;
+    return same;
+  }
+  const bool swapped = orientation >= 5;
+  auto out = blank_image(swapped ? image.height : image.width, swapped ? image.width : image.height, image.layout);
+  if (!out) return out;
+  const std::size_t pixel = channels_of(image.layout) * bytes_per_sample(image.layout);
+  const std::size_t w = image.width, h = image.height, out_width = out->width;
+  // For each pixel (x, y) of the upright image, the stored pixel it shows.
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, out->height), [&](const tbb::blocked_range<std::size_t>& rows) {
+    for (std::size_t y = rows.begin(); y < rows.end(); ++y) {
+      for (std::size_t x = 0; x < out_width; ++x) {
+        std::size_t sx = x, sy = y;
+        switch (orientation) {
+          case 2: sx = w - 1 - x; break;                       // mirrored left to right
+          case 3: sx = w - 1 - x, sy = h - 1 - y; break;       // turned half round
+          case 4: sy = h - 1 - y; break;                       // mirrored top to bottom
+          case 5: sx = y, sy = x; break;                       // mirrored across the main diagonal
+          case 6: sx = y, sy = h - 1 - x; break;               // stored a quarter turn anticlockwise
+          case 7: sx = w - 1 - y, sy = h - 1 - x; break;       // mirrored across the other diagonal
+          default: sx = w - 1 - y, sy = x; break;              // 8: stored a quarter turn clockwise
+        }
+        std::memcpy(out->pixels.data() + (y * out_width + x) * pixel, image.pixels.data() + (sy * w + sx) * pixel,
+                    pixel);
+      }
     }
   });
   return out;

@@ -5,6 +5,9 @@
 // for the main paths, stand-in scripts on a PATH folder of the test's own for the failures.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 #include <cctype>
 #include <chrono>
 #include <filesystem>
@@ -130,6 +133,41 @@ TEST_F(MediaCommands, OptimizeReadsItsOptionsAndAuditsSuccessOnly) {
     EXPECT_EQ(event.outcome, "SUCCESS");
     EXPECT_EQ(event.payload_json, answer.payload);
   }
+}
+
+// Outputs that would replace the source, a device node or a FIFO, or that name a folder: each
+// refused with the command's own text before anything is written or any folder is made, and
+// the node at the output left as it was.
+TEST_F(MediaCommands, OptimizeRefusesOutputsItMustNotReplace) {
+  const std::string original = qrv_test::read_file(source_);
+  ASSERT_EQ(::mkfifo(path("pipe.png").c_str(), 0600), 0);
+  ASSERT_EQ(::mknod(path("null.png").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);  // as /dev/null
+  fs::create_symlink(path("pipe.png"), path("to-pipe.png"));
+  const std::string same = "Media processing error: Output path must differ from the source image path.";
+  const struct {
+    std::string output, answer;
+  } cases[] = {
+      {path("newdir/../in/pic.png"), same},      // through a folder that does not exist yet
+      {path("in/newdir/deeper/../../pic.png"), same},
+      {path("pipe.png"), "I/O error: not a regular file"},
+      {path("null.png"), "I/O error: not a regular file"},
+      {path("to-pipe.png"), "I/O error: not a regular file"},
+      {path("newdir/"), "I/O error: Is a directory (os error 21)"},
+      {path("newdir/sub/."), "I/O error: Is a directory (os error 21)"},
+  };
+  for (const auto& c : cases) {
+    const auto before = event_count();
+    const auto answer =
+        call("optimize_image", json{{"options", {{"source_path", source_}, {"output_path", c.output}, {"target_format", "png"}}}});
+    EXPECT_FALSE(answer.ok) << c.output;
+    EXPECT_EQ(answer.payload, c.answer) << c.output;
+    EXPECT_EQ(event_count(), before) << c.output;
+    EXPECT_FALSE(fs::exists(path("newdir")) || fs::exists(path("in/newdir"))) << c.output << ": a folder was made";
+  }
+  EXPECT_EQ(qrv_test::read_file(source_), original);
+  EXPECT_TRUE(fs::is_fifo(path("pipe.png")));
+  EXPECT_TRUE(fs::is_character_file(path("null.png")));
+  EXPECT_TRUE(fs::is_symlink(path("to-pipe.png")));
 }
 
 // The media tools: stand-ins written into a folder placed first on PATH (discovery looks

@@ -8,7 +8,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <spng.h>
+#include <zlib.h>
+
 #include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <set>
+#include <tuple>
 #include <cstring>
 #include <filesystem>
 #include <future>
@@ -703,7 +710,8 @@ TEST_F(ImageFiles, TheSourceIsNeverTheOutput) {
   fs::create_symlink(png, path("soft.png"));
   fs::create_directories(path("sub"));
   const std::string dir = dir_.path().string();
-  for (const std::string& output : {dir + "//src.png", dir + "/./src.png", dir + "/sub/../src.png", dir + "/hard.png",
+  for (const std::string& output : {dir + "//src.png", dir + "/./src.png", dir + "/sub/../src.png", dir + "/newdir/../src.png",
+                                    dir + "/new/er/../../src.png", dir + "/hard.png",
                                     dir + "/soft.png", dir + "/src.png/"}) {
     auto o = options(png, "x", "bmp");
     o.output_path = output;
@@ -739,6 +747,268 @@ TEST_F(ImageFiles, AFailureKeepsTheExistingOutput) {
   for (const auto& entry : fs::directory_iterator(path("out"))) names.push_back(entry.path().filename().string());
   for (const auto& entry : fs::directory_iterator(path("locked"))) names.push_back(entry.path().filename().string());
   EXPECT_EQ(names, (std::vector<std::string>{"keep.gif", "keep.png"}));
+}
+
+// ---------------------------------------------------------------------------------------
+// PNG written in bands on every core.
+
+// The chunks of a PNG file, in order: type and data.
+std::vector<std::pair<std::string, std::string>> png_chunks(const std::string& file) {
+  std::vector<std::pair<std::string, std::string>> chunks;
+  EXPECT_TRUE(file.starts_with("\x89PNG\r\n\x1a\n"));
+  for (std::size_t at = 8; at + 12 <= file.size();) {
+    const auto* p = reinterpret_cast<const unsigned char*>(file.data() + at);
+    const std::size_t length = (std::size_t{p[0]} << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
+    if (at + 12 + length > file.size()) break;
+    const std::string body = file.substr(at + 4, 4 + length);
+    const auto* crc = reinterpret_cast<const unsigned char*>(file.data() + at + 8 + length);
+    EXPECT_EQ(crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size())),
+              (std::uint32_t{crc[0]} << 24) | (crc[1] << 16) | (crc[2] << 8) | crc[3])
+        << "CRC of " << body.substr(0, 4);
+    chunks.emplace_back(body.substr(0, 4), body.substr(4));
+    at += 12 + length;
+  }
+  return chunks;
+}
+
+// The IDAT payload joined: the zlib stream.
+std::string png_stream(const std::string& file) {
+  std::string stream;
+  for (const auto& [type, data] : png_chunks(file)) {
+    if (type == "IDAT") stream += data;
+  }
+  return stream;
+}
+
+// zlib's inflate of a whole stream, which checks the Adler-32 at its end; nothing on an error.
+std::optional<std::string> inflate_all(const std::string& stream) {
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return std::nullopt;
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stream.data()));
+  z.avail_in = static_cast<uInt>(stream.size());
+  std::string out;
+  char buffer[1 << 16];
+  int status = Z_OK;
+  while (status == Z_OK) {
+    z.next_out = reinterpret_cast<Bytef*>(buffer);
+    z.avail_out = sizeof buffer;
+    status = inflate(&z, Z_NO_FLUSH);
+    out.append(buffer, sizeof buffer - z.avail_out);
+  }
+  const bool whole = status == Z_STREAM_END && z.avail_in == 0;
+  inflateEnd(&z);
+  if (!whole) return std::nullopt;
+  return out;
+}
+
+// The file the single-stream writer libspng makes of `image` (level 9, filter chosen per row):
+// what the PNG target wrote before it used every core.
+std::string spng_file(const media::Image& image) {
+  spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
+  spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
+  spng_set_option(ctx, SPNG_IMG_COMPRESSION_LEVEL, 9);
+  spng_set_option(ctx, SPNG_FILTER_CHOICE, SPNG_FILTER_CHOICE_ALL);
+  spng_ihdr ihdr{};
+  ihdr.width = image.width;
+  ihdr.height = image.height;
+  ihdr.bit_depth = media::bytes_per_sample(image.layout) == 2 ? 16 : 8;
+  const std::size_t channels = media::channels_of(image.layout);
+  ihdr.color_type = channels == 1   ? SPNG_COLOR_TYPE_GRAYSCALE
+                    : channels == 2 ? SPNG_COLOR_TYPE_GRAYSCALE_ALPHA
+                    : channels == 3 ? SPNG_COLOR_TYPE_TRUECOLOR
+                                    : SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
+  EXPECT_EQ(spng_set_ihdr(ctx, &ihdr), 0);
+  EXPECT_EQ(spng_encode_image(ctx, image.pixels.data(), image.pixels.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE), 0);
+  std::size_t length = 0;
+  int error = 0;
+  void* buffer = spng_get_png_buffer(ctx, &length, &error);
+  std::string file(static_cast<const char*>(buffer), length);
+  std::free(buffer);
+  spng_ctx_free(ctx);
+  return file;
+}
+
+// A photo-like image: the gradient with grain, so rows choose different filters.
+media::Image grainy(std::uint32_t width, std::uint32_t height, PixelLayout layout) {
+  media::Image image = gradient(width, height, layout);
+  std::uint32_t state = 12345;
+  for (std::size_t at = 0; at < image.pixels.size(); ++at) {
+    state = state * 1103515245U + 12345U;
+    if ((at / (image.pixels.size() / height)) % 3 == 0) image.pixels[at] ^= static_cast<std::uint8_t>((state >> 16) & 0x3f);
+  }
+  // A row repeating the one above (Up wins) and a flat row (Sub wins).
+  const std::size_t line = image.pixels.size() / height;
+  std::copy_n(image.pixels.begin() + 10 * line, line, image.pixels.begin() + 11 * line);
+  std::fill_n(image.pixels.begin() + 20 * line, line, std::uint8_t{77});
+  return image;
+}
+
+// The writer's file is one standard zlib stream cut into bands at sync points (each band an
+// independent run of blocks, the whole checked by one Adler-32), its rows filtered exactly as
+// the single-stream writer filters them, and other decoders read back the same pixels.
+TEST_F(ImageFiles, PngIsWrittenInBandsAsOneStandardStream) {
+  for (const auto& [width, height, layout] : {std::tuple{800u, 400u, PixelLayout::Rgba8},
+                                              std::tuple{500u, 400u, PixelLayout::Rgb16},
+                                              std::tuple{2000u, 600u, PixelLayout::Gray8}}) {
+    SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height) + " " + media::color_type_label(layout));
+    const media::Image image = grainy(width, height, layout);
+    const auto ours = encode(image, "png", "bands.png");
+    const std::string file = qrv_test::read_file(ours);
+    const std::string reference = spng_file(image);
+    qrv_test::write_file(path("reference.png"), reference);
+
+    const std::string stream = png_stream(file);
+    ASSERT_GE(stream.size(), 6u);
+    EXPECT_EQ(stream.substr(0, 2), std::string("\x78\xda", 2)) << "zlib header of level 9";
+    const auto filtered = inflate_all(stream);
+    ASSERT_TRUE(filtered) << "inflate refused the stream (a wrong Adler-32 among others)";
+    const auto expected = inflate_all(png_stream(reference));
+    ASSERT_TRUE(expected);
+    // Filter byte and filtered bytes of every row, as the single-stream writer chose them.
+    EXPECT_TRUE(*filtered == *expected) << "the filtered rows differ from libspng's";
+    const std::size_t line = filtered->size() / height;
+    std::set<char> filters;
+    for (std::uint32_t row = 0; row < height; ++row) filters.insert((*filtered)[row * line]);
+    EXPECT_GE(filters.size(), 2u) << "one filter for every row";
+    // Bands: each but the last ends in a sync flush's empty stored block.
+    std::size_t syncs = 0;
+    for (std::size_t at = stream.find(std::string("\0\0\xff\xff", 4)); at != std::string::npos;
+         at = stream.find(std::string("\0\0\xff\xff", 4), at + 1)) {
+      ++syncs;
+    }
+    EXPECT_GE(syncs, filtered->size() / (1u << 20)) << "written as one band";
+
+    // Read back by our decoder (libspng) and by ImageMagick, pixel for pixel.
+    EXPECT_TRUE(decode_file(ours, ImageFormat::Png).pixels == image.pixels);
+    if (have("compare")) {
+      process::RunOptions options;
+      options.time_limit = std::chrono::seconds(60);
+      const auto compared =
+          process::run({"compare", "-metric", "AE", ours.string(), path("reference.png").string(), "null:"}, options);
+      EXPECT_EQ(compared.exit_code, 0) << compared.stderr_text;
+      EXPECT_EQ(compared.stderr_text, "0");
+    } else {
+      ADD_FAILURE() << "ImageMagick's compare is missing (scripts/setup installs imagemagick)";
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// EXIF orientation.
+
+// An EXIF block (TIFF header, one directory) holding only the orientation.
+std::string exif_block(int orientation, bool little_endian) {
+  const auto u16 = [&](int v) {
+    return little_endian ? std::string{static_cast<char>(v & 0xff), static_cast<char>(v >> 8)}
+                         : std::string{static_cast<char>(v >> 8), static_cast<char>(v & 0xff)};
+  };
+  const auto u32 = [&](int v) { return little_endian ? u16(v) + u16(0) : u16(0) + u16(v); };
+  return (little_endian ? std::string("II*\0", 4) : std::string("MM\0*", 4)) + u32(8) + u16(1) + u16(0x0112) + u16(3) +
+         u32(1) + u16(orientation) + u16(0) + u32(0);
+}
+
+std::string be32_text(std::uint32_t v) {
+  return {static_cast<char>(v >> 24), static_cast<char>((v >> 16) & 0xff), static_cast<char>((v >> 8) & 0xff),
+          static_cast<char>(v & 0xff)};
+}
+
+// A JPEG file with an APP1 EXIF segment right after its start marker.
+std::string with_jpeg_exif(const std::string& jpeg, const std::string& exif) {
+  const std::string body = std::string("Exif\0\0", 6) + exif;
+  const auto length = static_cast<std::uint16_t>(body.size() + 2);
+  return jpeg.substr(0, 2) + "\xff\xe1" + static_cast<char>(length >> 8) + static_cast<char>(length & 0xff) + body +
+         jpeg.substr(2);
+}
+
+// A PNG file with an eXIf chunk after its header.
+std::string with_png_exif(const std::string& png, const std::string& exif) {
+  const std::string body = "eXIf" + exif;
+  const auto crc = crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()));
+  return png.substr(0, 33) + be32_text(static_cast<std::uint32_t>(exif.size())) + body +
+         be32_text(static_cast<std::uint32_t>(crc)) + png.substr(33);
+}
+
+// A WebP file in the extended form: a VP8X header announcing EXIF, the image, the EXIF chunk.
+std::string with_webp_exif(const std::string& webp, std::uint32_t width, std::uint32_t height, const std::string& exif) {
+  const auto le = [](std::uint32_t v, int bytes) {
+    std::string out;
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xff);
+    return out;
+  };
+  std::string body = "WEBP";
+  body += "VP8X" + le(10, 4) + std::string(1, '\x08') + std::string(3, '\0') + le(width - 1, 3) + le(height - 1, 3);
+  body += webp.substr(12);  // the image's own chunk
+  body += "EXIF" + le(static_cast<std::uint32_t>(exif.size()), 4) + exif + (exif.size() % 2 ? std::string(1, '\0') : "");
+  return "RIFF" + le(static_cast<std::uint32_t>(body.size()), 4) + body;
+}
+
+// A photo's orientation is applied before the tag is dropped: all eight, in the three
+// containers that carry EXIF, read from a 32 x 16 image of four coloured quarters.
+TEST_F(ImageFiles, OptimisationTurnsPhotosUprightByTheirExifOrientation) {
+  media::Image quarters{32, 16, PixelLayout::Rgb8, {}};
+  const std::uint8_t red[] = {255, 0, 0}, green[] = {0, 255, 0}, blue[] = {0, 0, 255}, white[] = {255, 255, 255};
+  for (std::uint32_t y = 0; y < 16; ++y) {
+    for (std::uint32_t x = 0; x < 32; ++x) {
+      const std::uint8_t* c = y < 8 ? (x < 16 ? red : green) : (x < 16 ? blue : white);
+      quarters.pixels.insert(quarters.pixels.end(), c, c + 3);
+    }
+  }
+  const std::string jpeg = qrv_test::read_file(encode(quarters, "jpg", "plain.jpg", 100));
+  const std::string png = qrv_test::read_file(encode(quarters, "png", "plain.png"));
+  const std::string webp = qrv_test::read_file(encode(quarters, "webp", "plain.webp", 100));
+  // The colours at the top left, top right, bottom left and bottom right of the upright image.
+  const struct {
+    int orientation;
+    std::string corners;
+  } cases[] = {
+      {1, "RGBW"}, {2, "GRWB"}, {3, "WBGR"}, {4, "BWRG"}, {5, "RBGW"}, {6, "BRWG"}, {7, "WGBR"}, {8, "GWRB"},
+  };
+  const auto colour_at = [](const media::Image& image, std::uint32_t x, std::uint32_t y) {
+    const std::uint8_t* p = &image.pixels[(std::size_t{y} * image.width + x) * media::channels_of(image.layout)];
+    const auto on = [](std::uint8_t v) { return v > 128; };
+    if (on(p[0]) && on(p[1]) && on(p[2])) return 'W';
+    if (on(p[0]) && !on(p[1]) && !on(p[2])) return 'R';
+    if (!on(p[0]) && on(p[1]) && !on(p[2])) return 'G';
+    if (!on(p[0]) && !on(p[1]) && on(p[2])) return 'B';
+    return '?';
+  };
+  for (const auto& c : cases) {
+    const std::vector<std::pair<std::string, std::string>> sources{
+        {"photo.jpg", with_jpeg_exif(jpeg, exif_block(c.orientation, c.orientation % 2 == 0))},
+        {"photo.png", with_png_exif(png, exif_block(c.orientation, c.orientation % 2 == 1))},
+        {"photo.webp", with_webp_exif(webp, 32, 16, exif_block(c.orientation, false))},
+    };
+    for (const auto& [name, bytes] : sources) {
+      SCOPED_TRACE(name + " orientation " + std::to_string(c.orientation));
+      qrv_test::write_file(path(name), bytes);
+      auto result = media::optimize_image_job(options(path(name), "upright.png", "png"));
+      ASSERT_TRUE(result) << result.error().message();
+      const bool turned = c.orientation >= 5;
+      EXPECT_EQ(result->message.substr(0, 27), turned ? "Image optimized to 16x32 PN" : "Image optimized to 32x16 PN");
+      const media::Image out = decode_file(path("upright.png"), ImageFormat::Png);
+      ASSERT_EQ(out.width, turned ? 16u : 32u);
+      ASSERT_EQ(out.height, turned ? 32u : 16u);
+      const std::uint32_t right = out.width - 3, bottom = out.height - 3;
+      const std::string corners{colour_at(out, 2, 2), colour_at(out, right, 2), colour_at(out, 2, bottom),
+                                colour_at(out, right, bottom)};
+      EXPECT_EQ(corners, c.corners);
+    }
+  }
+  // Scaling bounds apply to the upright image: a portrait photo held to 8 wide is 8 x 16.
+  qrv_test::write_file(path("portrait.jpg"), with_jpeg_exif(jpeg, exif_block(6, false)));
+  auto o = options(path("portrait.jpg"), "small.png", "png");
+  o.max_width = 8;
+  auto small = media::optimize_image_job(o);
+  ASSERT_TRUE(small) << small.error().message();
+  EXPECT_EQ(small->message.substr(0, 28), "Image optimized to 8x16 PNG ");
+  // Damaged or odd blocks leave the image as stored.
+  for (const std::string& exif : {std::string("MM\0*", 4), exif_block(9, true), exif_block(0, false),
+                                  exif_block(6, true).substr(0, 16), std::string("XX\0*\0\0\0\x08", 8)}) {
+    qrv_test::write_file(path("odd.jpg"), with_jpeg_exif(jpeg, exif));
+    auto odd = media::optimize_image_job(options(path("odd.jpg"), "odd.png", "png"));
+    ASSERT_TRUE(odd) << odd.error().message();
+    EXPECT_EQ(odd->message.substr(0, 28), "Image optimized to 32x16 PNG");
+  }
 }
 
 }  // namespace
