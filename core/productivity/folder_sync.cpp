@@ -336,6 +336,17 @@ CoreResult<CopyOutcome> copy_into(const std::string& source_path, const std::str
   return CopyOutcome{*copied, std::nullopt};
 }
 
+// A folder text holding NUL would name another folder once cut there.
+CoreResult<void> refuse_nul(const std::string& source_dir, const std::string& target_dir) {
+  for (const auto& [side, folder] : {std::pair{"source", &source_dir}, std::pair{"target", &target_dir}}) {
+    if (!files::check_path(*folder)) {
+      return std::unexpected(CoreError::Io(
+          fmt::format("Failed to read {} folder '{}': {}", side, shown_text(*folder), os_error_text(EINVAL))));
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 namespace sync_detail {
@@ -370,8 +381,7 @@ CoreResult<void> check_folders_apart(const std::string& source_dir, const std::s
 }  // namespace sync_detail
 
 CoreResult<SyncPlan> create_sync_plan_job(const std::string& source_dir, const std::string& target_dir) {
-  if (!files::check_path(source_dir) || !files::check_path(target_dir))
-    return std::unexpected(CoreError::from_errno(EINVAL));
+  if (auto refused = refuse_nul(source_dir, target_dir); !refused) return std::unexpected(std::move(refused.error()));
   if (!is_folder(source_dir))
     return std::unexpected(CoreError::NotFound(fmt::format("Source directory not found: {}", source_dir)));
   if (auto apart = sync_detail::check_folders_apart(source_dir, target_dir); !apart)
@@ -444,8 +454,8 @@ CoreResult<SyncExecutionResult> execute_folder_sync_job(const SyncPlan& plan, co
     if (!sync_detail::is_plain_relative_path(item.relative_path))
       return std::unexpected(CoreError::PathTraversalDetected(shown_text(item.relative_path)));
   }
-  if (!files::check_path(plan.source_dir) || !files::check_path(plan.target_dir))
-    return std::unexpected(CoreError::from_errno(EINVAL));
+  if (auto refused = refuse_nul(plan.source_dir, plan.target_dir); !refused)
+    return std::unexpected(std::move(refused.error()));
   if (auto apart = sync_detail::check_folders_apart(plan.source_dir, plan.target_dir); !apart)
     return std::unexpected(std::move(apart.error()));
   if (struct stat facts{}; ::stat(plan.target_dir.c_str(), &facts) != 0) {

@@ -158,8 +158,11 @@ std::size_t longest_name_in(const std::string& folder) {
 
 // A rename from `from` to `to` that execute or undo may carry out: both texts free of NUL, and
 // `to` a plain name in the folder of `from`.
-CoreResult<void> check_move(const std::string& from, const std::string& to) {
-  if (!files::check_path(from) || !files::check_path(to)) return std::unexpected(CoreError::from_errno(EINVAL));
+CoreResult<void> check_move(const std::string& from, const std::string& to, std::string_view how) {
+  if (!files::check_path(from) || !files::check_path(to)) {
+    return std::unexpected(CoreError::Io(
+        fmt::format("Failed to rename '{}' {} '{}': {}", shown_text(from), how, shown_text(to), os_error_text(EINVAL))));
+  }
   if (last_component(from).empty() || !is_plain_name(last_component(to)) ||
       !same_components(parent_text(from), parent_text(to))) {
     return std::unexpected(CoreError::Validation(
@@ -224,7 +227,7 @@ CoreResult<RenameUndoManifest> execute_bulk_rename_job(const RenamePreview& prev
   std::vector<const RenamePreviewItem*> moves;
   for (const RenamePreviewItem& item : preview.items) {
     if (item.original_path == item.proposed_path) continue;
-    if (auto checked = check_move(item.original_path, item.proposed_path); !checked)
+    if (auto checked = check_move(item.original_path, item.proposed_path, "to"); !checked)
       return std::unexpected(std::move(checked.error()));
     // The same path written another way ("a//b"): there is nothing to rename.
     if (same_components(item.original_path, item.proposed_path)) continue;
@@ -258,7 +261,7 @@ CoreResult<RenameUndoManifest> execute_bulk_rename_job(const RenamePreview& prev
 
 CoreResult<std::uint64_t> undo_bulk_rename_job(const RenameUndoManifest& manifest) {
   for (const RenameUndoEntry& entry : manifest.entries) {
-    if (auto checked = check_move(entry.current_path, entry.original_path); !checked)
+    if (auto checked = check_move(entry.current_path, entry.original_path, "back to"); !checked)
       return std::unexpected(std::move(checked.error()));
   }
   // Newest first, as the rollback goes: a file renamed together with its folder is found

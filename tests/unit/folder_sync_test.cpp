@@ -286,6 +286,14 @@ TEST_F(FolderSync, NestedFoldersAndUnsafePathsChangeNothing) {
     if (const auto nul = shown.find('\0'); nul != std::string::npos) shown.replace(nul, 1, "\\0");
     EXPECT_EQ(refused.error().message(), "Path traversal detected: " + shown);
   }
+  // A NUL in a folder text is refused by name, shown escaped.
+  const std::string nul_folder = src().string() + std::string("\0x", 2);
+  EXPECT_EQ(productivity::create_sync_plan_job(nul_folder, dst().string()).error().message(),
+            "I/O error: Failed to read source folder '" + src().string() + "\\0x': Invalid argument (os error 22)");
+  auto nul_target = *plan;
+  nul_target.target_dir = dst().string() + std::string("\0", 1);
+  EXPECT_EQ(productivity::execute_folder_sync_job(nul_target, "mirror").error().message(),
+            "I/O error: Failed to read target folder '" + dst().string() + "\\0': Invalid argument (os error 22)");
   EXPECT_TRUE(fs::is_empty(dst()));
 }
 

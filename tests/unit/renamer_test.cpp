@@ -254,6 +254,16 @@ TEST_F(BulkRename, AnEditedPreviewIsRefusedBeforeAnythingIsRenamed) {
     ASSERT_FALSE(refused) << target;
     EXPECT_EQ(refused.error().message(), "Validation error: Cannot rename '" + b + "' to '" + target + refusal_tail);
   }
+  // A NUL in a path is refused before anything is renamed, and shown escaped.
+  auto with_nul = *preview;
+  with_nul.items[1].proposed_path = path("p_b") + std::string("\0.txt", 5);
+  EXPECT_EQ(productivity::execute_bulk_rename_job(with_nul).error().message(),
+            "I/O error: Failed to rename '" + b + "' to '" + path("p_b") + "\\0.txt': Invalid argument (os error 22)");
+  productivity::RenameUndoManifest undo_nul;
+  undo_nul.entries.push_back({a, path("a") + std::string("\0", 1)});
+  EXPECT_EQ(productivity::undo_bulk_rename_job(undo_nul).error().message(),
+            "I/O error: Failed to rename '" + a + "' back to '" + path("a") + "\\0': Invalid argument (os error 22)");
+
   // Two items sent to one name with the count set to 0: the second rename finds it taken.
   auto doubled = *preview;
   doubled.items[1].proposed_path = path("p_a.txt");
