@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "core/files/files.h"
+#include "core/productivity/shown_text.h"
 #include "core/util/text.h"
 #include "core/util/time.h"
 
@@ -93,20 +95,27 @@ CoreResult<Table> walk_source(const std::string& root, std::optional<FolderId> t
   return table;
 }
 
-// Everything in the target that is not a folder, links included as entries of their own.
-CoreResult<Table> walk_target(const std::string& root) {
+// Everything in the target that is not a folder, links included as entries of their own. The
+// walk stays on the target's own file system: a file system mounted inside it (a bind mount of
+// the source among them) is not part of the target, and a folder that is the source root
+// itself is never entered, or mirror would plan the source's own files for deletion.
+CoreResult<Table> walk_target(const std::string& root, std::optional<FolderId> source) {
   Table table;
   files::WalkPolicy policy;
   policy.follow_links = false;
+  policy.one_mount = true;
   policy.kinds = files::WalkPolicy::Kinds::All;
   policy.non_utf8 = files::WalkPolicy::NonUtf8::Report;
   auto walked = files::walk_tree(
       root, policy,
       [&](const files::WalkEntry& entry) -> CoreResult<files::WalkAction> {
-        if (entry.kind != files::EntryKind::Folder) {
-          table.emplace(std::string(entry.relative),
-                        SyncFileFacts{static_cast<std::uint64_t>(entry.facts.st_size), mtime_text(entry.facts)});
+        if (entry.kind == files::EntryKind::Folder) {
+          if (source && entry.facts.st_dev == source->device && entry.facts.st_ino == source->inode)
+            return files::WalkAction::Prune;
+          return files::WalkAction::Continue;
         }
+        table.emplace(std::string(entry.relative),
+                      SyncFileFacts{static_cast<std::uint64_t>(entry.facts.st_size), mtime_text(entry.facts)});
         return files::WalkAction::Continue;
       },
       walk_failures("target"));
@@ -148,42 +157,194 @@ bool inside(const fs::path& outer, const fs::path& inner) {
   return end_outer == outer.end();
 }
 
-// Copies the open source file to the target through a temporary in the target's folder,
-// which takes the source's mode and modification time and then replaces what is there.
-// The bytes copied.
-CoreResult<std::uint64_t> copy_into(const std::string& source_path, files::DestinationTree& target,
-                                    const std::vector<std::string>& components) {
-  auto source = files::RegularFile::open(source_path);
-  if (!source) return std::unexpected(CoreError::Io(source.error()));
-  struct stat facts {};
-  if (::fstat(source->fd(), &facts) != 0) return std::unexpected(CoreError::from_errno(errno));
-  files::OutputOptions options;
-  options.mode = facts.st_mode & 07777;
-  auto output = target.start_file(components, options);
-  if (!output) return std::unexpected(CoreError::from_errno(output.error()));
+// Why an item was left alone: a plan is a snapshot, and the target is checked against it
+// again just before anything there is replaced, removed or created.
+constexpr std::string_view kChanged = "changed in the target since the plan was made";
+constexpr std::string_view kAppeared = "created in the target since the plan was made";
+constexpr std::string_view kOtherMount = "on another file system mounted inside the target";
 
-  auto copied = files::copy_rest(source->fd(), output->fd());
-  if (!copied) return std::unexpected(CoreError::from_errno(copied.error()));
-  // Mode and time last: the writes would move the time again.
-  if (::fchmod(output->fd(), facts.st_mode & 07777) != 0) return std::unexpected(CoreError::from_errno(errno));
-  const struct timespec times[2] = {{0, UTIME_OMIT}, facts.st_mtim};
-  if (::futimens(output->fd(), times) != 0) return std::unexpected(CoreError::from_errno(errno));
-  if (auto placed = output->commit(files::CommitOptions{.replace = true}); !placed)
-    return std::unexpected(CoreError::from_errno(placed.error()));
-  return *copied;
+struct Skipped {
+  std::string relative_path;
+  std::string_view why;
+};
+
+// Where a folder lives: its identity and its mount (the mount id where the kernel gives one,
+// else the device).
+struct FolderPlace {
+  FolderId id;
+  bool has_mount_id = false;
+  std::uint64_t mount_id = 0;
+};
+
+std::optional<FolderPlace> place_of(int fd) {
+  struct statx facts {};
+  if (::statx(fd, "", AT_EMPTY_PATH | AT_NO_AUTOMOUNT, STATX_INO | STATX_MNT_ID, &facts) == 0) {
+    FolderPlace place;
+    place.id = FolderId{makedev(facts.stx_dev_major, facts.stx_dev_minor), facts.stx_ino};
+    place.has_mount_id = (facts.stx_mask & STATX_MNT_ID) != 0;
+    place.mount_id = facts.stx_mnt_id;
+    return place;
+  }
+  struct stat plain {};
+  if (::fstat(fd, &plain) != 0) return std::nullopt;
+  return FolderPlace{FolderId{plain.st_dev, plain.st_ino}, false, 0};
 }
 
-// Removes the file (or link) at the target path itself; false when there is nothing there or
-// it cannot be removed. A link among the folders on the way stops it.
-bool remove_below(files::DestinationTree& target, std::vector<std::string> components) {
-  if (components.empty()) return false;
-  const std::string name = std::move(components.back());
-  components.pop_back();
-  auto folder = target.open_folder(components);
-  if (!folder) return false;
+bool same_mount(const FolderPlace& a, const FolderPlace& b) {
+  if (a.has_mount_id && b.has_mount_id) return a.mount_id == b.mount_id;
+  return a.id.device == b.id.device;
+}
+
+// The folders of the target, opened one component at a time from the target root without
+// following a link, each checked to be on the target's own mount and not to be the source
+// root: a bind mount of the source (or of anything else) inside the target is never written
+// to or deleted from, whenever it was mounted.
+class TargetFolders {
+ public:
+  TargetFolders(const std::string& target_dir, std::optional<FolderId> source_root)
+      : target_dir_(target_dir), source_root_(source_root) {
+    root_ = files::UniqueFd(::open(target_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!root_) {
+      root_error_ = errno;
+      return;
+    }
+    root_place_ = place_of(root_.get());
+  }
+
+  enum class Found { Open, Missing, OtherMount };
+  struct Folder {
+    Found found = Found::Missing;
+    int fd = -1;  // Open: owned by this object until the next call
+  };
+
+  // The folder holding `components`' last name; with `create`, missing folders are made.
+  // Errors are the system's, worded with the folder that failed.
+  CoreResult<Folder> parent_of(const std::vector<std::string>& components, bool create) {
+    if (!root_) return std::unexpected(open_error(target_dir_, root_error_, create));
+    const std::vector<std::string> parents(components.begin(), components.end() - 1);
+    if (cached_ && cached_path_ == parents) return Folder{Found::Open, cached_.get()};
+    files::UniqueFd current(::fcntl(root_.get(), F_DUPFD_CLOEXEC, 0));
+    if (!current) return std::unexpected(CoreError::from_errno(errno));
+    std::string text = target_dir_;
+    for (const std::string& name : parents) {
+      text = util::join(text, name);
+      constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+      int next = ::openat(current.get(), name.c_str(), kFlags);
+      if (next < 0 && errno == ENOENT) {
+        if (!create) return Folder{};
+        if (::mkdirat(current.get(), name.c_str(), 0777) != 0 && errno != EEXIST)
+          return std::unexpected(open_error(text, errno, true));
+        next = ::openat(current.get(), name.c_str(), kFlags);
+      }
+      if (next < 0) {
+        // A link or a file where a folder belongs: the item cannot go there.
+        if (!create && (errno == ELOOP || errno == ENOTDIR)) return Folder{};
+        return std::unexpected(open_error(text, errno == ELOOP ? ENOTDIR : errno, create));
+      }
+      current = files::UniqueFd(next);
+      if (!inside_target(current.get())) return Folder{Found::OtherMount, -1};
+    }
+    cached_ = std::move(current);
+    cached_path_ = parents;
+    return Folder{Found::Open, cached_.get()};
+  }
+
+ private:
+  bool inside_target(int fd) const {
+    const auto place = place_of(fd);
+    if (!place || !root_place_ || !same_mount(*place, *root_place_)) return false;
+    return !(source_root_ && place->id.device == source_root_->device && place->id.inode == source_root_->inode);
+  }
+
+  static CoreError open_error(const std::string& folder, int error, bool create) {
+    return CoreError::Io(fmt::format("Failed to {} folder '{}': {}", create ? "create" : "open", shown_text(folder),
+                                     os_error_text(error)));
+  }
+
+  std::string target_dir_;
+  std::optional<FolderId> source_root_;
+  files::UniqueFd root_;
+  int root_error_ = 0;
+  std::optional<FolderPlace> root_place_;
+  files::UniqueFd cached_;
+  std::vector<std::string> cached_path_;
+};
+
+// What sits at `name` in the folder, not followed: nothing when there is nothing.
+std::optional<struct stat> node_at(int folder_fd, const std::string& name) {
   struct stat facts {};
-  if (::fstatat(folder->get(), name.c_str(), &facts, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(facts.st_mode)) return false;
-  return ::unlinkat(folder->get(), name.c_str(), 0) == 0;
+  if (::fstatat(folder_fd, name.c_str(), &facts, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  return facts;
+}
+
+// Whether the target node is still what the plan saw: the size and modification time it
+// recorded. A plan that recorded neither cannot vouch for anything there.
+bool as_planned(const std::optional<struct stat>& node, const SyncConflictItem& item) {
+  return node && item.target_size && item.target_mtime && !S_ISDIR(node->st_mode) &&
+         static_cast<std::uint64_t>(node->st_size) == *item.target_size && mtime_text(*node) == *item.target_mtime;
+}
+
+// The outcome of one copy: the bytes copied, or why it was left alone.
+struct CopyOutcome {
+  std::uint64_t bytes = 0;
+  std::optional<std::string_view> skipped;
+};
+
+// Copies the source file to `name` in the target folder through a temporary there, which
+// takes the source's mode and modification time and is placed through the output guard (the
+// source file as its source). Just before it is placed, the target is checked again: a new
+// file takes a name that is still free (never replacing what appeared meanwhile), and a
+// replacement goes only over the file the plan saw.
+CoreResult<CopyOutcome> copy_into(const std::string& source_path, const std::string& target_path, int folder_fd,
+                                  const std::string& name, const SyncConflictItem& item) {
+  const bool overwrite = item.action == SyncItemAction::OverwriteTarget;
+  const auto failed = [&](std::string_view cause) {
+    return CoreError::Io(
+        fmt::format("Failed to copy '{}' to '{}': {}", shown_text(source_path), shown_text(target_path), cause));
+  };
+  const auto ready = [&]() -> std::optional<std::string_view> {
+    const auto node = node_at(folder_fd, name);
+    if (overwrite) return as_planned(node, item) ? std::nullopt : std::optional(kChanged);
+    return node ? std::optional(kAppeared) : std::nullopt;
+  };
+  if (auto why = ready()) return CopyOutcome{0, why};
+
+  auto source = files::RegularFile::open(source_path);
+  if (!source) return std::unexpected(failed(source.error()));
+  struct stat facts {};
+  if (::fstat(source->fd(), &facts) != 0) return std::unexpected(failed(os_error_text(errno)));
+  auto guard = files::OutputGuard::make(target_path, {source_path});
+  if (!guard) return std::unexpected(failed(os_error_text(guard.error())));
+  guard->add_source(files::FileIdentity{facts.st_dev, facts.st_ino});
+  files::OutputOptions options;
+  options.mode = facts.st_mode & 07777;
+  options.guard = &*guard;
+  auto output = files::AtomicOutput::create_at(folder_fd, name, options);
+  if (!output) return std::unexpected(failed(os_error_text(output.error())));
+
+  auto copied = files::copy_rest(source->fd(), output->fd());
+  if (!copied) return std::unexpected(failed(os_error_text(copied.error())));
+  // Mode and time last: the writes would move the time again.
+  if (::fchmod(output->fd(), facts.st_mode & 07777) != 0) return std::unexpected(failed(os_error_text(errno)));
+  const struct timespec times[2] = {{0, UTIME_OMIT}, facts.st_mtim};
+  if (::futimens(output->fd(), times) != 0) return std::unexpected(failed(os_error_text(errno)));
+  if (auto why = ready()) return CopyOutcome{0, why};  // the output is discarded
+  if (auto placed = output->commit(files::CommitOptions{.replace = overwrite}); !placed) {
+    if (!overwrite && placed.error() == EEXIST) return CopyOutcome{0, kAppeared};
+    return std::unexpected(failed(os_error_text(placed.error())));
+  }
+  return CopyOutcome{*copied, std::nullopt};
+}
+
+// A folder text holding NUL would name another folder once cut there.
+CoreResult<void> refuse_nul(const std::string& source_dir, const std::string& target_dir) {
+  for (const auto& [side, folder] : {std::pair{"source", &source_dir}, std::pair{"target", &target_dir}}) {
+    if (!files::check_path(*folder)) {
+      return std::unexpected(CoreError::Io(
+          fmt::format("Failed to read {} folder '{}': {}", side, shown_text(*folder), os_error_text(EINVAL))));
+    }
+  }
+  return {};
 }
 
 }  // namespace
@@ -220,8 +381,7 @@ CoreResult<void> check_folders_apart(const std::string& source_dir, const std::s
 }  // namespace sync_detail
 
 CoreResult<SyncPlan> create_sync_plan_job(const std::string& source_dir, const std::string& target_dir) {
-  if (!files::check_path(source_dir) || !files::check_path(target_dir))
-    return std::unexpected(CoreError::from_errno(EINVAL));
+  if (auto refused = refuse_nul(source_dir, target_dir); !refused) return std::unexpected(std::move(refused.error()));
   if (!is_folder(source_dir))
     return std::unexpected(CoreError::NotFound(fmt::format("Source directory not found: {}", source_dir)));
   if (auto apart = sync_detail::check_folders_apart(source_dir, target_dir); !apart)
@@ -229,10 +389,12 @@ CoreResult<SyncPlan> create_sync_plan_job(const std::string& source_dir, const s
 
   // The two trees are walked at the same time: each walk waits mostly on the file system.
   std::optional<FolderId> target_id;
+  std::optional<FolderId> source_id;
+  if (struct stat facts{}; ::stat(source_dir.c_str(), &facts) == 0) source_id = FolderId{facts.st_dev, facts.st_ino};
   std::future<CoreResult<Table>> target_walk;
   if (struct stat facts{}; ::stat(target_dir.c_str(), &facts) == 0 && S_ISDIR(facts.st_mode)) {
     target_id = FolderId{facts.st_dev, facts.st_ino};
-    target_walk = std::async(std::launch::async, [&target_dir] { return walk_target(target_dir); });
+    target_walk = std::async(std::launch::async, [&target_dir, source_id] { return walk_target(target_dir, source_id); });
   }
   auto source_files = walk_source(source_dir, target_id);
   Table target_files;
@@ -290,36 +452,70 @@ CoreResult<SyncExecutionResult> execute_folder_sync_job(const SyncPlan& plan, co
   const auto started = std::chrono::steady_clock::now();
   for (const SyncConflictItem& item : plan.items) {
     if (!sync_detail::is_plain_relative_path(item.relative_path))
-      return std::unexpected(CoreError::PathTraversalDetected(item.relative_path));
+      return std::unexpected(CoreError::PathTraversalDetected(shown_text(item.relative_path)));
   }
-  if (!files::check_path(plan.source_dir) || !files::check_path(plan.target_dir))
-    return std::unexpected(CoreError::from_errno(EINVAL));
+  if (auto refused = refuse_nul(plan.source_dir, plan.target_dir); !refused)
+    return std::unexpected(std::move(refused.error()));
   if (auto apart = sync_detail::check_folders_apart(plan.source_dir, plan.target_dir); !apart)
     return std::unexpected(std::move(apart.error()));
   if (struct stat facts{}; ::stat(plan.target_dir.c_str(), &facts) != 0) {
     auto made = files::make_folders(plan.target_dir);
-    if (!made) return std::unexpected(CoreError::from_errno(made.error()));
+    if (!made) {
+      return std::unexpected(CoreError::Io(
+          fmt::format("Failed to create folder '{}': {}", shown_text(plan.target_dir), os_error_text(made.error()))));
+    }
     made->keep();
   }
 
   const bool mirror = mode == "mirror";
   SyncExecutionResult result;
-  files::DestinationTree target(plan.target_dir);
+  std::optional<FolderId> source_root;
+  if (struct stat facts{}; ::stat(plan.source_dir.c_str(), &facts) == 0) source_root = FolderId{facts.st_dev, facts.st_ino};
+  TargetFolders target(plan.target_dir, source_root);
+  std::vector<Skipped> skipped;
   for (const SyncConflictItem& item : plan.items) {
+    const std::vector<std::string> components = files::path_components(item.relative_path);
+    const std::string& name = components.back();
     switch (item.action) {
       case SyncItemAction::CopySourceToTarget:
       case SyncItemAction::OverwriteTarget: {
-        const bool overwrite = item.action == SyncItemAction::OverwriteTarget;
-        auto copied = copy_into(util::join(plan.source_dir, item.relative_path), target,
-                                files::path_components(item.relative_path));
+        // A replacement needs the folder the plan saw; only a new file makes folders.
+        auto folder = target.parent_of(components, item.action == SyncItemAction::CopySourceToTarget);
+        if (!folder) return std::unexpected(std::move(folder.error()));
+        if (folder->found != TargetFolders::Found::Open) {
+          skipped.push_back({item.relative_path, folder->found == TargetFolders::Found::OtherMount ? kOtherMount : kChanged});
+          break;
+        }
+        auto copied = copy_into(util::join(plan.source_dir, item.relative_path),
+                                util::join(plan.target_dir, item.relative_path), folder->fd, name, item);
         if (!copied) return std::unexpected(std::move(copied.error()));
-        ++(overwrite ? result.files_overwritten : result.files_copied);
-        result.total_bytes_transferred += *copied;
+        if (copied->skipped) {
+          skipped.push_back({item.relative_path, *copied->skipped});
+          break;
+        }
+        ++(item.action == SyncItemAction::OverwriteTarget ? result.files_overwritten : result.files_copied);
+        result.total_bytes_transferred += copied->bytes;
         break;
       }
-      case SyncItemAction::DeleteFromTarget:
-        if (mirror && remove_below(target, files::path_components(item.relative_path))) ++result.files_deleted;
+      case SyncItemAction::DeleteFromTarget: {
+        if (!mirror) break;
+        // A removal that cannot be made (a link or a file where a folder belongs, a failed
+        // unlink) is passed over; one the plan cannot vouch for is reported.
+        auto folder = target.parent_of(components, false);
+        if (!folder || folder->found == TargetFolders::Found::Missing) break;
+        if (folder->found == TargetFolders::Found::OtherMount) {
+          skipped.push_back({item.relative_path, kOtherMount});
+          break;
+        }
+        const auto node = node_at(folder->fd, name);
+        if (!node || S_ISDIR(node->st_mode)) break;
+        if (!as_planned(node, item)) {
+          skipped.push_back({item.relative_path, kChanged});
+          break;
+        }
+        if (::unlinkat(folder->fd, name.c_str(), 0) == 0) ++result.files_deleted;
         break;
+      }
       case SyncItemAction::SkipIdentical:
       case SyncItemAction::ConflictRequiresReview:
         break;
@@ -328,6 +524,14 @@ CoreResult<SyncExecutionResult> execute_folder_sync_job(const SyncPlan& plan, co
   result.success = true;
   result.message = fmt::format("Sync executed ({}): {} copied, {} updated, {} deleted", mode, result.files_copied,
                                result.files_overwritten, result.files_deleted);
+  // The result record has no list of its own for what was left alone: the summary names it.
+  if (!skipped.empty()) {
+    result.message += fmt::format("; {} skipped:", skipped.size());
+    for (std::size_t index = 0; index < skipped.size(); ++index) {
+      result.message += fmt::format("{} '{}' ({})", index == 0 ? "" : ",", shown_text(skipped[index].relative_path),
+                                    skipped[index].why);
+    }
+  }
   result.duration_ms = util::elapsed_ms(started);
   return result;
 }

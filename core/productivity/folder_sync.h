@@ -8,13 +8,19 @@
 //   resolved paths in both steps);
 // - the source walk follows links (a loop is entered once); the target walk never does: a link
 //   in the target is a file of its own, replaced or removed itself, never written or deleted
-//   through, never entered;
+//   through, never entered; nor does it enter another file system mounted inside the target,
+//   or a folder that is the source root itself (a bind mount of the source);
 // - every write and removal below the target goes through folders opened one component at a
-//   time without following links (files::DestinationTree), so a link planted at any component
-//   cannot carry a change outside the target;
+//   time without following links, each on the target's own mount and none the source root, so
+//   neither a planted link nor a later mount can carry a change outside the target;
+// - the plan is checked against the disk once more just before each change: a file is replaced
+//   or removed only while it has the size and modification time the plan recorded, and a new
+//   file is placed only where nothing is yet; any other item is left alone and named, with
+//   the reason, in the result's message;
 // - a copy is written to a temporary file in the target folder, given the source's mode and
-//   modification time, and renamed over the old file only when complete: a failed copy leaves
-//   the old version, and the next plan finds the copied file identical without reading it.
+//   modification time, and placed through the output guard (the source file as its source)
+//   only when complete: a failed copy leaves the old version, and the next plan finds the
+//   copied file identical without reading it.
 //
 // Thread contract: the functions keep no state and may run on several threads at once.
 #pragma once
@@ -81,8 +87,10 @@ CoreResult<SyncPlan> create_sync_plan_job(const std::string& source_dir, const s
 
 // Carries the plan out. PathTraversalDetected for an item whose relative path is not made of
 // plain names, and Validation for nested folders, before anything changes; Io for a failed
-// folder creation or copy, which ends the run (what was done stays done). A failed removal is
-// passed over and not counted.
+// folder creation or copy, naming the folder or the two files ("Failed to copy '<source>' to
+// '<target>': ..."), which ends the run (what was done stays done). A failed removal is passed
+// over and not counted. Items the target no longer matches are skipped: the message then ends
+// with "; N skipped: '<relative path>' (<why>), ...".
 CoreResult<SyncExecutionResult> execute_folder_sync_job(const SyncPlan& plan, const std::string& mode);
 
 // Exposed for their tests.

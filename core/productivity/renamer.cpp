@@ -2,6 +2,7 @@
 #include "core/productivity/renamer.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "core/files/files.h"
+#include "core/productivity/shown_text.h"
 #include "core/util/text.h"
 #include "core/util/time.h"
 #include "core/util/uuid.h"
@@ -139,14 +141,33 @@ int rename_no_replace(const std::string& from, const std::string& to) {
   return 0;
 }
 
+// A rename placed through the output guard, the moved file itself as its source: the new name
+// must be free (a node there, a device or FIFO included, is never replaced) and must not be
+// another name of the file being moved. 0, or the errno (the guard's two codes included).
+int rename_guarded(const std::string& from, const std::string& to) {
+  auto guard = files::OutputGuard::make(to, {from});
+  if (!guard) return guard.error();
+  return rename_no_replace(from, guard->path());
+}
+
+// The longest file name the folder's file system holds, in bytes.
+std::size_t longest_name_in(const std::string& folder) {
+  const long limit = ::pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+  return limit > 0 ? static_cast<std::size_t>(limit) : NAME_MAX;
+}
+
 // A rename from `from` to `to` that execute or undo may carry out: both texts free of NUL, and
 // `to` a plain name in the folder of `from`.
-CoreResult<void> check_move(const std::string& from, const std::string& to) {
-  if (!files::check_path(from) || !files::check_path(to)) return std::unexpected(CoreError::from_errno(EINVAL));
+CoreResult<void> check_move(const std::string& from, const std::string& to, std::string_view how) {
+  if (!files::check_path(from) || !files::check_path(to)) {
+    return std::unexpected(CoreError::Io(
+        fmt::format("Failed to rename '{}' {} '{}': {}", shown_text(from), how, shown_text(to), os_error_text(EINVAL))));
+  }
   if (last_component(from).empty() || !is_plain_name(last_component(to)) ||
       !same_components(parent_text(from), parent_text(to))) {
     return std::unexpected(CoreError::Validation(
-        fmt::format("Cannot rename '{}' to '{}': a new name must be a plain file name in the same folder", from, to)));
+        fmt::format("Cannot rename '{}' to '{}': a new name must be a plain file name in the same folder",
+                    shown_text(from), shown_text(to))));
   }
   return {};
 }
@@ -168,7 +189,7 @@ CoreResult<RenamePreview> preview_bulk_rename_job(const std::vector<std::string>
     const std::string_view name = last_component(path);
     if (name.empty()) {
       return std::unexpected(
-          CoreError::Validation(fmt::format("Cannot rename '{}': the path does not end in a file name", path)));
+          CoreError::Validation(fmt::format("Cannot rename '{}': the path does not end in a file name", shown_text(path))));
     }
     RenamePreviewItem item;
     item.original_path = path;
@@ -176,12 +197,15 @@ CoreResult<RenamePreview> preview_bulk_rename_job(const std::vector<std::string>
     item.proposed_name = apply_rule(name, rule, index);
     if (!is_plain_name(item.proposed_name)) {
       return std::unexpected(CoreError::Validation(
-          fmt::format("Cannot rename '{}': the rule makes the name '{}', which is not a plain file name", path,
-                      util::lossy_utf8(item.proposed_name))));
+          fmt::format("Cannot rename '{}': the rule makes the name '{}', which is not a plain file name",
+                      shown_text(path), shown_text(item.proposed_name))));
     }
     const std::string parent = parent_text(path);
     item.proposed_path = parent.empty() ? item.proposed_name : util::join(parent, item.proposed_name);
     if (name_taken(item.proposed_path) && !same_components(item.proposed_path, path)) {
+      item.has_collision = true;
+    } else if (item.proposed_name.size() > longest_name_in(parent)) {
+      // A name the file system cannot hold would only fail the rename in the middle of the run.
       item.has_collision = true;
     } else {
       item.has_collision = proposed_so_far.contains(item.proposed_path);
@@ -203,7 +227,7 @@ CoreResult<RenameUndoManifest> execute_bulk_rename_job(const RenamePreview& prev
   std::vector<const RenamePreviewItem*> moves;
   for (const RenamePreviewItem& item : preview.items) {
     if (item.original_path == item.proposed_path) continue;
-    if (auto checked = check_move(item.original_path, item.proposed_path); !checked)
+    if (auto checked = check_move(item.original_path, item.proposed_path, "to"); !checked)
       return std::unexpected(std::move(checked.error()));
     // The same path written another way ("a//b"): there is nothing to rename.
     if (same_components(item.original_path, item.proposed_path)) continue;
@@ -214,7 +238,7 @@ CoreResult<RenameUndoManifest> execute_bulk_rename_job(const RenamePreview& prev
   manifest.manifest_id = util::Uuid::generate_v4().to_string();
   manifest.timestamp = util::format_stored_timestamp(util::now_utc());
   for (const RenamePreviewItem* item : moves) {
-    const int error = rename_no_replace(item->original_path, item->proposed_path);
+    const int error = rename_guarded(item->original_path, item->proposed_path);
     if (error == 0) {
       manifest.entries.push_back({item->proposed_path, item->original_path});
       continue;
@@ -222,13 +246,14 @@ CoreResult<RenameUndoManifest> execute_bulk_rename_job(const RenamePreview& prev
     std::string not_restored;
     for (auto done = manifest.entries.rbegin(); done != manifest.entries.rend(); ++done) {
       if (!name_taken(done->current_path)) continue;
-      if (const int back = rename_no_replace(done->current_path, done->original_path); back != 0) {
-        not_restored += fmt::format("; could not rename '{}' back to '{}': {}", done->current_path, done->original_path,
-                                    os_error_text(back));
+      if (const int back = rename_guarded(done->current_path, done->original_path); back != 0) {
+        not_restored += fmt::format("; could not rename '{}' back to '{}': {}", shown_text(done->current_path),
+                                    shown_text(done->original_path), os_error_text(back));
       }
     }
-    return std::unexpected(CoreError::Io(fmt::format("Failed to rename '{}' to '{}': {}{}", item->original_path,
-                                                     item->proposed_path, os_error_text(error), not_restored)));
+    return std::unexpected(CoreError::Io(fmt::format("Failed to rename '{}' to '{}': {}{}",
+                                                     shown_text(item->original_path), shown_text(item->proposed_path),
+                                                     os_error_text(error), not_restored)));
   }
   manifest.count = manifest.entries.size();
   return manifest;
@@ -236,15 +261,20 @@ CoreResult<RenameUndoManifest> execute_bulk_rename_job(const RenamePreview& prev
 
 CoreResult<std::uint64_t> undo_bulk_rename_job(const RenameUndoManifest& manifest) {
   for (const RenameUndoEntry& entry : manifest.entries) {
-    if (auto checked = check_move(entry.current_path, entry.original_path); !checked)
+    if (auto checked = check_move(entry.current_path, entry.original_path, "back to"); !checked)
       return std::unexpected(std::move(checked.error()));
   }
+  // Newest first, as the rollback goes: a file renamed together with its folder is found
+  // again only once the folder has its old name back.
   std::uint64_t restored = 0;
-  for (const RenameUndoEntry& entry : manifest.entries) {
-    if (same_components(entry.current_path, entry.original_path)) continue;
-    if (!name_taken(entry.current_path)) continue;
-    if (const int error = rename_no_replace(entry.current_path, entry.original_path); error != 0)
-      return std::unexpected(CoreError::from_errno(error));
+  for (auto entry = manifest.entries.rbegin(); entry != manifest.entries.rend(); ++entry) {
+    if (same_components(entry->current_path, entry->original_path)) continue;
+    if (!name_taken(entry->current_path)) continue;
+    if (const int error = rename_guarded(entry->current_path, entry->original_path); error != 0) {
+      return std::unexpected(CoreError::Io(fmt::format("Failed to rename '{}' back to '{}': {}",
+                                                       shown_text(entry->current_path),
+                                                       shown_text(entry->original_path), os_error_text(error))));
+    }
     ++restored;
   }
   return restored;

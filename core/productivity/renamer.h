@@ -6,7 +6,8 @@
 // Renames never replace: every rename is a no-replace rename (renameat2 RENAME_NOREPLACE, or a
 // hard link and an unlink where the file system has no such rename), so a name taken between
 // preview and execution, or an original name reused before an undo, stops the run instead of
-// destroying the file there. A new name always stays in its file's own folder.
+// destroying the file there. A new name always stays in its file's own folder. Every rename
+// is placed through the file layer's output guard, the moved file as its source.
 //
 // Thread contract: the functions keep no state and may run on several threads at once (two
 // runs on the same files race as any two renamers would).
@@ -62,7 +63,8 @@ struct RenameUndoManifest {
 // The widest number the numbering pads to.
 inline constexpr std::uint64_t kMaxNumberingPadding = 65535;
 
-// One item per input path that exists, in input order. Fails with Validation for a padding
+// One item per input path that exists, in input order. A proposed name longer than its
+// folder's file system holds (255 bytes on Linux's) is marked as a collision. Fails with Validation for a padding
 // above kMaxNumberingPadding or a rule that makes a name that cannot stand in a folder (empty,
 // ".", "..", or holding "/" or NUL), and with Io (EINVAL) for a path holding NUL.
 CoreResult<RenamePreview> preview_bulk_rename_job(const std::vector<std::string>& paths, const RenameRule& rule);
@@ -74,10 +76,11 @@ CoreResult<RenamePreview> preview_bulk_rename_job(const std::vector<std::string>
 // message.
 CoreResult<RenameUndoManifest> execute_bulk_rename_job(const RenamePreview& preview);
 
-// Renames each entry's current path back to its original path, in manifest order; an entry
-// whose current path is gone is passed over. The count renamed back. Refused as a whole
+// Renames each entry's current path back to its original path, newest entry first (as the
+// rollback does, so a file renamed together with its folder comes back too); an entry whose
+// current path is gone is passed over. The count renamed back. Refused as a whole
 // (Validation) when an entry would move a file to another folder; the first failed rename
-// stops the undo with Io, the entries before it staying renamed back.
+// stops the undo with Io naming both paths, the entries before it staying renamed back.
 CoreResult<std::uint64_t> undo_bulk_rename_job(const RenameUndoManifest& manifest);
 
 // The name-building pieces, exposed for their tests.

@@ -250,7 +250,15 @@ TEST_F(RenameSyncCommands, SyncRefusalsAnswerTheirTextsAndAppendNothing) {
   ASSERT_TRUE(skipped.ok) << skipped.payload;
   EXPECT_NE(skipped.payload.find("\"message\":\"Sync executed (update): 0 copied, 0 updated, 0 deleted\""),
             std::string::npos);
-  EXPECT_EQ(event_count(), 2);
+  // The same copy once more: the file is there now, so it is left alone and named (audited too).
+  const auto stale = call("execute_folder_sync", plan_with({{"relative_path", "a.txt"}, {"action", "CopySourceToTarget"}}));
+  ASSERT_TRUE(stale.ok) << stale.payload;
+  EXPECT_NE(stale.payload.find("\"message\":\"Sync executed (update): 0 copied, 0 updated, 0 deleted; 1 skipped: "
+                               "'a.txt' (created in the target since the plan was made)\""),
+            std::string::npos)
+      << stale.payload;
+  EXPECT_EQ(newest().payload_json, stale.payload);
+  EXPECT_EQ(event_count(), 3);
 }
 
 }  // namespace

@@ -2,9 +2,13 @@
 // counts as a header, how the recognised fields are cut, how the body's content type and
 // attachment names are found, the snippet's limits, and the refusals (a missing file, a
 // folder, a FIFO, bytes that are not UTF-8).
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -130,6 +134,12 @@ TEST(EmailInspection, BodyKeysSetTheContentTypeAndAnnounceAttachments) {
       // what follows the key in the line itself.
       {"a key after a character whose lower case is longer", "\xC4\xB0\xC4\xB0 Content-Type: text/csv\nfilename=t.csv\n",
        {{"t.csv", "text/csv", 0}}},
+      // The file is read 8 KiB at a time: keys, values and a CR LF cut by the buffer's edge.
+      {"keys and line ends across the read buffer's edge",
+       std::string(8180, 'x') + " Content-Type: text/csv\r\n" + std::string(8170, 'y') + " filename=\"t.csv\"\r\n",
+       {{"t.csv", "text/csv", 0}}},
+      {"a carriage return inside a line stays, one at the very end goes", "filename=a\rb\r\nfilename=z\r",
+       {{"a\rb", "application/octet-stream", 0}, {"z", "application/octet-stream", 0}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -174,7 +184,8 @@ TEST(EmailInspection, UnreadableOrNonTextSourcesAreRefusedWithoutAPartialResult)
 
   const std::vector<std::pair<std::string, std::string>> cases{
       {missing, "Resource not found: Email file not found: " + missing},
-      {missing + std::string(1, '\0'), "Resource not found: Email file not found: " + missing + std::string(1, '\0')},
+      // A NUL is shown escaped, never echoed raw.
+      {missing + std::string(1, '\0') + "x", "Resource not found: Email file not found: " + missing + "\\0x"},
       {folder, "I/O error: Is a directory (os error 21)"},
       {fifo, "I/O error: not a regular file"},  // opened without blocking: no writer needed
       {binary, "I/O error: stream did not contain valid UTF-8"},
@@ -186,6 +197,60 @@ TEST(EmailInspection, UnreadableOrNonTextSourcesAreRefusedWithoutAPartialResult)
     auto result = productivity::inspect_email_file_job(path);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message(), error);
+  }
+}
+
+// A line of 64 MiB (a Base64 attachment saved without line breaks, a hostile header) is read
+// without being kept: the peak memory of a child process that inspects it grows by far less
+// than the line.
+TEST(EmailInspection, AVeryLongLineIsReadWithoutBeingKept) {
+  qrv_test::TempDir dir;
+  constexpr std::size_t kLine = 64u << 20;
+  const std::string chunk(1u << 20, 'a');
+  struct Case {
+    std::string name;
+    std::string before, after;
+    std::string snippet_start;
+  };
+  const std::vector<Case> cases{
+      {"a body line", "Subject: s\n\n", "\nend\n", "aaaa"},
+      {"an unrecognised header line", "X-Long: ", "\nSubject: s\n\nbody\n", "body"},
+      {"a body line whose content type ends early", "Subject: s\n\nContent-Type: text/plain; ", "\nfilename=f\n",
+       "Content-Type: text/plain; aaaa"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = (dir / "long.eml").string();
+    {
+      std::ofstream out(path, std::ios::binary | std::ios::trunc);
+      out << c.before;
+      for (std::size_t written = 0; written < kLine; written += chunk.size()) out << chunk;
+      out << c.after;
+      ASSERT_TRUE(out.good());
+    }
+    const auto codes = qrv_test::run_in_processes(1, [&](int) {
+      // The peak so far (the parent's, inherited) is reset to what the child holds now.
+      if (FILE* refs = std::fopen("/proc/self/clear_refs", "w")) {
+        std::fputs("5", refs);
+        std::fclose(refs);
+      }
+      struct rusage before {}, after {};
+      ::getrusage(RUSAGE_SELF, &before);
+      auto result = productivity::inspect_email_file_job(path);
+      ::getrusage(RUSAGE_SELF, &after);
+      if (!result) {
+        std::fprintf(stderr, "inspection failed: %s\n", result.error().message().c_str());
+        return 2;
+      }
+      if (result->body_snippet.size() > 2000 || !result->body_snippet.starts_with(c.snippet_start)) {
+        std::fprintf(stderr, "unexpected snippet of %zu bytes\n", result->body_snippet.size());
+        return 3;
+      }
+      const long grown_kib = after.ru_maxrss - before.ru_maxrss;
+      std::fprintf(stderr, "peak memory grew by %ld KiB for a line of %zu KiB\n", grown_kib, kLine >> 10);
+      return grown_kib < 8 * 1024 ? 0 : 1;
+    });
+    EXPECT_EQ(codes, std::vector<int>{0});
   }
 }
 

@@ -206,7 +206,8 @@ TEST_F(FolderSync, LinksInTheTargetAreReplacedOrRemovedNeverFollowed) {
   // The copy below the link "real" is refused; what came before it stays done.
   auto stopped = productivity::execute_folder_sync_job(*plan, "mirror");
   ASSERT_FALSE(stopped);
-  EXPECT_EQ(stopped.error().message(), "I/O error: Not a directory (os error 20)");
+  EXPECT_EQ(stopped.error().message(),
+            "I/O error: Failed to create folder '" + (dst() / "real").string() + "': Not a directory (os error 20)");
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dst() / "file.txt")));
   EXPECT_EQ(qrv_test::read_file(dst() / "file.txt"), "from the source");
   EXPECT_EQ(qrv_test::read_file(outside / "file.txt"), "outside file");
@@ -215,9 +216,9 @@ TEST_F(FolderSync, LinksInTheTargetAreReplacedOrRemovedNeverFollowed) {
   // Deletions through a linked folder are passed over; the links themselves go.
   auto removal = *plan;
   removal.items = {
-      {"linked-folder/precious.txt", std::nullopt, 12, std::nullopt, "t", SyncItemAction::DeleteFromTarget},
-      {"linked-folder", std::nullopt, 1, std::nullopt, "t", SyncItemAction::DeleteFromTarget},
-      {"real", std::nullopt, 1, std::nullopt, "t", SyncItemAction::DeleteFromTarget}};
+      {"linked-folder/precious.txt", std::nullopt, 12, std::nullopt, "t", SyncItemAction::DeleteFromTarget}};
+  for (const auto& item : plan->items)
+    if (item.action == SyncItemAction::DeleteFromTarget) removal.items.push_back(item);
   auto removed = productivity::execute_folder_sync_job(removal, "mirror");
   ASSERT_TRUE(removed) << removed.error().message();
   EXPECT_EQ(removed->files_deleted, 2u);
@@ -280,8 +281,19 @@ TEST_F(FolderSync, NestedFoldersAndUnsafePathsChangeNothing) {
     edited.items.push_back({bad, 1, std::nullopt, "t", std::nullopt, SyncItemAction::CopySourceToTarget});
     auto refused = productivity::execute_folder_sync_job(edited, "mirror");
     ASSERT_FALSE(refused) << bad;
-    EXPECT_EQ(refused.error().message(), "Path traversal detected: " + bad);
+    // A NUL is shown escaped, never echoed raw.
+    std::string shown = bad;
+    if (const auto nul = shown.find('\0'); nul != std::string::npos) shown.replace(nul, 1, "\\0");
+    EXPECT_EQ(refused.error().message(), "Path traversal detected: " + shown);
   }
+  // A NUL in a folder text is refused by name, shown escaped.
+  const std::string nul_folder = src().string() + std::string("\0x", 2);
+  EXPECT_EQ(productivity::create_sync_plan_job(nul_folder, dst().string()).error().message(),
+            "I/O error: Failed to read source folder '" + src().string() + "\\0x': Invalid argument (os error 22)");
+  auto nul_target = *plan;
+  nul_target.target_dir = dst().string() + std::string("\0", 1);
+  EXPECT_EQ(productivity::execute_folder_sync_job(nul_target, "mirror").error().message(),
+            "I/O error: Failed to read target folder '" + dst().string() + "\\0': Invalid argument (os error 22)");
   EXPECT_TRUE(fs::is_empty(dst()));
 }
 
@@ -296,7 +308,8 @@ TEST_F(FolderSync, AFailedCopyEndsTheRunAndKeepsTheOldVersion) {
   fs::remove(src() / "3.txt");  // gone from the source before the run
   auto failed = productivity::execute_folder_sync_job(*plan, "update");
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().message(), "I/O error: No such file or directory (os error 2)");
+  EXPECT_EQ(failed.error().message(), "I/O error: Failed to copy '" + (src() / "3.txt").string() + "' to '" +
+                                          (dst() / "3.txt").string() + "': No such file or directory (os error 2)");
   EXPECT_EQ(qrv_test::read_file(dst() / "1.txt"), "one");
   EXPECT_EQ(qrv_test::read_file(dst() / "2.txt"), "two");
   EXPECT_EQ(qrv_test::read_file(dst() / "3.txt"), "old three");
@@ -314,7 +327,9 @@ TEST_F(FolderSync, AReadOnlyOrFullTargetIsReportedAndLosesNothing) {
     ASSERT_TRUE(plan);
     auto failed = productivity::execute_folder_sync_job(*plan, "mirror");
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().message(), "I/O error: Read-only file system (os error 30)");
+    EXPECT_EQ(failed.error().message(), "I/O error: Failed to copy '" + (src() / "a.txt").string() + "' to '" +
+                                            (dir_.path() / "ro/a.txt").string() +
+                                            "': Read-only file system (os error 30)");
     EXPECT_EQ(qrv_test::read_file(dir_.path() / "ro/a.txt"), "old a");
   }
   auto full = qrv_test::TestMount::tmpfs(dir_.path() / "full", "size=64k");
@@ -324,7 +339,9 @@ TEST_F(FolderSync, AReadOnlyOrFullTargetIsReportedAndLosesNothing) {
   ASSERT_TRUE(plan);
   auto failed = productivity::execute_folder_sync_job(*plan, "update");
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().message(), "I/O error: No space left on device (os error 28)");
+  EXPECT_EQ(failed.error().message(), "I/O error: Failed to copy '" + (src() / "big.bin").string() + "' to '" +
+                                          (dir_.path() / "full/big.bin").string() +
+                                          "': No space left on device (os error 28)");
   EXPECT_EQ(qrv_test::read_file(dir_.path() / "full/big.bin"), "old big");
   std::set<std::string> left;
   for (const auto& entry : fs::directory_iterator(dir_.path() / "full")) left.insert(entry.path().filename());
@@ -360,6 +377,97 @@ TEST_F(FolderSync, AFolderThatCannotBeReadOrANameThatIsNotTextStopsThePlan) {
   ASSERT_FALSE(plan);
   EXPECT_EQ(plan.error().message(), "Validation error: File name is not valid UTF-8 in the source folder: '" +
                                         (src() / "open/bad-\xef\xbf\xbd.txt").string() + "'");
+}
+
+// A plan is a snapshot: what changed in the target after it was made is left alone and named
+// in the message, while the rest of the plan is carried out.
+TEST_F(FolderSync, ATargetChangedSinceThePlanIsLeftAloneAndReported) {
+  put(src() / "edited.txt", "source version", 1700000100);
+  put(dst() / "edited.txt", "old version", 1700000000);
+  put(src() / "fresh.txt", "from the source");
+  put(src() / "plain.txt", "copied as planned");
+  put(src() / "unvouched.txt", "source", 1700000100);
+  put(dst() / "unvouched.txt", "target!", 1700000000);
+  put(dst() / "rewritten.txt", "stale");
+  put(dst() / "retimed.txt", "stale");
+  put(dst() / "stale.txt", "stale");
+  auto plan = productivity::create_sync_plan_job(src().string(), dst().string());
+  ASSERT_TRUE(plan) << plan.error().message();
+  for (auto& item : plan->items)
+    if (item.relative_path == "unvouched.txt") item.target_mtime.reset();  // an edited plan
+
+  put(dst() / "edited.txt", "edited by the user", 1700000500);
+  put(dst() / "fresh.txt", "made by the user");
+  put(dst() / "rewritten.txt", "rewritten, longer");
+  put(dst() / "retimed.txt", "fresh", 1700000900);  // same size, new time
+  auto result = productivity::execute_folder_sync_job(*plan, "mirror");
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(result->message,
+            "Sync executed (mirror): 1 copied, 0 updated, 1 deleted; 5 skipped: "
+            "'edited.txt' (changed in the target since the plan was made), "
+            "'fresh.txt' (created in the target since the plan was made), "
+            "'unvouched.txt' (changed in the target since the plan was made), "
+            "'retimed.txt' (changed in the target since the plan was made), "
+            "'rewritten.txt' (changed in the target since the plan was made)");
+  EXPECT_EQ(result->files_copied, 1u);
+  EXPECT_EQ(result->files_deleted, 1u);
+  EXPECT_EQ(qrv_test::read_file(dst() / "edited.txt"), "edited by the user");
+  EXPECT_EQ(qrv_test::read_file(dst() / "fresh.txt"), "made by the user");
+  EXPECT_EQ(qrv_test::read_file(dst() / "unvouched.txt"), "target!");
+  EXPECT_EQ(qrv_test::read_file(dst() / "rewritten.txt"), "rewritten, longer");
+  EXPECT_EQ(qrv_test::read_file(dst() / "retimed.txt"), "fresh");
+  EXPECT_EQ(qrv_test::read_file(dst() / "plain.txt"), "copied as planned");
+  EXPECT_FALSE(fs::exists(dst() / "stale.txt"));
+  std::set<std::string> left;
+  for (const auto& entry : fs::directory_iterator(dst())) left.insert(entry.path().filename());
+  EXPECT_EQ(left, (std::set<std::string>{"edited.txt", "fresh.txt", "unvouched.txt", "rewritten.txt", "retimed.txt",
+                                         "plain.txt"}));  // no temporary left behind
+}
+
+TEST_F(FolderSync, TheTargetWalkStaysOffTheSourceAndOffOtherMounts) {
+  put(src() / "own.txt", "the source's own file");
+  put(dir_.path() / "elsewhere/theirs.txt", "another file system's file");
+  fs::create_directories(dst() / "source-view");
+  fs::create_directories(dst() / "other-view");
+  auto source_view = qrv_test::TestMount::bind(src(), dst() / "source-view", false);
+  if (!source_view.ok()) GTEST_SKIP() << "bind mounts are refused here: " << std::strerror(errno);
+  auto other_view = qrv_test::TestMount::bind(dir_.path() / "elsewhere", dst() / "other-view", false);
+  ASSERT_TRUE(other_view.ok());
+  auto plan = productivity::create_sync_plan_job(src().string(), dst().string());
+  ASSERT_TRUE(plan) << plan.error().message();
+  EXPECT_EQ(plan->total_files_target, 0u);
+  EXPECT_EQ(plan->delete_count, 0u);
+  auto result = productivity::execute_folder_sync_job(*plan, "mirror");
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(result->message, "Sync executed (mirror): 1 copied, 0 updated, 0 deleted");
+  EXPECT_EQ(qrv_test::read_file(src() / "own.txt"), "the source's own file");
+  EXPECT_EQ(qrv_test::read_file(dir_.path() / "elsewhere/theirs.txt"), "another file system's file");
+}
+
+// A plan made before something was mounted inside the target: its deletions and copies there
+// would reach the mounted files, the source's own among them.
+TEST_F(FolderSync, AnOlderPlanNeverReachesIntoAMountMadeSinceThen) {
+  put(src() / "own.txt", "the source's own file");
+  put(src() / "sub/new.txt", "new");
+  put(src() / "view/sub/new.txt", "would land on the source's sub/new.txt");
+  put(dst() / "view/own.txt", "the source's own file");  // an earlier copy: same size and time
+  put(dst() / "view/sub/x.txt", "x");
+  auto plan = productivity::create_sync_plan_job(src().string(), dst().string());
+  ASSERT_TRUE(plan) << plan.error().message();
+  fs::remove_all(dst() / "view");
+  fs::create_directories(dst() / "view");
+  auto source_view = qrv_test::TestMount::bind(src(), dst() / "view", false);
+  if (!source_view.ok()) GTEST_SKIP() << "bind mounts are refused here: " << std::strerror(errno);
+  auto result = productivity::execute_folder_sync_job(*plan, "mirror");
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(result->files_deleted, 0u);
+  EXPECT_EQ(result->message,
+            "Sync executed (mirror): 2 copied, 0 updated, 0 deleted; 3 skipped: "
+            "'view/sub/new.txt' (on another file system mounted inside the target), "
+            "'view/own.txt' (on another file system mounted inside the target), "
+            "'view/sub/x.txt' (on another file system mounted inside the target)");
+  EXPECT_EQ(qrv_test::read_file(src() / "own.txt"), "the source's own file");
+  EXPECT_EQ(qrv_test::read_file(src() / "sub/new.txt"), "new");
 }
 
 }  // namespace

@@ -2,9 +2,12 @@
 // collision test, execute and undo round trips, and the runs that must stop without losing a
 // file: a name taken between preview and execution, an edited preview, a manifest whose files
 // moved or whose original names were reused.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -163,7 +166,8 @@ TEST_F(BulkRename, PreviewRefusesNamesThatCannotStandInTheFolder) {
                                 "': the rule makes the name '../a.txt', which is not a plain file name");
   RenameRule nul;
   nul.suffix = std::string("\0", 1);
-  EXPECT_NE(refused(nul), "(accepted)");
+  EXPECT_EQ(refused(nul), "Validation error: Cannot rename '" + a +
+                              "': the rule makes the name 'a\\0.txt', which is not a plain file name");
   RenameRule dots;
   dots.search_pattern = "sub";
   dots.replace_with = "..";
@@ -250,6 +254,16 @@ TEST_F(BulkRename, AnEditedPreviewIsRefusedBeforeAnythingIsRenamed) {
     ASSERT_FALSE(refused) << target;
     EXPECT_EQ(refused.error().message(), "Validation error: Cannot rename '" + b + "' to '" + target + refusal_tail);
   }
+  // A NUL in a path is refused before anything is renamed, and shown escaped.
+  auto with_nul = *preview;
+  with_nul.items[1].proposed_path = path("p_b") + std::string("\0.txt", 5);
+  EXPECT_EQ(productivity::execute_bulk_rename_job(with_nul).error().message(),
+            "I/O error: Failed to rename '" + b + "' to '" + path("p_b") + "\\0.txt': Invalid argument (os error 22)");
+  productivity::RenameUndoManifest undo_nul;
+  undo_nul.entries.push_back({a, path("a") + std::string("\0", 1)});
+  EXPECT_EQ(productivity::undo_bulk_rename_job(undo_nul).error().message(),
+            "I/O error: Failed to rename '" + a + "' back to '" + path("a") + "\\0': Invalid argument (os error 22)");
+
   // Two items sent to one name with the count set to 0: the second rename finds it taken.
   auto doubled = *preview;
   doubled.items[1].proposed_path = path("p_a.txt");
@@ -273,24 +287,95 @@ TEST_F(BulkRename, UndoPassesOverMovedFilesAndStopsAtAReusedName) {
   EXPECT_EQ(names_in(dir_.path()), (std::set<std::string>{"away", "b.txt", "c.txt"}));
 
   // A reused original name stops the undo there; the new file at that name is kept.
+  // Undo goes newest first, so c comes back before the reused b stops it; the error names both.
   auto again = productivity::execute_bulk_rename_job(
       *productivity::preview_bulk_rename_job({path("b.txt"), path("c.txt")}, rule));
   ASSERT_TRUE(again);
-  file("c.txt", "new c");
+  file("b.txt", "new b");
   auto stopped = productivity::undo_bulk_rename_job(*again);
   ASSERT_FALSE(stopped);
-  EXPECT_EQ(stopped.error().message(), "I/O error: File exists (os error 17)");
-  EXPECT_EQ(names_in(dir_.path()), (std::set<std::string>{"away", "b.txt", "c_1.txt", "c.txt"}));
-  EXPECT_EQ(qrv_test::read_file(path("c.txt")), "new c");
-  EXPECT_EQ(qrv_test::read_file(path("c_1.txt")), "c");
+  EXPECT_EQ(stopped.error().message(), "I/O error: Failed to rename '" + path("b_1.txt") + "' back to '" +
+                                           path("b.txt") + "': File exists (os error 17)");
+  EXPECT_EQ(names_in(dir_.path()), (std::set<std::string>{"away", "b.txt", "b_1.txt", "c.txt"}));
+  EXPECT_EQ(qrv_test::read_file(path("b.txt")), "new b");
+  EXPECT_EQ(qrv_test::read_file(path("b_1.txt")), "b");
+  EXPECT_EQ(qrv_test::read_file(path("c.txt")), "c");
 
   // An entry edited to move a file into another folder refuses the whole manifest.
   auto edited = *again;
-  edited.entries.push_back({path("c_1.txt"), path("away/c.txt")});
+  edited.entries.push_back({path("b_1.txt"), path("away/b.txt")});
   EXPECT_EQ(productivity::undo_bulk_rename_job(edited).error().message(),
-            "Validation error: Cannot rename '" + path("c_1.txt") + "' to '" + path("away/c.txt") +
+            "Validation error: Cannot rename '" + path("b_1.txt") + "' to '" + path("away/b.txt") +
                 "': a new name must be a plain file name in the same folder");
-  EXPECT_TRUE(fs::exists(path("c_1.txt")));
+  EXPECT_TRUE(fs::exists(path("b_1.txt")));
+}
+
+TEST_F(BulkRename, UndoRestoresAFileRenamedTogetherWithItsFolder) {
+  fs::create_directories(path("folder"));
+  qrv_test::write_file(path("folder/inside.txt"), "in");
+  RenameRule rule;
+  rule.prefix = "new_";
+  auto manifest = productivity::execute_bulk_rename_job(
+      *productivity::preview_bulk_rename_job({path("folder/inside.txt"), path("folder")}, rule));
+  ASSERT_TRUE(manifest) << manifest.error().message();
+  EXPECT_EQ(qrv_test::read_file(path("new_folder/new_inside.txt")), "in");
+  auto restored = productivity::undo_bulk_rename_job(*manifest);
+  ASSERT_TRUE(restored) << restored.error().message();
+  EXPECT_EQ(*restored, 2u);
+  EXPECT_EQ(names_in(dir_.path()), (std::set<std::string>{"folder"}));
+  EXPECT_EQ(names_in(path("folder")), (std::set<std::string>{"inside.txt"}));
+}
+
+TEST_F(BulkRename, ANameTheFileSystemCannotHoldIsACollision) {
+  const std::string a = file(std::string(251, 'a') + ".txt");  // 255 bytes
+  RenameRule grow;
+  grow.prefix = "x";
+  auto preview = productivity::preview_bulk_rename_job({a}, grow);
+  ASSERT_TRUE(preview) << preview.error().message();
+  EXPECT_TRUE(preview->items[0].has_collision);
+  EXPECT_EQ(preview->collision_count, 1u);
+  EXPECT_EQ(productivity::execute_bulk_rename_job(*preview).error().message(),
+            "Validation error: Cannot execute bulk rename: 1 naming collision(s) detected");
+  RenameRule same_length;
+  same_length.search_pattern = "aa";
+  same_length.replace_with = "bb";
+  EXPECT_EQ(productivity::preview_bulk_rename_job({a}, same_length)->collision_count, 0u);
+}
+
+// What appears at a new name after the preview is never replaced: the output guard refuses a
+// node that is no regular file and another name of the moved file itself; a plain file is taken.
+TEST_F(BulkRename, ANodeMadeAtTheNewNameAfterThePreviewIsLeftAlone) {
+  struct Case {
+    std::string name;
+    std::function<void(const std::string& original, const std::string& proposed)> make;
+    std::string cause;
+  };
+  const std::vector<Case> cases{
+      {"a FIFO", [](const std::string&, const std::string& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); },
+       "not a regular file"},
+      {"a hard link of the file itself", [](const std::string& from, const std::string& at) { fs::create_hard_link(from, at); },
+       "the output is one of the source files"},
+      {"a link to a folder", [this](const std::string&, const std::string& at) {
+         fs::create_directories(path("d"));
+         fs::create_symlink(path("d"), at);
+       }, "not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string a = file("a.txt", "a");
+    RenameRule rule;
+    rule.suffix = "_new";
+    auto preview = productivity::preview_bulk_rename_job({a}, rule);
+    ASSERT_TRUE(preview);
+    c.make(a, path("a_new.txt"));
+    auto manifest = productivity::execute_bulk_rename_job(*preview);
+    ASSERT_FALSE(manifest);
+    EXPECT_EQ(manifest.error().message(),
+              "I/O error: Failed to rename '" + a + "' to '" + path("a_new.txt") + "': " + c.cause);
+    EXPECT_EQ(qrv_test::read_file(a), "a");
+    fs::remove_all(path("a_new.txt"));
+    fs::remove_all(path("d"));
+  }
 }
 
 }  // namespace
