@@ -358,7 +358,7 @@ TEST_F(BulkRename, ANodeMadeAtTheNewNameAfterThePreviewIsLeftAlone) {
       {"a link to a folder", [this](const std::string&, const std::string& at) {
          fs::create_directories(path("d"));
          fs::create_symlink(path("d"), at);
-       }, "not a regular file"},
+       }, "Is a directory (os error 21)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
