@@ -582,6 +582,8 @@ TEST_F(OfficeReaders, CsvTables) {
             "Document processing error: Failed to open CSV: No such file or directory (os error 2)");
 }
 
+bool have_program(const std::string& name);
+
 TEST_F(OfficeReaders, CsvKeepsEveryRecord) {
   std::string bytes = "n,text\n";
   for (int index = 1; index <= 100000; ++index) {
@@ -595,6 +597,20 @@ TEST_F(OfficeReaders, CsvKeepsEveryRecord) {
   EXPECT_EQ(table->rows.front(), (std::vector<std::string>{"1", "row"}));
   EXPECT_EQ(table->rows[9], (std::vector<std::string>{"10", "caf\u00E9"}));
   EXPECT_EQ(table->rows.back(), (std::vector<std::string>{"100000", "row"}));
+
+  // Converted to XLSX, every row is there for another reader (python's zipfile and XML parser).
+  if (!have_program("python3")) GTEST_SKIP() << "python3 is not installed (scripts/setup installs it)";
+  const auto written = documents::write_native_document((dir_ / "big.csv").string(), (dir_ / "big.xlsx").string(), "xlsx", "csv");
+  ASSERT_TRUE(written) << written.error().message();
+  const auto counted = corvane::platform::process::run(
+      {"python3", "-c",
+       "import sys, zipfile, xml.etree.ElementTree as ET\n"
+       "sheet = ET.fromstring(zipfile.ZipFile(sys.argv[1]).read('xl/worksheets/sheet1.xml'))\n"
+       "rows = [r for r in sheet.iter() if r.tag.endswith('}row') or r.tag == 'row']\n"
+       "print(len(rows), ' '.join(rows[-1].itertext()))\n",
+       *written});
+  ASSERT_EQ(counted.exit_code, 0) << counted.stderr_text;
+  EXPECT_EQ(counted.stdout_text, "100001 100000 row\n");
 }
 
 // ---- RTF
