@@ -9,7 +9,10 @@
 #     against `soffice --headless --convert-to pdf` in a profile folder of its own. The first
 #     soffice start builds that profile, so it is timed once on its own (cold) and then warm;
 #     the ratio is taken on the warm time;
-#   - DOCX -> Markdown, ours (qrv_office_driver md) against `pandoc -t markdown`.
+#   - DOCX -> Markdown, ours (qrv_office_driver md) against `pandoc -t markdown`;
+#   - DOCX -> Markdown through the convert_office_doc command (build/qrv-call, LibreOffice
+#     installed: the engine choice, the checks and the audit event included) against the same
+#     `pandoc -t markdown`.
 # Target for both ratios (ours / peer): below 1, faster than both peers. Every output is
 # checked: each PDF has pages (pdfinfo), each Markdown file holds the generated headings.
 # Built into build/bench as qrv_bench_office; run it through bench/run.
@@ -21,13 +24,16 @@ set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
 driver="$here/qrv_office_driver"
+call="$here/../qrv-call"
 pages="${QRV_OFFICE_BENCH_PAGES:-200}"
 runs="${QRV_OFFICE_BENCH_RUNS:-3}"
 
-if [ ! -x "$driver" ]; then
-  echo "qrv_bench_office: $driver is missing; build with -DQRV_BUILD_TESTS=ON" >&2
-  exit 1
-fi
+for program in "$driver" "$call"; do
+  if [ ! -x "$program" ]; then
+    echo "qrv_bench_office: $program is missing; build with -DQRV_BUILD_TESTS=ON" >&2
+    exit 1
+  fi
+done
 for peer in soffice pandoc pdfinfo python3; do
   if ! command -v "$peer" >/dev/null 2>&1; then
     echo "qrv_bench_office: $peer is not installed (scripts/setup installs it)" >&2
@@ -131,6 +137,18 @@ md_ours=$(best_ms "rm -f ours.md" "$driver" md big.docx ours.md)
 expect_headings ours.md
 md_pandoc=$(best_ms "rm -f pandoc.md" pandoc -t markdown -o pandoc.md big.docx)
 expect_headings pandoc.md
+mkdir -p data
+convert_md() {
+  QRV_DATA_DIR="$work/data" QRV_LOG=off "$call" convert_office_doc \
+    "{\"options\":{\"source_path\":\"$work/big.docx\",\"output_path\":\"$work/command.md\",\"target_format\":\"md\"}}" \
+    > command-answer.json
+}
+md_command=$(best_ms "rm -f command.md" convert_md)
+if ! grep -qF "Converted via QRV Native Engine to MD" command-answer.json; then
+  echo "qrv_bench_office: convert_office_doc answered: $(cat command-answer.json)" >&2
+  exit 1
+fi
+expect_headings command.md
 
 # Where our time goes, from the driver's own account of its last runs.
 pdf_split=$("$driver" pdf big.docx ours.pdf)
@@ -144,3 +162,5 @@ printf "                   pages: ours %d, soffice %d; ours: %s\n" "$pdf_ours_pa
 printf "docx -> markdown   ours %7d ms   pandoc  %7d ms   ours/pandoc = %s   target < 1\n" \
   "$md_ours" "$md_pandoc" "$(ratio "$md_ours" "$md_pandoc")"
 printf "                   bytes: ours %d, pandoc %d; ours: %s\n" "$(stat -c %s ours.md)" "$(stat -c %s pandoc.md)" "$md_split"
+printf "docx -> markdown   convert_office_doc %7d ms   pandoc  %7d ms   command/pandoc = %s   target <= 1\n" \
+  "$md_command" "$md_pandoc" "$(ratio "$md_command" "$md_pandoc")"

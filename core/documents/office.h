@@ -82,8 +82,9 @@ std::vector<std::string> wrap_text_lines(std::string_view text, std::size_t widt
 std::string clean_pdf_text(std::string_view text);
 // clean_pdf_text, then cut to `max` (>= 3) characters ending in "..." when longer.
 std::string fit_pdf_cell_text(std::string_view text, std::size_t max);
-// The escape of every XML and HTML writer (tab as four blanks; & < > " ' as references;
-// characters outside U+0020..U+D7FF, U+E000..U+FFFD other than LF and CR dropped).
+// The escape of every XML and HTML writer (tab as four blanks; & < > " ' as references, the
+// apostrophe as "&#39;", which HTML 4 readers know too; characters that XML 1.0 does not allow
+// dropped: controls other than LF and CR, surrogates, U+FFFE and U+FFFF; U+10000 and above kept).
 std::string html_escape(std::string_view text);
 // The escape of the RTF writer (LF as "\par ", \ { } escaped, non-ASCII as \uN?).
 std::string rtf_escape(std::string_view text);

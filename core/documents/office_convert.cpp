@@ -1,6 +1,7 @@
 // The office conversion job: the request's checks in a fixed order (source, output folder,
-// overwrite guard, target), then LibreOffice when it is installed, then the built-in engine,
-// whose table of formats decides whether the pair can be served without LibreOffice.
+// overwrite guard, target), then LibreOffice when it is installed and can export the pair,
+// then the built-in engine, whose table of formats decides whether the pair can be served
+// without LibreOffice.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -33,6 +34,20 @@ constexpr std::array<std::string_view, 20> kNativeSources{
 constexpr std::array<std::string_view, 16> kNativeTargets{
     "md", "txt", "pdf", "doc", "docx", "odt", "rtf", "html", "xls", "xlsx", "ods", "csv", "ppt", "pptx", "odp", "epub",
 };
+
+// What LibreOffice exports from each kind of source: a document only to document formats, a
+// sheet to sheet formats, a deck to presentation formats (and all three to PDF and HTML).
+constexpr std::array<std::string_view, 8> kTextDocumentSources{"doc", "docx", "odt", "rtf", "txt", "html", "htm", "epub"};
+constexpr std::array<std::string_view, 8> kTextDocumentTargets{"pdf", "docx", "doc", "odt", "rtf", "txt", "html", "epub"};
+constexpr std::array<std::string_view, 4> kSpreadsheetSources{"xls", "xlsx", "ods", "csv"};
+constexpr std::array<std::string_view, 6> kSpreadsheetTargets{"pdf", "xlsx", "xls", "ods", "csv", "html"};
+constexpr std::array<std::string_view, 3> kPresentationSources{"ppt", "pptx", "odp"};
+constexpr std::array<std::string_view, 5> kPresentationTargets{"pdf", "pptx", "ppt", "odp", "html"};
+
+template <std::size_t N>
+bool listed(const std::array<std::string_view, N>& list, std::string_view word) {
+  return std::find(list.begin(), list.end(), word) != list.end();
+}
 
 bool is_ascii_alnum_word(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
@@ -77,6 +92,15 @@ bool native_conversion_supported(std::string_view source, std::string_view targe
   const std::string target_lower = util::unicode_lower(target);
   return std::find(kNativeSources.begin(), kNativeSources.end(), source_lower) != kNativeSources.end() &&
          std::find(kNativeTargets.begin(), kNativeTargets.end(), target_lower) != kNativeTargets.end();
+}
+
+bool libreoffice_exports(std::string_view source, std::string_view target) {
+  const std::string source_lower = util::unicode_lower(source);
+  const std::string target_lower = util::unicode_lower(target);
+  if (listed(kTextDocumentSources, source_lower)) return listed(kTextDocumentTargets, target_lower);
+  if (listed(kSpreadsheetSources, source_lower)) return listed(kSpreadsheetTargets, target_lower);
+  if (listed(kPresentationSources, source_lower)) return listed(kPresentationTargets, target_lower);
+  return false;
 }
 
 CoreResult<DocumentOperationResult> convert_office_doc_job(const OfficeConvertOptions& options,
@@ -131,7 +155,9 @@ CoreResult<DocumentOperationResult> convert_office_doc_job(const OfficeConvertOp
   const GuardedDocumentOutputs guarded(*guard);
   std::optional<std::string> written;
   bool via_libreoffice = false;
-  if (env.locate_soffice) {
+  // soffice is started only for a pair it can export: for any other (Markdown, say) a cold
+  // start takes many seconds only to fail, and the built-in engine does the work.
+  if (env.locate_soffice && libreoffice_exports(source_extension, target)) {
     if (const auto soffice = env.locate_soffice()) {
       auto converted =
           run_libreoffice_conversion(env, *soffice, options.source_path, guard->path(), target, source_extension);

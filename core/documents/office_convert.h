@@ -1,6 +1,7 @@
 // Office conversion: one document converted to the format named by a file extension, through
-// LibreOffice's soffice when it is installed, else (or when soffice fails) through the built-in
-// engine (office.h), refused with capability CAP-DOC-03 when neither can serve the pair.
+// LibreOffice's soffice when it is installed and exports that pair (libreoffice_exports), else
+// (or when soffice fails) through the built-in engine (office.h), refused with capability
+// CAP-DOC-03 when neither can serve the pair.
 //
 // soffice runs headless as a child process from an argument vector (never a shell), with the
 // absolute source path, a private profile in a fresh folder of its own below the system's
@@ -75,6 +76,12 @@ struct OfficeConversionEnv {
 // The built-in engine's table: true when `source` (one of 20 extensions) may be converted to
 // `target` (one of 16); both compared lower-cased.
 bool native_conversion_supported(std::string_view source, std::string_view target);
+
+// True when LibreOffice is tried for the pair: text documents (doc, docx, odt, rtf, txt, html,
+// htm, epub) to pdf, docx, doc, odt, rtf, txt, html or epub; spreadsheets (xls, xlsx, ods, csv)
+// to pdf, xlsx, xls, ods, csv or html; presentations (ppt, pptx, odp) to pdf, pptx, ppt, odp or
+// html. Any other source (pdf, md, none) never goes to LibreOffice. Compared lower-cased.
+bool libreoffice_exports(std::string_view source, std::string_view target);
 
 // The body of convert_office_doc.
 CoreResult<DocumentOperationResult> convert_office_doc_job(const OfficeConvertOptions& options,

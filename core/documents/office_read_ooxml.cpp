@@ -8,6 +8,7 @@
 
 #include "core/documents/office.h"
 #include "core/documents/office_package.h"
+#include "core/documents/office_text_internal.h"
 #include "core/util/text.h"
 
 namespace corvane::documents {
@@ -247,7 +248,20 @@ CoreResult<DocumentModel> read_epub_document(const std::string& path) {
     auto text = archive->read_text(index);
     if (!text) return std::unexpected(std::move(text.error()));
     if (!*text) continue;
-    std::string paragraph = collapse_whitespace(strip_markup_tags(**text));
+    // Style sheets and scripts are no text; tags become blanks; references are decoded once.
+    std::string stripped;
+    bool in_tag = false;
+    for (const char c : text_internal::drop_html_code(**text)) {
+      if (c == '<') {
+        stripped += ' ';
+        in_tag = true;
+      } else if (c == '>') {
+        in_tag = false;
+      } else if (!in_tag) {
+        stripped += c;
+      }
+    }
+    std::string paragraph = collapse_whitespace(text_internal::decode_html_references(stripped));
     if (!paragraph.empty()) model.blocks.emplace_back(block::Paragraph{std::move(paragraph)});
   }
   return model;

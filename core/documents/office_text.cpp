@@ -6,6 +6,9 @@
 // counts as one character of its own: the helpers never fail on bad input, and those that copy
 // text through (white space, wrapping) keep such bytes as they were, while those that build
 // markup (the escapes, the PDF clean-up) treat them as U+FFFD.
+#include <iconv.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -50,6 +53,50 @@ std::string drop_title_controls(std::string_view text) {
     if (value < 0x20 && value != '\t' && value != '\n' && value != '\r') continue;
     out += byte;
   }
+  return out;
+}
+
+std::string decode_code_page(std::string_view bytes, int code_page) {
+  if (bytes.empty()) return {};
+  if (code_page == 65001) return util::lossy_utf8(bytes);
+  std::string charset;
+  switch (code_page) {
+    case 10000: charset = "MACINTOSH"; break;
+    case 20127: charset = "ASCII"; break;
+    case 437: case 850: case 852: case 855: case 857: case 860: case 861: case 862: case 863: case 864:
+    case 865: case 866: case 869: case 874: case 932: case 936: case 949: case 950: case 1361:
+    case 1250: case 1251: case 1252: case 1253: case 1254: case 1255: case 1256: case 1257: case 1258:
+      charset = "CP" + std::to_string(code_page);
+      break;
+    default: charset = "CP1252"; break;  // the ANSI code page RTF and HTML assume
+  }
+  iconv_t converter = ::iconv_open("UTF-8", charset.c_str());
+  if (converter == reinterpret_cast<iconv_t>(-1)) return util::lossy_utf8(bytes);
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  std::string input(bytes);
+  char* in = input.data();
+  std::size_t in_left = input.size();
+  char buffer[4096];
+  while (in_left > 0) {
+    char* to = buffer;
+    std::size_t to_left = sizeof buffer;
+    const std::size_t done = ::iconv(converter, &in, &in_left, &to, &to_left);
+    out.append(buffer, static_cast<std::size_t>(to - buffer));
+    if (done != static_cast<std::size_t>(-1)) break;
+    if (errno == E2BIG) continue;
+    // A byte the code page does not define (or a cut multi-byte sequence): one U+FFFD.
+    append_utf8(out, kReplacement);
+    ++in;
+    --in_left;
+  }
+  // Code pages with combining marks (1255, 1258) hold the last character back until told
+  // that the text ends.
+  char* to = buffer;
+  std::size_t to_left = sizeof buffer;
+  ::iconv(converter, nullptr, nullptr, &to, &to_left);
+  out.append(buffer, static_cast<std::size_t>(to - buffer));
+  ::iconv_close(converter);
   return out;
 }
 
@@ -269,14 +316,18 @@ std::string html_escape(std::string_view text) {
       case U'<': out += "&lt;"; continue;
       case U'>': out += "&gt;"; continue;
       case U'"': out += "&quot;"; continue;
-      case U'\'': out += "&apos;"; continue;
+      // "&apos;" is XML's, not HTML 4's: HTML 4 readers show it as text.
+      case U'\'': out += "&#39;"; continue;
       case U'\t': out += "    "; continue;
       case U'\n': out += '\n'; continue;
       case U'\r': out += '\r'; continue;
       default: break;
     }
-    // What XML 1.0 allows, without the characters beyond the Basic Multilingual Plane.
-    if ((c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD)) text_internal::append_utf8(out, c);
+    // What XML 1.0 allows: characters beyond the Basic Multilingual Plane (emoji, historic
+    // scripts) are valid XML characters and are kept.
+    if ((c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF)) {
+      text_internal::append_utf8(out, c);
+    }
   }
   return out;
 }

@@ -27,4 +27,17 @@ constexpr bool is_unicode_whitespace(char32_t c) { return util::is_unicode_space
 // which the plain-text outputs would otherwise carry into the file.
 std::string drop_title_controls(std::string_view text);
 
+// Bytes of a Windows code page (1252, 1251, 932, 936, ...; 10000 is Mac Roman, 65001 UTF-8)
+// as UTF-8; an unknown code page is read as 1252, and a byte the code page does not define
+// becomes U+FFFD. Never fails.
+std::string decode_code_page(std::string_view bytes, int code_page);
+
+// HTML's character references decoded: &#N;, &#xH; (a value that is no character as U+FFFD)
+// and HTML 4's named references with &apos;; an unknown name or a bare "&" stays as written.
+std::string decode_html_references(std::string_view text);
+
+// The markup without its script and style elements (contents and tags) and comments, each
+// replaced by one blank; an element left open runs to the end of the text.
+std::string drop_html_code(std::string_view text);
+
 }  // namespace corvane::documents::text_internal

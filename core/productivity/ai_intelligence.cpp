@@ -14,6 +14,7 @@
 #include <string>
 #include <unordered_map>
 #include <utility>
+#include <variant>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -22,6 +23,7 @@
 #include <poppler/cpp/poppler-page.h>
 #include <unicode/uchar.h>
 
+#include "core/documents/office.h"
 #include "core/files/files.h"
 #include "core/util/text.h"
 
@@ -107,6 +109,56 @@ std::string pdf_text(const std::string& path) {
   return text;
 }
 
+// A UTF-8 text cut to at most `limit` bytes, at a character boundary.
+void cut_utf8(std::string& text, std::size_t limit) {
+  if (text.size() <= limit) return;
+  std::size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  text.resize(end);
+}
+
+bool read_through_document_engine(std::string_view extension) {
+  static constexpr std::array<std::string_view, 8> kPackaged{"docx", "odt", "pptx", "xlsx", "epub", "rtf", "html", "htm"};
+  return std::find(kPackaged.begin(), kPackaged.end(), extension) != kPackaged.end();
+}
+
+// The text the document engine reads from an office document, e-book, RTF or HTML source (a
+// package's raw bytes are compressed XML, not text): headings, paragraphs and table cells in
+// order, one per line, from the first 20 pages (slides) and the first 131072 bytes. Empty
+// when the engine cannot read the file.
+std::string document_text(const std::string& path, std::string_view extension) {
+  auto model = documents::load_document_model(path, extension);
+  if (!model) return {};
+  std::string text;
+  std::size_t pages = 1;
+  const auto add = [&](std::string_view piece) {
+    text.append(piece);
+    text += '\n';
+  };
+  for (const auto& entry : model->blocks) {
+    if (text.size() > kRawReadBytes) break;
+    if (std::holds_alternative<documents::block::PageBreak>(entry)) {
+      if (++pages > kPdfPageLimit) break;
+    } else if (const auto* heading = std::get_if<documents::block::Heading>(&entry)) {
+      // A presentation's slides start with their level-1 "Slide N" headings.
+      if (extension == "pptx" && heading->level == 1 && heading->text.starts_with("Slide ") && text.size() > 0 &&
+          ++pages > kPdfPageLimit) {
+        break;
+      }
+      add(heading->text);
+    } else if (const auto* paragraph = std::get_if<documents::block::Paragraph>(&entry)) {
+      add(paragraph->text);
+    } else if (const auto* table = std::get_if<documents::block::Table>(&entry)) {
+      for (const auto& header : table->headers) add(header);
+      for (const auto& row : table->rows) {
+        for (const auto& cell : row) add(cell);
+      }
+    }
+  }
+  cut_utf8(text, kRawReadBytes);
+  return text;
+}
+
 CoreResult<std::string> raw_text(const std::string& path) {
   auto file = files::RegularFile::open(path);
   if (!file) return std::unexpected(CoreError::Io(file.error()));
@@ -145,9 +197,9 @@ Classification classify(std::string_view text, std::string_view name) {
     return {"Financial Statement / Ledger", 0.88F,
             "Matched financial reporting metrics (fiscal year, balance sheet, cash flow)."};
   }
-  static constexpr std::array<std::string_view, 3> kTechnical{"technical spec", "architecture", "api endpoint"};
+  static constexpr std::array<std::string_view, 3> kTechnical{"specification", "architecture", "api endpoint"};
   if (contains_any(text, kTechnical)) {
-    return {"Technical Design Document", 0.86F, "Identified software or systems engineering design vocabulary."};
+    return {"Technical Specification", 0.86F, "Identified software or systems engineering design vocabulary."};
   }
   static constexpr std::array<std::string_view, 3> kCorrespondence{"dear", "sincerely", "subject:"};
   if (contains_any(text, kCorrespondence)) {
@@ -236,6 +288,7 @@ CoreResult<DocumentIntelligenceReport> analyze_document_intelligence_job(const s
 
   std::string text;
   if (extension == "pdf") text = pdf_text(cleaned);
+  if (read_through_document_engine(extension)) text = document_text(cleaned, extension);
   if (util::is_unicode_space_only(text)) {
     auto raw = raw_text(cleaned);
     if (!raw) return std::unexpected(std::move(raw.error()));

@@ -46,9 +46,9 @@ TEST_F(CsvCommands, InspectAnswersAndAppendsNothing) {
        "{\"total_rows\":3,\"total_columns\":2,\"headers\":[\"Name\",\"Email\"],\"preview_rows\":[]}"},
       {{{"path", source_}, {"previewLimit", 18446744073709551615ULL}}, all},
       {{{"path", source_}, {"preview_limit", 0}}, all},  // a snake_case key matches nothing
-      {{{"path", source_}, {"previewLimit", -1}}, prefix + "invalid value: integer `-1`, expected u64", false},
-      {{{"path", source_}, {"previewLimit", 1.5}}, prefix + "invalid type: floating point `1.5`, expected u64", false},
-      {{{"path", source_}, {"previewLimit", "5"}}, prefix + "invalid type: string \"5\", expected u64", false},
+      {{{"path", source_}, {"previewLimit", -1}}, prefix + "invalid value: integer `-1`, expected usize", false},
+      {{{"path", source_}, {"previewLimit", 1.5}}, prefix + "invalid type: floating point `1.5`, expected usize", false},
+      {{{"path", source_}, {"previewLimit", "5"}}, prefix + "invalid type: string \"5\", expected usize", false},
       {json::object(),
        "invalid args `path` for command `inspect_csv`: command inspect_csv missing required key path", false},
       {{{"path", path("none.csv")}}, "Resource not found: CSV file not found: " + path("none.csv"), false},

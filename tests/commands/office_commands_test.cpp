@@ -127,4 +127,18 @@ TEST_F(OfficeCommands, LibreOfficeResultIsAnswered) {
   EXPECT_TRUE(fs::is_empty(folder() / "tmp")) << "a run folder was left behind";
 }
 
+TEST_F(OfficeCommands, SofficeIsNotStartedForATargetItCannotExport) {
+  // The stand-in leaves a mark when it is started at all.
+  const fs::path mark = folder() / "soffice-started";
+  use_soffice("touch '" + mark.string() + "'\nexit 1\n");
+  const auto answer = convert({{"source_path", path("in/notes.txt")}, {"output_path", path("out/notes")},
+                               {"target_format", "md"}});
+  ASSERT_TRUE(answer.ok) << answer.payload;
+  EXPECT_EQ(json::parse(answer.payload)["message"].get<std::string>().rfind("Converted via QRV Native Engine to MD (", 0), 0u)
+      << answer.payload;
+  EXPECT_NE(qrv_test::read_file(folder() / "out/notes.md").find("A paragraph of notes."), std::string::npos);
+  EXPECT_FALSE(fs::exists(mark));
+}
+
 }  // namespace
+

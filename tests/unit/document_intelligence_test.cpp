@@ -6,12 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "core/productivity/ai_intelligence.h"
 #include "core/records/productivity_records.h"
+#include "platform/process/process.h"
 #include "tests/unit/pdf_fixtures.h"
 #include "tests/unit/test_support.h"
 
@@ -60,8 +62,10 @@ TEST(DocumentIntelligence, KeywordRulesApplyInOrderOnLowerCasedText) {
       {"total with due (a substring of residue)", "d.txt", "Total residue", "Invoice / Billing Record", 0.92F},
       {"parties with a liability clause", "e.txt", "The parties limit liability", "Legal Contract / Agreement", 0.89F},
       {"financial", "f.txt", "Balance Sheet for the fiscal year", "Financial Statement / Ledger", 0.88F},
-      {"technical", "g.md", "System Architecture overview", "Technical Design Document", 0.86F},
-      {"technical by its spec", "g2.md", "The TECHNICAL SPEC sheet", "Technical Design Document", 0.86F},
+      {"technical", "g.md", "System Architecture overview", "Technical Specification", 0.86F},
+      {"technical by its specification", "g2.md", "The interface SPECIFICATION sheet", "Technical Specification", 0.86F},
+      {"technical by an api endpoint", "g3.md", "Each API endpoint answers", "Technical Specification", 0.86F},
+      {"a spec alone is not enough", "g4.md", "The technical spec sheet", "General Document", 0.6F},
       {"correspondence: dear inside endearing", "h.txt", "An endearing note", "Correspondence / Memo", 0.84F},
       {"nothing matched", "i.txt", "Plain words only", "General Document", 0.6F},
   };
@@ -133,6 +137,64 @@ TEST(DocumentIntelligence, PathIsCleanedOfBlanksAndQuotes) {
   const DocumentIntelligenceReport report = analyze("  \"" + path + "\"  ");
   EXPECT_EQ(report.file_path, path);
   EXPECT_EQ(report.detected_category, "Correspondence / Memo");
+}
+
+// Office documents, e-books, RTF and HTML are analysed on the text the document engine reads
+// from them (made here by pandoc and python's zipfile), not on the bytes of their ZIP packages.
+TEST(DocumentIntelligence, PackagedDocumentsAreReadThroughTheDocumentEngine) {
+  const auto pandoc = corvane::platform::process::run({"sh", "-c", "command -v pandoc && command -v python3"});
+  if (!pandoc.started || pandoc.exit_code != 0) GTEST_SKIP() << "pandoc or python3 is not installed (scripts/setup installs them)";
+  qrv_test::TempDir dir;
+  corvane::platform::process::RunOptions options;
+  for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"}) {
+    options.environment.emplace_back(name, dir.path().string());
+  }
+  options.time_limit = std::chrono::seconds(120);
+  qrv_test::write_file(dir / "source.md",
+                       "# Harbour systems\n\nThe harbour architecture connects harbour cranes and harbour pilots.\n");
+  for (const std::string format : {"docx", "odt", "epub", "rtf", "html"}) {
+    SCOPED_TRACE(format);
+    const std::string path = (dir / ("notes." + format)).string();
+    const auto made = corvane::platform::process::run(
+        {"pandoc", "-s", (dir / "source.md").string(), "--metadata", "title=Notes", "-o", path}, options);
+    ASSERT_EQ(made.exit_code, 0) << made.stderr_text;
+    const DocumentIntelligenceReport report = analyze(path);
+    EXPECT_EQ(report.detected_category, "Technical Specification");
+    ASSERT_FALSE(report.key_topics.empty());
+    EXPECT_EQ(report.key_topics.front(), "harbour");
+    EXPECT_LE(report.word_count, 40U) << report.abstract_summary;
+  }
+
+  // A presentation of 25 slides and a workbook: the first 20 slides only, the cells as text.
+  const std::string script =
+      "import sys, zipfile\n"
+      "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+      "    for n in range(1, 26):\n"
+      "        word = 'architecture' if n == 22 else 'slide'\n"
+      "        z.writestr('ppt/slides/slide%d.xml' % n, '<p:sld><a:t>%s words</a:t></p:sld>' % word)\n"
+      "with zipfile.ZipFile(sys.argv[2], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+      "    z.writestr('xl/workbook.xml', '<workbook/>')\n"
+      "    z.writestr('xl/sharedStrings.xml', '<sst><si><t>Invoice</t></si><si><t>Amount</t></si></sst>')\n"
+      "    z.writestr('xl/worksheets/sheet1.xml', '<row><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"s\"><v>1</v></c></row>')\n";
+  const auto zipped = corvane::platform::process::run(
+      {"python3", "-c", script, (dir / "deck.pptx").string(), (dir / "book.xlsx").string()}, options);
+  ASSERT_EQ(zipped.exit_code, 0) << zipped.stderr_text;
+  const DocumentIntelligenceReport deck = analyze((dir / "deck.pptx").string());
+  EXPECT_EQ(deck.detected_category, "General Document") << deck.abstract_summary;
+  EXPECT_EQ(deck.key_topics.front(), "slide");
+  const DocumentIntelligenceReport book = analyze((dir / "book.xlsx").string());
+  EXPECT_EQ(book.detected_category, "Invoice / Billing Record");
+  EXPECT_EQ(book.word_count, 2U);
+
+  // The first 131072 bytes of the text only.
+  std::string long_text = "# Long\n\n";
+  while (long_text.size() < 140000) long_text += "plain words again and again.\n\n";
+  long_text += "The architecture comes last.\n";
+  qrv_test::write_file(dir / "long.md", long_text);
+  const auto made = corvane::platform::process::run(
+      {"pandoc", (dir / "long.md").string(), "-o", (dir / "long.docx").string()}, options);
+  ASSERT_EQ(made.exit_code, 0) << made.stderr_text;
+  EXPECT_EQ(analyze((dir / "long.docx").string()).detected_category, "General Document");
 }
 
 TEST(DocumentIntelligence, PdfTextComesFromTheFirstTwentyPages) {

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +31,7 @@
 #include "core/documents/office.h"
 #include "core/documents/office_convert.h"
 #include "core/documents/pdf.h"
+#include "core/util/text.h"
 #include "platform/discovery/system_discovery.h"
 #include "platform/process/process.h"
 #include "tests/unit/log_capture.h"
@@ -157,6 +159,34 @@ TEST(OfficeNativeTable, SourcesAndTargets) {
   for (const auto& c : cases) {
     EXPECT_EQ(documents::native_conversion_supported(c.source, c.target), c.supported) << c.source << " -> " << c.target;
   }
+}
+
+// What LibreOffice is tried for: a text document to document formats, a sheet to sheet
+// formats, a deck to presentation formats; PDF, Markdown and unknown sources never.
+TEST(OfficeLibreOfficeTable, ExportsByKindOfSource) {
+  const std::vector<std::string> text_sources{"doc", "docx", "odt", "rtf", "txt", "html", "htm", "epub"};
+  const std::vector<std::string> sheet_sources{"xls", "xlsx", "ods", "csv"};
+  const std::vector<std::string> deck_sources{"ppt", "pptx", "odp"};
+  const std::vector<std::string> text_targets{"pdf", "docx", "doc", "odt", "rtf", "txt", "html", "epub"};
+  const std::vector<std::string> sheet_targets{"pdf", "xlsx", "xls", "ods", "csv", "html"};
+  const std::vector<std::string> deck_targets{"pdf", "pptx", "ppt", "odp", "html"};
+  const std::vector<std::string> every_target{"pdf", "docx", "doc", "odt", "rtf", "txt", "html", "epub", "xlsx",
+                                              "xls", "ods", "csv", "pptx", "ppt", "odp", "md", "png", ""};
+  const auto contains = [](const std::vector<std::string>& list, const std::string& word) {
+    return std::find(list.begin(), list.end(), word) != list.end();
+  };
+  const std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> kinds{
+      {text_sources, text_targets}, {sheet_sources, sheet_targets}, {deck_sources, deck_targets},
+      {{"pdf", "md", "markdown", "text", "tsv", "png", "wpd", ""}, {}}};
+  for (const auto& [sources, targets] : kinds) {
+    for (const auto& source : sources) {
+      for (const auto& target : every_target) {
+        EXPECT_EQ(documents::libreoffice_exports(source, target), contains(targets, target)) << source << " -> " << target;
+      }
+    }
+  }
+  EXPECT_TRUE(documents::libreoffice_exports("DOCX", "PDF"));
+  EXPECT_FALSE(documents::libreoffice_exports("docx", "md"));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -512,14 +542,13 @@ class OfficeJobWithSoffice : public ::testing::Test {
 
 TEST_F(OfficeJobWithSoffice, LibreOfficeResultIsAnswered) {
   FakeSoffice soffice;
-  soffice.act = writes({{"report.png", "PNGDATA"}});
+  soffice.act = writes({{"report.odt", "ODTDATA"}});
   qrv_test::LogCapture log(kLogTarget);
-  // A pair the built-in engine lacks: its table is not consulted.
-  auto result = convert(soffice, path("in/report.docx"), path("out/picture"), "PNG");
+  auto result = convert(soffice, path("in/report.docx"), path("out/document"), "ODT");
   ASSERT_TRUE(result) << result.error().message();
-  EXPECT_EQ(result->message, "Converted via LibreOffice to PNG (7 bytes) in " + std::to_string(result->duration_ms) + " ms");
-  EXPECT_EQ(result->output_files, std::vector<std::string>{path("out/picture.png")});
-  EXPECT_EQ(soffice.requests.at(0).argv.at(5), "png");
+  EXPECT_EQ(result->message, "Converted via LibreOffice to ODT (7 bytes) in " + std::to_string(result->duration_ms) + " ms");
+  EXPECT_EQ(result->output_files, std::vector<std::string>{path("out/document.odt")});
+  EXPECT_EQ(soffice.requests.at(0).argv.at(5), "odt");
   EXPECT_TRUE(log.lines().empty());
 }
 
@@ -537,8 +566,9 @@ TEST_F(OfficeJobWithSoffice, RunnerFailureFallsBackWithOneWarning) {
        "Converted via QRV Native Engine to PDF ("},
       {path("in/report.docx"), "pdf", timed_out(),
        "Document processing error: LibreOffice conversion timed out after 300 s", "Converted via QRV Native Engine to PDF ("},
-      {path("in/image.png"), "pdf", exited(0, "", ""),
-       "Document processing error: LibreOffice exited without producing target file.  ", cap_doc_03("png", "pdf")},
+      {path("in/report.docx"), "pdf", exited(0, "", ""),
+       "Document processing error: LibreOffice exited without producing target file.  ",
+       "Converted via QRV Native Engine to PDF ("},
   };
   for (const auto& c : cases) {
     FakeSoffice soffice;
@@ -550,6 +580,41 @@ TEST_F(OfficeJobWithSoffice, RunnerFailureFallsBackWithOneWarning) {
     EXPECT_EQ(log.lines(), std::vector<std::string>{"LibreOffice conversion failed: " + c.runner_error +
                                                     "; evaluating native fallback"});
     EXPECT_TRUE(run_folders_in(temp_.path()).empty());
+  }
+}
+
+// soffice is started only for a pair it can export; any other pair goes to the built-in
+// engine at once, or to CAP-DOC-03 when that cannot serve it either.
+TEST_F(OfficeJobWithSoffice, SofficeRunsOnlyForWhatItExports) {
+  write_file(dir_ / "in/image.png", "not an image the built-in engine reads");
+  write_file(dir_ / "in/notes.md", "# Notes\n\nSome text.\n");
+  struct Case {
+    std::string source, target;
+    bool starts_soffice;
+    std::string answer;  // message prefix of a success, or the error text
+  };
+  const std::vector<Case> cases{
+      {path("in/report.docx"), "md", false, "Converted via QRV Native Engine to MD ("},
+      {path("in/notes.md"), "docx", false, "Converted via QRV Native Engine to DOCX ("},
+      {path("in/notes.md"), "pdf", false, "Converted via QRV Native Engine to PDF ("},
+      {path("in/report.docx"), "xlsx", false, "Converted via QRV Native Engine to XLSX ("},
+      {path("in/image.png"), "pdf", false, cap_doc_03("png", "pdf")},
+      {path("in/report.docx"), "pdf", true, "Converted via LibreOffice to PDF ("},
+      {path("in/report.docx"), "EPUB", true, "Converted via LibreOffice to EPUB ("},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source + " -> " + c.target);
+    FakeSoffice soffice;
+    soffice.act = [&](const fs::path& out, const ChildRequest&) {
+      write_file(out / ("report." + corvane::util::ascii_lower(c.target)), "converted");
+      return exited(0, "", "");
+    };
+    qrv_test::LogCapture log(kLogTarget);
+    auto result = convert(soffice, c.source, path("out/" + std::to_string(&c - cases.data())), c.target);
+    const std::string answer = result ? result->message : result.error().message();
+    EXPECT_EQ(answer.substr(0, c.answer.size()), c.answer);
+    EXPECT_EQ(soffice.requests.size(), c.starts_soffice ? 1u : 0u);
+    EXPECT_TRUE(log.lines().empty());
   }
 }
 

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -145,7 +146,8 @@ std::vector<PackageCase> package_cases() {
       {"a.xlsx", doc::write_xlsx,
        {"[Content_Types].xml", "_rels/.rels", "xl/workbook.xml", "xl/_rels/workbook.xml.rels", "xl/worksheets/sheet1.xml"},
        std::nullopt},
-      {"a.epub", doc::write_epub, {"mimetype", "META-INF/container.xml", "OEBPS/content.opf", "OEBPS/chapter1.xhtml"},
+      {"a.epub", doc::write_epub,
+       {"mimetype", "META-INF/container.xml", "OEBPS/content.opf", "OEBPS/nav.xhtml", "OEBPS/chapter1.xhtml"},
        "application/epub+zip"},
       {"a.odt", doc::write_odt, {"mimetype", "META-INF/manifest.xml", "content.xml"},
        "application/vnd.oasis.opendocument.text"},
@@ -456,17 +458,34 @@ TEST_F(OfficePackageWriters, EpubPackageAndChapter) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
            "<package xmlns=\"http://www.idpf.org/2007/opf\" version=\"3.0\" unique-identifier=\"bookid\">\n"
            "  <metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\">\n"
-           "    <dc:identifier id=\"bookid\">urn:uuid:qrv-epub-1</dc:identifier>\n"
+           "    <dc:identifier id=\"bookid\">urn:uuid:UUID</dc:identifier>\n"
            "    <dc:title>" + title + "</dc:title>\n"
            "    <dc:language>en</dc:language>\n"
+           "    <meta property=\"dcterms:modified\">TIME</meta>\n"
            "  </metadata>\n"
            "  <manifest>\n"
+           "    <item id=\"nav\" href=\"nav.xhtml\" media-type=\"application/xhtml+xml\" properties=\"nav\"/>\n"
            "    <item id=\"chapter1\" href=\"chapter1.xhtml\" media-type=\"application/xhtml+xml\"/>\n"
            "  </manifest>\n"
            "  <spine><itemref idref=\"chapter1\"/></spine>\n"
            "</package>";
   };
-  EXPECT_EQ(entry_content(entries, "OEBPS/content.opf"), opf("Tom &amp; Jerry"));
+  // A fresh identifier per book and the time of writing, in the forms EPUB fixes.
+  const std::regex variable("urn:uuid:[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}<|"
+                            "dcterms:modified\">[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z<");
+  const auto fixed = [&](const std::string& text) {
+    std::string out = std::regex_replace(text, std::regex("urn:uuid:[0-9a-f-]{36}<"), "urn:uuid:UUID<");
+    return std::regex_replace(out, std::regex("modified\">[0-9TZ:-]{20}<"), "modified\">TIME<");
+  };
+  const std::string package = entry_content(entries, "OEBPS/content.opf");
+  EXPECT_EQ(std::distance(std::sregex_iterator(package.begin(), package.end(), variable), std::sregex_iterator()), 2);
+  EXPECT_EQ(fixed(package), opf("Tom &amp; Jerry"));
+  EXPECT_NE(package, entry_content(write(doc::write_epub, model, "again.epub"), "OEBPS/content.opf"));
+  EXPECT_EQ(entry_content(entries, "OEBPS/nav.xhtml"),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE html>\n"
+            "<html xmlns=\"http://www.w3.org/1999/xhtml\" xmlns:epub=\"http://www.idpf.org/2007/ops\"><head><title>"
+            "Tom &amp; Jerry</title></head><body>\n<nav epub:type=\"toc\" id=\"toc\"><ol><li><a href=\"chapter1.xhtml\">"
+            "Tom &amp; Jerry</a></li></ol></nav>\n</body></html>");
   const std::string chapter_head =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE html>\n"
       "<html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>";
@@ -478,10 +497,10 @@ TEST_F(OfficePackageWriters, EpubPackageAndChapter) {
                 "<table><tr><td>bare</td></tr></table>\n"
                 "</body></html>");
 
-  // An empty title and no blocks; the identifier is the same for every publication.
+  // An empty title and no blocks: the package and the navigation need a title.
   const auto empty = write(doc::write_epub, {}, "empty.epub");
-  EXPECT_EQ(entry_content(empty, "OEBPS/content.opf"), opf(""));
-  EXPECT_EQ(entry_content(empty, "OEBPS/chapter1.xhtml"), chapter_head + "</title></head><body>\n</body></html>");
+  EXPECT_EQ(fixed(entry_content(empty, "OEBPS/content.opf")), opf("Untitled"));
+  EXPECT_EQ(entry_content(empty, "OEBPS/chapter1.xhtml"), chapter_head + "Untitled</title></head><body>\n</body></html>");
 }
 
 TEST_F(OfficePackageWriters, OpenDocumentTextAndPresentation) {
@@ -510,7 +529,7 @@ TEST_F(OfficePackageWriters, OpenDocumentTextAndPresentation) {
             "  <office:body><office:text>"
             "<text:h text:outline-level=\"1\">T&amp;T</text:h><text:h text:outline-level=\"2\">h0</text:h>"
             "<text:h text:outline-level=\"2\">h2</text:h><text:h text:outline-level=\"9\">h9</text:h>"
-            "<text:p>p!</text:p>"
+            "<text:p>p\U0001F600!</text:p>"
             "<table:table><table:table-column table:number-columns-repeated=\"2\"/><table:table-row>" + cell_a +
             "<table:table-cell><text:p>B</text:p></table:table-cell></table:table-row>"
             "<table:table-row><table:table-cell><text:p>1</text:p></table:table-cell></table:table-row>"
@@ -531,7 +550,7 @@ TEST_F(OfficePackageWriters, OpenDocumentTextAndPresentation) {
             "xmlns:svg=\"urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0\" office:version=\"1.2\">\n"
             "  <office:body><office:presentation><draw:page draw:name=\"Slide1\">"
             "<draw:frame svg:x=\"1cm\" svg:y=\"1cm\" svg:width=\"26cm\" svg:height=\"13.75cm\"><draw:text-box>"
-            "<text:p>T&amp;T</text:p><text:p>h0</text:p><text:p>h2</text:p><text:p>h9</text:p><text:p>p!</text:p>"
+            "<text:p>T&amp;T</text:p><text:p>h0</text:p><text:p>h2</text:p><text:p>h9</text:p><text:p>p\U0001F600!</text:p>"
             "<text:p>A | B</text:p><text:p>1</text:p><text:p></text:p><text:p>x | y</text:p>"
             "</draw:text-box></draw:frame></draw:page></office:presentation></office:body></office:document-content>");
   EXPECT_EQ(entry_content(write(doc::write_ods, {}, "s.ods"), "META-INF/manifest.xml"),
@@ -667,6 +686,76 @@ TEST_F(OfficePackageWriters, PandocReadsDocxAndEpubBack) {
     ASSERT_TRUE(shown.started) << shown.error;
     ASSERT_EQ(shown.exit_code, 0) << shown.stderr_text;
     expect_in_order(shown.stdout_text, kSampleTexts);
+  }
+}
+
+// Characters beyond U+FFFF (an emoji, a Gothic letter) are valid XML characters: every XML
+// output keeps them. pandoc reads DOCX and EPUB; python's XML parser reads the text of every
+// part of the others (and refuses a part that is not well-formed; pandoc needs an ODT's
+// styles.xml, which ours has not).
+TEST_F(OfficePackageWriters, EveryXmlOutputKeepsCharactersBeyondTheBasicPlane) {
+  if (!have_program("pandoc") || !have_program("python3"))
+    GTEST_SKIP() << "pandoc or python3 is not installed (scripts/setup installs them)";
+  const std::string smile = "Smile \U0001F600 and \U00010348, it's kept";
+  doc::DocumentModel model;
+  model.title = smile;
+  model.blocks = {block::Title{smile}, block::Heading{"Heading \U0001F680", 1}, block::Paragraph{smile},
+                  block::Table{{"Emoji \U0001F600"}, {{"cell \U0001F4C4"}}}};
+  for (const auto& [file, writer, format] : {std::tuple{"x.docx", Writer(doc::write_docx), "docx"},
+                                             std::tuple{"x.epub", Writer(doc::write_epub), "epub"}}) {
+    SCOPED_TRACE(file);
+    ASSERT_TRUE(writer(model, path(file)));
+    const auto shown = run_tool({"pandoc", "-f", format, "-t", "plain", "--wrap=none", path(file)});
+    ASSERT_EQ(shown.exit_code, 0) << shown.stderr_text;
+    expect_in_order(shown.stdout_text, {smile, "Heading \U0001F680", "Emoji \U0001F600", "cell \U0001F4C4"});
+  }
+  constexpr const char* kXmlText =
+      "import sys, zipfile, xml.etree.ElementTree as ET\n"
+      "path = sys.argv[1]\n"
+      "parts = []\n"
+      "if zipfile.is_zipfile(path):\n"
+      "    with zipfile.ZipFile(path) as z:\n"
+      "        parts = [z.read(n) for n in z.namelist() if n.endswith('.xml')]\n"
+      "else:\n"
+      "    parts = [open(path, 'rb').read()]\n"
+      "for part in parts:\n"
+      "    sys.stdout.write(' '.join(ET.fromstring(part).itertext()) + '\\n')\n";
+  const std::vector<std::string> sheet = {"Emoji \U0001F600", "cell \U0001F4C4"};
+  const std::vector<std::string> slides = {smile, "Heading \U0001F680", smile, "Emoji \U0001F600", "cell \U0001F4C4"};
+  for (const auto& [file, writer, texts] : {std::tuple{"x.pptx", Writer(doc::write_pptx), slides},
+                                            std::tuple{"x.odt", Writer(doc::write_odt), slides},
+                                            std::tuple{"x.odp", Writer(doc::write_odp), slides},
+                                            std::tuple{"x.xlsx", Writer(doc::write_xlsx), sheet},
+                                            std::tuple{"x.ods", Writer(doc::write_ods), sheet},
+                                            std::tuple{"x.xls", Writer(doc::write_xls_2003_xml), sheet}}) {
+    SCOPED_TRACE(file);
+    ASSERT_TRUE(writer(model, path(file)));
+    const auto shown = run_tool({"python3", "-c", kXmlText, path(file)});
+    ASSERT_EQ(shown.exit_code, 0) << shown.stderr_text;
+    expect_in_order(shown.stdout_text, texts);
+  }
+}
+
+// Every EPUB we write passes epubcheck without errors or warnings: an empty book, and one with
+// every kind of block whose texts hold markup characters, emoji and right-to-left scripts.
+// (Each epubcheck run starts a Java machine: two books only.)
+TEST_F(OfficePackageWriters, EpubcheckAcceptsEveryBook) {
+  // Debian's epubcheck is a JAR file, run through java.
+  const std::string jar = "/usr/share/java/epubcheck.jar";
+  if (!have_program("java") || !fs::exists(jar)) GTEST_SKIP() << "epubcheck is not installed (scripts/setup installs it)";
+  doc::DocumentModel mixed;
+  mixed.title = "Tom & \"Jerry\" <\U0001F600> \u05E9\u05DC\u05D5\u05DD";
+  mixed.blocks = sample_model().blocks;
+  mixed.blocks.insert(mixed.blocks.end(), {block::Title{mixed.title}, block::Heading{"\u0645\u0631\u062D\u0628\u0627", 2},
+                                           block::Paragraph{"\u4E2D\u6587 it's"}, block::PageBreak{},
+                                           block::Table{{}, {{"a", "b"}}}});
+  const std::vector<std::pair<std::string, doc::DocumentModel>> books{{"empty.epub", {}}, {"mixed.epub", mixed}};
+  for (const auto& [file, model] : books) {
+    SCOPED_TRACE(file);
+    ASSERT_TRUE(doc::write_epub(model, path(file)));
+    const auto checked = run_tool({"java", "-jar", jar, "--failonwarnings", path(file)});
+    ASSERT_TRUE(checked.started) << checked.error;
+    EXPECT_EQ(checked.exit_code, 0) << checked.stdout_text << checked.stderr_text;
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <variant>
@@ -493,8 +494,9 @@ TEST_F(OfficeReaders, GenericReaderContainersAndRtf) {
   // RTF by its signature, whatever the extension; its failure is the answer.
   EXPECT_EQ(blocks_of(documents::read_generic_document(file("memo.doc", "{\\rtf1\\ansi Hello\\par \nWorld}"))),
             (std::vector<std::string>{"T:memo", "P:Hello", "P:World"}));
-  EXPECT_EQ(error_of(documents::read_generic_document(file("bad.doc", "{\\rtf1 caf\xE9}"))),
-            "I/O error: Failed to read RTF file: stream did not contain valid UTF-8");
+  // Bytes in the ANSI code page (here a raw one): text, not a failure.
+  EXPECT_EQ(blocks_of(documents::read_generic_document(file("bad.doc", "{\\rtf1 caf\xE9}"))),
+            (std::vector<std::string>{"T:bad", "P:caf\u00E9"}));
 }
 
 // ---- OpenDocument
@@ -506,8 +508,13 @@ TEST_F(OfficeReaders, OdfParagraphsWhereverTheyStand) {
   };
   const std::vector<Case> cases = {
       {"<text:p text:style-name=\"P1\">Hello <text:span>World</text:span></text:p>", {"T:doc", "P:Hello World"}},
-      {"<text:h text:outline-level=\"1\">Only a heading</text:h>", {"T:doc"}},
-      {"<text:p>Page <text:page-number>3</text:page-number></text:p>", {"T:doc", "P:3"}},
+      {"<text:h text:outline-level=\"1\">Only a heading</text:h>", {"T:doc", "H1:Only a heading"}},
+      {"<text:h text:style-name=\"H\" text:outline-level=\"3\">Deep</text:h><text:h>No level</text:h>"
+       "<text:p>Body</text:p><text:h text:outline-level=\"2\"></text:h>",
+       {"T:doc", "H3:Deep", "H1:No level", "P:Body"}},
+      {"<text:p>Page <text:page-number>3</text:page-number> of <text:page-count>9</text:page-count></text:p>"
+       "<text:hidden-paragraph/><text:p>next</text:p>",
+       {"T:doc", "P:Page 3 of 9", "P:next"}},
       {"<text:list><text:list-item><text:p>item &amp; more</text:p></text:list-item></text:list><text:p/><text:p>  </text:p>",
        {"T:doc", "P:item & more"}},
       {"<table:table-row><table:table-cell><text:p>a1</text:p></table:table-cell><table:table-cell><text:p>b1</text:p>"
@@ -560,8 +567,9 @@ TEST_F(OfficeReaders, CsvTables) {
       {"line ends of every kind, empty lines skipped", "e.csv", "h\r\n1\r2\n\n3\r\n\r\n\"multi\nline\"", "TABLE[h|][1|][2|][3|][multi\nline|]"},
       {"fields are not trimmed, empty fields kept", "t.csv", " a , b ,\n,,", "TABLE[ a | b ||][|||]"},
       {"tabs are no separator", "tabs.tsv", "name\tage\nann\t7\n", "TABLE[name\tage|][ann\t7|]"},
-      {"a record that is no UTF-8 is skipped", "u.csv", "h\nok\nbad\xFF\nok2", "TABLE[h|][ok|][ok2|]"},
-      {"an unreadable header gives no headers", "uh.csv", "\xFF\nrow", "TABLE[][row|]"},
+      {"a record that is no UTF-8 is read as Windows-1252", "u.csv", "h\nok\nbad\xFF \x80\nok2",
+       "TABLE[h|][ok|][bad\u00FF \u20AC|][ok2|]"},
+      {"so is a header", "uh.csv", "caf\xE9\nrow", "TABLE[caf\u00E9|][row|]"},
       {"a byte-order mark is not part of the header", "bom.csv", "\xEF\xBB\xBFid\n1", "TABLE[id|][1|]"},
       {"empty file", "empty.csv", "", "TABLE[]"},
   };
@@ -574,19 +582,35 @@ TEST_F(OfficeReaders, CsvTables) {
             "Document processing error: Failed to open CSV: No such file or directory (os error 2)");
 }
 
-TEST_F(OfficeReaders, CsvKeepsFiveThousandRecords) {
-  std::string bytes = "n\n";
-  for (int index = 1; index <= 6000; ++index) {
-    bytes += index == 10 ? std::string("\xFF\n") : std::to_string(index) + "\n";
+bool have_program(const std::string& name);
+
+TEST_F(OfficeReaders, CsvKeepsEveryRecord) {
+  std::string bytes = "n,text\n";
+  for (int index = 1; index <= 100000; ++index) {
+    bytes += std::to_string(index) + (index == 10 ? ",caf\xE9\n" : ",row\n");
   }
   const auto model = documents::read_csv_document(file("big.csv", bytes));
   ASSERT_TRUE(model) << model.error().message();
   const auto* table = table_of(*model);
   ASSERT_NE(table, nullptr);
-  // The unreadable tenth record counts toward the 5000 without becoming a row.
-  ASSERT_EQ(table->rows.size(), 4999u);
-  EXPECT_EQ(table->rows.front(), std::vector<std::string>{"1"});
-  EXPECT_EQ(table->rows.back(), std::vector<std::string>{"5000"});
+  ASSERT_EQ(table->rows.size(), 100000u);
+  EXPECT_EQ(table->rows.front(), (std::vector<std::string>{"1", "row"}));
+  EXPECT_EQ(table->rows[9], (std::vector<std::string>{"10", "caf\u00E9"}));
+  EXPECT_EQ(table->rows.back(), (std::vector<std::string>{"100000", "row"}));
+
+  // Converted to XLSX, every row is there for another reader (python's zipfile and XML parser).
+  if (!have_program("python3")) GTEST_SKIP() << "python3 is not installed (scripts/setup installs it)";
+  const auto written = documents::write_native_document((dir_ / "big.csv").string(), (dir_ / "big.xlsx").string(), "xlsx", "csv");
+  ASSERT_TRUE(written) << written.error().message();
+  const auto counted = corvane::platform::process::run(
+      {"python3", "-c",
+       "import sys, zipfile, xml.etree.ElementTree as ET\n"
+       "sheet = ET.fromstring(zipfile.ZipFile(sys.argv[1]).read('xl/worksheets/sheet1.xml'))\n"
+       "rows = [r for r in sheet.iter() if r.tag.endswith('}row') or r.tag == 'row']\n"
+       "print(len(rows), ' '.join(rows[-1].itertext()))\n",
+       *written});
+  ASSERT_EQ(counted.exit_code, 0) << counted.stderr_text;
+  EXPECT_EQ(counted.stdout_text, "100001 100000 row\n");
 }
 
 // ---- RTF
@@ -597,18 +621,46 @@ TEST_F(OfficeReaders, RtfControlWordsAndParagraphs) {
     std::vector<std::string> blocks;
   };
   const std::vector<Case> cases = {
-      {"{\\rtf1\\ansi Hello\\par World}", {"T:memo", "P:HelloWorld"}},
+      // A control word takes one blank as its delimiter, and only that.
+      {"{\\rtf1\\ansi Hello\\par World}", {"T:memo", "P:Hello", "P:World"}},
       {"Hello\\par \nWorld", {"T:memo", "P:Hello", "P:World"}},
-      {"Hello\\par\nWorld", {"T:memo", "P:HelloWorld"}},
-      {"{\\rtf1{\\fonttbl{\\f0 Arial;}}\n\\f0\\fs24 Body text\r\n}", {"T:memo", "P:Arial;", "P:Body text"}},
-      {"  spaced  out  \n\n\\b bold\\b0 done", {"T:memo", "P:spaced  out", "P:bolddone"}},
-      {"caf\xC3\xA9 \\u233?x", {"T:memo", "P:caf\xC3\xA9"}},
+      {"Hello\\par\nWorld", {"T:memo", "P:Hello", "P:World"}},
+      {"{\\rtf1 \\b bold\\b0  done\\i1x\\i0}", {"T:memo", "P:bold donex"}},
+      // Tables of fonts, colours and styles, metadata and \* destinations are no text.
+      {"{\\rtf1{\\fonttbl{\\f0 Arial;}{\\f1\\fswiss Helvetica;}}{\\colortbl;\\red0\\green0\\blue255;}"
+       "{\\stylesheet{\\s1 heading 1;}}{\\info{\\title Secret title}{\\author Ann}}{\\*\\generator Writer;}"
+       "{\\*\\unknowndest hidden}\n\\f0\\fs24 Body text\r\n}",
+       {"T:memo", "P:Body text"}},
+      // Symbols, escapes and special characters.
+      {"{\\rtf1 a\\{b\\}c\\\\d\\~e\\emdash f\\ldblquote g\\rdblquote\\tab h\\line i}",
+       {"T:memo", "P:a{b}c\\d\u00A0e\u2014f\u201Cg\u201D\th\ni"}},
+      // \'hh in the document's code page: 1252 by default, 1251 declared.
+      {"{\\rtf1\\ansi caf\\'e9 \\'80}", {"T:memo", "P:caf\u00E9 \u20AC"}},
+      {"{\\rtf1\\ansi\\ansicpg1251 \\'cf\\'f0\\'e8\\'e2\\'e5\\'f2}", {"T:memo", "P:\u041F\u0440\u0438\u0432\u0435\u0442"}},
+      // A font's charset decides over the document's: GBK (134) and Hebrew (177).
+      {"{\\rtf1\\ansi\\ansicpg1252{\\fonttbl{\\f0 Arial;}{\\f1\\fcharset134 SimSun;}{\\f2\\fcharset177 David;}}"
+       "\\f1\\'d6\\'d0\\'ce\\'c4\\f0  and \\f2\\'f9\\'ec\\'e5\\'ed\\par}",
+       {"T:memo", "P:\u4E2D\u6587 and \u05E9\u05DC\u05D5\u05DD"}},
+      // \uN with its fallback skipped (\ucN of them), negative values and surrogate pairs.
+      {"{\\rtf1 caf\\u233?s \\uc2\\u8364\\'80\\'80!\\uc1 \\u-10179?\\u-8704?}", {"T:memo", "P:caf\u00E9s \u20AC!\U0001F600"}},
+      {"{\\rtf1 \\u1488\\'3f\\u1489?}", {"T:memo", "P:\u05D0\u05D1"}},
+      // Raw UTF-8 in a file that is valid UTF-8.
+      {"caf\xC3\xA9 \\u233?x", {"T:memo", "P:caf\u00E9 \u00E9x"}},
+      // Broken groups: a stray closing brace, groups never closed, a cut control word.
+      {"{\\rtf1 one}} two{{{\\b three\\par four\\", {"T:memo", "P:one twothree", "P:four"}},
+      {"{\\rtf1 \\bin4 {}\\x tail}", {"T:memo", "P:tail"}},
+      {"{\\rtf1 \\'zz bad\\'4", {"T:memo", "P:zz bad4"}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(blocks_of(documents::read_rtf_document(file("memo.rtf", c.content))), c.blocks) << c.content;
   }
-  EXPECT_EQ(error_of(documents::read_rtf_document(file("bad.rtf", "{\\rtf1 caf\xE9}"))),
-            "I/O error: Failed to read RTF file: stream did not contain valid UTF-8");
+  // A file that is not UTF-8 is read in its code page, never refused.
+  EXPECT_EQ(blocks_of(documents::read_rtf_document(file("raw.rtf", "{\\rtf1 caf\xE9}"))),
+            (std::vector<std::string>{"T:raw", "P:caf\u00E9"}));
+  // Deep nesting is bounded and still gives the text.
+  EXPECT_EQ(blocks_of(documents::read_rtf_document(file("deep.rtf", "{\\rtf1 " + std::string(100000, '{') + "deep" +
+                                                                     std::string(100000, '}') + "}"))),
+            (std::vector<std::string>{"T:deep", "P:deep"}));
 }
 
 // ---- Presentations and HTML
@@ -653,7 +705,13 @@ TEST_F(OfficeReaders, HtmlEveryTagEndsAParagraph) {
   const std::vector<Case> cases = {
       {"<html><body><p>Hello <b>big</b> world</p></body></html>", {"T:page", "P:Hello", "P:big", "P:world"}},
       {"<p>First</p>\n  Goodbye  \n  there", {"T:page", "P:First", "P:Goodbye there"}},
-      {"<p>a &amp; b</p><script>if (a < b) x();</script>", {"T:page", "P:a &amp; b", "P:if (a"}},
+      {"<p>a &amp; b</p><script>if (a < b) x();</script><STYLE type=x>p { color: red }</STYLE><!-- a > b -->",
+       {"T:page", "P:a & b"}},
+      {"<p>caf&eacute; &#233; &#xE9; &#X4E2D; &#1488;&apos;&quot;&lt;&gt; &nbsp;x &hellip; &#128512;</p>",
+       {"T:page", "P:caf\u00E9 \u00E9 \u00E9 \u4E2D \u05D0'\"<> x \u2026 \U0001F600"}},
+      {"<p>&unknown; &amp &#; &#0; &#xD800; &#99999999; AT&T</p>",
+       {"T:page", "P:&unknown; &amp &#; \uFFFD \uFFFD \uFFFD AT&T"}},
+      {"<p>&amp;lt;</p><scripting>kept</scripting><script src=x></script>after", {"T:page", "P:&lt;", "P:kept", "P:after"}},
       {"no markup at all", {"T:page", "P:no markup at all"}},
       {"<p unclosed", {"T:page"}},
       {"", {"T:page"}},
@@ -661,8 +719,9 @@ TEST_F(OfficeReaders, HtmlEveryTagEndsAParagraph) {
   for (const Case& c : cases) {
     EXPECT_EQ(blocks_of(documents::read_html_document(file("page.html", c.content))), c.blocks) << c.content;
   }
-  EXPECT_EQ(error_of(documents::read_html_document(file("bad.html", "<p>caf\xE9</p>"))),
-            "I/O error: Failed to read HTML file: stream did not contain valid UTF-8");
+  // A page in a legacy code page is read as Windows-1252.
+  EXPECT_EQ(blocks_of(documents::read_html_document(file("legacy.html", "<p>caf\xE9 \x93q\x94</p>"))),
+            (std::vector<std::string>{"T:legacy", "P:caf\u00E9 \u201Cq\u201D"}));
 }
 
 // ---- Files made by other programs
@@ -695,10 +754,10 @@ TEST_F(OfficeReaders, FilesMadeByPandoc) {
   const auto docx = blocks_of(documents::read_docx_document(dir_ / "made.docx"));
   EXPECT_EQ(docx, (std::vector<std::string>{"T:made", "H2:Made", "H2:Report", "P:First paragraph with bold text.", "H2:Part two",
                                              "P:Second & last."}));
-  // Headings are text:h in OpenDocument and give nothing.
+  // OpenDocument headings keep their levels.
   const auto odt = blocks_of(documents::read_odf_document(dir_ / "made.odt"));
-  EXPECT_EQ(std::vector<std::string>(odt.end() - 2, odt.end()),
-            (std::vector<std::string>{"P:First paragraph with bold text.", "P:Second & last."}));
+  EXPECT_EQ(std::vector<std::string>(odt.end() - 4, odt.end()),
+            (std::vector<std::string>{"H1:Report", "P:First paragraph with bold text.", "H2:Part two", "P:Second & last."}));
   const auto epub = documents::read_epub_document(dir_ / "made.epub");
   ASSERT_TRUE(epub) << epub.error().message();
   bool chapter = false;
@@ -725,4 +784,61 @@ TEST_F(OfficeReaders, FilesMadeByLibreOffice) {
             (std::vector<std::string>{"T:people", "TABLE[name|age|][ann|7|][Smith, J|42|]"}));
 }
 
+// Text in five scripts through sources that pandoc and LibreOffice make: every reader keeps
+// it, ODT headings stay headings, and no font table, style sheet or script shows as text.
+TEST_F(OfficeReaders, ScriptsSurviveSourcesMadeByPandocAndLibreOffice) {
+  if (!have_program("pandoc") || !have_program("soffice")) {
+    GTEST_SKIP() << "pandoc or soffice is not installed (scripts/setup installs them)";
+  }
+  const std::vector<std::string> lines = {
+      "The quick brown fox & friends",           "Les \u00E9l\u00E8ves \u00E0 Paris ont r\u00E9ussi",
+      "\u4E2D\u6587\u6587\u672C\u6D4B\u8BD5",    "\u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD",
+      "\u0645\u0631\u062D\u0628\u0627 \u0628\u0627\u0644\u0639\u0627\u0644\u0645"};
+  std::string markdown = "# Languages\n\n";
+  for (const auto& line : lines) markdown += line + "\n\n";
+  markdown += "## \u00C9pilogue\n\nFin.\n";
+  const fs::path source = file("langs.md", markdown);
+  const auto options = private_home(dir_.path());
+  for (const std::string format : {"rtf", "odt", "html", "epub", "docx"}) {
+    const auto made = corvane::platform::process::run(
+        {"pandoc", "-s", source.string(), "--metadata", "title=Langs", "-o", (dir_ / ("pandoc." + format)).string()}, options);
+    ASSERT_EQ(made.exit_code, 0) << format << ": " << made.stderr_text;
+  }
+  const std::string profile = "-env:UserInstallation=file://" + (dir_ / "profile").string();
+  for (const std::string format : {"rtf", "odt", "html", "epub"}) {
+    const auto made = corvane::platform::process::run({"soffice", profile, "--headless", "--norestore", "--convert-to", format,
+                                                       "--outdir", (dir_ / "lo").string(), (dir_ / "pandoc.docx").string()},
+                                                      options);
+    ASSERT_EQ(made.exit_code, 0) << format << ": " << made.stdout_text << made.stderr_text;
+    fs::rename(dir_ / "lo" / ("pandoc." + format), dir_ / ("lo." + format));
+  }
+  const std::vector<std::string> not_text = {"Times New Roman", "Liberation", "DejaVu", "Arial", "font-family",
+                                             "margin", "{", "}", "\\u", "\\'"};
+  for (const std::string name : {"pandoc.rtf", "lo.rtf", "pandoc.odt", "lo.odt", "pandoc.html", "lo.html", "pandoc.epub",
+                                 "lo.epub"}) {
+    SCOPED_TRACE(name);
+    const std::string extension = fs::path(name).extension().string().substr(1);
+    const auto model = documents::load_document_model((dir_ / name).string(), extension);
+    ASSERT_TRUE(model) << model.error().message();
+    const auto blocks = blocks_of(model);
+    std::string all;
+    for (const auto& item : blocks) all += item + "\n";
+    for (const auto& line : lines) EXPECT_NE(all.find(line), std::string::npos) << line << " in:\n" << all;
+    EXPECT_NE(all.find("\u00C9pilogue"), std::string::npos) << all;
+    for (const auto& word : not_text) EXPECT_EQ(all.find(word), std::string::npos) << word << " in:\n" << all;
+    if (extension == "odt") {
+      EXPECT_NE(std::find(blocks.begin(), blocks.end(), "H1:Languages"), blocks.end()) << all;
+      EXPECT_NE(std::find(blocks.begin(), blocks.end(), "H2:\u00C9pilogue"), blocks.end()) << all;
+    }
+  }
+  // The peers themselves read the same texts from LibreOffice's files.
+  for (const std::string name : {"lo.odt", "lo.html", "lo.epub"}) {
+    SCOPED_TRACE(name);
+    const auto shown = corvane::platform::process::run({"pandoc", "-t", "plain", "--wrap=none", (dir_ / name).string()}, options);
+    ASSERT_EQ(shown.exit_code, 0) << shown.stderr_text;
+    for (const auto& line : lines) EXPECT_NE(shown.stdout_text.find(line), std::string::npos) << line;
+  }
+}
+
 }  // namespace
+

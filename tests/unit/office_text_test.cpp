@@ -150,12 +150,14 @@ TEST(OfficeText, FitPdfCellText) {
 TEST(OfficeText, HtmlEscape) {
   const std::vector<TextCase> cases = {
       {"a & b < c > d", "a &amp; b &lt; c &gt; d"},
-      {"\"q\" 'a'", "&quot;q&quot; &apos;a&apos;"},
+      {"\"q\" 'a'", "&quot;q&quot; &#39;a&#39;"},
       {"\tx", "    x"},
       {"l1\nl2\r\n", "l1\nl2\r\n"},
       {"form\ffeed\x01\x1F", "formfeed"},
       {std::string("nul\0x", 5), "nulx"},
-      {"smile \U0001F600!", "smile !"},
+      // beyond U+FFFF: valid XML characters, kept
+      {"smile \U0001F600!", "smile \U0001F600!"},
+      {"\U00010348\U0010FFFD", "\U00010348\U0010FFFD"},
       {"\uFFFE\uFFFF\uFFFD", "\uFFFD"},
       {"\uD7FF\uE000", "\uD7FF\uE000"},
       {"é€", "é€"},

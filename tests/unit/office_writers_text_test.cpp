@@ -177,7 +177,7 @@ TEST(OfficeWritersText, Html) {
                 "        <tr>\n          <td>pear</td>\n        </tr>\n"
                 "        <tr>\n        </tr>\n"
                 "      </tbody>\n    </table>\n"
-                "    <p>tab    here  gone</p>\n"
+                "    <p>tab    here \U0001F600 gone</p>\n"
                 "    <table>\n      <tbody>\n        <tr>\n          <td>only</td>\n        </tr>\n"
                 "      </tbody>\n    </table>\n" +
                 end);
@@ -254,29 +254,32 @@ TEST(OfficeWritersText, ReplacesAnExistingFileKeepingItsMode) {
   EXPECT_EQ(facts.st_mode & 07777, 0640u);
 }
 
-// What other programs read back from the outputs: pandoc for HTML, LibreOffice for RTF (one
-// soffice run for every file, with its own profile folder).
+// What other programs read back from the outputs: pandoc for HTML, LibreOffice for HTML (its
+// HTML 4 import) and RTF (one soffice run for every file, with its own profile folder).
 TEST(OfficeWritersText, OtherProgramsReadTheText) {
   TempDir dir;
   DocumentModel model{"Reading back",
                       {block::Title{"Reading back"}, block::Heading{"Caf\u00E9 \u20AC", 1},
                        block::Paragraph{"Braces {x} and a \\ backslash"}, block::Paragraph{"Smile \U0001F600 end"},
+                       block::Paragraph{"It's the owner's \U00010348 letter"},
                        block::Table{{"Name", "Qty"}, {{"apple & pear", "3"}}}}};
 
   ASSERT_TRUE(write_html_document(model, (dir / "doc.html").string()));
   const auto html = platform::process::run({"pandoc", "-f", "html", "-t", "plain", (dir / "doc.html").string()});
   if (!html.started) GTEST_SKIP() << "pandoc is not installed (scripts/setup installs it): " << html.error;
   ASSERT_EQ(html.exit_code, 0) << html.stderr_text;
-  for (const std::string text : {"Reading back", "Café €", "Braces {x} and a \\ backslash", "apple & pear"}) {
+  // Characters beyond U+FFFF (an emoji, a Gothic letter) are kept.
+  for (const std::string text : {"Reading back", "Café €", "Braces {x} and a \\ backslash", "apple & pear",
+                                 "Smile \U0001F600 end", "It's the owner's \U00010348 letter"}) {
     EXPECT_NE(html.stdout_text.find(text), std::string::npos) << text << " in:\n" << html.stdout_text;
   }
-  // The HTML escape drops characters beyond U+FFFF (and HTML folds the blanks left around it).
-  EXPECT_NE(html.stdout_text.find("Smile end"), std::string::npos) << html.stdout_text;
 
   ASSERT_TRUE(write_rtf(model, (dir / "doc.rtf").string()));
+  ASSERT_TRUE(write_html_document(model, (dir / "page.html").string()));
   const auto soffice = platform::process::run(
       {"soffice", "-env:UserInstallation=file://" + (dir / "profile").string(), "--headless", "--convert-to",
-       "txt:Text (encoded):UTF8", "--outdir", (dir / "txt").string(), (dir / "doc.rtf").string()},
+       "txt:Text (encoded):UTF8", "--outdir", (dir / "txt").string(), (dir / "doc.rtf").string(),
+       (dir / "page.html").string()},
       {.environment = {{"HOME", dir.path().string()}}, .time_limit = std::chrono::seconds(180), .working_directory = {}});
   if (!soffice.started) GTEST_SKIP() << "soffice is not installed (scripts/setup installs it): " << soffice.error;
   ASSERT_EQ(soffice.exit_code, 0) << soffice.stdout_text << soffice.stderr_text;
@@ -286,6 +289,11 @@ TEST(OfficeWritersText, OtherProgramsReadTheText) {
   }
   // A character beyond U+FFFF survives as its surrogate pair.
   EXPECT_NE(rtf_text.find("Smile \U0001F600 end"), std::string::npos) << rtf_text;
+  // LibreOffice's HTML import knows HTML 4's references only: "&apos;" would show as text.
+  const std::string page_text = read_file(dir / "txt" / "page.txt");
+  EXPECT_NE(page_text.find("It's the owner's \U00010348 letter"), std::string::npos) << page_text;
+  EXPECT_EQ(page_text.find("&apos;"), std::string::npos) << page_text;
+  EXPECT_NE(page_text.find("Smile \U0001F600 end"), std::string::npos) << page_text;
 }
 
 }  // namespace
