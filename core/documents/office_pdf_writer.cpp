@@ -31,6 +31,9 @@ constexpr int kTopBaseline = 788;
 constexpr int kBottomLimit = 54;
 constexpr int kTableWidth = 595 - 2 * kLeftMargin;
 constexpr std::size_t kMaxTableColumns = 8;
+// The conversion's same-path text, for an output that is one of the given sources.
+constexpr std::string_view kOutputIsSourceText =
+    "Output path must differ from the source document (refusing to overwrite the source)";
 
 // The text (already through clean_pdf_text: printable ASCII and U+00A1..U+00FF only) as the
 // single-byte codes of WinAnsiEncoding, which agree with those code points.
@@ -216,6 +219,11 @@ void build_document(QPDF& pdf, std::vector<std::string>& pages, std::string_view
 }  // namespace
 
 CoreResult<void> write_native_pdf(const DocumentModel& model, const std::string& path) {
+  return write_native_pdf(model, path, {});
+}
+
+CoreResult<void> write_native_pdf(const DocumentModel& model, const std::string& path,
+                                  const std::vector<std::string>& sources) {
   std::vector<std::string> pages = lay_out(model);
   QPDF pdf;
   try {
@@ -224,15 +232,26 @@ CoreResult<void> write_native_pdf(const DocumentModel& model, const std::string&
   } catch (const std::exception& failure) {
     return std::unexpected(CoreError::Document(failure.what()));
   }
-  auto folders = pdf_io::make_output_folder(path);
-  if (!folders) return std::unexpected(folders.error());
-  auto saved = pdf_io::save_document(pdf, path, [](QPDFWriter& writer) {
+  const auto save_failure = [&](const std::string& cause) {
+    return CoreError::Document(fmt::format("Failed to save converted PDF '{}': {}", path, cause));
+  };
+  const auto refused = [&](int code) {
+    if (code == kOutputIsSource) return CoreError::Validation(std::string(kOutputIsSourceText));
+    if (code == kOutputNotRegularFile) return save_failure(os_error_text(code));
+    return CoreError::from_errno(code);
+  };
+  auto guard = files::OutputGuard::make(path, sources);
+  if (!guard) return std::unexpected(refused(guard.error()));
+  auto folders = guard->make_parent_folders();
+  if (!folders) return std::unexpected(refused(folders.error()));
+  auto saved = pdf_io::save_document(pdf, *guard, [](QPDFWriter& writer) {
     writer.forcePDFVersion("1.5");
     // The same model gives the same bytes: the file identifier comes from the content.
     writer.setDeterministicID(true);
   });
   if (!saved) {
-    return std::unexpected(CoreError::Document(fmt::format("Failed to save converted PDF '{}': {}", path, saved.error())));
+    if (saved.error().code == kOutputIsSource) return std::unexpected(refused(saved.error().code));
+    return std::unexpected(save_failure(saved.error().cause));
   }
   folders->keep();
   return {};

@@ -1,6 +1,9 @@
 // The built-in PDF writer: where each line lands (font, size, position, text) read back from the
 // pages' content streams, the page flow, the table columns, the single-byte text, the document
 // information, and that qpdf finds the file sound and pdftotext reads the model's text.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <qpdf/QPDFPageDocumentHelper.hh>
@@ -246,14 +249,33 @@ TEST(OfficePdfWriter, OutputFolderAndFailures) {
   EXPECT_EQ(below_file.error().kind(), CoreError::Kind::Io);
   EXPECT_EQ(below_file.error().message(), "I/O error: Not a directory (os error 20)");
 
-  // A file that cannot be made: the save message with the path; nothing is left behind.
+  // A node that is no regular file (a folder, a FIFO) is never replaced: the save message
+  // with the path; the node stays as it was.
   std::filesystem::create_directories(dir / "taken.pdf");
-  const std::string taken = (dir / "taken.pdf").string();
-  auto failed = write_native_pdf(DocumentModel{"T", {}}, taken);
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().kind(), CoreError::Kind::Document);
-  EXPECT_EQ(failed.error().message(),
-            "Document processing error: Failed to save converted PDF '" + taken + "': Is a directory (os error 21)");
+  const std::string fifo = (dir / "pipe.pdf").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string taken : {(dir / "taken.pdf").string(), fifo}) {
+    auto failed = write_native_pdf(DocumentModel{"T", {}}, taken);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().kind(), CoreError::Kind::Document);
+    EXPECT_EQ(failed.error().message(),
+              "Document processing error: Failed to save converted PDF '" + taken + "': not a regular file");
+  }
+  EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+
+  // The conversion's source is never the output, also by another name or through ".." in a
+  // folder not made yet.
+  const std::string source = (dir / "source.md").string();
+  qrv_test::write_file(source, "# Kept\n");
+  ASSERT_EQ(::link(source.c_str(), (dir / "hard.pdf").c_str()), 0);
+  for (const std::string output : {source, (dir / "hard.pdf").string(), (dir / "new/../source.md").string()}) {
+    auto refused = write_native_pdf(DocumentModel{"T", {}}, output, {source});
+    ASSERT_FALSE(refused) << output;
+    EXPECT_EQ(refused.error().message(),
+              "Validation error: Output path must differ from the source document (refusing to overwrite the source)");
+  }
+  EXPECT_EQ(qrv_test::read_file(source), "# Kept\n");
+  EXPECT_FALSE(std::filesystem::exists(dir / "new"));
 }
 
 }  // namespace
