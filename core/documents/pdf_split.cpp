@@ -4,6 +4,8 @@
 #include <expected>
 #include <optional>
 #include <filesystem>
+#include <map>
+#include <set>
 
 #include <fmt/format.h>
 #include <qpdf/QPDF.hh>
@@ -97,17 +99,21 @@ CoreResult<std::pair<std::uint32_t, std::uint32_t>> select(const std::string& to
 
 // The source parsed once, its page tree made flat (every page a kid of the root, holding the
 // attributes it inherited), and each piece written from it in turn: while a piece is written,
-// the root's kids are its pages and every other page object is swapped out for a null, so
-// references to it from elsewhere (outline destinations, links) read as null and neither it
-// nor what only it uses is written. After the write the pages are swapped back. What a piece
-// holds is what a fresh parse with the other pages deleted would give.
+// the root's kids are its pages and every other page that something outside the page tree
+// refers to (an outline destination, a link on another page) is swapped out for a null, so
+// that the reference reads as null and neither that page nor what only it uses is written.
+// After the write the pages are swapped back. What a piece holds is what a fresh parse with
+// the other pages deleted would give, at a cost per piece that grows with the pages referred
+// to from elsewhere only.
 class PieceWriter {
  public:
   PieceWriter(QPDF& pdf, pdf_io::PageTree tree) : pdf_(pdf), pages_(std::move(tree.pages)) {
     pdf_io::flatten_page_tree(pdf_, pdf_io::PageTree{pages_, std::move(tree.inherited)});
     root_ = pdf_.getRoot().getKey("/Pages");
-    stand_ins_.reserve(pages_.size());
+    const std::vector<bool> referenced = referenced_elsewhere();
     for (std::size_t index = 0; index < pages_.size(); ++index) {
+      if (!referenced[index]) continue;
+      referenced_.push_back(index);
       stand_ins_.push_back(pdf_.makeIndirectObject(QPDFObjectHandle::newNull()).getObjGen());
     }
   }
@@ -126,15 +132,51 @@ class PieceWriter {
 
  private:
   void swap_others(std::uint32_t first, std::uint32_t last) {
-    for (std::size_t index = 0; index < pages_.size(); ++index) {
-      const std::uint64_t number = index + 1;
-      if (number < first || number > last) pdf_.swapObjects(pages_[index].getObjGen(), stand_ins_[index]);
+    for (std::size_t at = 0; at < referenced_.size(); ++at) {
+      const std::uint64_t number = referenced_[at] + 1;
+      if (number < first || number > last) pdf_.swapObjects(pages_[referenced_[at]].getObjGen(), stand_ins_[at]);
     }
+  }
+
+  // For each page: whether anything but the page tree refers to it (the catalog's outline,
+  // names and actions, or another page's annotations). One walk over what the trailer and the
+  // pages reach, never into the page tree's root or through a page's "Parent".
+  std::vector<bool> referenced_elsewhere() {
+    std::map<QPDFObjGen, std::size_t> page_index;
+    for (std::size_t index = 0; index < pages_.size(); ++index) page_index.emplace(pages_[index].getObjGen(), index);
+    std::vector<bool> referenced(pages_.size(), false);
+    std::set<QPDFObjGen> seen{root_.getObjGen()};
+    std::vector<QPDFObjectHandle> pending{pdf_.getTrailer()};
+    for (QPDFObjectHandle& page : pages_) {
+      seen.insert(page.getObjGen());
+      for (const std::string& key : page.getKeys()) {
+        if (key != "/Parent") pending.push_back(page.getKey(key));
+      }
+    }
+    while (!pending.empty()) {
+      QPDFObjectHandle object = pending.back();
+      pending.pop_back();
+      if (object.isIndirect()) {
+        if (auto page = page_index.find(object.getObjGen()); page != page_index.end()) {
+          referenced[page->second] = true;
+          continue;
+        }
+        if (!seen.insert(object.getObjGen()).second) continue;
+      }
+      if (object.isStream()) object = object.getDict();
+      if (object.isArray()) {
+        for (int index = 0; index < object.getArrayNItems(); ++index) pending.push_back(object.getArrayItem(index));
+      } else if (object.isDictionary()) {
+        for (const std::string& key : object.getKeys()) pending.push_back(object.getKey(key));
+      }
+    }
+    return referenced;
   }
 
   QPDF& pdf_;
   std::vector<QPDFObjectHandle> pages_;
-  std::vector<QPDFObjGen> stand_ins_;
+  std::vector<std::size_t> referenced_;  // the pages referred to from elsewhere, by index
+  std::vector<QPDFObjGen> stand_ins_;    // one null object for each of them
   QPDFObjectHandle root_;
 };
 
