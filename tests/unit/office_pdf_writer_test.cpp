@@ -8,8 +8,10 @@
 
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -185,18 +187,67 @@ TEST(OfficePdfWriter, TextIsSingleByteWinAnsi) {
   TempDir dir;
   const std::string path = (dir / "chars.pdf").string();
   const DocumentModel model{"Caf\u00E9 \u2014 \u201Cquoted\u201D",
-                            {block::Paragraph{"Caf\u00E9 \u20AC\u2713 \u2018a\u2019 \u2022 wait\u2026 (x) \\ y"}}};
+                            {block::Paragraph{"Caf\u00E9 \t\u00A0 \u2018a\u2019 \u2022 wait\u2026 (x) \\ y"}}};
   ASSERT_TRUE(write_native_pdf(model, path));
   const auto pages = pages_of(path);
   ASSERT_EQ(pages.size(), 1u);
   // (wrapping joins the words with single blanks)
   EXPECT_EQ(pages[0][0].text, "Caf\xE9 'a' * wait... (x) \\ y");
+  auto pdf = qrv_test::open_pdf(path);
+  EXPECT_EQ(QPDFObjectHandle(pdf->getAllPages().at(0)).getKey("/Resources").getKey("/Font").getKeys(),
+            (std::set<std::string>{"/F1", "/F2"})) << "no font is embedded for text the standard fonts show";
   qrv_test::expect_sound(path);
   const auto texts = qrv_test::page_texts(path);
   ASSERT_EQ(texts.size(), 1u);
   EXPECT_NE(texts[0].find("Caf\u00E9"), std::string::npos) << texts[0];
   EXPECT_NE(texts[0].find("Caf\u00E9 'a' * wait... (x) \\ y"), std::string::npos) << texts[0];
   EXPECT_EQ(qrv_test::pdfinfo_value(path, "Title"), "Caf\u00E9 - \"quoted\"");
+}
+
+// Text outside what the single-byte fonts show is drawn in embedded DejaVu Sans and reads
+// back as itself; right-to-left text reads back in its own order; a character the font lacks
+// still reads back, drawn as the replacement glyph; Latin blocks beside it are drawn as before.
+TEST(OfficePdfWriter, TextOutsideWinAnsiIsDrawnInAnEmbeddedFont) {
+  TempDir dir;
+  const std::string path = (dir / "scripts.pdf").string();
+  const DocumentModel model{"\u0417\u0430\u0433\u043E\u043B\u043E\u0432\u043E\u043A",
+                            {block::Title{"\u4F60\u597D\u4E16\u754C"},
+                             block::Heading{"\u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD", 1},
+                             block::Paragraph{"\u0645\u0631\u062D\u0628\u0627 \u0628\u0627\u0644\u0639\u0627\u0644\u0645"},
+                             block::Paragraph{"Plain Latin line."},
+                             block::Paragraph{"Gr\u00FC\u00DFe, \u0395\u03BB\u03BB\u03B7\u03BD\u03B9\u03BA\u03AC, \u20AC5 \u2713"},
+                             block::Table{{"Name", "\u05E9\u05DD"}, {{"Zhang", "\u5F20\u4F1F"}}}}};
+  ASSERT_TRUE(write_native_pdf(model, path));
+  qrv_test::expect_sound(path);
+  const auto texts = qrv_test::page_texts(path);
+  ASSERT_EQ(texts.size(), 1u);
+  for (const std::string text :
+       {"\u4F60\u597D\u4E16\u754C", "\u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD",
+        "\u0645\u0631\u062D\u0628\u0627 \u0628\u0627\u0644\u0639\u0627\u0644\u0645", "Plain Latin line.",
+        "Gr\u00FC\u00DFe, \u0395\u03BB\u03BB\u03B7\u03BD\u03B9\u03BA\u03AC, \u20AC5 \u2713", "\u05E9\u05DD",
+        "\u5F20\u4F1F", "Page 1 of 1"}) {
+    EXPECT_NE(texts[0].find(text), std::string::npos) << text << " in:\n" << texts[0];
+  }
+  EXPECT_EQ(qrv_test::pdfinfo_value(path, "Title"), "\u0417\u0430\u0433\u043E\u043B\u043E\u0432\u043E\u043A");
+  // The Latin paragraph and the footer keep the standard fonts.
+  const auto pages = pages_of(path);
+  ASSERT_EQ(pages.size(), 1u);
+  bool latin_in_helvetica = false;
+  for (const Line& line : pages[0]) latin_in_helvetica |= line.font == "F1" && line.text == "Plain Latin line.";
+  EXPECT_TRUE(latin_in_helvetica);
+  EXPECT_EQ(pages[0].back(), footer(1, 1));
+  // Both faces embedded as subsets with their ToUnicode maps.
+  const auto fonts = qrv_test::run_tool({"pdffonts", path});
+  ASSERT_EQ(fonts.exit_code, 0) << fonts.stderr_text;
+  for (const std::string face : {"+DejaVuSans ", "+DejaVuSans-Bold "}) {
+    const auto at = fonts.stdout_text.find(face);
+    ASSERT_NE(at, std::string::npos) << fonts.stdout_text;
+    const std::string row = fonts.stdout_text.substr(at, fonts.stdout_text.find('\n', at) - at);
+    EXPECT_NE(row.find("CID TrueType"), std::string::npos) << row;
+    EXPECT_NE(row.find("Identity-H"), std::string::npos) << row;
+    EXPECT_NE(row.find("yes yes yes"), std::string::npos) << row;  // embedded, subset, ToUnicode
+  }
+  EXPECT_LT(std::filesystem::file_size(path), 200u * 1024) << "subsets, not the whole fonts";
 }
 
 TEST(OfficePdfWriter, DocumentFactsAndReadingBack) {
