@@ -2,13 +2,14 @@
 # PDF split and merge against the qpdf program (installed by scripts/setup).
 #
 # Makes a one-page PDF (text in a compressed content stream, a font, an information
-# dictionary), then with qpdf a document of QRV_PDF_BENCH_PAGES pages (default 1000) from
-# copies of it (`qpdf --empty --pages a.pdf a.pdf ... -- big.pdf`), and the same at a half and
-# a quarter of that size. With a warm cache, best of QRV_PDF_BENCH_RUNS runs (default 3):
+# dictionary), then with qpdf a document of QRV_PDF_BENCH_PAGES pages (default 600) from
+# copies of it (`qpdf --empty --pages a.pdf a.pdf ... -- big.pdf`), and the same at a quarter
+# of that size. With a warm cache, best of QRV_PDF_BENCH_RUNS runs (default 3):
 #   - split into one file per page, ours (qrv_pdf_driver, which calls the core directly) and
-#     `qpdf --split-pages big.pdf out-%d.pdf`, at each of the three sizes; prints the ratio at
-#     the full size (no target) and how each time grows per doubling of the page count (our
-#     split loads the whole source once per output, so about x4 per doubling is expected);
+#     `qpdf --split-pages big.pdf out-%d.pdf` followed by a sync of its outputs, at both sizes;
+#     prints the ratio at the full size (target at most 1.5) and how each time grows from a
+#     quarter of the pages to all of them (linear cost grows about x4; the source is loaded
+#     once for all outputs);
 #   - merge of QRV_PDF_BENCH_MERGE_FILES copies (default 200) of the one-page PDF, ours and
 #     `qpdf --empty --pages *.pdf -- merged.pdf`; target ours/qpdf at most 1.2.
 # Ours flushes every output to disk before renaming it into place and qpdf does not, so qpdf is
@@ -16,7 +17,7 @@
 # is checked for its page count. Built into build/bench as qrv_bench_pdf; run it through
 # bench/run.
 #
-#   QRV_PDF_BENCH_PAGES=N         pages of the largest split source (default 1000)
+#   QRV_PDF_BENCH_PAGES=N         pages of the largest split source (default 600)
 #   QRV_PDF_BENCH_MERGE_FILES=N   files merged (default 200)
 #   QRV_PDF_BENCH_RUNS=N          timed runs per step, best kept (default 3)
 #   TMPDIR                        where the files are made
@@ -24,7 +25,7 @@ set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
 driver="$here/qrv_pdf_driver"
-pages="${QRV_PDF_BENCH_PAGES:-1000}"
+pages="${QRV_PDF_BENCH_PAGES:-600}"
 merge_files="${QRV_PDF_BENCH_MERGE_FILES:-200}"
 runs="${QRV_PDF_BENCH_RUNS:-3}"
 
@@ -97,8 +98,7 @@ expect_files() {
 }
 
 quarter=$(( (pages + 3) / 4 ))
-half=$(( (pages + 1) / 2 ))
-sizes=("$quarter" "$half" "$pages")
+sizes=("$quarter" "$pages")
 echo "making split sources of ${sizes[*]} pages and $merge_files merge sources with qpdf ..."
 for size in "${sizes[@]}"; do
   args=()
@@ -167,10 +167,12 @@ for size in "${sizes[@]}"; do
     "${split_ours[$size]}" "${split_qpdf[$size]}" "${split_qpdf_sync[$size]}" \
     "$(ratio "${split_ours[$size]}" "${split_qpdf[$size]}")" "$(ratio "${split_ours[$size]}" "${split_qpdf_sync[$size]}")"
 done
-printf "split growth per doubling of the page count (%d -> %d -> %d pages): ours x%s, x%s; qpdf x%s, x%s (no target)\n" \
-  "$quarter" "$half" "$pages" \
-  "$(ratio "${split_ours[$half]}" "${split_ours[$quarter]}")" "$(ratio "${split_ours[$pages]}" "${split_ours[$half]}")" \
-  "$(ratio "${split_qpdf[$half]}" "${split_qpdf[$quarter]}")" "$(ratio "${split_qpdf[$pages]}" "${split_qpdf[$half]}")"
+printf "split %d pages: ours/(qpdf --split-pages + sync) = %s   target <= 1.50\n" "$pages" \
+  "$(ratio "${split_ours[$pages]}" "${split_qpdf_sync[$pages]}")"
+printf "split growth from %d to %d pages (x%s pages): ours x%s; qpdf x%s, flushed x%s (linear: about x%s)\n" \
+  "$quarter" "$pages" "$(ratio "$pages" "$quarter")" \
+  "$(ratio "${split_ours[$pages]}" "${split_ours[$quarter]}")" "$(ratio "${split_qpdf[$pages]}" "${split_qpdf[$quarter]}")" \
+  "$(ratio "${split_qpdf_sync[$pages]}" "${split_qpdf_sync[$quarter]}")" "$(ratio "$pages" "$quarter")"
 printf "merge %5d files   ours %7d ms   qpdf %7d ms (flushed %7d ms)   ours/qpdf = %s (flushed %s)   target <= 1.20\n" \
   "$merge_files" "$merge_ours" "$merge_qpdf" "$merge_qpdf_sync" "$(ratio "$merge_ours" "$merge_qpdf")" \
   "$(ratio "$merge_ours" "$merge_qpdf_sync")"

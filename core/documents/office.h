@@ -126,6 +126,9 @@ CoreResult<void> write_odt(const DocumentModel& model, const std::string& path);
 CoreResult<void> write_ods(const DocumentModel& model, const std::string& path);
 CoreResult<void> write_odp(const DocumentModel& model, const std::string& path);
 CoreResult<void> write_native_pdf(const DocumentModel& model, const std::string& path);
+// The same, refusing an output that is one of `sources` (the conversion's same-path text).
+CoreResult<void> write_native_pdf(const DocumentModel& model, const std::string& path,
+                                  const std::vector<std::string>& sources);
 
 // `output_path` itself when its file name has an extension, else with ".{target}" appended:
 // the path either engine writes.

@@ -29,13 +29,23 @@ CoreResult<pdf_io::Document> load_source(const std::string& path) {
   return std::move(*document);
 }
 
-// Makes the output's folder and writes the document, keeping the source's encryption.
+// Makes the output's folder and writes the document, keeping the source's encryption. The
+// output may be the source itself: its bytes are in memory, and the new file replaces it only
+// when complete, so the guard is given no source and still refuses a node that is no file.
 CoreResult<void> write_output(pdf_io::Document& document, const std::string& output, std::string_view failure) {
-  auto folder = pdf_io::make_output_folder(output);
-  if (!folder) return std::unexpected(std::move(folder.error()));
-  auto saved = pdf_io::save_document(*document.pdf, output,
+  const auto refused = [&](int code) {
+    if (code == kOutputNotRegularFile) {
+      return CoreError::Document(fmt::format("{} '{}': {}", failure, output, os_error_text(code)));
+    }
+    return CoreError::from_errno(code);
+  };
+  auto guard = files::OutputGuard::make(output);
+  if (!guard) return std::unexpected(refused(guard.error()));
+  auto folder = guard->make_parent_folders();
+  if (!folder) return std::unexpected(refused(folder.error()));
+  auto saved = pdf_io::save_document(*document.pdf, *guard,
                                      [](QPDFWriter& writer) { writer.setPreserveEncryption(true); });
-  if (!saved) return std::unexpected(CoreError::Document(fmt::format("{} '{}': {}", failure, output, saved.error())));
+  if (!saved) return std::unexpected(CoreError::Document(fmt::format("{} '{}': {}", failure, output, saved.error().cause)));
   folder->keep();
   return {};
 }
@@ -59,7 +69,7 @@ CoreResult<DocumentOperationResult> rotate_pdf_job(const PdfRotateOptions& optio
   if (!document) return std::unexpected(std::move(document.error()));
   std::vector<QPDFObjectHandle> pages;
   try {
-    pages = document->pdf->getAllPages();
+    pages = pdf_io::page_list(*document->pdf, {.repair = true}).pages;
   } catch (const std::exception& failure) {
     return std::unexpected(CoreError::Document("Failed to load PDF: " + std::string(failure.what())));
   }
@@ -112,6 +122,8 @@ CoreResult<DocumentOperationResult> scrub_pdf_metadata_job(const PdfScrubOptions
   if (!document) return std::unexpected(std::move(document.error()));
   try {
     QPDF& pdf = *document->pdf;
+    // Kids that name missing objects are no pages and are not written as pages either.
+    (void)pdf_io::page_list(pdf, {.repair = true});
     QPDFObjectHandle trailer = pdf.getTrailer();
     // An object replaced by null is gone: references to it read as null and the writer, which
     // writes only what it reaches from the trailer, leaves out whatever only it used.

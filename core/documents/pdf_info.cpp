@@ -100,7 +100,7 @@ CoreResult<PdfInspection> read_pdf_info(const std::string& path) {
   PdfInspection out;
   try {
     QPDF& pdf = *document->pdf;
-    const std::size_t pages = pdf.getAllPages().size();
+    const std::size_t pages = pdf_io::page_list(pdf).pages.size();
     out.page_count = static_cast<std::uint32_t>(std::min<std::size_t>(pages, std::numeric_limits<std::uint32_t>::max()));
     out.is_encrypted = pdf.isEncrypted();
     out.version = pdf.getPDFVersion();

@@ -3,11 +3,13 @@
 
 #include <sys/stat.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <exception>
 #include <filesystem>
 #include <limits>
+#include <set>
 #include <utility>
 
 #include <qpdf/Pipeline.hh>
@@ -81,7 +83,7 @@ std::expected<SourceBytes, SourceError> read_source(const std::string& path) {
     }
     bytes->append(block, static_cast<std::size_t>(got));
   }
-  return SourceBytes{std::move(bytes), FileIdentity{facts.st_dev, facts.st_ino}};
+  return SourceBytes{std::move(bytes), files::FileIdentity{facts.st_dev, facts.st_ino}};
 }
 
 std::expected<Document, std::string> parse(const std::shared_ptr<const std::string>& bytes,
@@ -96,30 +98,144 @@ std::expected<Document, std::string> parse(const std::shared_ptr<const std::stri
   }
 }
 
+namespace {
+
+bool is_tree_node(QPDFObjectHandle& kid) { return kid.hasKey("/Kids"); }
+
+}  // namespace
+
+PageTree page_list(QPDF& pdf, const PageListOptions& options) {
+  PageTree tree;
+  QPDFObjectHandle root = pdf.getRoot();
+  if (!root.isDictionary()) return tree;
+  QPDFObjectHandle top = root.getKey("/Pages");
+  if (!top.isDictionary()) return tree;
+  // One frame per node on the way down: the node, its kids, the next one to look at, the
+  // values of the inheritable attributes below it (its own, else those it inherited), and
+  // the number of pages found below it so far.
+  struct Frame {
+    QPDFObjectHandle node;
+    QPDFObjectHandle kids;
+    int next = 0;
+    Inherited inherited;
+    std::size_t pages = 0;
+    std::vector<QPDFObjectHandle> kept;  // for a repair: the kids that stay
+    bool dropped = false;
+  };
+  std::vector<Frame> path;
+  std::set<QPDFObjGen> entered;
+  std::set<QPDFObjGen> listed;
+  const auto enter = [&](QPDFObjectHandle node, const Inherited& above) {
+    if (node.isIndirect() && !entered.insert(node.getObjGen()).second) return false;
+    QPDFObjectHandle kids = node.getKey("/Kids");
+    if (!kids.isArray()) return false;
+    Inherited inherited = above;
+    for (std::size_t key = 0; key < kInheritable.size(); ++key) {
+      if (!node.hasKey(kInheritable[key])) continue;
+      QPDFObjectHandle value = node.getKey(kInheritable[key]);
+      // Shared by every page below as one object, as qpdf's own push of inherited values does.
+      if (options.share_inherited && !value.isIndirect() && !value.isScalar()) {
+        value = pdf.makeIndirectObject(value);
+        node.replaceKey(kInheritable[key], value);
+      }
+      inherited[key] = value;
+    }
+    path.push_back({node, kids, 0, std::move(inherited), 0, {}, false});
+    return true;
+  };
+  enter(top, Inherited{});
+  while (!path.empty()) {
+    Frame& frame = path.back();
+    if (frame.next >= frame.kids.getArrayNItems()) {
+      if (options.repair) {
+        if (frame.dropped) frame.node.replaceKey("/Kids", QPDFObjectHandle::newArray(frame.kept));
+        frame.node.replaceKey("/Count", QPDFObjectHandle::newInteger(static_cast<long long>(frame.pages)));
+      }
+      const std::size_t below = frame.pages;
+      path.pop_back();
+      if (!path.empty()) path.back().pages += below;
+      continue;
+    }
+    const int at = frame.next++;
+    QPDFObjectHandle kids = frame.kids;
+    QPDFObjectHandle kid = kids.getArrayItem(at);
+    // A missing object or no dictionary is no page; a node met before (a loop, a shared
+    // subtree) is not entered again.
+    bool kept = kid.isDictionary();
+    if (kept && is_tree_node(kid)) {
+      const Inherited above = frame.inherited;
+      if (options.repair) frame.kept.push_back(kid);
+      // `frame` may move when the node is entered: it is not used below for a node.
+      if (!enter(kid, above) && options.repair) {
+        path[path.size() - 1].kept.pop_back();
+        path[path.size() - 1].dropped = true;
+      }
+      continue;
+    }
+    if (kept) {
+      if (!kid.isIndirect()) {
+        kid = pdf.makeIndirectObject(kid);
+        kids.setArrayItem(at, kid);
+      } else if (listed.contains(kid.getObjGen())) {
+        kid = pdf.makeIndirectObject(kid.shallowCopy());
+        kids.setArrayItem(at, kid);
+      }
+      listed.insert(kid.getObjGen());
+      tree.pages.push_back(kid);
+      tree.inherited.push_back(frame.inherited);
+      ++frame.pages;
+      if (options.repair) frame.kept.push_back(kid);
+    } else {
+      frame.dropped = true;
+    }
+  }
+  return tree;
+}
+
+void flatten_page_tree(QPDF& pdf, const PageTree& tree) {
+  QPDFObjectHandle root = pdf.getRoot();
+  QPDFObjectHandle top = root.isDictionary() ? root.getKey("/Pages") : QPDFObjectHandle::newNull();
+  if (!top.isDictionary()) {
+    QPDFObjectHandle fresh = QPDFObjectHandle::newDictionary();
+    fresh.replaceKey("/Type", QPDFObjectHandle::newName("/Pages"));
+    top = pdf.makeIndirectObject(fresh);
+    if (root.isDictionary()) root.replaceKey("/Pages", top);
+  } else if (!top.isIndirect()) {
+    top = pdf.makeIndirectObject(top);
+    root.replaceKey("/Pages", top);
+  }
+  QPDFObjectHandle kids = QPDFObjectHandle::newArray();
+  for (std::size_t index = 0; index < tree.pages.size(); ++index) {
+    QPDFObjectHandle page = tree.pages[index];
+    for (std::size_t key = 0; key < kInheritable.size(); ++key) {
+      QPDFObjectHandle value = tree.inherited[index][key];
+      if (page.hasKey(kInheritable[key]) || !value.isInitialized()) continue;
+      page.replaceKey(kInheritable[key], value.isIndirect() ? value : value.shallowCopy());
+    }
+    page.replaceKey("/Parent", top);
+    kids.appendItem(page);
+  }
+  for (const char* key : kInheritable) top.removeKey(key);
+  top.replaceKey("/Type", QPDFObjectHandle::newName("/Pages"));
+  top.replaceKey("/Kids", kids);
+  top.replaceKey("/Count", QPDFObjectHandle::newInteger(static_cast<long long>(tree.pages.size())));
+  pdf.updateAllPagesCache();
+}
+
 CoreResult<files::MadeFolders> make_folder(const std::string& folder) {
   if (folder.empty()) return files::MadeFolders{};  // the working folder
+  if (!files::check_path(folder)) return std::unexpected(CoreError::from_errno(EINVAL));
   auto made = files::make_folders(folder);
   if (!made) return std::unexpected(CoreError::from_errno(made.error()));
   return std::move(*made);
 }
 
-CoreResult<files::MadeFolders> make_output_folder(const std::string& output) {
-  if (!files::check_path(output)) return std::unexpected(CoreError::from_errno(EINVAL));
-  const std::filesystem::path parent = std::filesystem::path(output).parent_path();
-  if (parent.empty()) return files::MadeFolders{};
-  return make_folder(parent.native());
-}
-
-std::optional<FileIdentity> identity_of(const std::string& path) {
-  struct stat facts {};
-  if (!files::check_path(path) || ::stat(path.c_str(), &facts) != 0) return std::nullopt;
-  return FileIdentity{facts.st_dev, facts.st_ino};
-}
-
-std::expected<void, std::string> save_document(QPDF& pdf, const std::string& target,
-                                               const std::function<void(QPDFWriter&)>& configure) {
-  auto output = files::AtomicOutput::create(target, document_output_options());
-  if (!output) return std::unexpected(os_error_text(output.error()));
+std::expected<void, SaveError> save_document(QPDF& pdf, const files::OutputGuard& guard,
+                                             const std::function<void(QPDFWriter&)>& configure) {
+  files::OutputOptions options = document_output_options();
+  options.guard = &guard;
+  auto output = files::AtomicOutput::create(guard.path(), options);
+  if (!output) return std::unexpected(SaveError{output.error(), os_error_text(output.error())});
   try {
     OutputPipeline pipeline(*output);
     QPDFWriter writer(pdf);
@@ -129,23 +245,29 @@ std::expected<void, std::string> save_document(QPDF& pdf, const std::string& tar
     writer.setOutputPipeline(&pipeline);
     writer.write();
     pipeline.finish();
-    if (pipeline.error() != 0) return std::unexpected(os_error_text(pipeline.error()));
+    if (pipeline.error() != 0) return std::unexpected(SaveError{pipeline.error(), os_error_text(pipeline.error())});
   } catch (const std::exception& failure) {
-    return std::unexpected(std::string(failure.what()));
+    return std::unexpected(SaveError{0, std::string(failure.what())});
   } catch (...) {
-    return std::unexpected(std::string("the PDF library failed while writing"));
+    return std::unexpected(SaveError{0, std::string("the PDF library failed while writing")});
   }
-  if (auto placed = output->commit(kDocumentCommit); !placed) return std::unexpected(os_error_text(placed.error()));
+  if (auto placed = output->commit(kDocumentCommit); !placed) {
+    return std::unexpected(SaveError{placed.error(), os_error_text(placed.error())});
+  }
   return {};
 }
 
-std::expected<void, std::string> save_bytes(const std::string& bytes, const std::string& target) {
-  auto output = files::AtomicOutput::create(target, document_output_options());
-  if (!output) return std::unexpected(os_error_text(output.error()));
+std::expected<void, SaveError> save_bytes(const std::string& bytes, const files::OutputGuard& guard) {
+  files::OutputOptions options = document_output_options();
+  options.guard = &guard;
+  auto output = files::AtomicOutput::create(guard.path(), options);
+  if (!output) return std::unexpected(SaveError{output.error(), os_error_text(output.error())});
   if (auto written = output->write(bytes.data(), bytes.size()); !written) {
-    return std::unexpected(os_error_text(written.error()));
+    return std::unexpected(SaveError{written.error(), os_error_text(written.error())});
   }
-  if (auto placed = output->commit(kDocumentCommit); !placed) return std::unexpected(os_error_text(placed.error()));
+  if (auto placed = output->commit(kDocumentCommit); !placed) {
+    return std::unexpected(SaveError{placed.error(), os_error_text(placed.error())});
+  }
   return {};
 }
 

@@ -1,21 +1,23 @@
-// What the PDF jobs share: reading a source whole, parsing it with qpdf, making an output's
-// folder, telling whether two paths are one file, and writing a document (or bytes) through
-// an AtomicOutput. Private to the documents module.
+// What the PDF jobs share: reading a source whole, parsing it with qpdf, walking its page
+// tree, and writing a document (or bytes) through an AtomicOutput under an output guard.
+// Private to the documents module.
 //
 // Thread contract: stateless functions; a Document belongs to one thread at a time.
 #pragma once
 
 #include <sys/types.h>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
+#include <vector>
 
 #include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFWriter.hh>
 
 #include "core/error/error.h"
@@ -23,17 +25,10 @@
 
 namespace corvane::documents::pdf_io {
 
-// The device and inode of a file.
-struct FileIdentity {
-  dev_t device = 0;
-  ino_t inode = 0;
-  bool operator==(const FileIdentity&) const = default;
-};
-
 // A source read whole into memory; the path is not read again.
 struct SourceBytes {
   std::shared_ptr<const std::string> bytes;
-  FileIdentity identity;
+  files::FileIdentity identity;
 };
 
 struct SourceError {
@@ -59,24 +54,55 @@ struct Document {
 std::expected<Document, std::string> parse(const std::shared_ptr<const std::string>& bytes,
                                            const std::string& description);
 
-// Creates the folder holding `output` (with its missing parents); nothing for a bare name.
-// The folders made are removed again unless the caller keeps them (a failed job leaves none).
-// Error: CoreError::Io with the system's text alone.
-CoreResult<files::MadeFolders> make_output_folder(const std::string& output);
-// Creates `folder` itself the same way.
+// The page objects of the document in page-tree order, found without recursion, so a tree
+// nested any number of levels deep costs memory in proportion to the file and never the
+// stack. Only dictionaries are pages or nodes: a kid that names a missing object (or is no
+// dictionary) is passed over, a node met a second time (a loop, or a subtree shared by two
+// parents) is not entered again, and a page object listed twice is given a copy of its own
+// for its second place, as qpdf's own page list does. Direct page dictionaries are made
+// objects of their own. The tree is otherwise left as it is. qpdf errors (a damaged object
+// read on the way) are thrown as qpdf's exceptions.
+inline constexpr std::array<const char*, 4> kInheritable{"/MediaBox", "/CropBox", "/Resources", "/Rotate"};
+using Inherited = std::array<QPDFObjectHandle, kInheritable.size()>;  // uninitialised: none
+struct PageTree {
+  std::vector<QPDFObjectHandle> pages;
+  std::vector<Inherited> inherited;  // per page: what the nodes above it give
+};
+struct PageListOptions {
+  // Takes every kid that is no page or node, or a node met before, out of its Kids array and
+  // sets each node's Count to the pages below it, so that what is written holds exactly the
+  // pages listed.
+  bool repair = false;
+  // Makes an inherited value held directly in a node (a MediaBox array, a Resources
+  // dictionary) an object of its own, shared by the pages that inherit it.
+  bool share_inherited = false;
+};
+PageTree page_list(QPDF& pdf, const PageListOptions& options = {});
+
+// Makes the page tree one root whose kids are the walk's pages, each page holding
+// the attributes it inherited (MediaBox, CropBox, Resources, Rotate), which the root gives up;
+// the nodes between are left unreferenced. qpdf's own page functions, which recurse, are safe
+// on the document afterwards. A document without a page-tree root gets one.
+void flatten_page_tree(QPDF& pdf, const PageTree& tree);
+
+// Creates `folder` with its missing parents. The folders made are removed again unless the
+// caller keeps them (a failed job leaves none). Error: CoreError::Io with the system's text.
 CoreResult<files::MadeFolders> make_folder(const std::string& folder);
 
-// The identity of what `path` names (links followed, as a write through them would), or
-// nothing when it cannot be looked at.
-std::optional<FileIdentity> identity_of(const std::string& path);
+// How an output's placement failed: the guard's codes (kOutputIsSource, kOutputNotRegularFile)
+// or the system's errno, and the cause as text (the system's text, or qpdf's reason).
+struct SaveError {
+  int code = 0;  // 0 for a failure of qpdf's writer
+  std::string cause;
+};
 
-// Writes the document to `target` through a temporary file in its folder that is flushed and
-// renamed over the target only when complete. `configure` sets the writer up before writing.
-// The error is the cause text: the system's error text, or qpdf's reason.
-std::expected<void, std::string> save_document(QPDF& pdf, const std::string& target,
-                                               const std::function<void(QPDFWriter&)>& configure = {});
+// Writes the document to `guard.path()` through a temporary file in its folder that is flushed
+// and renamed over the target only when complete; the guard is checked again just before the
+// rename. `configure` sets the writer up before writing.
+std::expected<void, SaveError> save_document(QPDF& pdf, const files::OutputGuard& guard,
+                                             const std::function<void(QPDFWriter&)>& configure = {});
 // The same for bytes held already.
-std::expected<void, std::string> save_bytes(const std::string& bytes, const std::string& target);
+std::expected<void, SaveError> save_bytes(const std::string& bytes, const files::OutputGuard& guard);
 
 // Whole milliseconds since `started`.
 std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point started);

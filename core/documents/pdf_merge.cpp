@@ -2,6 +2,7 @@
 // catalog (without its outline) becomes the catalog. A single source is copied as it is.
 #include <algorithm>
 #include <exception>
+#include <functional>
 #include <set>
 
 #include <fmt/format.h>
@@ -22,6 +23,7 @@ constexpr std::string_view kSameFile = "Output path must differ from every sourc
 struct Source {
   pdf_io::SourceBytes bytes;
   pdf_io::Document document;
+  pdf_io::PageTree pages;
 };
 
 bool has_type(QPDFObjectHandle object, const char* type) {
@@ -88,17 +90,26 @@ void hold_own_attributes(QPDFObjectHandle page, const std::set<std::string>& roo
   }
 }
 
+// The guard's refusal in merge's words; `save_failure` words an output that is no file.
+CoreError refused(int code, const std::function<CoreError(const std::string&)>& save_failure) {
+  if (code == kOutputIsSource) return CoreError::Validation(std::string(kSameFile));
+  if (code == kOutputNotRegularFile) return save_failure(os_error_text(code));
+  return CoreError::from_errno(code);
+}
+
 CoreResult<DocumentOperationResult> copy_single(const std::string& source_path, const std::string& output,
                                                 std::chrono::steady_clock::time_point started) {
-  const auto source_identity = pdf_io::identity_of(source_path);
-  if (source_identity && pdf_io::identity_of(output) == source_identity) {
-    return std::unexpected(CoreError::Validation(std::string(kSameFile)));
-  }
-  auto folder = pdf_io::make_output_folder(output);
-  if (!folder) return std::unexpected(std::move(folder.error()));
+  const auto io_failure = [](const std::string& cause) { return CoreError::Io(cause); };
+  auto guard = files::OutputGuard::make(output, {source_path});
+  if (!guard) return std::unexpected(refused(guard.error(), io_failure));
+  auto folder = guard->make_parent_folders();
+  if (!folder) return std::unexpected(refused(folder.error(), io_failure));
   auto source = pdf_io::read_source(source_path);
   if (!source) return std::unexpected(CoreError::Io(source.error().cause));
-  if (auto saved = pdf_io::save_bytes(*source->bytes, output); !saved) return std::unexpected(CoreError::Io(saved.error()));
+  guard->add_source(source->identity);
+  if (auto saved = pdf_io::save_bytes(*source->bytes, *guard); !saved) {
+    return std::unexpected(refused(saved.error().code, io_failure));
+  }
   folder->keep();
   return DocumentOperationResult{true, "Single PDF copied to destination", {output}, pdf_io::elapsed_ms(started)};
 }
@@ -125,17 +136,21 @@ CoreResult<DocumentOperationResult> merge_pdfs_job(const PdfMergeOptions& option
     }
     auto document = pdf_io::parse(bytes->bytes, path);
     if (!document) return std::unexpected(load_failure(document.error()));
+    pdf_io::PageTree pages;
     try {
-      (void)document->pdf->getAllPages();
+      pages = pdf_io::page_list(*document->pdf, {.repair = true, .share_inherited = true});
     } catch (const std::exception& failure) {
       return std::unexpected(load_failure(failure.what()));
     }
-    sources.push_back({std::move(*bytes), std::move(*document)});
+    sources.push_back({std::move(*bytes), std::move(*document), std::move(pages)});
   }
-  const auto output_identity = pdf_io::identity_of(options.output_pdf);
-  for (const Source& source : sources) {
-    if (output_identity == source.bytes.identity) return std::unexpected(CoreError::Validation(std::string(kSameFile)));
-  }
+  const auto save_failure = [&](const std::string& cause) {
+    return CoreError::Document(fmt::format("Failed to save merged PDF '{}': {}", options.output_pdf, cause));
+  };
+  auto guard = files::OutputGuard::make(options.output_pdf, options.source_pdfs);
+  if (!guard) return std::unexpected(refused(guard.error(), save_failure));
+  for (const Source& source : sources) guard->add_source(source.bytes.identity);
+  if (auto checked = guard->check(); !checked) return std::unexpected(refused(checked.error(), save_failure));
 
   auto out = QPDF::create();
   try {
@@ -159,10 +174,12 @@ CoreResult<DocumentOperationResult> merge_pdfs_job(const PdfMergeOptions& option
     // Pages first: references to them from what is copied later (the catalog's destinations,
     // form fields) then lead to the copies. qpdf decrypts what it copies from an encrypted
     // source, so no enciphered string or stream reaches the output.
+    // Each source's tree is made flat first: qpdf's page functions, which the copy calls on
+    // the source, recurse through the tree and would overflow the stack on a deep one.
     QPDFPageDocumentHelper pages(*out);
     for (Source& source : sources) {
-      const std::vector<QPDFObjectHandle> source_pages = source.document.pdf->getAllPages();
-      for (const QPDFObjectHandle& page : source_pages) pages.addPage(QPDFPageObjectHelper(page), false);
+      pdf_io::flatten_page_tree(*source.document.pdf, source.pages);
+      for (const QPDFObjectHandle& page : source.pages.pages) pages.addPage(QPDFPageObjectHelper(page), false);
     }
 
     QPDF& first = *sources[*catalog_source].document.pdf;
@@ -185,13 +202,12 @@ CoreResult<DocumentOperationResult> merge_pdfs_job(const PdfMergeOptions& option
         fmt::format("Failed to save merged PDF '{}': {}", options.output_pdf, failure.what())));
   }
 
-  auto folder = pdf_io::make_output_folder(options.output_pdf);
-  if (!folder) return std::unexpected(std::move(folder.error()));
-  auto saved =
-      pdf_io::save_document(*out, options.output_pdf, [](QPDFWriter& writer) { writer.forcePDFVersion("1.5"); });
+  auto folder = guard->make_parent_folders();
+  if (!folder) return std::unexpected(refused(folder.error(), save_failure));
+  auto saved = pdf_io::save_document(*out, *guard, [](QPDFWriter& writer) { writer.forcePDFVersion("1.5"); });
   if (!saved) {
-    return std::unexpected(
-        CoreError::Document(fmt::format("Failed to save merged PDF '{}': {}", options.output_pdf, saved.error())));
+    if (saved.error().code == kOutputIsSource) return std::unexpected(refused(saved.error().code, save_failure));
+    return std::unexpected(save_failure(saved.error().cause));
   }
   folder->keep();
   return DocumentOperationResult{true, fmt::format("Successfully merged {} PDFs", options.source_pdfs.size()),

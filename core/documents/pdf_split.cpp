@@ -1,8 +1,11 @@
-// Split: one output per page or per range token, each a fresh parse of the source's bytes
-// with every other page taken out.
+// Split: one output per page or per range token, all written from one parse of the source.
 #include <cctype>
 #include <exception>
+#include <expected>
+#include <optional>
 #include <filesystem>
+#include <map>
+#include <set>
 
 #include <fmt/format.h>
 #include <qpdf/QPDF.hh>
@@ -94,29 +97,88 @@ CoreResult<std::pair<std::uint32_t, std::uint32_t>> select(const std::string& to
   return std::pair{*first, *last};
 }
 
-// Leaves only the pages [first, last] (numbers from 1), in their order, as direct kids of the
-// root page-tree node, each holding the attributes it inherited. Every other page becomes
-// null, so references to it from elsewhere (outline destinations, links) no longer pull it, or
-// what only it uses, into the output.
-void keep_only(QPDF& pdf, std::uint32_t first, std::uint32_t last) {
-  const std::vector<QPDFObjectHandle> pages = pdf.getAllPages();
-  pdf.pushInheritedAttributesToPage();
-  QPDFObjectHandle root = pdf.getRoot().getKey("/Pages");
-  QPDFObjectHandle kids = QPDFObjectHandle::newArray();
-  for (std::size_t index = 0; index < pages.size(); ++index) {
-    QPDFObjectHandle page = pages[index];
-    const std::uint64_t number = index + 1;
-    if (number >= first && number <= last) {
-      page.replaceKey("/Parent", root);
-      kids.appendItem(page);
-    } else {
-      pdf.replaceObject(page.getObjGen(), QPDFObjectHandle::newNull());
+// The source parsed once, its page tree made flat (every page a kid of the root, holding the
+// attributes it inherited), and each piece written from it in turn: while a piece is written,
+// the root's kids are its pages and every other page that something outside the page tree
+// refers to (an outline destination, a link on another page) is swapped out for a null, so
+// that the reference reads as null and neither that page nor what only it uses is written.
+// After the write the pages are swapped back. What a piece holds is what a fresh parse with
+// the other pages deleted would give, at a cost per piece that grows with the pages referred
+// to from elsewhere only.
+class PieceWriter {
+ public:
+  PieceWriter(QPDF& pdf, pdf_io::PageTree tree) : pdf_(pdf), pages_(std::move(tree.pages)) {
+    pdf_io::flatten_page_tree(pdf_, pdf_io::PageTree{pages_, std::move(tree.inherited)});
+    root_ = pdf_.getRoot().getKey("/Pages");
+    const std::vector<bool> referenced = referenced_elsewhere();
+    for (std::size_t index = 0; index < pages_.size(); ++index) {
+      if (!referenced[index]) continue;
+      referenced_.push_back(index);
+      stand_ins_.push_back(pdf_.makeIndirectObject(QPDFObjectHandle::newNull()).getObjGen());
     }
   }
-  root.replaceKey("/Kids", kids);
-  root.replaceKey("/Count", QPDFObjectHandle::newInteger(static_cast<long long>(last - first + 1)));
-  pdf.updateAllPagesCache();
-}
+
+  // Writes the pages [first, last] (numbers from 1) to the guarded output.
+  std::expected<void, pdf_io::SaveError> write(std::uint32_t first, std::uint32_t last, const files::OutputGuard& guard) {
+    QPDFObjectHandle kids = QPDFObjectHandle::newArray();
+    for (std::uint64_t number = first; number <= last; ++number) kids.appendItem(pages_[number - 1]);
+    root_.replaceKey("/Kids", kids);
+    root_.replaceKey("/Count", QPDFObjectHandle::newInteger(static_cast<long long>(last - first + 1)));
+    swap_others(first, last);
+    auto saved = pdf_io::save_document(pdf_, guard);
+    swap_others(first, last);
+    return saved;
+  }
+
+ private:
+  void swap_others(std::uint32_t first, std::uint32_t last) {
+    for (std::size_t at = 0; at < referenced_.size(); ++at) {
+      const std::uint64_t number = referenced_[at] + 1;
+      if (number < first || number > last) pdf_.swapObjects(pages_[referenced_[at]].getObjGen(), stand_ins_[at]);
+    }
+  }
+
+  // For each page: whether anything but the page tree refers to it (the catalog's outline,
+  // names and actions, or another page's annotations). One walk over what the trailer and the
+  // pages reach, never into the page tree's root or through a page's "Parent".
+  std::vector<bool> referenced_elsewhere() {
+    std::map<QPDFObjGen, std::size_t> page_index;
+    for (std::size_t index = 0; index < pages_.size(); ++index) page_index.emplace(pages_[index].getObjGen(), index);
+    std::vector<bool> referenced(pages_.size(), false);
+    std::set<QPDFObjGen> seen{root_.getObjGen()};
+    std::vector<QPDFObjectHandle> pending{pdf_.getTrailer()};
+    for (QPDFObjectHandle& page : pages_) {
+      seen.insert(page.getObjGen());
+      for (const std::string& key : page.getKeys()) {
+        if (key != "/Parent") pending.push_back(page.getKey(key));
+      }
+    }
+    while (!pending.empty()) {
+      QPDFObjectHandle object = pending.back();
+      pending.pop_back();
+      if (object.isIndirect()) {
+        if (auto page = page_index.find(object.getObjGen()); page != page_index.end()) {
+          referenced[page->second] = true;
+          continue;
+        }
+        if (!seen.insert(object.getObjGen()).second) continue;
+      }
+      if (object.isStream()) object = object.getDict();
+      if (object.isArray()) {
+        for (int index = 0; index < object.getArrayNItems(); ++index) pending.push_back(object.getArrayItem(index));
+      } else if (object.isDictionary()) {
+        for (const std::string& key : object.getKeys()) pending.push_back(object.getKey(key));
+      }
+    }
+    return referenced;
+  }
+
+  QPDF& pdf_;
+  std::vector<QPDFObjectHandle> pages_;
+  std::vector<std::size_t> referenced_;  // the pages referred to from elsewhere, by index
+  std::vector<QPDFObjGen> stand_ins_;    // one null object for each of them
+  QPDFObjectHandle root_;
+};
 
 struct Piece {
   std::string path;
@@ -135,16 +197,15 @@ CoreResult<DocumentOperationResult> split_pdf_job(const PdfSplitOptions& options
     }
     return std::unexpected(CoreError::Document("Failed to load source PDF: " + source.error().cause));
   }
-  std::size_t page_total = 0;
-  {
-    auto document = pdf_io::parse(source->bytes, options.source_pdf);
-    if (!document) return std::unexpected(CoreError::Document("Failed to load source PDF: " + document.error()));
-    try {
-      page_total = document->pdf->getAllPages().size();
-    } catch (const std::exception& failure) {
-      return std::unexpected(CoreError::Document("Failed to load source PDF: " + std::string(failure.what())));
-    }
+  auto document = pdf_io::parse(source->bytes, options.source_pdf);
+  if (!document) return std::unexpected(CoreError::Document("Failed to load source PDF: " + document.error()));
+  pdf_io::PageTree tree;
+  try {
+    tree = pdf_io::page_list(*document->pdf, {.repair = true, .share_inherited = true});
+  } catch (const std::exception& failure) {
+    return std::unexpected(CoreError::Document("Failed to load source PDF: " + std::string(failure.what())));
   }
+  const std::size_t page_total = tree.pages.size();
   if (page_total == 0) return std::unexpected(CoreError::Document("PDF contains no pages"));
   const auto page_count = static_cast<std::uint32_t>(std::min<std::size_t>(page_total, std::numeric_limits<std::uint32_t>::max()));
 
@@ -187,15 +248,31 @@ CoreResult<DocumentOperationResult> split_pdf_job(const PdfSplitOptions& options
       pieces.push_back({util::join(options.output_dir, name), token, 0});
     }
   }
+  const auto same_file = [](const std::string& path) {
+    return CoreError::Validation("Split output '" + path + "' is the source PDF (refusing to overwrite the source)");
+  };
+  const std::vector<std::string> sources{options.source_pdf};
+  std::vector<files::Errno<files::OutputGuard>> guards;
+  guards.reserve(pieces.size());
   for (const Piece& piece : pieces) {
-    if (pdf_io::identity_of(piece.path) == source->identity) {
-      return std::unexpected(
-          CoreError::Validation("Split output '" + piece.path + "' is the source PDF (refusing to overwrite the source)"));
+    auto guard = files::OutputGuard::make(piece.path, sources);
+    if (guard) guard->add_source(source->identity);
+    if (guard) {
+      if (auto checked = guard->check(); !checked) guard = std::unexpected(checked.error());
     }
+    if (!guard && guard.error() == kOutputIsSource) return std::unexpected(same_file(piece.path));
+    guards.push_back(std::move(guard));  // any other refusal is answered when its piece's turn comes
   }
 
+  std::optional<PieceWriter> writer;
+  try {
+    writer.emplace(*document->pdf, std::move(tree));
+  } catch (const std::exception& failure) {
+    return std::unexpected(CoreError::Document("Failed to load source PDF: " + std::string(failure.what())));
+  }
   DocumentOperationResult result;
-  for (const Piece& piece : pieces) {
+  for (std::size_t index = 0; index < pieces.size(); ++index) {
+    const Piece& piece = pieces[index];
     std::uint32_t first = piece.page;
     std::uint32_t last = piece.page;
     if (!per_page) {
@@ -203,17 +280,20 @@ CoreResult<DocumentOperationResult> split_pdf_job(const PdfSplitOptions& options
       if (!selected) return std::unexpected(std::move(selected.error()));
       std::tie(first, last) = *selected;
     }
-    auto document = pdf_io::parse(source->bytes, options.source_pdf);
-    if (!document) return std::unexpected(CoreError::Document("Failed to reload PDF: " + document.error()));
+    const auto save_failure = [&](const std::string& cause) {
+      return CoreError::Document(per_page ? fmt::format("Failed to save split page {}: {}", piece.page, cause)
+                                          : fmt::format("Failed to save split file '{}': {}", piece.path, cause));
+    };
+    if (!guards[index]) return std::unexpected(save_failure(os_error_text(guards[index].error())));
+    std::expected<void, pdf_io::SaveError> saved;
     try {
-      keep_only(*document->pdf, first, last);
+      saved = writer->write(first, last, *guards[index]);
     } catch (const std::exception& failure) {
-      return std::unexpected(CoreError::Document("Failed to reload PDF: " + std::string(failure.what())));
+      saved = std::unexpected(pdf_io::SaveError{0, failure.what()});
     }
-    if (auto saved = pdf_io::save_document(*document->pdf, piece.path); !saved) {
-      return std::unexpected(CoreError::Document(
-          per_page ? fmt::format("Failed to save split page {}: {}", piece.page, saved.error())
-                   : fmt::format("Failed to save split file '{}': {}", piece.path, saved.error())));
+    if (!saved) {
+      if (saved.error().code == kOutputIsSource) return std::unexpected(same_file(piece.path));
+      return std::unexpected(save_failure(saved.error().cause));
     }
     folder->keep();
     result.output_files.push_back(piece.path);

@@ -1,12 +1,17 @@
 // The built-in PDF writer: where each line lands (font, size, position, text) read back from the
 // pages' content streams, the page flow, the table columns, the single-byte text, the document
 // information, and that qpdf finds the file sound and pdftotext reads the model's text.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -182,18 +187,67 @@ TEST(OfficePdfWriter, TextIsSingleByteWinAnsi) {
   TempDir dir;
   const std::string path = (dir / "chars.pdf").string();
   const DocumentModel model{"Caf\u00E9 \u2014 \u201Cquoted\u201D",
-                            {block::Paragraph{"Caf\u00E9 \u20AC\u2713 \u2018a\u2019 \u2022 wait\u2026 (x) \\ y"}}};
+                            {block::Paragraph{"Caf\u00E9 \t\u00A0 \u2018a\u2019 \u2022 wait\u2026 (x) \\ y"}}};
   ASSERT_TRUE(write_native_pdf(model, path));
   const auto pages = pages_of(path);
   ASSERT_EQ(pages.size(), 1u);
   // (wrapping joins the words with single blanks)
   EXPECT_EQ(pages[0][0].text, "Caf\xE9 'a' * wait... (x) \\ y");
+  auto pdf = qrv_test::open_pdf(path);
+  EXPECT_EQ(QPDFObjectHandle(pdf->getAllPages().at(0)).getKey("/Resources").getKey("/Font").getKeys(),
+            (std::set<std::string>{"/F1", "/F2"})) << "no font is embedded for text the standard fonts show";
   qrv_test::expect_sound(path);
   const auto texts = qrv_test::page_texts(path);
   ASSERT_EQ(texts.size(), 1u);
   EXPECT_NE(texts[0].find("Caf\u00E9"), std::string::npos) << texts[0];
   EXPECT_NE(texts[0].find("Caf\u00E9 'a' * wait... (x) \\ y"), std::string::npos) << texts[0];
   EXPECT_EQ(qrv_test::pdfinfo_value(path, "Title"), "Caf\u00E9 - \"quoted\"");
+}
+
+// Text outside what the single-byte fonts show is drawn in embedded DejaVu Sans and reads
+// back as itself; right-to-left text reads back in its own order; a character the font lacks
+// still reads back, drawn as the replacement glyph; Latin blocks beside it are drawn as before.
+TEST(OfficePdfWriter, TextOutsideWinAnsiIsDrawnInAnEmbeddedFont) {
+  TempDir dir;
+  const std::string path = (dir / "scripts.pdf").string();
+  const DocumentModel model{"\u0417\u0430\u0433\u043E\u043B\u043E\u0432\u043E\u043A",
+                            {block::Title{"\u4F60\u597D\u4E16\u754C"},
+                             block::Heading{"\u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD", 1},
+                             block::Paragraph{"\u0645\u0631\u062D\u0628\u0627 \u0628\u0627\u0644\u0639\u0627\u0644\u0645"},
+                             block::Paragraph{"Plain Latin line."},
+                             block::Paragraph{"Gr\u00FC\u00DFe, \u0395\u03BB\u03BB\u03B7\u03BD\u03B9\u03BA\u03AC, \u20AC5 \u2713"},
+                             block::Table{{"Name", "\u05E9\u05DD"}, {{"Zhang", "\u5F20\u4F1F"}}}}};
+  ASSERT_TRUE(write_native_pdf(model, path));
+  qrv_test::expect_sound(path);
+  const auto texts = qrv_test::page_texts(path);
+  ASSERT_EQ(texts.size(), 1u);
+  for (const std::string text :
+       {"\u4F60\u597D\u4E16\u754C", "\u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD",
+        "\u0645\u0631\u062D\u0628\u0627 \u0628\u0627\u0644\u0639\u0627\u0644\u0645", "Plain Latin line.",
+        "Gr\u00FC\u00DFe, \u0395\u03BB\u03BB\u03B7\u03BD\u03B9\u03BA\u03AC, \u20AC5 \u2713", "\u05E9\u05DD",
+        "\u5F20\u4F1F", "Page 1 of 1"}) {
+    EXPECT_NE(texts[0].find(text), std::string::npos) << text << " in:\n" << texts[0];
+  }
+  EXPECT_EQ(qrv_test::pdfinfo_value(path, "Title"), "\u0417\u0430\u0433\u043E\u043B\u043E\u0432\u043E\u043A");
+  // The Latin paragraph and the footer keep the standard fonts.
+  const auto pages = pages_of(path);
+  ASSERT_EQ(pages.size(), 1u);
+  bool latin_in_helvetica = false;
+  for (const Line& line : pages[0]) latin_in_helvetica |= line.font == "F1" && line.text == "Plain Latin line.";
+  EXPECT_TRUE(latin_in_helvetica);
+  EXPECT_EQ(pages[0].back(), footer(1, 1));
+  // Both faces embedded as subsets with their ToUnicode maps.
+  const auto fonts = qrv_test::run_tool({"pdffonts", path});
+  ASSERT_EQ(fonts.exit_code, 0) << fonts.stderr_text;
+  for (const std::string face : {"+DejaVuSans ", "+DejaVuSans-Bold "}) {
+    const auto at = fonts.stdout_text.find(face);
+    ASSERT_NE(at, std::string::npos) << fonts.stdout_text;
+    const std::string row = fonts.stdout_text.substr(at, fonts.stdout_text.find('\n', at) - at);
+    EXPECT_NE(row.find("CID TrueType"), std::string::npos) << row;
+    EXPECT_NE(row.find("Identity-H"), std::string::npos) << row;
+    EXPECT_NE(row.find("yes yes yes"), std::string::npos) << row;  // embedded, subset, ToUnicode
+  }
+  EXPECT_LT(std::filesystem::file_size(path), 200u * 1024) << "subsets, not the whole fonts";
 }
 
 TEST(OfficePdfWriter, DocumentFactsAndReadingBack) {
@@ -246,14 +300,33 @@ TEST(OfficePdfWriter, OutputFolderAndFailures) {
   EXPECT_EQ(below_file.error().kind(), CoreError::Kind::Io);
   EXPECT_EQ(below_file.error().message(), "I/O error: Not a directory (os error 20)");
 
-  // A file that cannot be made: the save message with the path; nothing is left behind.
+  // A node that is no regular file (a folder, a FIFO) is never replaced: the save message
+  // with the path; the node stays as it was.
   std::filesystem::create_directories(dir / "taken.pdf");
-  const std::string taken = (dir / "taken.pdf").string();
-  auto failed = write_native_pdf(DocumentModel{"T", {}}, taken);
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().kind(), CoreError::Kind::Document);
-  EXPECT_EQ(failed.error().message(),
-            "Document processing error: Failed to save converted PDF '" + taken + "': Is a directory (os error 21)");
+  const std::string fifo = (dir / "pipe.pdf").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string taken : {(dir / "taken.pdf").string(), fifo}) {
+    auto failed = write_native_pdf(DocumentModel{"T", {}}, taken);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().kind(), CoreError::Kind::Document);
+    EXPECT_EQ(failed.error().message(),
+              "Document processing error: Failed to save converted PDF '" + taken + "': not a regular file");
+  }
+  EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+
+  // The conversion's source is never the output, also by another name or through ".." in a
+  // folder not made yet.
+  const std::string source = (dir / "source.md").string();
+  qrv_test::write_file(source, "# Kept\n");
+  ASSERT_EQ(::link(source.c_str(), (dir / "hard.pdf").c_str()), 0);
+  for (const std::string output : {source, (dir / "hard.pdf").string(), (dir / "new/../source.md").string()}) {
+    auto refused = write_native_pdf(DocumentModel{"T", {}}, output, {source});
+    ASSERT_FALSE(refused) << output;
+    EXPECT_EQ(refused.error().message(),
+              "Validation error: Output path must differ from the source document (refusing to overwrite the source)");
+  }
+  EXPECT_EQ(qrv_test::read_file(source), "# Kept\n");
+  EXPECT_FALSE(std::filesystem::exists(dir / "new"));
 }
 
 }  // namespace

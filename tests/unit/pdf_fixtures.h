@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <cstdio>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -146,6 +148,67 @@ inline std::vector<std::string> page_texts(const std::string& path) {
   }
   if (!out.empty() && out.back().empty()) out.pop_back();  // after the last form feed
   return out;
+}
+
+// A PDF written byte by byte from the bodies of its objects (numbered from 1; an empty body
+// leaves its number free), with a cross-reference table and object 1 as the catalog: for
+// page trees that qpdf's writer would not produce.
+inline std::string write_raw_pdf(const std::filesystem::path& path, const std::vector<std::string>& bodies) {
+  std::string out = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
+  std::vector<std::size_t> offsets;
+  for (std::size_t index = 0; index < bodies.size(); ++index) {
+    offsets.push_back(out.size());
+    if (bodies[index].empty()) continue;
+    out += std::to_string(index + 1) + " 0 obj\n" + bodies[index] + "\nendobj\n";
+  }
+  const std::size_t xref = out.size();
+  out += "xref\n0 " + std::to_string(bodies.size() + 1) + "\n0000000000 65535 f \n";
+  char entry[32];
+  for (std::size_t index = 0; index < bodies.size(); ++index) {
+    std::snprintf(entry, sizeof entry, bodies[index].empty() ? "%010zu 00000 f \n" : "%010zu 00000 n \n",
+                  bodies[index].empty() ? std::size_t{0} : offsets[index]);
+    out += entry;
+  }
+  out += "trailer\n<< /Size " + std::to_string(bodies.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << out;
+  return path.string();
+}
+
+// Objects 2-4 of the raw fixtures: a page showing `text` (its parent given), its content, a font.
+inline void add_raw_page(std::vector<std::string>& bodies, const std::string& text, std::size_t parent) {
+  const std::string content = "BT /F1 24 Tf 72 700 Td (" + text + ") Tj ET\n";
+  bodies.at(1) = "<< /Type /Page /Parent " + std::to_string(parent) +
+                 " 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 4 0 R >> >> /Contents 3 0 R >>";
+  bodies.at(2) = "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "endstream";
+  bodies.at(3) = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+}
+
+// One page at the bottom of a chain of `depth` page-tree nodes, each the only kid of the one
+// above.
+inline std::string write_deep_page_tree(const std::filesystem::path& path, std::size_t depth) {
+  std::vector<std::string> bodies(4 + depth);
+  bodies[0] = "<< /Type /Catalog /Pages 5 0 R >>";
+  for (std::size_t level = 0; level < depth; ++level) {
+    const std::size_t number = 5 + level;
+    const std::string parent = level == 0 ? "" : "/Parent " + std::to_string(number - 1) + " 0 R";
+    const std::size_t kid = level + 1 < depth ? number + 1 : 2;
+    bodies[number - 1] = "<</Type/Pages" + parent + "/Kids[" + std::to_string(kid) + " 0 R]/Count 1>>";
+  }
+  add_raw_page(bodies, "Deep", 5 + depth - 1);
+  return write_raw_pdf(path, bodies);
+}
+
+// One page, listed in the root's Kids after `dangling` references to objects that do not exist.
+inline std::string write_dangling_kids(const std::filesystem::path& path, std::size_t dangling) {
+  std::vector<std::string> bodies(5);
+  bodies[0] = "<< /Type /Catalog /Pages 5 0 R >>";
+  std::string kids = "[2 0 R";
+  for (std::size_t index = 0; index < dangling; ++index) kids += " " + std::to_string(100000 + index) + " 0 R";
+  bodies[4] = "<< /Type /Pages /Kids " + kids + "] /Count " + std::to_string(dangling + 1) + " >>";
+  add_raw_page(bodies, "Only", 5);
+  return write_raw_pdf(path, bodies);
 }
 
 }  // namespace qrv_test

@@ -8,8 +8,10 @@
 #include <csignal>
 
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <set>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -49,6 +51,31 @@ std::string with_file_size_limit(rlim_t limit, const std::function<std::string()
   close(pipe_fds[0]);
   int status = 0;
   waitpid(child, &status, 0);
+  return out;
+}
+
+// Runs `body` in a child process that is killed after `seconds` and answers the text it
+// returned, or how the child ended when it returned none (a crash, or a run without end).
+std::string in_child(unsigned seconds, const std::function<std::string()>& body) {
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return "pipe failed";
+  const pid_t child = fork();
+  if (child == 0) {
+    close(pipe_fds[0]);
+    alarm(seconds);
+    const std::string text = body();
+    (void)!write(pipe_fds[1], text.data(), text.size());
+    _exit(0);
+  }
+  close(pipe_fds[1]);
+  std::string out;
+  char buffer[512];
+  ssize_t got;
+  while ((got = read(pipe_fds[0], buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<std::size_t>(got));
+  close(pipe_fds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (WIFSIGNALED(status)) return out + "(ended by signal " + std::to_string(WTERMSIG(status)) + ")";
   return out;
 }
 
@@ -466,7 +493,7 @@ TEST_F(PdfMerge, RefusedMerges) {
       {{a_}, a_, same},
       {{a_, b_}, a_, same},
       {{b_, a_}, (dir_ / "." / "a.pdf").string(), same},
-      {{a_, b_}, (dir_ / "a.pdf/x.pdf").string(), "I/O error: File exists (os error 17)"},
+      {{a_, b_}, (dir_ / "a.pdf/x.pdf").string(), "I/O error: Not a directory (os error 20)"},
       {{a_, b_}, (dir_ / "a.pdf/sub/x.pdf").string(), "I/O error: Not a directory (os error 20)"},
       {{a_, b_}, output_ + std::string(1, '\0'), "I/O error: Invalid argument (os error 22)"},
   };
@@ -695,6 +722,198 @@ TEST(PdfScrub, RemovesDocumentMetadataOnly) {
   }
   EXPECT_EQ(error_of(documents::scrub_pdf_metadata_job({(dir / "none.pdf").string(), output})),
             "Resource not found: Source PDF not found: " + (dir / "none.pdf").string());
+}
+
+// ---- Page trees ---------------------------------------------------------------------------
+
+// A page tree nested 20,000 levels deep, and a root whose Kids name 20,000 objects that do not
+// exist beside its one page: each is a one-page document for every command, which ends in
+// bounded time and never crashes.
+TEST(PdfPageTree, DeepTreesAndMissingKidsAreTheirPages) {
+  qrv_test::TempDir dir;
+  const std::vector<std::pair<std::string, std::string>> sources{
+      {qrv_test::write_deep_page_tree(dir / "deep.pdf", 20000), "Deep"},
+      {qrv_test::write_dangling_kids(dir / "dangling.pdf", 20000), "Only"},
+  };
+  for (const auto& [source, text] : sources) {
+    SCOPED_TRACE(source);
+    const auto split_dir = dir / "split";
+    const auto merged = (dir / "merged.pdf").string();
+    const auto rotated = (dir / "rotated.pdf").string();
+    const auto scrubbed = (dir / "scrubbed.pdf").string();
+    const std::string answers = in_child(300, [&] {
+      const auto message = [](const auto& result) { return result ? result->message : error_of(result); };
+      const auto facts = documents::read_pdf_info(source);
+      return (facts ? std::to_string(facts->page_count) : error_of(facts)) + "\n" +
+             message(documents::split_pdf_job({source, split_dir.string(), "each", "p"})) + "\n" +
+             message(documents::split_pdf_job({source, split_dir.string(), "1", "r"})) + "\n" +
+             message(documents::merge_pdfs_job({{source, source}, merged})) + "\n" +
+             message(documents::rotate_pdf_job({source, rotated, 90, std::nullopt})) + "\n" +
+             message(documents::scrub_pdf_metadata_job({source, scrubbed}));
+    });
+    EXPECT_EQ(answers, "1\nSuccessfully split into 1 file(s)\nSuccessfully split into 1 file(s)\n"
+                       "Successfully merged 2 PDFs\nRotated 1 of 1 page(s) by 90 degrees\n"
+                       "Metadata scrubbed successfully (Info dictionary and XMP streams purged)");
+    EXPECT_EQ(names_in(split_dir), (std::set<std::string>{"p_page_001.pdf", "r_1.pdf"}));
+    for (const auto& piece : {split_dir / "p_page_001.pdf", split_dir / "r_1.pdf"}) {
+      qrv_test::expect_sound(piece.string());
+      EXPECT_EQ(qrv_test::page_texts(piece.string()), std::vector<std::string>{text});
+    }
+    qrv_test::expect_sound(merged);
+    EXPECT_EQ(qrv_test::page_texts(merged), (std::vector<std::string>{text, text}));
+    EXPECT_EQ(qrv_test::page_rotations(rotated), std::vector<int>{90});
+    EXPECT_EQ(qrv_test::page_texts(scrubbed), std::vector<std::string>{text});
+    EXPECT_EQ(qrv_test::pdfinfo_value(scrubbed, "Pages"), "1");
+    fs::remove_all(split_dir);
+  }
+}
+
+// ---- Split from one load ------------------------------------------------------------------
+
+// What each piece held when it was written from a fresh parse of the source with every other
+// page taken out: the reference the single-load split must match.
+void write_piece_from_fresh_parse(const std::string& source, std::uint32_t first, std::uint32_t last,
+                                  const std::string& target) {
+  auto pdf = qrv_test::open_pdf(source);
+  const std::vector<QPDFObjectHandle> pages = pdf->getAllPages();
+  pdf->pushInheritedAttributesToPage();
+  QPDFObjectHandle root = pdf->getRoot().getKey("/Pages");
+  QPDFObjectHandle kids = QPDFObjectHandle::newArray();
+  for (std::size_t index = 0; index < pages.size(); ++index) {
+    QPDFObjectHandle page = pages[index];
+    if (index + 1 >= first && index + 1 <= last) {
+      page.replaceKey("/Parent", root);
+      kids.appendItem(page);
+    } else {
+      pdf->replaceObject(page.getObjGen(), QPDFObjectHandle::newNull());
+    }
+  }
+  root.replaceKey("/Kids", kids);
+  root.replaceKey("/Count", QPDFObjectHandle::newInteger(last - first + 1));
+  QPDFWriter writer(*pdf, target.c_str());
+  writer.setStreamDataMode(qpdf_s_preserve);
+  writer.write();
+}
+
+// The file in qpdf's normalised form with a fixed identifier, decrypted: equal texts mean
+// the same objects with the same contents in the same order.
+std::string normal_form(const std::string& path) {
+  const std::string normal = path + ".qdf";
+  const auto run = qrv_test::run_tool({"qpdf", "--qdf", "--static-id", "--object-streams=disable", "--decrypt", path, normal});
+  EXPECT_EQ(run.exit_code, 0) << run.stderr_text;
+  std::string text = qrv_test::read_file(normal);
+  fs::remove(normal);
+  return text;
+}
+
+TEST(PdfSplitOneLoad, PiecesAreThoseOfAFreshParsePerPiece) {
+  qrv_test::TempDir dir;
+  // Pages under two levels of page-tree nodes that give them their rotation and media box,
+  // an outline item and a link that lead to other pages, an information dictionary; once
+  // plain and once encrypted.
+  const auto edit = [](QPDF& pdf) {
+    qrv_test::set_info(pdf, {{"Title", "Pieces"}});
+    qrv_test::add_outline(pdf, 2);
+    std::vector<QPDFObjectHandle> pages = pdf.getAllPages();
+    QPDFObjectHandle root = pdf.getRoot().getKey("/Pages");
+    QPDFObjectHandle node = pdf.makeIndirectObject(
+        QPDFObjectHandle::parse("<< /Type /Pages /Rotate 90 /MediaBox [0 0 300 400] /Count 2 >>"));
+    node.replaceKey("/Parent", root);
+    QPDFObjectHandle node_kids = QPDFObjectHandle::newArray();
+    for (std::size_t index : {1u, 2u}) {
+      pages[index].replaceKey("/Parent", node);
+      pages[index].removeKey("/MediaBox");
+      node_kids.appendItem(pages[index]);
+    }
+    node.replaceKey("/Kids", node_kids);
+    QPDFObjectHandle kids = QPDFObjectHandle::newArray({pages[0], node, pages[3]});
+    root.replaceKey("/Kids", kids);
+    QPDFObjectHandle link = QPDFObjectHandle::parse("<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] >>");
+    link.replaceKey("/Dest", QPDFObjectHandle::newArray({pages[1], QPDFObjectHandle::newName("/Fit")}));
+    pages[0].replaceKey("/Annots", QPDFObjectHandle::newArray({pdf.makeIndirectObject(link)}));
+    pdf.updateAllPagesCache();
+  };
+  for (const std::optional<std::string> password : {std::optional<std::string>{}, std::optional<std::string>{""}}) {
+    SCOPED_TRACE(password ? "encrypted" : "plain");
+    fs::remove_all(dir / "out");
+    const auto source = write_pdf(dir / "book.pdf", {.pages = {"B1", "B2", "B3", "B4"}, .edit = edit,
+                                                     .user_password = password});
+    const auto each = documents::split_pdf_job({source, (dir / "out").string(), "each", std::nullopt});
+    ASSERT_TRUE(each) << error_of(each);
+    const auto ranges = documents::split_pdf_job({source, (dir / "out").string(), "2-3, 4, 1-4", std::nullopt});
+    ASSERT_TRUE(ranges) << error_of(ranges);
+    const std::vector<std::tuple<std::string, std::uint32_t, std::uint32_t>> pieces{
+        {"book_page_001.pdf", 1, 1},       {"book_page_002.pdf", 2, 2},      {"book_page_003.pdf", 3, 3},
+        {"book_page_004.pdf", 4, 4},       {"book_part_01_2_3.pdf", 2, 3},   {"book_part_02_4.pdf", 4, 4},
+        {"book_part_03_1_4.pdf", 1, 4},
+    };
+    std::set<std::string> names;
+    for (const auto& [name, first, last] : pieces) {
+      SCOPED_TRACE(name);
+      names.insert(name);
+      const auto ours = (dir / "out" / name).string();
+      const auto reference = (dir / "reference.pdf").string();
+      write_piece_from_fresh_parse(source, first, last, reference);
+      qrv_test::expect_sound(ours);
+      EXPECT_EQ(qrv_test::page_texts(ours), qrv_test::page_texts(reference));
+      EXPECT_EQ(qrv_test::page_rotations(ours), qrv_test::page_rotations(reference));
+      EXPECT_EQ(qrv_test::pdfinfo_value(ours, "Encrypted").substr(0, 3), password ? "yes" : "no");
+      EXPECT_EQ(normal_form(ours), normal_form(reference));
+    }
+    EXPECT_EQ(names_in(dir / "out"), names);
+  }
+}
+
+// ---- Where outputs may go -----------------------------------------------------------------
+
+// Every output passes the file layer's guard: never onto a source (also through a folder not
+// made yet and ".."), never onto a node that is not a regular file, which stays as it was.
+TEST(PdfOutputs, NeverOntoASourceOrANodeThatIsNoFile) {
+  qrv_test::TempDir dir;
+  const auto a = write_pdf(dir / "a.pdf", {.pages = {"A1"}});
+  const auto b = write_pdf(dir / "b.pdf", {.pages = {"B1", "B2"}});
+  const auto c = write_pdf(dir / "c_1.pdf", {.pages = {"C1"}});
+  const std::string a_bytes = qrv_test::read_file(a);
+  const auto fifo = (dir / "pipe.pdf").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(::symlink(a.c_str(), (dir / "link.pdf").c_str()), 0);
+  const std::string same = "Validation error: Output path must differ from every source PDF (refusing to overwrite a source)";
+  const std::string around = (dir / "new/../a.pdf").string();
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {error_of(documents::merge_pdfs_job({{a, b}, around})), same},
+      {error_of(documents::merge_pdfs_job({{a}, around})), same},
+      {error_of(documents::merge_pdfs_job({{b, a}, (dir / "link.pdf").string()})), same},
+      {error_of(documents::merge_pdfs_job({{a, b}, fifo})),
+       "Document processing error: Failed to save merged PDF '" + fifo + "': not a regular file"},
+      {error_of(documents::merge_pdfs_job({{a}, fifo})), "I/O error: not a regular file"},
+      {error_of(documents::rotate_pdf_job({a, fifo, 90, std::nullopt})),
+       "Document processing error: Failed to save rotated PDF '" + fifo + "': not a regular file"},
+      {error_of(documents::scrub_pdf_metadata_job({a, fifo})),
+       "Document processing error: Failed to save sanitized PDF '" + fifo + "': not a regular file"},
+      {error_of(documents::split_pdf_job({c, (dir / "new/..").string(), "1", std::string("c")})),
+       "Validation error: Split output '" + (dir / "new/../c_1.pdf").string() +
+           "' is the source PDF (refusing to overwrite the source)"},
+  };
+  for (const auto& [answer, expected] : cases) EXPECT_EQ(answer, expected);
+  EXPECT_EQ(qrv_test::read_file(a), a_bytes);
+  EXPECT_FALSE(fs::exists(dir / "new")) << "no folder left behind";
+  struct stat node {};
+  ASSERT_EQ(::lstat(fifo.c_str(), &node), 0);
+  EXPECT_TRUE(S_ISFIFO(node.st_mode));
+
+  // A piece whose name is taken by a FIFO fails at its turn; the pieces before it stay.
+  fs::create_directories(dir / "pieces");
+  ASSERT_EQ(::mkfifo((dir / "pieces/b_page_002.pdf").c_str(), 0600), 0);
+  EXPECT_EQ(error_of(documents::split_pdf_job({b, (dir / "pieces").string(), "each", std::nullopt})),
+            "Document processing error: Failed to save split page 2: not a regular file");
+  EXPECT_EQ(qrv_test::page_texts((dir / "pieces/b_page_001.pdf").string()), std::vector<std::string>{"B1"});
+  ASSERT_EQ(::lstat((dir / "pieces/b_page_002.pdf").c_str(), &node), 0);
+  EXPECT_TRUE(S_ISFIFO(node.st_mode));
+
+  // Rotation and scrub may still rewrite their source in place, also through a link to it.
+  ASSERT_TRUE(documents::rotate_pdf_job({a, (dir / "link.pdf").string(), 90, std::nullopt}));
+  EXPECT_EQ(qrv_test::page_rotations(a), std::vector<int>{90});
+  EXPECT_TRUE(fs::is_symlink(dir / "link.pdf"));
 }
 
 }  // namespace
