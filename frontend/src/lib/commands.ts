@@ -368,8 +368,8 @@ export function inspect_mobile_backup(backupPath: string): Promise<MobileBackupI
   return send("inspect_mobile_backup", { backupPath });
 }
 
-export function preview_secure_deletion(targets: string[]): Promise<DeletionPreview> {
-  return send("preview_secure_deletion", { targets });
+export function preview_secure_deletion(targets: string[], options: CallOptions = {}): Promise<DeletionPreview> {
+  return send("preview_secure_deletion", { targets }, options);
 }
 
 export function execute_secure_deletion(options: SecureDeletionOptions): Promise<SecureDeletionResult> {

@@ -21,6 +21,7 @@ export default function AuthorizationGate({ preview }: AuthorizationGateProps) {
   const [executing] = useStoreField(deletionStore, "executing");
   const [previewing] = useStoreField(deletionStore, "previewing");
   const [error] = useStoreField(deletionStore, "executionError");
+  const [targets] = useStoreField(deletionStore, "targets");
 
   const phrase = preview.confirmation_phrase;
   const ready = acknowledged && phraseMatches(typed, phrase);
@@ -69,7 +70,7 @@ export default function AuthorizationGate({ preview }: AuthorizationGateProps) {
           }}
           className="mt-0.5 h-4 w-4 shrink-0"
         />
-        {acknowledgementText(preview.total_files)}
+        {acknowledgementText(targets.length)}
       </label>
       <div className="flex justify-end">
         <button
