@@ -5,7 +5,7 @@
   from the scan's answer; only the rows on screen are in the page, and scrolling reaches the last;
 - a tour of every built view (its tabs, results, failures and the job drawer) in a 1024×700
   window, screen by screen, which finds anything that scrolls sideways, cuts off its content or
-  sticks out of its card, controls that an error toast lies over, and text whose contrast
+  sticks out of its card or breaks a word across lines, toasts out of their column, and text whose contrast
   against the pixels behind it (text made transparent for one screenshot) is below 4.5:1. The
   tables are measured in wider windows too. Screenshots of each state go to the artifacts folder.
 
@@ -556,13 +556,12 @@ def tour_recovery(app: App, visit: Callable[[str], None]) -> None:
 # The states whose tables are also checked in wider windows (where their rows take one line).
 WIDER_STATES = {"audit", "backups-history", "documents-csv", "recovery-carving", "productivity-sync"}
 WIDER_WINDOWS = ((1280, 800), (1600, 1000))
-# The states whose toasts are checked: the views whose main buttons sit at the top right (where
-# toasts used to be drawn over them) or at the bottom of the window.
+# The states whose toasts are checked: views with long forms, wide tables or the job drawer open.
 TOAST_STATES = {"duplicates", "documents-split", "documents-office", "media-video", "vaults-unlock",
                 "backups-restore", "deletion-report", "audit", "job-drawer", "recovery-extraction",
                 "productivity-renamer"}
 RAISE_TOASTS = """
-for (let index = 1; index <= 4; index += 1) {
+for (let index = 1; index <= 5; index += 1) {
   window.dispatchEvent(new CustomEvent("qrv:ipc-error", { detail: {
     cmd: "export_audit_log",
     message: `Failure ${index}: No such file or directory (os error 2): /home/user/some/rather/long/path/file.json`,
@@ -704,14 +703,14 @@ def every_view_fits_a_small_window_with_legible_text(app: App) -> None:
                 save_screenshot(app, f"{state}-{size[0]}x{size[1]}")
             set_window(app, *SMALL_WINDOW)
         if state in TOAST_STATES:
-            # Four toasts (as many as are kept at once) leave every control clear, and are legible.
+            # Five failures leave four toasts, in their column at the bottom right, legible.
             app.s.execute(RAISE_TOASTS)
             app.wait_for(lambda: len(app.all("ipc-error-toast")) == 4, what="four toasts")
             for position in ("top", "bottom"):
                 scroll_main(app, position)
-                found = page_check(app, "controlsUnderToasts()")
-                expect(found["toasts"] >= 1, f"{state}: no toast on screen")
-                problems.extend(f"{state} ({position}): a toast covers {control}" for control in found["covered"])
+                found = page_check(app, "toastPlacement()")
+                expect(found["toasts"] == 4, f"{state}: {found['toasts']} toasts on screen, not four")
+                problems.extend(f"{state} ({position}) toasts: {problem}" for problem in found["problems"])
                 problems.extend(f"{state} ({position}) with toasts: {problem}"
                                 for problem in page_check(app, "layoutProblems()"))
             save_screenshot(app, f"{state}-toasts")

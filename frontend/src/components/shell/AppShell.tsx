@@ -123,7 +123,7 @@ export default function AppShell() {
             onCapabilitiesChange={setCapabilities}
           />
         </main>
-        <IpcErrorToaster besideDrawer={drawerOpen} />
+        <IpcErrorToaster />
       </div>
       {drawerOpen && (
         <JobDrawer
