@@ -88,10 +88,10 @@ export function healthOfDevice(path: string): void {
 // ---- Imaging
 
 /** False when the user declined to replace the existing image. */
-async function mayWriteImage(destination: string, checkpointing: boolean): Promise<boolean> {
+async function mayWriteImage(source: string, destination: string, checkpointing: boolean): Promise<boolean> {
   if (!(await pathExists(destination))) return true;
   if (checkpointing && (await pathExists(checkpointPathOf(destination)))) return true;
-  return mayReplaceFile(destination);
+  return mayReplaceFile(destination, [source]);
 }
 
 export const acquireImage = () =>
@@ -104,7 +104,7 @@ export const acquireImage = () =>
       store.set({ imagingError: IMAGING_PATHS_REQUIRED });
       return;
     }
-    if (!(await mayWriteImage(destination, state.checkpointing))) return;
+    if (!(await mayWriteImage(source, destination, state.checkpointing))) return;
     const { blockSize, checkpointing } = store.get();
     store.set({ imagingBusy: true, imagingError: null, acquisition: null });
     try {

@@ -194,7 +194,7 @@ export default function VaultsView() {
         return;
       }
       const output = state.destination.trim();
-      if (!(await mayReplaceFile(output))) return;
+      if (!(await mayReplaceFile(output, state.sources))) return;
       patchCreate({ error: null, result: null, creating: true });
       clearCopyOutcome();
       try {
@@ -310,7 +310,7 @@ export default function VaultsView() {
         return;
       }
       const paths = { source_path: state.source.trim(), output_path: state.output.trim() };
-      if (!(await mayReplaceFile(paths.output_path))) return;
+      if (!(await mayReplaceFile(paths.output_path, [paths.source_path]))) return;
       patch({ error: null, result: null, running: true });
       try {
         const result =
