@@ -280,24 +280,24 @@ export function convert_office_doc(options: OfficeConvertOptions): Promise<Docum
 
 // ---- Media
 
-export function inspect_image(path: string): Promise<ImageInspection> {
-  return send("inspect_image", { path });
+export function inspect_image(path: string, options: CallOptions = {}): Promise<ImageInspection> {
+  return send("inspect_image", { path }, options);
 }
 
 export function optimize_image(options: ImageOptimizeOptions): Promise<MediaOperationResult> {
   return send("optimize_image", { options });
 }
 
-export function inspect_media(path: string): Promise<MediaInspection> {
-  return send("inspect_media", { path });
+export function inspect_media(path: string, options: CallOptions = {}): Promise<MediaInspection> {
+  return send("inspect_media", { path }, options);
 }
 
 export function transcode_video(options: VideoTranscodeOptions): Promise<MediaOperationResult> {
   return send("transcode_video", { options });
 }
 
-export function extract_audio(options: AudioExtractOptions): Promise<MediaOperationResult> {
-  return send("extract_audio", { options });
+export function extract_audio(options: AudioExtractOptions, call: CallOptions = {}): Promise<MediaOperationResult> {
+  return send("extract_audio", { options }, call);
 }
 
 // ---- Backups

@@ -52,7 +52,7 @@ export default function MediaView() {
                 ready ? "border-emerald-800 bg-emerald-950 text-emerald-300" : "border-blue-800 bg-blue-950 text-blue-300"
               }`}
             >
-              {adapterBadgeText(ready)}
+              {adapterBadgeText(ready, adapters?.ffmpeg_path ?? null)}
             </span>
             <button
               type="button"

@@ -8,10 +8,11 @@ import ErrorPanel from "../../components/ErrorPanel";
 import PathInput from "../../components/PathInput";
 import { fileFilterPresets } from "../../lib/fileFilters";
 import { cleanPath } from "../../lib/paths";
+import type { MediaOperationResult } from "../../lib/types";
 import { useStoreField } from "../../lib/viewStore";
 import ActionButton from "../documents/ActionButton";
 import ChoiceSelect from "./ChoiceSelect";
-import FactCard from "./FactCard";
+import FactCard, { type Fact } from "./FactCard";
 import {
   changeDestination,
   changeSource,
@@ -23,6 +24,7 @@ import {
 import { mediaStore } from "./mediaStore";
 import {
   PRESETS,
+  PROCESSING_TIME,
   RESOLUTIONS,
   VIDEO_AUDIO_CODECS,
   VIDEO_CODECS,
@@ -32,6 +34,7 @@ import {
   saveName,
   secondsText,
   telemetryLines,
+  usedCodecText,
   videoControls,
 } from "./mediaText";
 import RangeField from "./RangeField";
@@ -47,6 +50,8 @@ export default function VideoTab() {
   const [audioCodec, setAudioCodec] = useStoreField(mediaStore, "videoAudioCodec");
   const [inspection] = useStoreField(mediaStore, "videoInspection");
   const [result] = useStoreField(mediaStore, "videoResult");
+  const [usedCodec] = useStoreField(mediaStore, "videoResultCodec");
+  const [chosen] = useStoreField(mediaStore, "videoResultChosen");
   const [error] = useStoreField(mediaStore, "videoError");
   const [busy] = useStoreField(mediaStore, "videoBusy");
 
@@ -180,14 +185,19 @@ export default function VideoTab() {
             title="Transcode Completed"
             icon={CircleCheckBig}
             tone="success"
-            facts={[
-              { key: "input", label: "Input Size", value: byteText(inputSize(result)) },
-              { key: "output", label: "Transcoded Size", value: byteText(result.output_size_bytes) },
-              { key: "time", label: "Duration", value: secondsText(result.duration_ms) },
-            ]}
+            facts={resultFacts(result, chosen === null ? null : usedCodecText(chosen.codec, chosen.format, usedCodec))}
           />
         )}
       </div>
     </div>
   );
+}
+
+function resultFacts(result: MediaOperationResult, codecLine: string | null): Fact[] {
+  return [
+    { key: "input", label: "Input Size", value: byteText(inputSize(result)) },
+    { key: "output", label: "Transcoded Size", value: byteText(result.output_size_bytes) },
+    ...(codecLine === null ? [] : [{ key: "codec", label: "Video Codec", value: codecLine }]),
+    { key: "time", label: PROCESSING_TIME, value: secondsText(result.duration_ms) },
+  ];
 }
