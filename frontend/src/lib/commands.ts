@@ -382,8 +382,8 @@ export function verify_deletion_certificate(certificate: DeletionCertificate): P
 
 // ---- Productivity
 
-export function preview_bulk_rename(paths: string[], rule: RenameRule): Promise<RenamePreview> {
-  return send("preview_bulk_rename", { paths, rule });
+export function preview_bulk_rename(paths: string[], rule: RenameRule, options: CallOptions = {}): Promise<RenamePreview> {
+  return send("preview_bulk_rename", { paths, rule }, options);
 }
 
 export function execute_bulk_rename(preview: RenamePreview): Promise<RenameUndoManifest> {
