@@ -205,6 +205,7 @@ def csv_tab_inspects_and_deduplicates_by_a_key_column(app: App) -> None:
     set_text(app, "documents-csv-output-field", f"{app.root}/./contacts.CSV")
     app.click("documents-csv-deduplicate")
     app.wait_for_text("documents-csv-error", "The output file is the source CSV")
+    expect(not app.visible("documents-csv-result"), "the last result stayed beside the new error")
     expect_equal(calls_settled(app, "deduplicate_csv"), calls + 1, "calls for an output that is the source")
     expect_equal(source.read_bytes(), CSV_TEXT.encode(), "the source after the refusal")
 

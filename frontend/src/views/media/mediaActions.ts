@@ -166,7 +166,7 @@ function pathsOf(kind: MediaKind, errorKey: "imageError" | "videoError" | "audio
   const source = cleanPath(state[KEYS[kind].source]);
   const destination = cleanPath(state[KEYS[kind].destination]);
   if (source === "" || destination === "") {
-    store.set({ [errorKey]: PATHS_REQUIRED });
+    store.set({ [errorKey]: PATHS_REQUIRED, [`${kind}Result`]: null });
     return null;
   }
   return [source, destination];

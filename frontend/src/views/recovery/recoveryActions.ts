@@ -101,7 +101,7 @@ export const acquireImage = () =>
     const source = cleanPath(state.imagingSource);
     const destination = cleanPath(state.imagingDestination);
     if (source === "" || destination === "") {
-      store.set({ imagingError: IMAGING_PATHS_REQUIRED });
+      store.set({ imagingError: IMAGING_PATHS_REQUIRED, acquisition: null });
       return;
     }
     if (!(await mayWriteImage(source, destination, state.checkpointing))) return;
@@ -147,7 +147,7 @@ export async function carveImage(): Promise<void> {
   if (state.carvingBusy) return;
   const source = cleanPath(state.carvingSource);
   if (source === "") {
-    store.set({ carvingError: CARVING_SOURCE_REQUIRED });
+    store.set({ carvingError: CARVING_SOURCE_REQUIRED, carveReport: null });
     return;
   }
   store.set({ carvingBusy: true, carvingError: null, carveReport: null, selected: [] });
@@ -196,11 +196,11 @@ export async function extractSelected(): Promise<void> {
   const source = cleanPath(state.carvingSource);
   const folder = cleanPath(state.extractionFolder);
   if (source === "" || folder === "") {
-    store.set({ extractionError: EXTRACTION_PATHS_REQUIRED });
+    store.set({ extractionError: EXTRACTION_PATHS_REQUIRED, extraction: null });
     return;
   }
   if (state.selected.length === 0) {
-    store.set({ extractionError: EXTRACTION_SELECTION_REQUIRED });
+    store.set({ extractionError: EXTRACTION_SELECTION_REQUIRED, extraction: null });
     return;
   }
   store.set({ extractionBusy: true, extractionError: null, extraction: null });
