@@ -72,7 +72,10 @@ def failing_command_raises_its_toast(app: App) -> None:
     expect_equal(app.text("ipc-error-toast-message"), cause, "the toast's message")
     expect_equal(app.text("ipc-error-toast-command"), "export_audit_log", "the toast's command")
     expect("Operation failed" in app.text("ipc-error-toast"), "the toast has no heading 'Operation failed'")
-    app.wait_for_text("audit-notice", f"Export failed: {cause}")
+    # The page's own sentence carries the system's text without its error number; the toast
+    # shows the back end's answer as it came.
+    app.wait_for_text("audit-notice", "Export failed: No such file or directory")
+    expect_equal(app.text("audit-notice"), "Export failed: No such file or directory", "the page's notice")
 
     requests = app.dialog_requests()
     expect_equal(len(requests), 1, "dialogs asked for")

@@ -10,7 +10,7 @@ import PathInput from "../../components/PathInput";
 import VirtualList from "../../components/VirtualList";
 import { dispose_duplicates, export_duplicate_report, scan_duplicates, select_save_file } from "../../lib/commands";
 import { formatCount } from "../../lib/format";
-import { errorMessage } from "../../lib/ipc";
+import { errorMessage, failureText } from "../../lib/ipc";
 import { runOnEnter } from "../../lib/keys";
 import { mayReplaceFile } from "../../lib/replaceGuard";
 import type { DuplicateGroup } from "../../lib/types";
@@ -136,7 +136,7 @@ export default function DuplicateFinderView() {
       const written = await export_duplicate_report(destination, groups, scanRoot === "" ? null : scanRoot);
       setNotice({ kind: "success", text: `Audit report saved (${formatCount(written)} bytes): ${destination}` });
     } catch (failure) {
-      setNotice({ kind: "error", text: `Export failed: ${errorMessage(failure)}` });
+      setNotice({ kind: "error", text: `Export failed: ${failureText(failure)}` });
     } finally {
       setExporting(false);
     }

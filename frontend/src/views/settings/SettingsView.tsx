@@ -8,7 +8,7 @@ import { Database, FileDown, RefreshCw, Server, ShieldCheck, SlidersVertical } f
 
 import { export_audit_log, rescan_capabilities, select_save_file, vacuum_database } from "../../lib/commands";
 import { displayText } from "../../lib/format";
-import { errorMessage } from "../../lib/ipc";
+import { failureText } from "../../lib/ipc";
 import { mayReplaceFile } from "../../lib/replaceGuard";
 import type { Capability } from "../../lib/types";
 import { useStoreField } from "../../lib/viewStore";
@@ -49,7 +49,7 @@ export default function SettingsView({ capabilities, onCapabilitiesChange }: Set
       const answer = await vacuum_database();
       setVacuumResult({ ok: true, text: displayText(answer) });
     } catch (error) {
-      setVacuumResult({ ok: false, text: `Error: ${errorMessage(error)}` });
+      setVacuumResult({ ok: false, text: `Error: ${failureText(error)}` });
     } finally {
       setVacuumBusy(false);
     }
@@ -64,7 +64,7 @@ export default function SettingsView({ capabilities, onCapabilitiesChange }: Set
         filters: [{ name: "JSON Document", extensions: ["json"] }],
       });
     } catch (error) {
-      setExportResult({ ok: false, text: `Export failed: ${errorMessage(error)}` });
+      setExportResult({ ok: false, text: `Export failed: ${failureText(error)}` });
       return;
     }
     if (path === null || !(await mayReplaceFile(path))) return;
@@ -74,7 +74,7 @@ export default function SettingsView({ capabilities, onCapabilitiesChange }: Set
       const count = await export_audit_log(path);
       setExportResult({ ok: true, text: `Successfully exported ${String(count)} audit events to ${path}` });
     } catch (error) {
-      setExportResult({ ok: false, text: `Export failed: ${errorMessage(error)}` });
+      setExportResult({ ok: false, text: `Export failed: ${failureText(error)}` });
     } finally {
       setExportBusy(false);
     }
@@ -93,7 +93,7 @@ export default function SettingsView({ capabilities, onCapabilitiesChange }: Set
         text: `Scanned ${String(records.length)} platform capabilities across system PATH.`,
       });
     } catch (error) {
-      setRescanResult({ ok: false, text: `Rescan failed: ${errorMessage(error)}` });
+      setRescanResult({ ok: false, text: `Rescan failed: ${failureText(error)}` });
     } finally {
       setRescanBusy(false);
     }

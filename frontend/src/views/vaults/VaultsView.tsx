@@ -22,7 +22,7 @@ import {
   select_folder,
   unlock_vault,
 } from "../../lib/commands";
-import { errorMessage } from "../../lib/ipc";
+import { errorMessage, failureText } from "../../lib/ipc";
 import { mayReplaceEntries, mayReplaceFile, pathExists } from "../../lib/replaceGuard";
 import type { VaultFileEntry } from "../../lib/types";
 import { withNewPaths } from "../../lib/paths";
@@ -152,7 +152,7 @@ export default function VaultsView() {
     try {
       chosen = await select_folder("Select Directory to Add to Vault");
     } catch (failure) {
-      patchCreate({ error: `Could not open folder dialog: ${errorMessage(failure)}` });
+      patchCreate({ error: `Could not open folder dialog: ${failureText(failure)}` });
       return;
     }
     if (chosen === null) return;
@@ -170,7 +170,7 @@ export default function VaultsView() {
     try {
       chosen = await select_files({ title: "Select Multiple Files for Vault" });
     } catch (failure) {
-      patchCreate({ error: `Could not open file dialog: ${errorMessage(failure)}` });
+      patchCreate({ error: `Could not open file dialog: ${failureText(failure)}` });
       return;
     }
     const first = chosen?.[0];
