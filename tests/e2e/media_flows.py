@@ -163,7 +163,7 @@ def image_tab_inspects_optimises_and_asks_before_replacing(app: App) -> None:
     app.click("media-image-optimize")
     app.wait_for_text("media-image-error", PATHS_REQUIRED)
     expect_equal(calls_settled(app, "optimize_image"), optimised + 1, "optimize_image calls with a blank destination")
-    expect(app.visible("media-image-result"), "the refusal took the last (still true) result away")
+    expect(not app.visible("media-image-result"), "the last result stayed beside the refusal")
 
 
 def video_tab_links_codecs_inspects_and_transcodes(app: App) -> None:

@@ -89,6 +89,25 @@ function layoutProblems() {
   for (const control of main.querySelectorAll('button, input, select, textarea, [role="tab"]')) {
     if (shown(control) && !inScroller(control)) check(control, control.getBoundingClientRect());
   }
+  // A path field leaves room to read a path: at least 200 px, or all its card has.
+  for (const field of main.querySelectorAll('input[data-testid$="-field"]')) {
+    if (!shown(field)) continue;
+    const width = field.getBoundingClientRect().width;
+    const card = cardOf(field);
+    const room = card === null ? Infinity : card.getBoundingClientRect().width - 48;
+    if (width < Math.min(200, room)) problems.push(`${describe(field)} is only ${Math.round(width)} px wide`);
+  }
+  // A choice list shows its chosen label whole.
+  const measure = document.createElement("canvas").getContext("2d");
+  for (const select of main.querySelectorAll("select")) {
+    if (!shown(select) || select.selectedIndex < 0) continue;
+    const style = getComputedStyle(select);
+    measure.font = `${style.fontWeight} ${style.fontSize} ${style.fontFamily}`;
+    const label = select.options[select.selectedIndex].text;
+    const room = select.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+    const width = measure.measureText(label).width;
+    if (width > room + 1) problems.push(`${describe(select)} cuts off its choice "${label}" (${Math.round(width)} px in ${Math.round(room)} px)`);
+  }
   const walker = document.createTreeWalker(main, NodeFilter.SHOW_TEXT);
   for (let node = walker.nextNode(); node !== null; node = walker.nextNode()) {
     const element = node.parentElement;

@@ -10,6 +10,7 @@ import { useStoreField } from "../../lib/viewStore";
 import { executeShredding } from "./deletionActions";
 import { deletionStore } from "./deletionStore";
 import { acknowledgementText, phraseMatches } from "./deletionText";
+import ActionButton from "../../components/ActionButton";
 
 interface AuthorizationGateProps {
   preview: DeletionPreview;
@@ -73,16 +74,16 @@ export default function AuthorizationGate({ preview }: AuthorizationGateProps) {
         {acknowledgementText(targets.length)}
       </label>
       <div className="flex justify-end">
-        <button
-          type="button"
-          data-testid="deletion-execute"
+        <ActionButton
+          testId="deletion-execute"
+          icon={Flame}
+          label="Execute Irrevocable Shredding"
+          busyLabel="Executing Multi-Pass Shredding..."
+          running={executing}
           disabled={!ready || executing || previewing}
           onClick={() => void executeShredding()}
           className="flex items-center gap-2 rounded-xl bg-rose-600 px-5 py-2.5 text-sm font-semibold text-rose-100 disabled:opacity-60"
-        >
-          <Flame aria-hidden="true" className={`h-4 w-4 ${executing ? "animate-pulse" : ""}`} />
-          {executing ? "Executing Multi-Pass Shredding..." : "Execute Irrevocable Shredding"}
-        </button>
+        />
       </div>
       {error !== null && <ErrorPanel testId="deletion-execution-error" text={error} />}
     </section>

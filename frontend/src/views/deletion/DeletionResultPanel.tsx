@@ -93,14 +93,7 @@ export default function DeletionResultPanel({ result, remains }: DeletionResultP
               </li>
             ))}
             {(remains?.notes ?? []).map((note, index) => (
-              <li
-                key={`${String(index)}\u0000${note}`}
-                data-testid="deletion-remain-note"
-                className="flex items-start gap-2 rounded-xl border border-amber-800 bg-amber-950 px-3 py-2 text-xs text-amber-200"
-              >
-                <Info aria-hidden="true" className="mt-0.5 h-3.5 w-3.5 shrink-0" />
-                <span className="min-w-0 flex-1 break-words">{note}</span>
-              </li>
+              <NoteItem key={`${String(index)}\u0000${note}`} testId="deletion-remain-note" text={note} tone="amber" />
             ))}
           </ul>
         </div>
@@ -113,14 +106,7 @@ export default function DeletionResultPanel({ result, remains }: DeletionResultP
           </span>
           <ul data-testid="deletion-advisories" className="flex flex-col gap-2">
             {result.media_advisories.map((advisory, index) => (
-              <li
-                key={`${String(index)}\u0000${advisory}`}
-                data-testid="deletion-advisory"
-                className="flex items-start gap-2 rounded-xl border border-blue-800 bg-blue-950 px-3 py-2 text-xs text-blue-200"
-              >
-                <Info aria-hidden="true" className="mt-0.5 h-3.5 w-3.5 shrink-0" />
-                <span className="min-w-0 flex-1 break-words">{advisory}</span>
-              </li>
+              <NoteItem key={`${String(index)}\u0000${advisory}`} testId="deletion-advisory" text={advisory} tone="blue" />
             ))}
           </ul>
         </div>
@@ -146,5 +132,23 @@ export default function DeletionResultPanel({ result, remains }: DeletionResultP
         </div>
       )}
     </section>
+  );
+}
+
+const NOTE_TONES = {
+  amber: "border-amber-800 bg-amber-950 text-amber-200",
+  blue: "border-blue-800 bg-blue-950 text-blue-200",
+};
+
+/** One line of advice or of what stayed on disk, with its icon. */
+function NoteItem({ testId, text, tone }: { testId: string; text: string; tone: keyof typeof NOTE_TONES }) {
+  return (
+    <li
+      data-testid={testId}
+      className={`flex items-start gap-2 rounded-xl border px-3 py-2 text-xs ${NOTE_TONES[tone]}`}
+    >
+      <Info aria-hidden="true" className="mt-0.5 h-3.5 w-3.5 shrink-0" />
+      <span className="min-w-0 flex-1 break-words">{text}</span>
+    </li>
   );
 }

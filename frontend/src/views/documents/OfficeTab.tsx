@@ -9,7 +9,7 @@ import PathInput from "../../components/PathInput";
 import { fileFilterPresets } from "../../lib/fileFilters";
 import { cleanPath } from "../../lib/paths";
 import { useStoreField } from "../../lib/viewStore";
-import ActionButton from "./ActionButton";
+import ActionButton from "../../components/ActionButton";
 import AdapterBadge from "./AdapterBadge";
 import BuiltInEngineNote from "./BuiltInEngineNote";
 import { documentsStore } from "./documentsStore";

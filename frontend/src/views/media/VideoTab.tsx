@@ -10,7 +10,7 @@ import { fileFilterPresets } from "../../lib/fileFilters";
 import { cleanPath } from "../../lib/paths";
 import type { MediaOperationResult } from "../../lib/types";
 import { useStoreField } from "../../lib/viewStore";
-import ActionButton from "../documents/ActionButton";
+import ActionButton from "../../components/ActionButton";
 import ChoiceSelect from "./ChoiceSelect";
 import FactCard, { type Fact } from "./FactCard";
 import {
@@ -60,9 +60,9 @@ export default function VideoTab() {
   return (
     <div
       data-testid="media-video-panel"
-      className="grid min-w-0 grid-cols-1 gap-6 lg:grid-cols-[minmax(0,3fr)_minmax(0,2fr)]"
+      className="grid min-w-0 grid-cols-1 gap-6 @4xl:grid-cols-[minmax(0,3fr)_minmax(0,2fr)]"
     >
-      <section className="flex min-w-0 flex-col gap-4 rounded-2xl border border-slate-800 bg-slate-900/60 p-6">
+      <section className="@container flex min-w-0 flex-col gap-4 rounded-2xl border border-slate-800 bg-slate-900/60 p-6">
         <h3 className="flex items-center gap-2 text-base font-bold text-white">
           <Film aria-hidden="true" className="h-5 w-5 text-sky-400" />
           Video Transcoding &amp; Compression
@@ -95,7 +95,7 @@ export default function VideoTab() {
             tone="read"
           />
         </div>
-        <div className="grid grid-cols-1 gap-3 sm:grid-cols-2">
+        <div className="grid grid-cols-1 gap-3 @2xl:grid-cols-2">
           <ChoiceSelect
             testId="media-video-format"
             label="Target Format"

@@ -5,7 +5,7 @@ import { Eye, Undo2, Wand2 } from "lucide-react";
 
 import ErrorPanel from "../../components/ErrorPanel";
 import { useStoreField, useStoreValue } from "../../lib/viewStore";
-import ActionButton from "../documents/ActionButton";
+import ActionButton from "../../components/ActionButton";
 import { commitRename, currentPreview, previewRename, undoRename } from "./productivityActions";
 import { productivityStore } from "./productivityStore";
 import { renameCompletedText, renameCountText } from "./productivityText";

@@ -336,7 +336,7 @@ export default function VaultsView() {
   const canRunFile = !fileState.running && fileProblem === null;
 
   return (
-    <div data-testid="view-vaults" className="mx-auto flex max-w-6xl flex-col gap-6 pb-12">
+    <div data-testid="view-vaults" className="@container mx-auto flex max-w-6xl flex-col gap-6 pb-12">
       <section className="flex flex-col gap-5 rounded-2xl border border-slate-800 bg-slate-900/60 p-6">
         <div className="flex flex-wrap items-start justify-between gap-4">
           <div className="flex items-start gap-4">
