@@ -4,10 +4,12 @@ import { createRoot } from "react-dom/client";
 
 import AppShell from "./components/shell/AppShell";
 import "./index.css";
+import { startPaintSignal } from "./lib/paintSignal";
 
 const root = document.getElementById("root");
 if (root === null) throw new Error("the page has no #root element");
 
+startPaintSignal();
 createRoot(root).render(
   <StrictMode>
     <AppShell />

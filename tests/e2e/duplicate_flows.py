@@ -93,6 +93,11 @@ def scan_and_dispose_to_staging(app: App) -> None:
     expect_equal(sorted(selected), sorted([str(files["text-copy"]), str(files["binary-copy"])]),
                  "the files selected for disposal")
 
+    # The disposal modes in Linux words: the desktop's trash is the recycle bin.
+    expect_equal([app.s.execute("return document.querySelector(arguments[0]).closest('label').textContent;",
+                                testid(f"duplicates-mode-{mode}")) for mode in ("recycle", "stage", "delete")],
+                 ["Move to Trash (Safe)", "Move to Staging Isolation", "Permanent Shred"], "the disposal modes")
+
     # Staging into a folder that does not exist yet.
     app.click("duplicates-mode-stage")
     app.script_dialogs(str(staging))

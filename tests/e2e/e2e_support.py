@@ -30,6 +30,8 @@ DRIVER_BINARY = "/usr/bin/WebKitWebDriver"
 SESSION_TIMEOUT = 30.0  # session creation hangs when the program cannot start a session
 REQUEST_TIMEOUT = 30.0
 WAIT_TIMEOUT = 10.0
+# The program's start under a loaded machine: one deadline for the window, the page and its first paint.
+START_TIMEOUT = 120.0
 
 
 class FlowFailure(AssertionError):
@@ -181,8 +183,20 @@ class App:
         self.session = Session(base, {
             "webkitgtk:browserOptions": {"binary": self.program, "args": ["--automation"]},
         })
-        self.wait_for(lambda: self.visible("view-dashboard"), what="the dashboard after start-up")
+        self.wait_for(lambda: self.visible("view-dashboard") and self.painted() > 0,
+                      what="the dashboard painted after start-up", timeout=START_TIMEOUT)
         return self
+
+    def painted(self) -> int:
+        """The page's painted signal: how many frames it has painted after a change of the page,
+        while no change waits to be painted (0 while one does)."""
+        return int(self.s.execute("const data = document.documentElement.dataset;"
+                                  "return data.painting ? '0' : (data.painted || '0');"))
+
+    def wait_for_paint(self, after: int, what: str, timeout: float = WAIT_TIMEOUT) -> int:
+        """Waits until the page has painted every change made since the count `after` was read."""
+        return self.wait_for(lambda: (count := self.painted()) > after and count, what=f"a paint of {what}",
+                             timeout=timeout)
 
     def stop(self, failed: bool) -> None:
         if failed and self.session is not None:

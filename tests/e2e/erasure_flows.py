@@ -15,6 +15,7 @@ Run like flows.py (from a build folder made with -DQRV_BUILD_GUI=ON -DQRV_BUILD_
 from __future__ import annotations
 
 import json
+import os
 import math
 import sys
 from pathlib import Path
@@ -329,9 +330,42 @@ def erasure_shreds_confirmed_targets_and_verifies_certificates(app: App) -> None
                  what="the copy button to read Copy JSON again", timeout=6)
 
 
+def erasure_reports_a_folder_left_in_place(app: App) -> None:
+    """A folder that keeps a FIFO stays on disk: the result says so and names it, and the
+    confirmation counts the one target the phrase counts, not the files inside it."""
+    folder = app.root / "erase-fifo" / "holder"
+    folder.mkdir(parents=True)
+    fifo = folder / "pipe"
+    os.mkfifo(fifo)
+
+    app.navigate("deletion")
+    add_typed(app, folder)
+    run_preflight(app)
+    expected = report_matches_the_back_end(app, [str(folder)])
+    expect_equal((expected["total_files"], expected["confirmation_phrase"]), (0, "PERMANENTLY SHRED 1 TARGETS"),
+                 "the back end's count and phrase")
+    expect_equal(app.s.execute("return document.querySelector(arguments[0]).closest('label').textContent;",
+                               testid("deletion-acknowledge")),
+                 "I explicitly authorize the immediate, irreversible sanitization of these 1 targets.",
+                 "the acknowledgement beside the phrase for one target")
+    confirm(app, "PERMANENTLY SHRED 1 TARGETS", acknowledge=True)
+    app.click("deletion-execute")
+    app.wait_for(lambda: app.visible("deletion-result") or app.visible("deletion-execution-error"),
+                 what="the shredding's answer", timeout=SHRED_TIMEOUT)
+    expect(fifo.exists() and folder.is_dir(), "the FIFO or its folder is gone")
+    expect_equal(app.text("deletion-result-title"), "Secure Deletion Finished: the target is still on disk",
+                 "the title of a run that left its folder")
+    expect_equal(app.one("deletion-result").attribute("data-success"), "partial", "the result's outcome")
+    expect_equal([item.text for item in app.all("deletion-remain")], [str(folder)], "what is still on disk")
+    notes = [item.text for item in app.all("deletion-remain-note")]
+    expect(any(note.startswith("NOT A REGULAR FILE: ") and str(fifo) in note for note in notes),
+           f"the reason the folder stays is not shown: {notes}")
+
+
 ERASURE_FLOWS = [
     erasure_gate_sends_nothing_until_both_stages_pass,
     erasure_shreds_confirmed_targets_and_verifies_certificates,
+    erasure_reports_a_folder_left_in_place,
 ]
 
 if __name__ == "__main__":

@@ -34,7 +34,8 @@ from recovery_flows import RECOVERY_FLOWS  # noqa: E402
 from productivity_flows import PRODUCTIVITY_FLOWS  # noqa: E402
 from erasure_flows import ERASURE_FLOWS  # noqa: E402
 from page_flows import PAGE_FLOWS  # noqa: E402
-from page_tour import PAGE_TOUR  # noqa: E402
+from page_tour import CHECKS, PAGE_TOUR, dismiss_toasts  # noqa: E402
+from backup_flows import set_text  # noqa: E402
 
 JOB_POLL_SECONDS = 3.0
 POLL_MARGIN_SECONDS = 2.5
@@ -71,7 +72,10 @@ def failing_command_raises_its_toast(app: App) -> None:
     expect_equal(app.text("ipc-error-toast-message"), cause, "the toast's message")
     expect_equal(app.text("ipc-error-toast-command"), "export_audit_log", "the toast's command")
     expect("Operation failed" in app.text("ipc-error-toast"), "the toast has no heading 'Operation failed'")
-    app.wait_for_text("audit-notice", f"Export failed: {cause}")
+    # The page's own sentence carries the system's text without its error number; the toast
+    # shows the back end's answer as it came.
+    app.wait_for_text("audit-notice", "Export failed: No such file or directory")
+    expect_equal(app.text("audit-notice"), "Export failed: No such file or directory", "the page's notice")
 
     requests = app.dialog_requests()
     expect_equal(len(requests), 1, "dialogs asked for")
@@ -87,6 +91,31 @@ def failing_command_raises_its_toast(app: App) -> None:
 
     app.click("ipc-error-toast-dismiss")
     app.wait_for(lambda: not app.visible("ipc-error-toast"), what="the toast to go away")
+
+
+def toasts_keep_four_in_their_column_and_skip_inline_failures(app: App) -> None:
+    # A failure the view shows in its own error box raises no toast as well.
+    app.navigate("recovery")
+    app.click("recovery-tab-mobile")
+    set_text(app, "recovery-mobile-path-field", str(app.root / "no such backup"))
+    app.click("recovery-mobile-start")
+    app.wait_for(lambda: app.visible("recovery-mobile-error"), what="the inspection's error", timeout=30)
+    time.sleep(1.0)  # well past the moment a toast would have come
+    expect(not app.visible("ipc-error-toast"), "a failure shown in the view's error box was toasted too")
+    log = app.s.execute("return window.__QRV_IPC_LOG__.filter((entry) => !entry.ok).map((entry) => entry.cmd);")
+    expect("inspect_mobile_backup" in log, f"the failed call is not in the call log: {log}")
+
+    # Five failures nobody shows: four toasts, the oldest gone, in a column at the bottom right.
+    app.navigate("audit")
+    for index in range(1, 6):
+        app.script_dialogs(f"/nonexistent-dir-{index}/x.json")
+        app.click("audit-export")
+        app.wait_for(lambda: len(app.all("ipc-error-toast")) == min(index, 4), what=f"toast {index}")
+    messages = [toast.text for toast in app.all("ipc-error-toast-message")]
+    expect_equal(messages, ["No such file or directory (os error 2)"] * 4, "the four toasts' messages")
+    placement = app.s.execute(f"{CHECKS}\nreturn toastPlacement();")
+    expect_equal(placement, {"toasts": 4, "problems": []}, "the toasts' column")
+    dismiss_toasts(app)
 
 
 def job_drawer_shows_a_job_made_by_the_back_end(app: App) -> None:
@@ -173,6 +202,7 @@ def settings_rescan_replaces_the_capability_list(app: App) -> None:
 FLOWS = [
     dashboard_shows_what_the_back_end_holds,
     failing_command_raises_its_toast,
+    toasts_keep_four_in_their_column_and_skip_inline_failures,
     job_drawer_shows_a_job_made_by_the_back_end,
     audit_view_shows_events_and_the_verify_result,
     settings_rescan_replaces_the_capability_list,

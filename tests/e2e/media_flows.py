@@ -22,8 +22,10 @@ Run like flows.py (from a build folder made with -DQRV_BUILD_GUI=ON -DQRV_BUILD_
 from __future__ import annotations
 
 import json
+import os
 import subprocess
 import sys
+import time
 from pathlib import Path
 from typing import Any
 
@@ -88,7 +90,10 @@ def wait_for_card(app: App, card: str, error: str, timeout: float = 30) -> None:
 def adapter_badge_matches_the_back_end(app: App) -> None:
     status = app.qrv_call("detect_ffmpeg_adapters")
     app.navigate("media")
-    expected = "FFmpeg Adapter Ready (Embedded)" if status["ffmpeg_available"] else "Embedded Media Engine Ready"
+    # The FFmpeg found on this machine is the system's (on PATH), not one shipped with the program.
+    embedded = "/resources/bin/" in (status["ffmpeg_path"] or "")
+    expected = ("Embedded Media Engine Ready" if not status["ffmpeg_available"] else
+                "FFmpeg Adapter Ready (Embedded)" if embedded else "FFmpeg Adapter Ready (System)")
     app.wait_for(lambda: calls_settled(app, "detect_ffmpeg_adapters") >= 1, what="the adapter detection")
     app.wait_for_text("media-adapter-badge", expected)
     expect_equal(app.one("media-adapter-refresh").attribute("title"), "Refresh adapter status", "the refresh title")
@@ -158,7 +163,7 @@ def image_tab_inspects_optimises_and_asks_before_replacing(app: App) -> None:
     app.click("media-image-optimize")
     app.wait_for_text("media-image-error", PATHS_REQUIRED)
     expect_equal(calls_settled(app, "optimize_image"), optimised + 1, "optimize_image calls with a blank destination")
-    expect(app.visible("media-image-result"), "the refusal took the last (still true) result away")
+    expect(not app.visible("media-image-result"), "the last result stayed beside the refusal")
 
 
 def video_tab_links_codecs_inspects_and_transcodes(app: App) -> None:
@@ -216,7 +221,10 @@ def video_tab_links_codecs_inspects_and_transcodes(app: App) -> None:
     expect_equal([stream["codec_name"] for stream in streams_of(output, "audio")], ["aac"], "the MP4's audio")
     expect_equal(fact(app, "media-video-result", "output"), size_text(output.stat().st_size), "the transcoded size")
     expect_equal(fact(app, "media-video-result", "input"), size_text(clip.stat().st_size), "the input size")
-    expect(fact(app, "media-video-result", "time").endswith("s"), "the duration")
+    expect(fact(app, "media-video-result", "time").endswith("s"), "the processing time")
+    expect_equal(app.one("media-video-result-time").find_all("dt")[0].text.lower(), "processing time",
+                 "the processing time's label")
+    expect_equal(fact(app, "media-video-result", "codec"), "h264", "the codec used, as chosen")
 
     declining_the_replace_sends_nothing(app, "media-video-transcode", "transcode_video", output)
     transcoded = calls_settled(app, "transcode_video")
@@ -238,11 +246,41 @@ def video_tab_links_codecs_inspects_and_transcodes(app: App) -> None:
     expect_equal(field_value(app, "media-video-destination-field"), str(scaled), "the destination on return")
     expect_equal(fact(app, "media-video-result", "output"), size_text(scaled.stat().st_size), "the result on return")
 
-    # An output that is the source is the back end's to refuse, without a replace question.
-    set_text(app, "media-video-destination-field", str(clip))
+    # An output that is the source is the back end's to refuse, without a replace question:
+    # under its own name and under a second name (a hard link).
+    twin = app.root / "twin.mkv"
+    os.link(clip, twin)
+    for same in (clip, twin):
+        set_text(app, "media-video-destination-field", str(same))
+        settled = calls_settled(app, "transcode_video")
+        app.click("media-video-transcode")
+        app.wait_for(lambda: calls_settled(app, "transcode_video") == settled + 1 or app.visible("replace-prompt"),
+                     what=f"the refusal of {same.name}", timeout=FFMPEG_TIMEOUT)
+        expect(not app.visible("replace-prompt"), f"a replace question for the source itself ({same.name})")
+        app.wait_for_text("media-video-error", "Output path must differ from the source video path.")
+
+    # A WebM cannot hold H.264: the result names the codec that ran.
+    webm = app.root / "clip_transcoded.webm"
+    choose_option(app, "media-video-resolution", "original")
+    choose_option(app, "media-video-format", "webm")
+    set_text(app, "media-video-destination-field", str(webm))
+    choose_option(app, "media-video-codec", "h264")
+    settled = calls_settled(app, "transcode_video")
     app.click("media-video-transcode")
-    app.wait_for_text("media-video-error", "Output path must differ from the source video path.")
-    expect(not app.visible("replace-prompt"), "a replace question for the source itself")
+    app.wait_for(lambda: calls_settled(app, "transcode_video") == settled + 1, what="the WebM transcode",
+                 timeout=FFMPEG_TIMEOUT)
+    wait_for_card(app, "media-video-result", "media-video-error")
+    [video] = streams_of(webm, "video")
+    expect_equal(video["codec_name"], "vp9", "the WebM's video codec")
+    app.wait_for(lambda: app.visible("media-video-result-codec"), what="the codec line")
+    expect_equal(fact(app, "media-video-result", "codec"), "vp9 (h264 was chosen; WEBM cannot hold it)",
+                 "the codec the WebM transcode used")
+
+    # The facts of one video go when the source changes.
+    app.click("media-video-inspect")
+    wait_for_card(app, "media-video-facts-format", "media-video-error")
+    set_text(app, "media-video-source-field", str(webm))
+    app.wait_for(lambda: app.visible("media-video-facts-empty"), what="the old facts to go")
 
 
 def audio_tab_extracts_the_soundtrack(app: App) -> None:
@@ -286,6 +324,19 @@ def audio_tab_extracts_the_soundtrack(app: App) -> None:
         wait_for_card(app, "media-audio-result", "media-audio-error")
         expect_equal([stream["codec_name"] for stream in streams_of(written, "audio")], [codec],
                      f"the codec written for {format_word}")
+
+    # A source without sound: the error says so, in place of FFmpeg's line, and raises no toast.
+    silent = app.root / "silent.mkv"
+    run_tool("ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi",
+             "-i", "testsrc2=size=160x120:rate=10:duration=1", "-c:v", "libx264", "-pix_fmt", "yuv420p", str(silent))
+    set_text(app, "media-audio-source-field", str(silent))
+    set_text(app, "media-audio-destination-field", str(app.root / "silent.mp3"))
+    app.click("media-audio-extract")
+    app.wait_for(lambda: app.visible("media-audio-error"), what="the extraction's error", timeout=FFMPEG_TIMEOUT)
+    expect_equal(app.text("media-audio-error"), f"{silent} has no audio stream, so there is no audio to extract.",
+                 "the error of an extraction without audio")
+    time.sleep(1.0)
+    expect(not app.visible("ipc-error-toast"), "the extraction's failure was toasted as well")
 
     # The MP3 has no video: the telemetry says N/A for it, and counts its one stream.
     app.click("media-tab-video")

@@ -89,6 +89,25 @@ function layoutProblems() {
   for (const control of main.querySelectorAll('button, input, select, textarea, [role="tab"]')) {
     if (shown(control) && !inScroller(control)) check(control, control.getBoundingClientRect());
   }
+  // A path field leaves room to read a path: at least 200 px, or all its card has.
+  for (const field of main.querySelectorAll('input[data-testid$="-field"]')) {
+    if (!shown(field)) continue;
+    const width = field.getBoundingClientRect().width;
+    const card = cardOf(field);
+    const room = card === null ? Infinity : card.getBoundingClientRect().width - 48;
+    if (width < Math.min(200, room)) problems.push(`${describe(field)} is only ${Math.round(width)} px wide`);
+  }
+  // A choice list shows its chosen label whole.
+  const measure = document.createElement("canvas").getContext("2d");
+  for (const select of main.querySelectorAll("select")) {
+    if (!shown(select) || select.selectedIndex < 0) continue;
+    const style = getComputedStyle(select);
+    measure.font = `${style.fontWeight} ${style.fontSize} ${style.fontFamily}`;
+    const label = select.options[select.selectedIndex].text;
+    const room = select.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+    const width = measure.measureText(label).width;
+    if (width > room + 1) problems.push(`${describe(select)} cuts off its choice "${label}" (${Math.round(width)} px in ${Math.round(room)} px)`);
+  }
   const walker = document.createTreeWalker(main, NodeFilter.SHOW_TEXT);
   for (let node = walker.nextNode(); node !== null; node = walker.nextNode()) {
     const element = node.parentElement;
@@ -97,27 +116,57 @@ function layoutProblems() {
     range.selectNodeContents(node);
     const box = range.getBoundingClientRect();
     if (box.width > 0 && getComputedStyle(element).textOverflow !== "ellipsis") check(element, box);
+    const broken = brokenWord(node);
+    if (broken !== null) problems.push(`${describe(element)} breaks the word "${broken}" across two lines`);
   }
   return problems;
 }
 
-/** Controls (outside the toasts) that a toast lies over, where both are on screen. */
-function controlsUnderToasts() {
-  const toasts = [...document.querySelectorAll('[data-testid="ipc-error-toast"]')]
-    .map((toast) => visiblePart(toast.getBoundingClientRect(), toast))
-    .filter((part) => part !== null);
-  const covered = [];
-  for (const control of document.querySelectorAll('button, input, select, textarea, [role="tab"]')) {
-    if (control.closest('[data-testid="ipc-error-toaster"]') !== null || !shown(control)) continue;
-    const part = visiblePart(control.getBoundingClientRect(), control);
-    if (part === null) continue;
-    const under = toasts.some(
-      (toast) =>
-        toast.left < part.right && part.left < toast.right && toast.top < part.bottom && part.top < toast.bottom,
-    );
-    if (under) covered.push(describe(control));
+/**
+ * The first word of a text node that is split across two lines (a break inside the word), or
+ * null. Paths, digests and other runs without blanks longer than 24 characters may break
+ * anywhere, and so may text in monospace or in a field marked to break anywhere.
+ */
+function brokenWord(node) {
+  const element = node.parentElement;
+  const style = getComputedStyle(element);
+  if (style.wordBreak === "break-all" || style.overflowWrap === "anywhere" || style.whiteSpace.startsWith("pre")) return null;
+  const text = node.textContent;
+  const pattern = /[A-Za-z]{2,24}/g;
+  for (let match = pattern.exec(text); match !== null; match = pattern.exec(text)) {
+    const before = text[match.index - 1] ?? " ";
+    const after = text[match.index + match[0].length] ?? " ";
+    // Only whole words between blanks or punctuation, not pieces of a long token.
+    if (/[\w\/\\.-]/.test(before) || /[\w\/\\-]/.test(after)) continue;
+    const range = document.createRange();
+    range.setStart(node, match.index);
+    range.setEnd(node, match.index + match[0].length);
+    const lines = new Set([...range.getClientRects()].filter((rect) => rect.width > 0).map((rect) => Math.round(rect.top)));
+    if (lines.size > 1) return match[0];
   }
-  return { toasts: toasts.length, covered };
+  return null;
+}
+
+/**
+ * Where the toasts stand: a column 1 rem (16 px) from the window's bottom and right edges, at
+ * most 28 rem (448 px) wide, at most four toasts; each toast whole on screen.
+ */
+function toastPlacement() {
+  const column = document.querySelector('[data-testid="ipc-error-toaster"]');
+  if (column === null) return { toasts: 0, problems: ["no toast column"] };
+  const box = column.getBoundingClientRect();
+  const toasts = [...column.querySelectorAll('[data-testid="ipc-error-toast"]')];
+  const problems = [];
+  const off = (value, wanted) => Math.abs(value - wanted) > 0.5;
+  if (off(innerWidth - box.right, 16)) problems.push(`the column is ${Math.round(innerWidth - box.right)} px from the right edge`);
+  if (off(innerHeight - box.bottom, 16)) problems.push(`the column is ${Math.round(innerHeight - box.bottom)} px from the bottom edge`);
+  if (box.width > 448.5) problems.push(`the column is ${Math.round(box.width)} px wide`);
+  if (toasts.length > 4) problems.push(`${toasts.length} toasts are shown`);
+  for (const toast of toasts) {
+    const part = toast.getBoundingClientRect();
+    if (part.top < -0.5 || part.left < -0.5) problems.push(`${describe(toast)} is cut off by the window`);
+  }
+  return { toasts: toasts.length, problems };
 }
 
 // ---- contrast --------------------------------------------------------------------------------

@@ -5,7 +5,7 @@
   from the scan's answer; only the rows on screen are in the page, and scrolling reaches the last;
 - a tour of every built view (its tabs, results, failures and the job drawer) in a 1024×700
   window, screen by screen, which finds anything that scrolls sideways, cuts off its content or
-  sticks out of its card, controls that an error toast lies over, and text whose contrast
+  sticks out of its card or breaks a word across lines, toasts out of their column, and text whose contrast
   against the pixels behind it (text made transparent for one screenshot) is below 4.5:1. The
   tables are measured in wider windows too. Screenshots of each state go to the artifacts folder.
 
@@ -36,8 +36,10 @@ from e2e_support import WAIT_TIMEOUT, App, FlowFailure, WebDriverError, expect, 
 CHECKS = (Path(__file__).resolve().parent / "page_checks.js").read_text()
 SMALL_WINDOW = (1024, 700)
 MINIMUM_CONTRAST = 4.5
-STALE_RETRIES = 25
-SHOWN_RETRIES = 3
+# One deadline for a screenshot of a painted state, however busy the machine is; and how long
+# a text still painted in its own colour is measured again before it counts.
+PAINT_DEADLINE = 60.0
+SHOWN_GRACE = 5.0
 
 LARGE_GROUPS = 10_000
 FIRST_PAINT_TARGET_MS = 500  # reported only: machines differ too much to assert it
@@ -63,6 +65,8 @@ def scroll_main(app: App, position: str) -> None:
                   f"main.scrollTop = {target};"
                   "requestAnimationFrame(() => requestAnimationFrame(() => arguments[0](true)));",
         "args": []})
+    # Rows drawn for the new position (long lists render only what is on screen) are painted too.
+    app.wait_for(lambda: app.painted() > 0, what="the page painted after scrolling", timeout=PAINT_DEADLINE)
 
 
 def main_scroll_positions(app: App) -> list[int]:
@@ -375,11 +379,16 @@ def tour(app: App, visit: Callable[[str], None]) -> None:
                  what="the extraction's answer", timeout=120)
     dismiss_toasts(app)
     visit("media-audio")
+    # A source without sound: the explanation in place of FFmpeg's line.
+    silent = app.root / "silent.mkv"
+    run_tool("ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi",
+             "-i", "testsrc2=size=160x120:rate=10:duration=1", "-c:v", "libx264", "-pix_fmt", "yuv420p", str(silent))
+    set_text(app, "media-audio-destination-field", str(app.root / "silent.mp3"))
+    answer_and_visit(app, visit, "media-audio-failure", "media-audio-source-field", str(silent),
+                     "media-audio-extract", "media-audio-error", "the extraction's error", timeout=120)
 
     tour_recovery(app, visit)
 
-    # The entry lies below the sidebar's fold in the small window.
-    app.s.execute("document.querySelector('[data-testid=\"nav-productivity\"]').scrollIntoView({block: 'center'});")
     app.navigate("productivity")
     renames = app.root / "a rather long folder name for the scanned pages"
     renames.mkdir()
@@ -394,6 +403,10 @@ def tour(app: App, visit: Callable[[str], None]) -> None:
     app.click("productivity-rename-preview-button")
     app.wait_for(lambda: app.visible("productivity-rename-preview-row"), what="the rename preview", timeout=30)
     visit("productivity-renamer")
+    app.click("productivity-rename-commit")
+    app.wait_for(lambda: app.visible("productivity-rename-done") or app.visible("productivity-rename-error"),
+                 what="the rename's answer", timeout=30)
+    visit("productivity-renamer-done")
     app.click("productivity-tab-sync")
     set_text(app, "productivity-sync-source-field", str(paths["source"]))
     answer_and_visit(app, visit, "productivity-sync", "productivity-sync-target-field", str(paths["restore"]),
@@ -554,15 +567,15 @@ def tour_recovery(app: App, visit: Callable[[str], None]) -> None:
 
 
 # The states whose tables are also checked in wider windows (where their rows take one line).
-WIDER_STATES = {"audit", "backups-history", "documents-csv", "recovery-carving", "productivity-sync"}
-WIDER_WINDOWS = ((1280, 800), (1600, 1000))
-# The states whose toasts are checked: the views whose main buttons sit at the top right (where
-# toasts used to be drawn over them) or at the bottom of the window.
+WIDER_STATES = {"audit", "backups-history", "documents-csv", "recovery-carving", "productivity-sync",
+                "productivity-renamer"}
+WIDER_WINDOWS = ((1280, 850), (1600, 1000))
+# The states whose toasts are checked: views with long forms, wide tables or the job drawer open.
 TOAST_STATES = {"duplicates", "documents-split", "documents-office", "media-video", "vaults-unlock",
                 "backups-restore", "deletion-report", "audit", "job-drawer", "recovery-extraction",
                 "productivity-renamer"}
 RAISE_TOASTS = """
-for (let index = 1; index <= 4; index += 1) {
+for (let index = 1; index <= 5; index += 1) {
   window.dispatchEvent(new CustomEvent("qrv:ipc-error", { detail: {
     cmd: "export_audit_log",
     message: `Failure ${index}: No such file or directory (os error 2): /home/user/some/rather/long/path/file.json`,
@@ -618,25 +631,31 @@ document.querySelector('[data-testid="main-area"] [data-testid^="view-"]').appen
 
 
 def measure_hidden_text(app: App) -> dict[str, Any]:
-    """Hides the page's text, screenshots what lies behind it and measures the contrast. A piece
-    of text whose lowest pixel is its own colour was still painted in that screenshot (once, in
-    CI, a field's value): the page is measured again, and such a piece counts only when it is
-    still painted after SHOWN_RETRIES more tries."""
-    for attempt in range(SHOWN_RETRIES + 1):
+    """Hides the page's text, waits for the page to paint that, screenshots what lies behind it
+    and measures the contrast. A piece of text whose lowest pixel is its own colour was still
+    painted in that screenshot (once, in CI, a field's value): the page is measured again, and
+    such a piece counts only when it is still painted SHOWN_GRACE seconds later."""
+    deadline = time.monotonic() + SHOWN_GRACE
+    attempt = 0
+    while True:
+        attempt += 1
+        before = app.painted()
         page_check(app, "collectTextAndHideIt()")
+        app.wait_for_paint(before, "the page with its text hidden", timeout=PAINT_DEADLINE)
         answer = screenshot_hidden_text(app)
         shown = [failure["where"] for failure in answer["failures"] if failure["shown"]]
-        if not shown or attempt == SHOWN_RETRIES:
+        if not shown or time.monotonic() > deadline:
             return answer
-        print(f"  {shown[0]} was still painted with the text hidden (try {attempt + 1}); measured again", flush=True)
+        print(f"  {shown[0]} was still painted with the text hidden (try {attempt}); measured again", flush=True)
         time.sleep(0.5)
-    raise AssertionError("unreachable")
 
 
 def screenshot_hidden_text(app: App) -> dict[str, Any]:
     """Screenshots the page with its text hidden and measures the contrast against it; a
-    screenshot of an earlier frame (it happens, even after two animation frames) is taken again."""
-    for _ in range(STALE_RETRIES):
+    screenshot of an earlier frame (it happens, even after the page's paint) is taken again,
+    until PAINT_DEADLINE."""
+    deadline = time.monotonic() + PAINT_DEADLINE
+    while True:
         png = base64.b64encode(app.s.screenshot_png()).decode()
         answer = app.s.command("POST", "/execute/async", {
             "script": f"{CHECKS}\nmeasureContrast(arguments[0], arguments[1], arguments[arguments.length - 1]);",
@@ -645,8 +664,9 @@ def screenshot_hidden_text(app: App) -> dict[str, Any]:
             raise FlowFailure(answer["error"])
         if not answer.get("stale"):
             return answer
+        if time.monotonic() > deadline:
+            raise FlowFailure(f"no screenshot showed the page with its text hidden within {PAINT_DEADLINE:g} s")
         time.sleep(0.2)
-    raise FlowFailure(f"no screenshot showed the page with its text hidden after {STALE_RETRIES} tries")
 
 
 def check_the_checks(app: App) -> None:
@@ -670,8 +690,20 @@ def check_the_checks(app: App) -> None:
            f"the contrast check did not single out the pale probe and the unseen field: {found}")
 
 
+SIDEBAR_ENTRIES_OUT_OF_VIEW = """
+const nav = document.querySelector('[data-testid="sidebar-nav"]');
+const box = nav.getBoundingClientRect();
+return [...nav.querySelectorAll('button')].filter((entry) => {
+  const part = entry.getBoundingClientRect();
+  return part.top < box.top - 0.5 || part.bottom > box.bottom + 0.5;
+}).map((entry) => entry.textContent);
+"""
+
+
 def every_view_fits_a_small_window_with_legible_text(app: App) -> None:
     set_window(app, *SMALL_WINDOW)
+    # Every sidebar entry, the last ones included, is in view without scrolling the list.
+    expect_equal(app.s.execute(SIDEBAR_ENTRIES_OUT_OF_VIEW), [], "sidebar entries out of view at 1024×700")
     check_the_checks(app)
     problems: list[str] = []
     unreadable: list[str] = []
@@ -704,19 +736,22 @@ def every_view_fits_a_small_window_with_legible_text(app: App) -> None:
                 save_screenshot(app, f"{state}-{size[0]}x{size[1]}")
             set_window(app, *SMALL_WINDOW)
         if state in TOAST_STATES:
-            # Four toasts (as many as are kept at once) leave every control clear, and are legible.
+            # Five failures leave four toasts, in their column at the bottom right, legible.
             app.s.execute(RAISE_TOASTS)
             app.wait_for(lambda: len(app.all("ipc-error-toast")) == 4, what="four toasts")
             for position in ("top", "bottom"):
                 scroll_main(app, position)
-                found = page_check(app, "controlsUnderToasts()")
-                expect(found["toasts"] >= 1, f"{state}: no toast on screen")
-                problems.extend(f"{state} ({position}): a toast covers {control}" for control in found["covered"])
+                found = page_check(app, "toastPlacement()")
+                expect(found["toasts"] == 4, f"{state}: {found['toasts']} toasts on screen, not four")
+                problems.extend(f"{state} ({position}) toasts: {problem}" for problem in found["problems"])
                 problems.extend(f"{state} ({position}) with toasts: {problem}"
                                 for problem in page_check(app, "layoutProblems()"))
             save_screenshot(app, f"{state}-toasts")
+            # The toasts' own text; the page's text beside them is measured without toasts above
+            # (a toast lies over the page, and its shadow darkens what is next to it).
             unreadable.extend(f"{state} with toasts: {failure['ratio']}:1 {failure['where']}"
-                              for failure in measure_hidden_text(app)["failures"])
+                              for failure in measure_hidden_text(app)["failures"]
+                              if "ipc-error-toast" in failure["where"])
             dismiss_toasts(app)
         scroll_main(app, "top")
 

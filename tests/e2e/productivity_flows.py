@@ -77,6 +77,29 @@ def bulk_rename_previews_commits_and_undoes(app: App) -> None:
     expect_equal(texts(app, "productivity-rename-original"), names, "the original names")
     expect_equal(texts(app, "productivity-rename-state"), ["OK"] * 3, "the collision column")
 
+    # A preview holds for its rule: another rule takes it away until it is made again.
+    type_into(app, "productivity-rule-suffix", "_x")
+    app.wait_for(lambda: not app.visible("productivity-rename-commit"), what="the preview of the old rule to go")
+    set_text(app, "productivity-rule-suffix", "")
+    app.wait_for(lambda: app.visible("productivity-rename-commit"), what="the preview of this rule again")
+
+    # A preview holds for its files: a file gone since is found at the commit, nothing is renamed,
+    # and the new preview is shown.
+    gone = folder / names[1]
+    kept = gone.read_text()
+    gone.unlink()
+    app.click("productivity-rename-commit")
+    app.wait_for_text("productivity-rename-error", "The files changed since this preview was made", timeout=WORK_TIMEOUT)
+    expect_equal(sorted(path.name for path in folder.iterdir()), sorted([names[0], names[2]]),
+                 "the folder after a commit of a stale preview")
+    expect_equal(texts(app, "productivity-rename-original"), [names[0], names[2]], "the new preview's files")
+    expect(not any(event["action"] == "BULK_RENAME_EXECUTE" for event in app.qrv_call("get_audit_events", {"limit": 5})),
+           "a stale preview was executed")
+    gone.write_text(kept)
+    app.click("productivity-rename-preview-button")
+    app.wait_for_text("productivity-rename-preview-heading", "Preview: 3 Items (Zero Collisions)",
+                      timeout=WORK_TIMEOUT)
+
     app.click("productivity-rename-commit")
     app.wait_for(lambda: app.visible("productivity-rename-done"), what="the rename's result", timeout=WORK_TIMEOUT)
     expect_equal(sorted(path.name for path in folder.iterdir()), proposed, "the folder after the rename")

@@ -404,13 +404,13 @@ def acquisition_hashes_the_image_and_feeds_the_carving(app: App) -> None:
     expect_equal(app.text("recovery-acquisition-blake3"), blake3, "the BLAKE3 digest of the resumed image")
     expect(not checkpoint.exists(), "the checkpoint outlived the resumed run")
 
-    # A blank destination is refused by the page; nothing is sent and the last result stays.
+    # A blank destination is refused by the page; nothing is sent and the error takes the last result's place.
     acquired = calls_settled(app, "acquire_disk_image")
     app.click("recovery-imaging-destination-clear")
     app.click("recovery-imaging-start")
     app.wait_for_text("recovery-imaging-error", "Source media and destination image path are required.")
     expect_equal(calls_settled(app, "acquire_disk_image"), acquired, "acquisitions sent with a blank destination")
-    expect(app.visible("recovery-acquisition-result"), "the refusal took the last (still true) result away")
+    expect(not app.visible("recovery-acquisition-result"), "the last result stayed beside the refusal")
 
 
 def mobile_backups_are_inspected(app: App) -> None:

@@ -205,6 +205,7 @@ def csv_tab_inspects_and_deduplicates_by_a_key_column(app: App) -> None:
     set_text(app, "documents-csv-output-field", f"{app.root}/./contacts.CSV")
     app.click("documents-csv-deduplicate")
     app.wait_for_text("documents-csv-error", "The output file is the source CSV")
+    expect(not app.visible("documents-csv-result"), "the last result stayed beside the new error")
     expect_equal(calls_settled(app, "deduplicate_csv"), calls + 1, "calls for an output that is the source")
     expect_equal(source.read_bytes(), CSV_TEXT.encode(), "the source after the refusal")
 
@@ -265,8 +266,30 @@ def office_tab_converts_a_docx_to_pdf(app: App) -> None:
                    "the output proposed in the source's own format")
     choose_option(app, "documents-office-format", "pdf")
     wait_for_value(app, "documents-office-output-field", str(pdf), "the output for the format pdf")
-    expect_equal(app.text("documents-office-engine"),
-                 "Engine for DOCX → PDF: Built-In Native Offline Engine (No External LibreOffice Required)",
+    # The engine line names the engine that will run: LibreOffice only where it is found and can
+    # export the target from the source's kind.
+    native = "Built-In Native Offline Engine (No External LibreOffice Required)"
+    suite = "LibreOffice Suite (the built-in engine takes over if LibreOffice fails)"
+    found = adapters["libreoffice_available"]
+    for name, target, by_suite in (("report.docx", "pdf", True), ("report.docx", "xlsx", False),
+                                   ("Sheet.XLSX", "csv", True), ("sheet.csv", "docx", False),
+                                   ("deck.pptx", "html", True), ("deck.odp", "txt", False),
+                                   ("page.htm", "epub", True), ("paper.pdf", "docx", False),
+                                   ("notes.md", "pdf", False), ("archive.tar", "pdf", False)):
+        set_text(app, "documents-office-source-field", str(app.root / name))
+        choose_option(app, "documents-office-format", target)
+        route = f"{name.rsplit('.', 1)[1].upper()} → {target.upper()}"
+        expected = f"Engine for {route}: {suite if by_suite and found else native}"
+        app.wait_for(lambda: app.text("documents-office-engine") == expected, what=f"the engine line for {route}")
+    set_text(app, "documents-office-source-field", "")
+    set_text(app, "documents-office-output-field", "")
+    choose_option(app, "documents-office-format", "docx")
+    type_into(app, "documents-office-source-field", str(source))
+    wait_for_value(app, "documents-office-output-field", str(app.root / "report_converted.docx"),
+                   "the output proposed in the source's own format again")
+    choose_option(app, "documents-office-format", "pdf")
+    wait_for_value(app, "documents-office-output-field", str(pdf), "the output for the format pdf again")
+    expect_equal(app.text("documents-office-engine"), f"Engine for DOCX → PDF: {suite if found else native}",
                  "the engine line")
 
     app.click("documents-office-convert")

@@ -17,9 +17,13 @@ set -euo pipefail
 work=$1 program=$2
 "$program" > "$work/program.log" 2>&1 &
 pid=$!
-# The window is mapped first and sized a moment later, so wait for its final size.
+# One deadline for the whole wait, however busy the machine is: the window's final size (it is
+# mapped first and sized a moment later), then the painted page. The page has painted when two
+# screenshots a moment apart are the same and not the empty window; only then is the screen read,
+# and read again after each further change until the heading is found or the deadline passes.
+deadline=$(( SECONDS + ${QRV_SMOKE_DEADLINE:-240} ))
 window=""
-for _ in $(seq 1 120); do
+while (( SECONDS < deadline )); do
   window=$(xwininfo -root -tree 2>/dev/null | grep '"Corvane"' | head -1 || true)
   echo "$window" | grep -q '1280x850' && break
   kill -0 "$pid" 2>/dev/null || { echo "program ended early"; cat "$work/program.log"; exit 1; }
@@ -28,14 +32,32 @@ done
 [ -n "$window" ] || { echo "no window titled Corvane appeared"; cat "$work/program.log"; kill "$pid"; exit 1; }
 echo "window: $window"
 echo "$window" | grep -q '1280x850' || { echo "window is not 1280x850"; kill "$pid"; exit 1; }
-# Give the page time to load and paint.
+# The upper part of the window, where the dashboard's heading stands: less for tesseract to read.
+origin=$(echo "$window" | grep -o '1280x850+[0-9]*+[0-9]*' | head -1 | cut -d+ -f2-)
+crop="1280x420+${origin%%+*}+${origin##*+}"
 text=""
-for _ in $(seq 1 20); do
+previous=""
+read_sum=""
+reads=0
+while (( SECONDS < deadline )); do
   sleep 1
-  import -window root "$work/screen.png"
-  text=$(tesseract "$work/screen.png" - 2>/dev/null || true)
+  kill -0 "$pid" 2>/dev/null || { echo "program ended early"; cat "$work/program.log"; exit 1; }
+  import -window root -crop "$crop" +repage "$work/screen.png"
+  # The pixels' signature and their number of colours (the PNG's own time stamps differ
+  # between two shots of one picture).
+  read -r sum colours < <(identify -format '%# %k\n' "$work/screen.png" 2>/dev/null || echo "none 0")
+  [ -n "${QRV_SMOKE_DEBUG:-}" ] && echo "shot: $sum $colours"
+  if [ "$sum" != "$previous" ] || [ "$sum" = "$read_sum" ] || [ "${colours:-0}" -lt 16 ]; then
+    previous=$sum
+    continue
+  fi
+  read_sum=$sum
+  reads=$(( reads + 1 ))
+  # One thread: its OpenMP threads spin against each other on a busy machine (minutes per read).
+  text=$(OMP_THREAD_LIMIT=1 tesseract "$work/screen.png" - 2>/dev/null || true)
   echo "$text" | grep -q 'High-Assurance' && break
 done
+echo "screen read $reads time(s) in $SECONDS s"
 kill "$pid" 2>/dev/null || true
 wait "$pid" 2>/dev/null || true
 cp "$work/screen.png" "${QRV_SMOKE_SCREENSHOT:-/tmp/qrv-smoke-last.png}" 2>/dev/null || true

@@ -8,7 +8,7 @@ import { FolderOpen, Save, Upload, X } from "lucide-react";
 import { useEffect, useEffectEvent, useRef, useState } from "react";
 
 import { select_file, select_folder, select_save_file } from "../lib/commands";
-import { errorMessage, isDesktopShell } from "../lib/ipc";
+import { failureText, isDesktopShell } from "../lib/ipc";
 import { runOnEnter } from "../lib/keys";
 import type { DialogFilter } from "../lib/types";
 import type { DragDropEvent, Position } from "../platform/webview";
@@ -96,7 +96,7 @@ export default function PathInput({
       if (path !== null) choose(path);
     } catch (error) {
       console.error("Browse dialog error:", error);
-      setDialogError(errorMessage(error));
+      setDialogError(failureText(error));
     }
   };
 
@@ -107,7 +107,7 @@ export default function PathInput({
       if (path !== null) choose(path);
     } catch (error) {
       console.error("Browse folder error:", error);
-      setDialogError(errorMessage(error));
+      setDialogError(failureText(error));
     }
   };
 
@@ -171,11 +171,12 @@ export default function PathInput({
         <span className="text-[11px] font-semibold tracking-wider text-slate-400 uppercase">{label}</span>
       )}
       <div
-        className={`flex items-stretch gap-2 rounded-xl ${
+        className={`flex flex-wrap items-stretch gap-2 rounded-xl ${
           dragHover ? "ring-2 ring-sky-500 ring-offset-2 ring-offset-slate-950" : ""
         }`}
       >
-        <div className="relative min-w-0 flex-1">
+        {/* The field keeps a usable width: in a narrow card the buttons go below it. */}
+        <div className="relative min-w-[min(16rem,100%)] flex-[1_1_16rem]">
           <input
             type="text"
             data-testid={`${testId}-field`}

@@ -280,24 +280,24 @@ export function convert_office_doc(options: OfficeConvertOptions): Promise<Docum
 
 // ---- Media
 
-export function inspect_image(path: string): Promise<ImageInspection> {
-  return send("inspect_image", { path });
+export function inspect_image(path: string, options: CallOptions = {}): Promise<ImageInspection> {
+  return send("inspect_image", { path }, options);
 }
 
 export function optimize_image(options: ImageOptimizeOptions): Promise<MediaOperationResult> {
   return send("optimize_image", { options });
 }
 
-export function inspect_media(path: string): Promise<MediaInspection> {
-  return send("inspect_media", { path });
+export function inspect_media(path: string, options: CallOptions = {}): Promise<MediaInspection> {
+  return send("inspect_media", { path }, options);
 }
 
 export function transcode_video(options: VideoTranscodeOptions): Promise<MediaOperationResult> {
   return send("transcode_video", { options });
 }
 
-export function extract_audio(options: AudioExtractOptions): Promise<MediaOperationResult> {
-  return send("extract_audio", { options });
+export function extract_audio(options: AudioExtractOptions, call: CallOptions = {}): Promise<MediaOperationResult> {
+  return send("extract_audio", { options }, call);
 }
 
 // ---- Backups
@@ -368,8 +368,8 @@ export function inspect_mobile_backup(backupPath: string): Promise<MobileBackupI
   return send("inspect_mobile_backup", { backupPath });
 }
 
-export function preview_secure_deletion(targets: string[]): Promise<DeletionPreview> {
-  return send("preview_secure_deletion", { targets });
+export function preview_secure_deletion(targets: string[], options: CallOptions = {}): Promise<DeletionPreview> {
+  return send("preview_secure_deletion", { targets }, options);
 }
 
 export function execute_secure_deletion(options: SecureDeletionOptions): Promise<SecureDeletionResult> {
@@ -382,8 +382,8 @@ export function verify_deletion_certificate(certificate: DeletionCertificate): P
 
 // ---- Productivity
 
-export function preview_bulk_rename(paths: string[], rule: RenameRule): Promise<RenamePreview> {
-  return send("preview_bulk_rename", { paths, rule });
+export function preview_bulk_rename(paths: string[], rule: RenameRule, options: CallOptions = {}): Promise<RenamePreview> {
+  return send("preview_bulk_rename", { paths, rule }, options);
 }
 
 export function execute_bulk_rename(preview: RenamePreview): Promise<RenameUndoManifest> {

@@ -95,6 +95,14 @@ export function errorMessage(error: unknown): string {
   }
 }
 
+/**
+ * A failure's text for a sentence the page writes itself ("Export failed: …"): the system's
+ * error number (" (os error 2)") is left out; the back end's own answer keeps it.
+ */
+export function failureText(error: unknown): string {
+  return errorMessage(error).replace(/ \(os error \d+\)/g, "");
+}
+
 function appendLog(entry: IpcLogEntry): void {
   const log = (window.__QRV_IPC_LOG__ ??= []);
   log.push(entry);

@@ -6,6 +6,8 @@
 
 import { inspect_file } from "./commands";
 import { entryComponents, entryRefusal } from "./entryPaths";
+import { samePath } from "./paths";
+import type { FileInspection } from "./types";
 import { askToReplace } from "./replacePrompt";
 
 /** How many existence checks run at once while a folder is compared with a list of entries. */
@@ -30,12 +32,36 @@ export function replaceEntriesQuestion(count: number, folder: string): string {
     : `Replace ${String(count)} existing files in ${folder}?`;
 }
 
+/** The facts of a file that exists, or null. */
+async function factsOf(path: string): Promise<FileInspection | null> {
+  try {
+    return await inspect_file(path, { quiet: true });
+  } catch {
+    return null;
+  }
+}
+
 /**
- * True when the command may write `path`: nothing is there, or the user chose to replace it.
- * False (nothing may be sent) when the user cancelled.
+ * Whether two existing files are one file under two names (a hard link, a link, a path through
+ * ".."): the same size and the same birth and change times to the nanosecond.
  */
-export async function mayReplaceFile(path: string): Promise<boolean> {
-  if (!(await pathExists(path))) return true;
+function oneFile(a: FileInspection, b: FileInspection): boolean {
+  return a.file_size === b.file_size && a.created_at === b.created_at && a.modified_at === b.modified_at;
+}
+
+/**
+ * True when the command may write `path`: nothing is there, the user chose to replace it, or
+ * it is one of the command's `sources` (the back end refuses that with its own text, which
+ * comes before any question). False (nothing may be sent) when the user cancelled.
+ */
+export async function mayReplaceFile(path: string, sources: readonly string[] = []): Promise<boolean> {
+  if (sources.some((source) => samePath(source, path))) return true;
+  const there = await factsOf(path);
+  if (there === null) return true;
+  for (const source of sources) {
+    const facts = await factsOf(source);
+    if (facts !== null && oneFile(facts, there)) return true;
+  }
   return askToReplace(replaceFileQuestion(path));
 }
 

@@ -64,6 +64,14 @@ export function useStoreField<S extends object, K extends keyof S>(
 }
 
 /**
+ * A value computed from the whole state; `select` must answer the same object for the same
+ * state (a field, or null), so the view renders again only when that answer changes.
+ */
+export function useStoreValue<S extends object, T>(store: ViewStore<S>, select: (state: S) => T): T {
+  return useSyncExternalStore(store.subscribe, () => select(store.get()));
+}
+
+/**
  * A counter of requests: each new request takes the next number, and only the answer of the
  * newest one may be shown (older answers arrive late and are dropped). Module-level, so it
  * survives the view like the store does.

@@ -123,7 +123,6 @@ export default function AppShell() {
             onCapabilitiesChange={setCapabilities}
           />
         </main>
-        <IpcErrorToaster besideDrawer={drawerOpen} />
       </div>
       {drawerOpen && (
         <JobDrawer
@@ -134,6 +133,8 @@ export default function AppShell() {
           }}
         />
       )}
+      {/* Above everything, the job drawer included. */}
+      <IpcErrorToaster />
       <ReplacePrompt />
     </div>
   );

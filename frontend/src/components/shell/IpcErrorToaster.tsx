@@ -1,12 +1,16 @@
-// Turns every "qrv:ipc-error" event into a toast at the bottom of the view's column: at most four
-// at a time (the oldest goes first), each removed twelve seconds after it came or when dismissed.
-// The stack is laid out below the main area, which gets shorter while toasts are shown; past
-// two fifths of the window's height the stack scrolls.
+// Turns every "qrv:ipc-error" event into a toast in a column fixed 1 rem from the bottom and
+// right edges, at most 28 rem wide: at most four at a time (the oldest goes first), each removed
+// twelve seconds after it came or when dismissed.
+//
+// A failure the view already shows inline is not toasted again: the toast is held back for a
+// moment (the view's own answer to the rejection renders meanwhile) and dropped when an inline
+// alert then carries its text.
 
 import { useEffect, useRef, useState } from "react";
 
 import { displayText } from "../../lib/format";
 import { IPC_ERROR_EVENT } from "../../lib/ipc";
+import { shownInline } from "../../lib/inlineFailure";
 import ErrorToast from "./ErrorToast";
 
 interface Toast {
@@ -17,34 +21,34 @@ interface Toast {
 
 const TOAST_LIFETIME_MS = 12_000;
 const MAX_TOASTS = 4;
+/** How long a toast waits for the view to show the same failure inline. */
+const INLINE_GRACE_MS = 250;
 
-interface IpcErrorToasterProps {
-  /** The job drawer is open at the right edge: the stack keeps to its left. */
-  besideDrawer: boolean;
-}
-
-export default function IpcErrorToaster({ besideDrawer }: IpcErrorToasterProps) {
+export default function IpcErrorToaster() {
   const [toasts, setToasts] = useState<Toast[]>([]);
   const lastId = useRef(0);
 
   useEffect(() => {
     const timers = new Set<number>();
-    const remove = (id: number) => {
-      setToasts((current) => current.filter((toast) => toast.id !== id));
-    };
-    const onError = (event: CustomEvent<{ cmd: string; message: string }>) => {
-      lastId.current += 1;
-      const toast: Toast = {
-        id: lastId.current,
-        command: displayText(event.detail.cmd),
-        message: displayText(event.detail.message),
-      };
-      setToasts((current) => [...current.slice(-(MAX_TOASTS - 1)), toast]);
+    const later = (ms: number, run: () => void) => {
       const timer = window.setTimeout(() => {
         timers.delete(timer);
-        remove(toast.id);
-      }, TOAST_LIFETIME_MS);
+        run();
+      }, ms);
       timers.add(timer);
+    };
+    const onError = (event: CustomEvent<{ cmd: string; message: string }>) => {
+      const raw = event.detail.message;
+      const command = displayText(event.detail.cmd);
+      later(INLINE_GRACE_MS, () => {
+        if (shownInline(raw)) return;
+        lastId.current += 1;
+        const toast: Toast = { id: lastId.current, command, message: displayText(raw) };
+        setToasts((current) => [...current.slice(-(MAX_TOASTS - 1)), toast]);
+        later(TOAST_LIFETIME_MS, () => {
+          setToasts((current) => current.filter((entry) => entry.id !== toast.id));
+        });
+      });
     };
     window.addEventListener(IPC_ERROR_EVENT, onError);
     return () => {
@@ -57,7 +61,7 @@ export default function IpcErrorToaster({ besideDrawer }: IpcErrorToasterProps) 
   return (
     <div
       data-testid="ipc-error-toaster"
-      className={`mb-4 ml-6 flex max-h-[40%] shrink-0 flex-col gap-2 overflow-y-auto ${besideDrawer ? "mr-102" : "mr-6"}`}
+      className="fixed right-4 bottom-4 z-50 flex w-[calc(100vw-2rem)] max-w-md flex-col gap-2"
     >
       {toasts.map((toast) => (
         <ErrorToast

@@ -26,7 +26,11 @@ export default function Sidebar({ activeView, onNavigate }: SidebarProps) {
         </div>
       </div>
 
-      <nav aria-label="Views" className="max-h-[calc(100vh-200px)] space-y-1 overflow-y-auto pr-1">
+      <nav
+        aria-label="Views"
+        data-testid="sidebar-nav"
+        className="max-h-[calc(100vh-200px)] min-h-0 flex-1 space-y-1 overflow-y-auto pr-1"
+      >
         {views.map((entry) => (
           <SidebarEntry
             key={entry.id}

@@ -16,7 +16,8 @@ export default function SidebarEntry({ entry, active, onSelect }: SidebarEntryPr
       data-testid={`nav-${entry.id}`}
       aria-current={active ? "page" : undefined}
       onClick={onSelect}
-      className={`flex w-full items-center gap-3 rounded-2xl px-3 py-2 text-left text-sm transition-colors ${
+      // In a short window the entries close up, so all thirteen stay in view above the status card.
+      className={`flex w-full items-center gap-3 rounded-2xl px-3 py-2 text-left text-sm transition-colors [@media(max-height:860px)]:py-0.5 ${
         active ? "bg-porcelain font-semibold text-white shadow-clay" : "text-slate-400 hover:bg-porcelain/60"
       }`}
     >

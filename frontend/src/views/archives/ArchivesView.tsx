@@ -243,7 +243,7 @@ export default function ArchivesView() {
     createOnce(async () => {
       const output = outputPath.trim();
       if (items.length === 0 || output === "") return;
-      if (!(await mayReplaceFile(output))) return;
+      if (!(await mayReplaceFile(output, items))) return;
       archivesStore.set({ error: null, failedExtractionAt: null, creation: null, creating: true });
       try {
         const result = await create_archive({

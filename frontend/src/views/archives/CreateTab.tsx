@@ -8,6 +8,7 @@ import PathInput from "../../components/PathInput";
 import { fileFilterPresets } from "../../lib/fileFilters";
 import ArchiveResultLine from "./ArchiveResultLine";
 import { ARCHIVE_FORMATS, type ArchiveFormat, compressionLevelLabel, isArchiveFormat } from "./archiveText";
+import ActionButton from "../../components/ActionButton";
 
 interface CreateTabProps {
   itemInput: string;
@@ -167,16 +168,15 @@ export default function CreateTab({
           dialogTitle="Save Output Archive As"
         />
         <div className="flex justify-end md:col-span-2">
-          <button
-            type="button"
-            data-testid="archives-create"
+          <ActionButton
+            testId="archives-create"
+            icon={PackagePlus}
+            label="Create Archive Now"
+            running={creating}
             disabled={!canCreate}
             onClick={onCreate}
             className="flex items-center gap-2 rounded-xl bg-emerald-600 px-5 py-2.5 text-sm font-semibold text-emerald-50 disabled:opacity-60"
-          >
-            <PackagePlus aria-hidden="true" className={`h-4 w-4 ${creating ? "animate-pulse" : ""}`} />
-            Create Archive Now
-          </button>
+          />
         </div>
         {creationText !== null && (
           <div className="md:col-span-2">

@@ -9,6 +9,7 @@ import { fileFilterPresets } from "../../lib/fileFilters";
 import type { ArchiveSummary } from "../../lib/types";
 import ArchiveResultLine from "./ArchiveResultLine";
 import ArchiveSummaryPanel from "./ArchiveSummaryPanel";
+import ActionButton from "../../components/ActionButton";
 
 interface ExtractTabProps {
   archiveInput: string;
@@ -63,16 +64,16 @@ export default function ExtractTab({
           dialogTitle="Select Archive File"
         />
         <div className="flex justify-end">
-          <button
-            type="button"
-            data-testid="archives-inspect"
+          <ActionButton
+            testId="archives-inspect"
+            icon={ScanSearch}
+            label="Inspect Archive"
+            busyLabel="Inspecting..."
+            running={inspecting}
             disabled={inspecting}
             onClick={onInspect}
             className="flex items-center gap-2 rounded-xl bg-sky-600 px-5 py-2.5 text-sm font-semibold text-sky-50 disabled:opacity-60"
-          >
-            <ScanSearch aria-hidden="true" className={`h-4 w-4 ${inspecting ? "animate-pulse" : ""}`} />
-            {inspecting ? "Inspecting..." : "Inspect Archive"}
-          </button>
+          />
         </div>
         <div className="flex flex-col gap-3 border-t border-slate-800 pt-4">
           <span className="text-sm font-semibold text-slate-300">Destination:</span>
@@ -98,16 +99,16 @@ export default function ExtractTab({
               />
               Overwrite Existing
             </label>
-            <button
-              type="button"
-              data-testid="archives-extract"
+            <ActionButton
+              testId="archives-extract"
+              icon={PackageOpen}
+              label="Extract All Safely"
+              busyLabel="Extracting..."
+              running={extracting}
               disabled={!canRunExtract}
               onClick={onExtract}
               className="flex items-center gap-2 rounded-xl bg-emerald-600 px-5 py-2.5 text-sm font-semibold text-emerald-50 disabled:opacity-60"
-            >
-              <PackageOpen aria-hidden="true" className={`h-4 w-4 ${extracting ? "animate-pulse" : ""}`} />
-              {extracting ? "Extracting..." : "Extract All Safely"}
-            </button>
+            />
           </div>
         </div>
         {extractionText !== null && <ArchiveResultLine testId="archives-extract-result" text={extractionText} />}

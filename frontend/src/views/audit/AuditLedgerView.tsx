@@ -6,7 +6,7 @@ import { CircleCheckBig, Download, History, RefreshCw, ShieldCheck, TriangleAler
 import { useEffect } from "react";
 
 import { export_audit_log, get_audit_events, select_save_file, verify_audit_chain } from "../../lib/commands";
-import { errorMessage } from "../../lib/ipc";
+import { failureText } from "../../lib/ipc";
 import { mayReplaceFile } from "../../lib/replaceGuard";
 import { useStoreField } from "../../lib/viewStore";
 import { auditStore, showNotice } from "./auditStore";
@@ -75,7 +75,7 @@ export default function AuditLedgerView() {
       }, NOTICE_LIFETIME_MS);
     } catch (error) {
       console.error("Audit log export failed:", error);
-      showNotice(false, `Export failed: ${errorMessage(error)}`);
+      showNotice(false, `Export failed: ${failureText(error)}`);
     }
   };
 

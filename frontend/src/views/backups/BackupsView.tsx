@@ -34,6 +34,7 @@ import IntegrityDrillTab from "./IntegrityDrillTab";
 import RepositoryStats from "./RepositoryStats";
 import RestoreTab from "./RestoreTab";
 import SnapshotHistoryTab from "./SnapshotHistoryTab";
+import ActionButton from "../../components/ActionButton";
 
 type Tab = BackupsTab;
 
@@ -301,16 +302,16 @@ export default function BackupsView() {
             placeholder="Repository Path..."
             dialogTitle="Select Backup Repository Directory"
           />
-          <button
-            type="button"
-            data-testid="backups-refresh"
+          <ActionButton
+            testId="backups-refresh"
+            icon={RefreshCw}
+            label="Refresh"
+            running={statsLoading}
             disabled={statsLoading || repositoryBlank}
             onClick={() => void loadStats(repositoryPath)}
+            motion="spin"
             className="flex shrink-0 items-center gap-2 rounded-xl border border-slate-700 bg-porcelain px-3 py-2 text-sm font-semibold text-slate-300 hover:text-slate-100 disabled:opacity-60"
-          >
-            <RefreshCw aria-hidden="true" className={`h-4 w-4 ${statsLoading ? "animate-spin" : ""}`} />
-            Refresh
-          </button>
+          />
         </div>
         <TabButtons testIdPrefix="backups-tab" choices={tabs} chosen={tab} onChoose={chooseTab} />
       </section>

@@ -12,6 +12,7 @@ import Banner from "./Banner";
 import CopyIdButton from "./CopyIdButton";
 import FactTile from "./FactTile";
 import { percentText } from "./backupText";
+import ActionButton from "../../components/ActionButton";
 
 interface CreateSnapshotTabProps {
   repositoryPath: string;
@@ -87,16 +88,16 @@ export default function CreateSnapshotTab({
         />
       </label>
       <div className="flex justify-end">
-        <button
-          type="button"
-          data-testid="backups-create-submit"
+        <ActionButton
+          testId="backups-create-submit"
+          icon={Camera}
+          label="Create Point-in-Time Snapshot"
+          busyLabel="Hashing & Deduplicating Blobs..."
+          running={creating}
           disabled={creating}
           onClick={onCreate}
           className="flex items-center gap-2 rounded-xl bg-sky-600 px-5 py-2.5 text-sm font-semibold text-sky-50 disabled:opacity-60"
-        >
-          <Camera aria-hidden="true" className={`h-4 w-4 ${creating ? "animate-pulse" : ""}`} />
-          {creating ? "Hashing & Deduplicating Blobs..." : "Create Point-in-Time Snapshot"}
-        </button>
+        />
       </div>
       {error !== null && <Banner testId="backups-create-error" kind="error" text={error} />}
       {result !== null && (

@@ -5,6 +5,7 @@ import { ShieldAlert, ShieldCheck } from "lucide-react";
 import type { IntegrityDrillReport } from "../../lib/types";
 import Banner from "./Banner";
 import FactTile from "./FactTile";
+import ActionButton from "../../components/ActionButton";
 
 interface IntegrityDrillTabProps {
   running: boolean;
@@ -25,16 +26,15 @@ export default function IntegrityDrillTab({ running, canRun, onRun, error, repor
             referenced CAS blob exists on disk and its raw BLAKE3 checksum matches the stored manifest hash.
           </p>
         </div>
-        <button
-          type="button"
-          data-testid="backups-drill-run"
+        <ActionButton
+          testId="backups-drill-run"
+          icon={ShieldCheck}
+          label="Run Cryptographic Audit"
+          running={running}
           disabled={running || !canRun}
           onClick={onRun}
           className="flex shrink-0 items-center gap-2 rounded-xl bg-sky-600 px-5 py-2.5 text-sm font-semibold text-sky-50 disabled:opacity-60"
-        >
-          <ShieldCheck aria-hidden="true" className={`h-4 w-4 ${running ? "animate-pulse" : ""}`} />
-          Run Cryptographic Audit
-        </button>
+        />
       </div>
       {error !== null && <Banner testId="backups-drill-error" kind="error" text={error} />}
       {report !== null && (

@@ -13,6 +13,7 @@ import type { RestoreConflictReport, RestoreResult, SnapshotSummary } from "../.
 import Banner from "./Banner";
 import FactTile from "./FactTile";
 import { CONFLICT_STRATEGIES, type ConflictStrategy, conflictLabel, snapshotChoiceLabel } from "./backupText";
+import ActionButton from "../../components/ActionButton";
 
 interface RestoreTabProps {
   snapshots: readonly SnapshotSummary[];
@@ -152,26 +153,24 @@ export default function RestoreTab({
           </div>
         </fieldset>
         <div className="flex flex-wrap justify-end gap-3">
-          <button
-            type="button"
-            data-testid="backups-analyse"
+          <ActionButton
+            testId="backups-analyse"
+            icon={ScanSearch}
+            label="Run Dry-Run Conflict Analysis"
+            running={analysing}
             disabled={analysing}
             onClick={onAnalyse}
             className="flex items-center gap-2 rounded-xl bg-sky-600 px-5 py-2.5 text-sm font-semibold text-sky-50 disabled:opacity-60"
-          >
-            <ScanSearch aria-hidden="true" className={`h-4 w-4 ${analysing ? "animate-pulse" : ""}`} />
-            Run Dry-Run Conflict Analysis
-          </button>
-          <button
-            type="button"
-            data-testid="backups-restore-submit"
+          />
+          <ActionButton
+            testId="backups-restore-submit"
+            icon={ArchiveRestore}
+            label="Execute Staged Restore"
+            running={restoring}
             disabled={!canRestore || restoring}
             onClick={onRestore}
             className="flex items-center gap-2 rounded-xl bg-emerald-600 px-5 py-2.5 text-sm font-semibold text-emerald-50 disabled:opacity-60"
-          >
-            <ArchiveRestore aria-hidden="true" className={`h-4 w-4 ${restoring ? "animate-pulse" : ""}`} />
-            Execute Staged Restore
-          </button>
+          />
         </div>
         {analysisError !== null && <Banner testId="backups-analysis-error" kind="error" text={analysisError} />}
         {restoreError !== null && <Banner testId="backups-restore-error" kind="error" text={restoreError} />}

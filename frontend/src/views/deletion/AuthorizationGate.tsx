@@ -10,6 +10,7 @@ import { useStoreField } from "../../lib/viewStore";
 import { executeShredding } from "./deletionActions";
 import { deletionStore } from "./deletionStore";
 import { acknowledgementText, phraseMatches } from "./deletionText";
+import ActionButton from "../../components/ActionButton";
 
 interface AuthorizationGateProps {
   preview: DeletionPreview;
@@ -21,6 +22,7 @@ export default function AuthorizationGate({ preview }: AuthorizationGateProps) {
   const [executing] = useStoreField(deletionStore, "executing");
   const [previewing] = useStoreField(deletionStore, "previewing");
   const [error] = useStoreField(deletionStore, "executionError");
+  const [targets] = useStoreField(deletionStore, "targets");
 
   const phrase = preview.confirmation_phrase;
   const ready = acknowledged && phraseMatches(typed, phrase);
@@ -69,19 +71,19 @@ export default function AuthorizationGate({ preview }: AuthorizationGateProps) {
           }}
           className="mt-0.5 h-4 w-4 shrink-0"
         />
-        {acknowledgementText(preview.total_files)}
+        {acknowledgementText(targets.length)}
       </label>
       <div className="flex justify-end">
-        <button
-          type="button"
-          data-testid="deletion-execute"
+        <ActionButton
+          testId="deletion-execute"
+          icon={Flame}
+          label="Execute Irrevocable Shredding"
+          busyLabel="Executing Multi-Pass Shredding..."
+          running={executing}
           disabled={!ready || executing || previewing}
           onClick={() => void executeShredding()}
           className="flex items-center gap-2 rounded-xl bg-rose-600 px-5 py-2.5 text-sm font-semibold text-rose-100 disabled:opacity-60"
-        >
-          <Flame aria-hidden="true" className={`h-4 w-4 ${executing ? "animate-pulse" : ""}`} />
-          {executing ? "Executing Multi-Pass Shredding..." : "Execute Irrevocable Shredding"}
-        </button>
+        />
       </div>
       {error !== null && <ErrorPanel testId="deletion-execution-error" text={error} />}
     </section>

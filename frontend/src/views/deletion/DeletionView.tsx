@@ -14,6 +14,7 @@ import TargetsPanel from "./TargetsPanel";
 export default function DeletionView() {
   const [preview] = useStoreField(deletionStore, "preview");
   const [result] = useStoreField(deletionStore, "result");
+  const [remains] = useStoreField(deletionStore, "remains");
 
   return (
     <div data-testid="view-deletion" className="mx-auto flex max-w-6xl flex-col gap-6 pb-12">
@@ -56,7 +57,7 @@ export default function DeletionView() {
         </>
       )}
 
-      {result !== null && <DeletionResultPanel result={result} />}
+      {result !== null && <DeletionResultPanel result={result} remains={remains} />}
     </div>
   );
 }

@@ -7,7 +7,7 @@ import ErrorPanel from "../../components/ErrorPanel";
 import PathInput from "../../components/PathInput";
 import VirtualList from "../../components/VirtualList";
 import { useStoreField } from "../../lib/viewStore";
-import ActionButton from "../documents/ActionButton";
+import ActionButton from "../../components/ActionButton";
 import { addFiles, addFolder, addTypedTarget, changePathInput, clearTargets, removeTarget, runPreflight } from "./deletionActions";
 import { deletionStore } from "./deletionStore";
 import TargetRow from "./TargetRow";

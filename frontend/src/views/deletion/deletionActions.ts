@@ -25,6 +25,7 @@ import {
   FOLDER_DIALOG_TITLE,
   phraseMatches,
   phraseMismatchText,
+  remainNotes,
   shredOptions,
 } from "./deletionText";
 
@@ -45,6 +46,7 @@ function withTargets(targets: string[]): Partial<DeletionState> {
     typedConfirmation: "",
     acknowledged: false,
     result: null,
+    remains: null,
     executionError: null,
     verifications: {},
     copiedId: null,
@@ -147,17 +149,34 @@ export const executeShredding = () =>
       return;
     }
     const options = shredOptions(state);
-    store.set({ executing: true, executionError: null, result: null, verifications: {}, copiedId: null });
+    store.set({ executing: true, executionError: null, result: null, remains: null, verifications: {}, copiedId: null });
     try {
       const result = await execute_secure_deletion(options);
+      // The answer is shown together with what is still on disk, never as a bare success first.
+      const remains = result.success ? await whatRemains(options.targets) : null;
       preflightRequests.next();
-      store.set({ result, targets: [], preview: null, typedConfirmation: "", acknowledged: false });
+      store.set({ result, remains, targets: [], preview: null, typedConfirmation: "", acknowledged: false });
     } catch (failure) {
       store.set({ executionError: errorMessage(failure) });
     } finally {
       store.set({ executing: false });
     }
   });
+
+/**
+ * Looks again (read-only) at the targets a run was sent: a folder holding a FIFO, a link or a
+ * mount keeps them and so stays, and so does anything that could not be removed. The answer
+ * lists the targets still there; when the look itself fails the run's own answer stands alone.
+ */
+async function whatRemains(targets: readonly string[]): Promise<DeletionState["remains"]> {
+  try {
+    const after = await preview_secure_deletion([...targets], { quiet: true });
+    const there = new Set(after.targets.map((target) => target.path));
+    return { paths: targets.filter((target) => there.has(target)), notes: remainNotes(after.warnings), sent: targets.length };
+  } catch {
+    return null;
+  }
+}
 
 // ---- Certificates
 

@@ -7,6 +7,15 @@
 import type { DeletionPreview, SanitizationMediaType, SecureDeletionResult, ShreddingAlgorithm } from "../../lib/types";
 import { createRequestCounter, createSingleRun, createViewStore } from "../../lib/viewStore";
 
+export interface Remains {
+  /** The targets of the run that still exist, in the order sent. */
+  paths: string[];
+  /** The inspection's lines naming what keeps them (entries left in place, mounts skipped). */
+  notes: string[];
+  /** How many targets the run was sent. */
+  sent: number;
+}
+
 export interface DeletionState {
   /** The path being typed, exactly as typed. */
   pathInput: string;
@@ -25,6 +34,11 @@ export interface DeletionState {
   acknowledged: boolean;
 
   result: SecureDeletionResult | null;
+  /**
+   * What a finished run left on disk: the targets still there and why (a FIFO, a link or a
+   * mount inside a folder keeps that folder); null until the check after the run answered.
+   */
+  remains: Remains | null;
   executionError: string | null;
   executing: boolean;
 
@@ -52,6 +66,7 @@ export const deletionStore = createViewStore<DeletionState>({
   acknowledged: false,
 
   result: null,
+  remains: null,
   executionError: null,
   executing: false,
 

@@ -32,8 +32,25 @@ export function phraseMismatchText(phrase: string): string {
   return `Confirmation phrase mismatch. Please type exactly: ${phrase}`;
 }
 
-export function acknowledgementText(totalFiles: number): string {
-  return `I explicitly authorize the immediate, irreversible sanitization of these ${String(totalFiles)} targets.`;
+/** The acknowledgement names the same count as the phrase: the targets the run is sent. */
+export function acknowledgementText(targetCount: number): string {
+  return `I explicitly authorize the immediate, irreversible sanitization of these ${String(targetCount)} targets.`;
+}
+
+export const RESULT_COMPLETED = "Secure Deletion Completed Successfully";
+
+/** The heading of a run that shredded what it could but left targets on disk. */
+export function remainsHeading(left: number, sent: number): string {
+  return left === 1 && sent === 1
+    ? "Secure Deletion Finished: the target is still on disk"
+    : `Secure Deletion Finished: ${String(left)} of ${String(sent)} targets are still on disk`;
+}
+
+/** The inspection lines that explain why a target stays (the rest repeat totals or media facts). */
+const REMAIN_REASONS = ["LINK LEFT IN PLACE", "NOT A REGULAR FILE", "OTHER FILE SYSTEM SKIPPED", "UNREADABLE"];
+
+export function remainNotes(warnings: readonly string[]): string[] {
+  return warnings.filter((warning) => REMAIN_REASONS.some((reason) => warning.startsWith(`${reason}: `)));
 }
 
 /** Whether the typed text confirms the phrase: both compared trimmed and upper-cased. */

@@ -10,7 +10,7 @@ import PathInput from "../../components/PathInput";
 import { fileFilterPresets } from "../../lib/fileFilters";
 import { cleanPath } from "../../lib/paths";
 import { useStoreField } from "../../lib/viewStore";
-import ActionButton from "./ActionButton";
+import ActionButton from "../../components/ActionButton";
 import {
   changeCsvOutput,
   changeCsvSource,

@@ -9,7 +9,7 @@ import PathInput from "../../components/PathInput";
 import { fileFilterPresets } from "../../lib/fileFilters";
 import { cleanPath } from "../../lib/paths";
 import { useStoreField } from "../../lib/viewStore";
-import ActionButton from "./ActionButton";
+import ActionButton from "../../components/ActionButton";
 import { documentsStore } from "./documentsStore";
 import { changeSource, chooseSource, inspect, scrub } from "./pdfActions";
 import PdfFacts from "./PdfFacts";

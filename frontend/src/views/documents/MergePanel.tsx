@@ -10,7 +10,7 @@ import { fileFilterPresets } from "../../lib/fileFilters";
 import { cleanPath } from "../../lib/paths";
 import { useStoreField } from "../../lib/viewStore";
 import { documentsStore } from "./documentsStore";
-import ActionButton from "./ActionButton";
+import ActionButton from "../../components/ActionButton";
 import OperationResult from "./OperationResult";
 import { addMergeInput, browseMergeFiles, merge, moveMergeRow, removeMergeRow } from "./pdfActions";
 

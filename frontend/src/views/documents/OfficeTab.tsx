@@ -9,7 +9,7 @@ import PathInput from "../../components/PathInput";
 import { fileFilterPresets } from "../../lib/fileFilters";
 import { cleanPath } from "../../lib/paths";
 import { useStoreField } from "../../lib/viewStore";
-import ActionButton from "./ActionButton";
+import ActionButton from "../../components/ActionButton";
 import AdapterBadge from "./AdapterBadge";
 import BuiltInEngineNote from "./BuiltInEngineNote";
 import { documentsStore } from "./documentsStore";
@@ -21,7 +21,7 @@ import {
   chooseOfficeSource,
   convertDocument,
 } from "./officeActions";
-import { ENGINE_NOTE, engineRoute } from "./officeText";
+import { engineNote, engineRoute, officeEngine } from "./officeText";
 import OperationResult from "./OperationResult";
 
 export default function OfficeTab() {
@@ -34,6 +34,7 @@ export default function OfficeTab() {
   const [adapters] = useStoreField(documentsStore, "officeAdapters");
 
   const cleanSource = cleanPath(source);
+  const engine = officeEngine(cleanSource, format, adapters?.libreoffice_available ?? false);
   const canRun = !busy && cleanSource !== "" && cleanPath(output) !== "";
   const onEnter = canRun ? () => void convertDocument() : undefined;
   return (
@@ -72,9 +73,13 @@ export default function OfficeTab() {
         dialogTitle="Save Converted Document As"
       />
       {cleanSource !== "" && (
-        <p data-testid="documents-office-engine" className="text-sm break-words text-slate-300">
+        <p
+          data-testid="documents-office-engine"
+          data-engine={engine}
+          className="text-sm break-words text-slate-300"
+        >
           <span className="font-semibold text-slate-100">{`Engine for ${engineRoute(cleanSource, format)}:`}</span>
-          {ENGINE_NOTE}
+          {engineNote(engine)}
         </p>
       )}
       <div className="flex justify-end">

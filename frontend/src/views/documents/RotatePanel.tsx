@@ -10,7 +10,7 @@ import { fileFilterPresets } from "../../lib/fileFilters";
 import { cleanPath } from "../../lib/paths";
 import { useStoreField } from "../../lib/viewStore";
 import { documentsStore } from "./documentsStore";
-import ActionButton from "./ActionButton";
+import ActionButton from "../../components/ActionButton";
 import OperationResult from "./OperationResult";
 import { changeRotateOutput, changeSource, chooseSource, rotate } from "./pdfActions";
 import { ROTATIONS, isRotation } from "./pdfText";

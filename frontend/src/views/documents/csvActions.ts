@@ -108,11 +108,11 @@ export const deduplicateCsv = () =>
     const output = cleanPath(state.csvOutput);
     if (source === "" || output === "" || state.csvBusy) return;
     if (fileNameOf(output) === "") {
-      store.set({ csvError: CSV_OUTPUT_NAMES_NO_FILE });
+      store.set({ csvError: CSV_OUTPUT_NAMES_NO_FILE, csvResult: null });
       return;
     }
     if (samePath(output, source)) {
-      store.set({ csvError: CSV_OUTPUT_IS_SOURCE });
+      store.set({ csvError: CSV_OUTPUT_IS_SOURCE, csvResult: null });
       return;
     }
     if (!(await mayReplaceFile(output))) return;

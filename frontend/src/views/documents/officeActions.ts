@@ -71,12 +71,12 @@ export const convertDocument = () =>
     const format = state.officeFormat;
     if (source === "" || output === "" || state.officeBusy) return;
     if (fileNameOf(output) === "") {
-      store.set({ officeError: OFFICE_OUTPUT_NAMES_NO_FILE });
+      store.set({ officeError: OFFICE_OUTPUT_NAMES_NO_FILE, officeResult: null });
       return;
     }
     const written = writtenOfficePath(output, format);
     if (samePath(written, source)) {
-      store.set({ officeError: OFFICE_OUTPUT_IS_SOURCE });
+      store.set({ officeError: OFFICE_OUTPUT_IS_SOURCE, officeResult: null });
       return;
     }
     if (!(await mayReplaceFile(written))) return;

@@ -98,6 +98,39 @@ export function engineRoute(source: string, format: OfficeFormat): string {
 }
 
 export const ENGINE_NOTE = " Built-In Native Offline Engine (No External LibreOffice Required)";
+export const LIBREOFFICE_ENGINE_NOTE = " LibreOffice Suite (the built-in engine takes over if LibreOffice fails)";
+
+/** The targets LibreOffice can export from each kind of source; other sources never go to it. */
+const LIBREOFFICE_TARGETS: readonly { sources: readonly string[]; targets: readonly string[] }[] = [
+  {
+    sources: ["doc", "docx", "odt", "rtf", "txt", "html", "htm", "epub"],
+    targets: ["pdf", "docx", "doc", "odt", "rtf", "txt", "html", "epub"],
+  },
+  { sources: ["xls", "xlsx", "ods", "csv"], targets: ["pdf", "xlsx", "xls", "ods", "csv", "html"] },
+  { sources: ["ppt", "pptx", "odp"], targets: ["pdf", "pptx", "ppt", "odp", "html"] },
+];
+
+export type OfficeEngine = "libreoffice" | "native";
+
+/**
+ * The engine a conversion of `source` into `format` runs on: LibreOffice when the adapter
+ * detection found it and it can export that target from the source's kind, else the built-in
+ * engine. The source's kind is its file name's extension, letter case ignored.
+ */
+export function officeEngine(source: string, format: string, libreofficeAvailable: boolean): OfficeEngine {
+  if (!libreofficeAvailable) return "native";
+  const name = fileNameOf(source);
+  const dot = name.lastIndexOf(".");
+  const extension = dot > 0 ? name.slice(dot + 1).toLowerCase() : "";
+  const target = format.toLowerCase();
+  const kind = LIBREOFFICE_TARGETS.find((row) => row.sources.includes(extension));
+  return kind !== undefined && kind.targets.includes(target) ? "libreoffice" : "native";
+}
+
+/** The text after "Engine for …:": the engine that will run. */
+export function engineNote(engine: OfficeEngine): string {
+  return engine === "libreoffice" ? LIBREOFFICE_ENGINE_NOTE : ENGINE_NOTE;
+}
 
 export function adapterBadge(libreofficeAvailable: boolean): string {
   return libreofficeAvailable

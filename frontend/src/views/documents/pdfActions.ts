@@ -122,9 +122,12 @@ async function run(action: PdfAction, cleared: Answer, call: () => Promise<Answe
   }
 }
 
-/** The error shown by a check of the page itself, before anything is sent. */
-function refuse(text: string): void {
-  store.set({ error: text });
+/**
+ * The error shown by a check of the page itself, before anything is sent; the panel's last
+ * answer (`cleared`) goes with it, so no earlier success stands beside the new error.
+ */
+function refuse(text: string, cleared: Answer): void {
+  store.set({ ...cleared, error: text });
 }
 
 // ---- Inspect & Sanitize
@@ -144,11 +147,11 @@ export const scrub = () =>
     if (source === "" || store.get().busy) return;
     const output = sanitizedPathFor(source);
     if (output === null) {
-      refuse(SOURCE_NAMES_NO_FILE);
+      refuse(SOURCE_NAMES_NO_FILE, { notice: null });
       return;
     }
     if (samePath(output, source)) {
-      refuse(OUTPUT_IS_SOURCE);
+      refuse(OUTPUT_IS_SOURCE, { notice: null });
       return;
     }
     if (!(await mayReplaceFile(output))) return;
@@ -190,7 +193,7 @@ export const split = () =>
     if (planned !== null) {
       const onSource = planned.find((path) => samePath(path, request.sourcePdf));
       if (onSource !== undefined) {
-        refuse(splitOverwritesSource(onSource));
+        refuse(splitOverwritesSource(onSource), { splitResult: null });
         return;
       }
       if (!(await mayReplaceFiles(request.outputDir, planned))) return;
@@ -260,7 +263,7 @@ export const merge = () =>
     const output = cleanPath(mergeOutput);
     if (mergeList.length < 2 || output === "" || busy) return;
     if (mergeList.some((path) => samePath(path, output))) {
-      refuse(MERGE_OUTPUT_IS_SOURCE);
+      refuse(MERGE_OUTPUT_IS_SOURCE, { mergeResult: null });
       return;
     }
     if (!(await mayReplaceFile(output))) return;
@@ -280,7 +283,7 @@ export const rotate = () =>
     const output = cleanPath(state.rotateOutput);
     if (source === "" || output === "" || state.busy) return;
     if (samePath(source, output)) {
-      refuse(OUTPUT_IS_SOURCE);
+      refuse(OUTPUT_IS_SOURCE, { rotateResult: null });
       return;
     }
     if (!(await mayReplaceFile(output))) return;

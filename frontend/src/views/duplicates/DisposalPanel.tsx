@@ -66,7 +66,7 @@ export default function DisposalPanel({
         <div role="radiogroup" aria-label="Disposal Mode" className="flex flex-wrap gap-2">
           <DisposalModeOption
             testId="duplicates-mode-recycle"
-            label="Move to Recycle Bin (Safe)"
+            label="Move to Trash (Safe)"
             icon={Recycle}
             checked={mode === "recycle"}
             onChoose={() => {

@@ -10,7 +10,7 @@ import PathInput from "../../components/PathInput";
 import VirtualList from "../../components/VirtualList";
 import { dispose_duplicates, export_duplicate_report, scan_duplicates, select_save_file } from "../../lib/commands";
 import { formatCount } from "../../lib/format";
-import { errorMessage } from "../../lib/ipc";
+import { errorMessage, failureText } from "../../lib/ipc";
 import { runOnEnter } from "../../lib/keys";
 import { mayReplaceFile } from "../../lib/replaceGuard";
 import type { DuplicateGroup } from "../../lib/types";
@@ -38,6 +38,7 @@ import { duplicatesStore } from "./duplicatesStore";
 import { estimatedCardHeight } from "./groupHeights";
 import NoticeLine from "./NoticeLine";
 import ScanTotals from "./ScanTotals";
+import ActionButton from "../../components/ActionButton";
 
 export default function DuplicateFinderView() {
   const [folder, setFolder] = useStoreField(duplicatesStore, "folder");
@@ -136,7 +137,7 @@ export default function DuplicateFinderView() {
       const written = await export_duplicate_report(destination, groups, scanRoot === "" ? null : scanRoot);
       setNotice({ kind: "success", text: `Audit report saved (${formatCount(written)} bytes): ${destination}` });
     } catch (failure) {
-      setNotice({ kind: "error", text: `Export failed: ${errorMessage(failure)}` });
+      setNotice({ kind: "error", text: `Export failed: ${failureText(failure)}` });
     } finally {
       setExporting(false);
     }
@@ -210,16 +211,15 @@ export default function DuplicateFinderView() {
               <FileDown aria-hidden="true" className="h-4 w-4 text-emerald-400" />
               {exporting ? "Exporting..." : "Export Audit JSON"}
             </button>
-            <button
-              type="button"
-              data-testid="duplicates-scan"
+            <ActionButton
+              testId="duplicates-scan"
+              icon={FolderSearch}
+              label="Scan Directory"
+              running={scanning}
               disabled={scanning || folder.trim() === ""}
               onClick={() => void scan()}
               className="flex items-center gap-2 rounded-xl bg-sky-600 px-5 py-2.5 text-sm font-semibold text-sky-50 disabled:opacity-60"
-            >
-              <FolderSearch aria-hidden="true" className={`h-4 w-4 ${scanning ? "animate-pulse" : ""}`} />
-              Scan Directory
-            </button>
+            />
           </div>
         </div>
         {error !== null && (

@@ -16,6 +16,7 @@ import ChecksumPanel, { type DigestName } from "./ChecksumPanel";
 import InspectionFacts from "./InspectionFacts";
 import { expectedVersion, inspectorStore, pathVersion } from "./inspectorStore";
 import VerifyPanel from "./VerifyPanel";
+import ActionButton from "../../components/ActionButton";
 
 const COPIED_TICK_MS = 2_000;
 
@@ -103,16 +104,15 @@ export default function FileInspectorView() {
           dialogTitle="Select File to Inspect"
         />
         <div className="flex justify-end">
-          <button
-            type="button"
-            data-testid="inspector-inspect"
+          <ActionButton
+            testId="inspector-inspect"
+            icon={ScanSearch}
+            label="Inspect File"
+            running={busy}
             disabled={busy || target === ""}
             onClick={() => void inspect()}
             className="flex items-center gap-2 rounded-xl bg-sky-600 px-5 py-2.5 text-sm font-semibold text-sky-50 disabled:opacity-60"
-          >
-            <ScanSearch aria-hidden="true" className={`h-4 w-4 ${busy ? "animate-pulse" : ""}`} />
-            Inspect File
-          </button>
+          />
         </div>
         {error !== null && (
           <p

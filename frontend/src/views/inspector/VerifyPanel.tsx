@@ -4,6 +4,7 @@
 import { CircleCheckBig, ShieldCheck, ShieldX } from "lucide-react";
 
 import { runOnEnter } from "../../lib/keys";
+import ActionButton from "../../components/ActionButton";
 
 interface VerifyPanelProps {
   expected: string;
@@ -44,16 +45,15 @@ export default function VerifyPanel({
           onKeyDown={runOnEnter(canVerify ? onVerify : undefined)}
           className="min-w-0 flex-1 rounded-xl border border-slate-700 bg-porcelain px-3 py-2 font-mono text-sm text-slate-100"
         />
-        <button
-          type="button"
-          data-testid="inspector-verify"
+        <ActionButton
+          testId="inspector-verify"
+          icon={ShieldCheck}
+          label="Verify"
+          running={verifying}
           disabled={!canVerify}
           onClick={onVerify}
           className="flex shrink-0 items-center justify-center gap-2 rounded-xl bg-emerald-600 px-4 py-2 text-sm font-semibold text-emerald-300 disabled:opacity-60"
-        >
-          <ShieldCheck aria-hidden="true" className={`h-4 w-4 ${verifying ? "animate-pulse" : ""}`} />
-          Verify
-        </button>
+        />
       </div>
       {verification !== null && (
         <p

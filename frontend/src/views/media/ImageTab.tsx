@@ -8,7 +8,7 @@ import PathInput from "../../components/PathInput";
 import { fileFilterPresets } from "../../lib/fileFilters";
 import { cleanPath } from "../../lib/paths";
 import { useStoreField } from "../../lib/viewStore";
-import ActionButton from "../documents/ActionButton";
+import ActionButton from "../../components/ActionButton";
 import ChoiceSelect from "./ChoiceSelect";
 import FactCard from "./FactCard";
 import {
@@ -40,9 +40,9 @@ export default function ImageTab() {
   return (
     <div
       data-testid="media-image-panel"
-      className="grid min-w-0 grid-cols-1 gap-6 lg:grid-cols-[minmax(0,3fr)_minmax(0,2fr)]"
+      className="grid min-w-0 grid-cols-1 gap-6 @4xl:grid-cols-[minmax(0,3fr)_minmax(0,2fr)]"
     >
-      <section className="flex min-w-0 flex-col gap-4 rounded-2xl border border-slate-800 bg-slate-900/60 p-6">
+      <section className="@container flex min-w-0 flex-col gap-4 rounded-2xl border border-slate-800 bg-slate-900/60 p-6">
         <h3 className="flex items-center gap-2 text-base font-bold text-white">
           <ImageIcon aria-hidden="true" className="h-5 w-5 text-sky-400" />
           Image Optimization &amp; Conversion
@@ -91,7 +91,7 @@ export default function ImageTab() {
           max={100}
           onChange={setQuality}
         />
-        <div className="grid grid-cols-1 gap-3 sm:grid-cols-2">
+        <div className="grid grid-cols-1 gap-3 @2xl:grid-cols-2">
           <PixelField
             testId="media-image-max-width"
             label="Max Width (Optional px)"

@@ -52,7 +52,7 @@ export default function MediaView() {
                 ready ? "border-emerald-800 bg-emerald-950 text-emerald-300" : "border-blue-800 bg-blue-950 text-blue-300"
               }`}
             >
-              {adapterBadgeText(ready)}
+              {adapterBadgeText(ready, adapters?.ffmpeg_path ?? null)}
             </span>
             <button
               type="button"
@@ -98,9 +98,13 @@ export default function MediaView() {
         </div>
       </section>
 
-      {tab === "image" && <ImageTab />}
-      {tab === "video" && <VideoTab />}
-      {tab === "audio" && <AudioTab />}
+      {/* The tabs lay out by the width they get, not the window's: beside the sidebar a 1024 px
+          window leaves too little for the form and its cards side by side. */}
+      <div className="@container min-w-0">
+        {tab === "image" && <ImageTab />}
+        {tab === "video" && <VideoTab />}
+        {tab === "audio" && <AudioTab />}
+      </div>
     </div>
   );
 }

@@ -8,10 +8,11 @@ import ErrorPanel from "../../components/ErrorPanel";
 import PathInput from "../../components/PathInput";
 import { fileFilterPresets } from "../../lib/fileFilters";
 import { cleanPath } from "../../lib/paths";
+import type { MediaOperationResult } from "../../lib/types";
 import { useStoreField } from "../../lib/viewStore";
-import ActionButton from "../documents/ActionButton";
+import ActionButton from "../../components/ActionButton";
 import ChoiceSelect from "./ChoiceSelect";
-import FactCard from "./FactCard";
+import FactCard, { type Fact } from "./FactCard";
 import {
   changeDestination,
   changeSource,
@@ -23,6 +24,7 @@ import {
 import { mediaStore } from "./mediaStore";
 import {
   PRESETS,
+  PROCESSING_TIME,
   RESOLUTIONS,
   VIDEO_AUDIO_CODECS,
   VIDEO_CODECS,
@@ -32,6 +34,7 @@ import {
   saveName,
   secondsText,
   telemetryLines,
+  usedCodecText,
   videoControls,
 } from "./mediaText";
 import RangeField from "./RangeField";
@@ -47,6 +50,8 @@ export default function VideoTab() {
   const [audioCodec, setAudioCodec] = useStoreField(mediaStore, "videoAudioCodec");
   const [inspection] = useStoreField(mediaStore, "videoInspection");
   const [result] = useStoreField(mediaStore, "videoResult");
+  const [usedCodec] = useStoreField(mediaStore, "videoResultCodec");
+  const [chosen] = useStoreField(mediaStore, "videoResultChosen");
   const [error] = useStoreField(mediaStore, "videoError");
   const [busy] = useStoreField(mediaStore, "videoBusy");
 
@@ -55,9 +60,9 @@ export default function VideoTab() {
   return (
     <div
       data-testid="media-video-panel"
-      className="grid min-w-0 grid-cols-1 gap-6 lg:grid-cols-[minmax(0,3fr)_minmax(0,2fr)]"
+      className="grid min-w-0 grid-cols-1 gap-6 @4xl:grid-cols-[minmax(0,3fr)_minmax(0,2fr)]"
     >
-      <section className="flex min-w-0 flex-col gap-4 rounded-2xl border border-slate-800 bg-slate-900/60 p-6">
+      <section className="@container flex min-w-0 flex-col gap-4 rounded-2xl border border-slate-800 bg-slate-900/60 p-6">
         <h3 className="flex items-center gap-2 text-base font-bold text-white">
           <Film aria-hidden="true" className="h-5 w-5 text-sky-400" />
           Video Transcoding &amp; Compression
@@ -90,7 +95,7 @@ export default function VideoTab() {
             tone="read"
           />
         </div>
-        <div className="grid grid-cols-1 gap-3 sm:grid-cols-2">
+        <div className="grid grid-cols-1 gap-3 @2xl:grid-cols-2">
           <ChoiceSelect
             testId="media-video-format"
             label="Target Format"
@@ -180,14 +185,19 @@ export default function VideoTab() {
             title="Transcode Completed"
             icon={CircleCheckBig}
             tone="success"
-            facts={[
-              { key: "input", label: "Input Size", value: byteText(inputSize(result)) },
-              { key: "output", label: "Transcoded Size", value: byteText(result.output_size_bytes) },
-              { key: "time", label: "Duration", value: secondsText(result.duration_ms) },
-            ]}
+            facts={resultFacts(result, chosen === null ? null : usedCodecText(chosen.codec, chosen.format, usedCodec))}
           />
         )}
       </div>
     </div>
   );
+}
+
+function resultFacts(result: MediaOperationResult, codecLine: string | null): Fact[] {
+  return [
+    { key: "input", label: "Input Size", value: byteText(inputSize(result)) },
+    { key: "output", label: "Transcoded Size", value: byteText(result.output_size_bytes) },
+    ...(codecLine === null ? [] : [{ key: "codec", label: "Video Codec", value: codecLine }]),
+    { key: "time", label: PROCESSING_TIME, value: secondsText(result.duration_ms) },
+  ];
 }

@@ -31,6 +31,8 @@ import {
   codecsForFormat,
   destinationInFormat,
   imageOptions,
+  mayLackAudio,
+  noAudioText,
   proposedDestination,
   videoOptions,
 } from "./mediaText";
@@ -91,8 +93,18 @@ function proposeDestination(kind: MediaKind): void {
   );
 }
 
+/** The facts of a file shown for a source that is no longer the one in the field. */
+function staleInspection(kind: MediaKind, source: string): Partial<MediaState> {
+  const state = store.get();
+  if (kind === "video" && state.videoInspection !== null && !samePath(state.videoInspection.file_path, source))
+    return { videoInspection: null };
+  if (kind === "image" && state.imageInspection !== null && !samePath(state.imageInspection.file_path, source))
+    return { imageInspection: null };
+  return {};
+}
+
 export function changeSource(kind: MediaKind, text: string): void {
-  store.set({ [KEYS[kind].source]: text });
+  store.set({ [KEYS[kind].source]: text, ...staleInspection(kind, cleanPath(text)) });
   proposalPauses[kind].schedule(() => {
     proposeDestination(kind);
   });
@@ -101,6 +113,7 @@ export function changeSource(kind: MediaKind, text: string): void {
 /** A dialog or a drop chose the source: the destination follows it at once. */
 export function chooseSource(kind: MediaKind): void {
   proposalPauses[kind].cancel();
+  store.set(staleInspection(kind, cleanPath(store.get()[KEYS[kind].source])));
   proposeDestination(kind);
 }
 
@@ -153,7 +166,7 @@ function pathsOf(kind: MediaKind, errorKey: "imageError" | "videoError" | "audio
   const source = cleanPath(state[KEYS[kind].source]);
   const destination = cleanPath(state[KEYS[kind].destination]);
   if (source === "" || destination === "") {
-    store.set({ [errorKey]: PATHS_REQUIRED });
+    store.set({ [errorKey]: PATHS_REQUIRED, [`${kind}Result`]: null });
     return null;
   }
   return [source, destination];
@@ -161,7 +174,7 @@ function pathsOf(kind: MediaKind, errorKey: "imageError" | "videoError" | "audio
 
 /** False when the user declined to replace the existing destination. */
 async function mayWrite(source: string, destination: string): Promise<boolean> {
-  return samePath(source, destination) || (await mayReplaceFile(destination));
+  return mayReplaceFile(destination, [source]);
 }
 
 export const inspectImage = () =>
@@ -249,7 +262,19 @@ export const transcodeVideo = () =>
       resolution: state.resolution,
       audioCodec: state.videoAudioCodec,
     });
-    await runWrite({ busy: "videoBusy", error: "videoError", result: "videoResult" }, () => transcode_video(options));
+    store.set({ videoResultCodec: null, videoResultChosen: null });
+    await runWrite({ busy: "videoBusy", error: "videoError", result: "videoResult" }, async () => {
+      const result = await transcode_video(options);
+      // The codec the output really holds: a container may not take the one chosen.
+      const probed = result.success
+        ? await inspect_media(result.output_path || destination, { quiet: true }).catch(() => null)
+        : null;
+      store.set({
+        videoResultCodec: probed?.video_codec ?? null,
+        videoResultChosen: { codec: state.videoCodec, format: state.videoFormat },
+      });
+      return result;
+    });
   });
 
 export const extractAudio = () =>
@@ -261,5 +286,26 @@ export const extractAudio = () =>
     if (!(await mayWrite(source, destination))) return;
     const state = store.get();
     const options = audioOptions({ source, destination, format: state.audioFormat, bitrate: state.bitrate });
-    await runWrite({ busy: "audioBusy", error: "audioError", result: "audioResult" }, () => extract_audio(options));
+    await runWrite({ busy: "audioBusy", error: "audioError", result: "audioResult" }, async () => {
+      try {
+        return await extract_audio(options, { quiet: true });
+      } catch (failure) {
+        throw await explainedExtractionFailure(source, failure);
+      }
+    });
   });
+
+/**
+ * An extraction FFmpeg ended with "does not contain any stream": when the source indeed has no
+ * audio stream, the text says so; otherwise (or when the source cannot be inspected) FFmpeg's
+ * own text stands.
+ */
+async function explainedExtractionFailure(source: string, failure: unknown): Promise<unknown> {
+  if (!mayLackAudio(errorMessage(failure))) return failure;
+  try {
+    const facts = await inspect_media(source, { quiet: true });
+    return facts.audio_codec === null || facts.audio_codec === "" ? noAudioText(source) : failure;
+  } catch {
+    return failure;
+  }
+}

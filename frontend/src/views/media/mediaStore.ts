@@ -58,6 +58,10 @@ export interface MediaState {
   videoAudioCodec: VideoAudioCodec;
   videoInspection: MediaInspection | null;
   videoResult: MediaOperationResult | null;
+  /** The video codec ffprobe found in the output of the last transcode (null when not known). */
+  videoResultCodec: string | null;
+  /** The codec chosen and the format of that transcode, to tell a codec the container replaced. */
+  videoResultChosen: { codec: string; format: string } | null;
   videoError: string | null;
   videoBusy: boolean;
 
@@ -99,6 +103,8 @@ export const mediaStore = createViewStore<MediaState>({
   videoAudioCodec: "aac",
   videoInspection: null,
   videoResult: null,
+  videoResultCodec: null,
+  videoResultChosen: null,
   videoError: null,
   videoBusy: false,
 

@@ -321,8 +321,49 @@ export function audioOptions(fields: AudioFields): AudioExtractOptions {
 
 // ---- Card texts
 
-export function adapterBadgeText(ffmpegAvailable: boolean): string {
-  return ffmpegAvailable ? "FFmpeg Adapter Ready (Embedded)" : "Embedded Media Engine Ready";
+/**
+ * The header badge: a copy shipped in the program's resources/bin folder is the embedded one;
+ * any other FFmpeg found (on PATH, as a Linux system installs it) is the system's.
+ */
+export function adapterBadgeText(ffmpegAvailable: boolean, ffmpegPath: string | null = null): string {
+  if (!ffmpegAvailable) return "Embedded Media Engine Ready";
+  const embedded = ffmpegPath !== null && /[\\/]resources[\\/]bin[\\/][^\\/]*$/.test(ffmpegPath);
+  return embedded ? "FFmpeg Adapter Ready (Embedded)" : "FFmpeg Adapter Ready (System)";
+}
+
+/** The name ffprobe gives the stream each video codec choice writes ("copy" keeps the source's). */
+const PROBED_VIDEO_CODECS: Readonly<Record<string, string>> = {
+  h264: "h264",
+  h265: "hevc",
+  vp9: "vp9",
+  av1: "av1",
+  mpeg4: "mpeg4",
+  wmv: "wmv2",
+  theora: "theora",
+  h263: "h263",
+  gif: "gif",
+};
+
+/**
+ * The "Video Codec" line of a finished transcode: the codec of the stream the output holds, and
+ * when that is not the codec chosen (a container that cannot hold it), the one chosen too.
+ */
+export function usedCodecText(chosen: string, format: string, used: string | null): string | null {
+  if (used === null || used === "") return null;
+  const wanted = PROBED_VIDEO_CODECS[chosen];
+  if (wanted === undefined || wanted === used) return used;
+  return `${used} (${chosen} was chosen; ${format.toUpperCase()} cannot hold it)`;
+}
+
+/** FFmpeg's line for an output it could give no stream: an extraction from a source without sound. */
+const NO_STREAM_LINE = "does not contain any stream";
+
+export function mayLackAudio(message: string): boolean {
+  return message.includes(NO_STREAM_LINE);
+}
+
+export function noAudioText(source: string): string {
+  return `${source} has no audio stream, so there is no audio to extract.`;
 }
 
 export const PATHS_REQUIRED = "Both source and destination output paths are required.";
@@ -344,6 +385,8 @@ export function reductionText(result: MediaOperationResult): string {
   const reduction = input > 0 ? (1 - result.output_size_bytes / input) * 100 : 0;
   return `${reduction.toFixed(1)}% reduction`;
 }
+
+export const PROCESSING_TIME = "Processing Time";
 
 /** Milliseconds as seconds with two decimals: "1.23s". */
 export function secondsText(milliseconds: number): string {

@@ -7,7 +7,7 @@ import { BrainCircuit, ShieldCheck, X } from "lucide-react";
 import PathInput from "../../components/PathInput";
 import { fileFilterPresets } from "../../lib/fileFilters";
 import { useStoreField } from "../../lib/viewStore";
-import ActionButton from "../documents/ActionButton";
+import ActionButton from "../../components/ActionButton";
 import CheckField from "./CheckField";
 import DocumentReportPanel from "./DocumentReportPanel";
 import { analyzeDocument, changeAiPath, dismissAiError } from "./productivityActions";

@@ -8,7 +8,7 @@ import PathInput from "../../components/PathInput";
 import VirtualList from "../../components/VirtualList";
 import { fileFilterPresets } from "../../lib/fileFilters";
 import { useStoreField } from "../../lib/viewStore";
-import ActionButton from "../documents/ActionButton";
+import ActionButton from "../../components/ActionButton";
 import { inspectEmail } from "./productivityActions";
 import { productivityStore } from "./productivityStore";
 import { kbText, listText } from "./productivityText";

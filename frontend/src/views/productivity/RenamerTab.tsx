@@ -4,9 +4,9 @@
 import { Eye, Undo2, Wand2 } from "lucide-react";
 
 import ErrorPanel from "../../components/ErrorPanel";
-import { useStoreField } from "../../lib/viewStore";
-import ActionButton from "../documents/ActionButton";
-import { commitRename, previewRename, undoRename } from "./productivityActions";
+import { useStoreField, useStoreValue } from "../../lib/viewStore";
+import ActionButton from "../../components/ActionButton";
+import { commitRename, currentPreview, previewRename, undoRename } from "./productivityActions";
 import { productivityStore } from "./productivityStore";
 import { renameCompletedText, renameCountText } from "./productivityText";
 import RenamePreviewTable from "./RenamePreviewTable";
@@ -16,7 +16,8 @@ import SuccessPanel from "./SuccessPanel";
 
 export default function RenamerTab() {
   const [paths] = useStoreField(productivityStore, "renamePaths");
-  const [preview] = useStoreField(productivityStore, "renamePreview");
+  // Every field of the rule counts: a preview made with another rule is not shown or committed.
+  const preview = useStoreValue(productivityStore, currentPreview);
   const [manifest] = useStoreField(productivityStore, "renameManifest");
   const [error] = useStoreField(productivityStore, "renameError");
   const [success] = useStoreField(productivityStore, "renameSuccess");

@@ -7,7 +7,7 @@ import { FolderSync, ScanSearch } from "lucide-react";
 import ErrorPanel from "../../components/ErrorPanel";
 import PathInput from "../../components/PathInput";
 import { useStoreField } from "../../lib/viewStore";
-import ActionButton from "../documents/ActionButton";
+import ActionButton from "../../components/ActionButton";
 import ChoiceSelect from "../media/ChoiceSelect";
 import { changeSyncSource, changeSyncTarget, chooseSyncMode, executeSync, planSync } from "./productivityActions";
 import { productivityStore } from "./productivityStore";
@@ -60,7 +60,8 @@ export default function SyncTab() {
           />
         </div>
         <div className="flex flex-wrap items-end justify-between gap-3">
-          <div className="min-w-64 flex-1">
+          {/* Wide enough for the longest mode's label; the buttons go below it when the card is narrow. */}
+          <div className="min-w-[min(28rem,100%)] flex-[1_1_28rem]">
             <ChoiceSelect
               testId="productivity-sync-mode"
               label="Sync Mode:"

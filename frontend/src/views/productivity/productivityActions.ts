@@ -17,8 +17,15 @@ import {
 import { errorMessage } from "../../lib/ipc";
 import { cleanPath, withNewPaths } from "../../lib/paths";
 import { askToReplace } from "../../lib/replacePrompt";
-import { type ProductivityTab, type SyncMode, actionOnce, productivityStore } from "./productivityStore";
-import { AI_CONSENT_REQUIRED, ruleOf, syncQuestion, undoneText } from "./productivityText";
+import type { RenamePreview } from "../../lib/types";
+import {
+  type ProductivityState,
+  type ProductivityTab,
+  type SyncMode,
+  actionOnce,
+  productivityStore,
+} from "./productivityStore";
+import { AI_CONSENT_REQUIRED, RENAME_FILES_CHANGED, ruleKey, ruleOf, syncQuestion, undoneText } from "./productivityText";
 
 const store = productivityStore;
 
@@ -65,7 +72,7 @@ export const previewRename = () =>
     try {
       const preview = await preview_bulk_rename(paths, ruleOf(state));
       // The list changed while the preview was made: it is not this list's preview.
-      if (store.get().renamePaths === paths) store.set({ renamePreview: preview });
+      if (store.get().renamePaths === paths) store.set({ renamePreview: preview, renamePreviewRule: ruleKey(state) });
     } catch (failure) {
       store.set({ renameError: errorMessage(failure), renamePreview: null });
     } finally {
@@ -73,12 +80,24 @@ export const previewRename = () =>
     }
   });
 
+/** The preview shown, when it was made with the rule now in the fields; null otherwise. */
+export function currentPreview(state: ProductivityState): RenamePreview | null {
+  return state.renamePreview !== null && state.renamePreviewRule === ruleKey(state) ? state.renamePreview : null;
+}
+
 export const commitRename = () =>
   actionOnce.renamer(async () => {
-    const { renamePreview: preview, renameBusy, previewBusy } = store.get();
-    if (preview === null || preview.collision_count > 0 || renameBusy || previewBusy) return;
+    const state = store.get();
+    const preview = currentPreview(state);
+    if (preview === null || preview.collision_count > 0 || state.renameBusy || state.previewBusy) return;
     store.set({ renameBusy: true, renameError: null, renameSuccess: null });
     try {
+      // The files are looked at again: a preview says what happens only while they are as they were.
+      const fresh = await preview_bulk_rename(state.renamePaths, ruleOf(state), { quiet: true });
+      if (JSON.stringify(fresh) !== JSON.stringify(preview)) {
+        store.set({ renamePreview: fresh, renamePreviewRule: ruleKey(state), renameError: RENAME_FILES_CHANGED });
+        return;
+      }
       const manifest = await execute_bulk_rename(preview);
       store.set({ renameManifest: manifest, renamePaths: [], renamePreview: null });
     } catch (failure) {

@@ -27,6 +27,8 @@ export interface ProductivityState extends RuleFields {
   /** The targets, each once, in the order added. */
   renamePaths: string[];
   renamePreview: RenamePreview | null;
+  /** The rule the preview was made with (its JSON text): another rule makes it no preview of this one. */
+  renamePreviewRule: string | null;
   renameManifest: RenameUndoManifest | null;
   renameError: string | null;
   renameSuccess: string | null;
@@ -68,6 +70,7 @@ export const productivityStore = createViewStore<ProductivityState>({
   numberingPadding: "3",
   lowercaseExtension: false,
   renamePreview: null,
+  renamePreviewRule: null,
   renameManifest: null,
   renameError: null,
   renameSuccess: null,

@@ -51,6 +51,14 @@ export function ruleOf(fields: RuleFields): RenameRule {
   };
 }
 
+/** The rule as one text, to tell whether a preview was made with the rule now in the fields. */
+export function ruleKey(fields: RuleFields): string {
+  return JSON.stringify(ruleOf(fields));
+}
+
+export const RENAME_FILES_CHANGED =
+  "The files changed since this preview was made: the preview below is new. Check it and commit again.";
+
 export function previewHeading(preview: RenamePreview): string {
   const collisions =
     preview.collision_count > 0 ? `${String(preview.collision_count)} Collisions Detected` : "Zero Collisions";

@@ -8,7 +8,7 @@ import ErrorPanel from "../../components/ErrorPanel";
 import PathInput from "../../components/PathInput";
 import { formatBytes } from "../../lib/format";
 import { useStoreField } from "../../lib/viewStore";
-import ActionButton from "../documents/ActionButton";
+import ActionButton from "../../components/ActionButton";
 import CandidateTable from "./CandidateTable";
 import PanelHeading from "./PanelHeading";
 import { carveImage, chooseTab, toggleAllCandidates, toggleSignature } from "./recoveryActions";

@@ -7,7 +7,7 @@ import { ArchiveRestore } from "lucide-react";
 import ErrorPanel from "../../components/ErrorPanel";
 import PathInput from "../../components/PathInput";
 import { useStoreField } from "../../lib/viewStore";
-import ActionButton from "../documents/ActionButton";
+import ActionButton from "../../components/ActionButton";
 import ExtractionResultCard from "./ExtractionResultCard";
 import PanelHeading from "./PanelHeading";
 import { extractSelected } from "./recoveryActions";

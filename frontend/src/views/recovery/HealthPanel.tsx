@@ -7,7 +7,7 @@ import { Activity } from "lucide-react";
 import ErrorPanel from "../../components/ErrorPanel";
 import PathInput from "../../components/PathInput";
 import { useStoreField } from "../../lib/viewStore";
-import ActionButton from "../documents/ActionButton";
+import ActionButton from "../../components/ActionButton";
 import FactGrid from "./FactGrid";
 import PanelHeading from "./PanelHeading";
 import { assessHealth } from "./recoveryActions";

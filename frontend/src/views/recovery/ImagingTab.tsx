@@ -6,7 +6,7 @@ import { Disc3 } from "lucide-react";
 import ErrorPanel from "../../components/ErrorPanel";
 import PathInput from "../../components/PathInput";
 import { useStoreField } from "../../lib/viewStore";
-import ActionButton from "../documents/ActionButton";
+import ActionButton from "../../components/ActionButton";
 import AcquisitionResultCard from "./AcquisitionResultCard";
 import PanelHeading from "./PanelHeading";
 import { acquireImage } from "./recoveryActions";

@@ -7,7 +7,7 @@ import ErrorPanel from "../../components/ErrorPanel";
 import PathInput from "../../components/PathInput";
 import { formatBytes } from "../../lib/format";
 import { useStoreField } from "../../lib/viewStore";
-import ActionButton from "../documents/ActionButton";
+import ActionButton from "../../components/ActionButton";
 import FactGrid from "./FactGrid";
 import PanelHeading from "./PanelHeading";
 import PartitionTable from "./PartitionTable";

@@ -88,10 +88,10 @@ export function healthOfDevice(path: string): void {
 // ---- Imaging
 
 /** False when the user declined to replace the existing image. */
-async function mayWriteImage(destination: string, checkpointing: boolean): Promise<boolean> {
+async function mayWriteImage(source: string, destination: string, checkpointing: boolean): Promise<boolean> {
   if (!(await pathExists(destination))) return true;
   if (checkpointing && (await pathExists(checkpointPathOf(destination)))) return true;
-  return mayReplaceFile(destination);
+  return mayReplaceFile(destination, [source]);
 }
 
 export const acquireImage = () =>
@@ -101,10 +101,10 @@ export const acquireImage = () =>
     const source = cleanPath(state.imagingSource);
     const destination = cleanPath(state.imagingDestination);
     if (source === "" || destination === "") {
-      store.set({ imagingError: IMAGING_PATHS_REQUIRED });
+      store.set({ imagingError: IMAGING_PATHS_REQUIRED, acquisition: null });
       return;
     }
-    if (!(await mayWriteImage(destination, state.checkpointing))) return;
+    if (!(await mayWriteImage(source, destination, state.checkpointing))) return;
     const { blockSize, checkpointing } = store.get();
     store.set({ imagingBusy: true, imagingError: null, acquisition: null });
     try {
@@ -147,7 +147,7 @@ export async function carveImage(): Promise<void> {
   if (state.carvingBusy) return;
   const source = cleanPath(state.carvingSource);
   if (source === "") {
-    store.set({ carvingError: CARVING_SOURCE_REQUIRED });
+    store.set({ carvingError: CARVING_SOURCE_REQUIRED, carveReport: null });
     return;
   }
   store.set({ carvingBusy: true, carvingError: null, carveReport: null, selected: [] });
@@ -196,11 +196,11 @@ export async function extractSelected(): Promise<void> {
   const source = cleanPath(state.carvingSource);
   const folder = cleanPath(state.extractionFolder);
   if (source === "" || folder === "") {
-    store.set({ extractionError: EXTRACTION_PATHS_REQUIRED });
+    store.set({ extractionError: EXTRACTION_PATHS_REQUIRED, extraction: null });
     return;
   }
   if (state.selected.length === 0) {
-    store.set({ extractionError: EXTRACTION_SELECTION_REQUIRED });
+    store.set({ extractionError: EXTRACTION_SELECTION_REQUIRED, extraction: null });
     return;
   }
   store.set({ extractionBusy: true, extractionError: null, extraction: null });

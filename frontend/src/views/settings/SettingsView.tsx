@@ -8,7 +8,7 @@ import { Database, FileDown, RefreshCw, Server, ShieldCheck, SlidersVertical } f
 
 import { export_audit_log, rescan_capabilities, select_save_file, vacuum_database } from "../../lib/commands";
 import { displayText } from "../../lib/format";
-import { errorMessage } from "../../lib/ipc";
+import { failureText } from "../../lib/ipc";
 import { mayReplaceFile } from "../../lib/replaceGuard";
 import type { Capability } from "../../lib/types";
 import { useStoreField } from "../../lib/viewStore";
@@ -16,6 +16,7 @@ import { availabilityStatus } from "../dashboard/capabilityFilter";
 import PostureTile from "./PostureTile";
 import ResultLine from "./ResultLine";
 import { settingsStore } from "./settingsStore";
+import ActionButton from "../../components/ActionButton";
 
 interface SettingsViewProps {
   capabilities: readonly Capability[];
@@ -49,7 +50,7 @@ export default function SettingsView({ capabilities, onCapabilitiesChange }: Set
       const answer = await vacuum_database();
       setVacuumResult({ ok: true, text: displayText(answer) });
     } catch (error) {
-      setVacuumResult({ ok: false, text: `Error: ${errorMessage(error)}` });
+      setVacuumResult({ ok: false, text: `Error: ${failureText(error)}` });
     } finally {
       setVacuumBusy(false);
     }
@@ -64,7 +65,7 @@ export default function SettingsView({ capabilities, onCapabilitiesChange }: Set
         filters: [{ name: "JSON Document", extensions: ["json"] }],
       });
     } catch (error) {
-      setExportResult({ ok: false, text: `Export failed: ${errorMessage(error)}` });
+      setExportResult({ ok: false, text: `Export failed: ${failureText(error)}` });
       return;
     }
     if (path === null || !(await mayReplaceFile(path))) return;
@@ -74,7 +75,7 @@ export default function SettingsView({ capabilities, onCapabilitiesChange }: Set
       const count = await export_audit_log(path);
       setExportResult({ ok: true, text: `Successfully exported ${String(count)} audit events to ${path}` });
     } catch (error) {
-      setExportResult({ ok: false, text: `Export failed: ${errorMessage(error)}` });
+      setExportResult({ ok: false, text: `Export failed: ${failureText(error)}` });
     } finally {
       setExportBusy(false);
     }
@@ -93,7 +94,7 @@ export default function SettingsView({ capabilities, onCapabilitiesChange }: Set
         text: `Scanned ${String(records.length)} platform capabilities across system PATH.`,
       });
     } catch (error) {
-      setRescanResult({ ok: false, text: `Rescan failed: ${errorMessage(error)}` });
+      setRescanResult({ ok: false, text: `Rescan failed: ${failureText(error)}` });
     } finally {
       setRescanBusy(false);
     }
@@ -128,16 +129,17 @@ export default function SettingsView({ capabilities, onCapabilitiesChange }: Set
             Durable local persistence storing job state transitions, capability cache, and SHA-256 chained audit
             records. Compacts unused pages and optimizes disk storage.
           </p>
-          <button
-            type="button"
-            data-testid="settings-vacuum"
+          <ActionButton
+            testId="settings-vacuum"
+            icon={RefreshCw}
+            label="Vacuum & Compact Database"
+            busyLabel="Compacting Database..."
+            running={vacuumBusy}
             disabled={vacuumBusy}
             onClick={() => void vacuum()}
+            motion="spin"
             className="mt-4 flex w-full items-center justify-center gap-2 rounded-xl border border-slate-700 bg-porcelain px-4 py-2.5 text-sm font-semibold text-slate-200 disabled:opacity-70"
-          >
-            <RefreshCw aria-hidden="true" className={`h-4 w-4 ${vacuumBusy ? "animate-spin" : ""}`} />
-            {vacuumBusy ? "Compacting Database..." : "Vacuum & Compact Database"}
-          </button>
+          />
           {vacuumResult !== null && (
             <ResultLine testId="settings-vacuum-result" ok={vacuumResult.ok} text={vacuumResult.text} />
           )}
@@ -198,16 +200,17 @@ export default function SettingsView({ capabilities, onCapabilitiesChange }: Set
               )
             </p>
           </div>
-          <button
-            type="button"
-            data-testid="settings-rescan"
+          <ActionButton
+            testId="settings-rescan"
+            icon={RefreshCw}
+            label="Re-Scan System Adapters"
+            busyLabel="Scanning PATH..."
+            running={rescanBusy}
             disabled={rescanBusy}
             onClick={() => void rescan()}
+            motion="spin"
             className="flex shrink-0 items-center justify-center gap-2 rounded-xl border border-slate-700 bg-porcelain px-4 py-2.5 text-sm font-semibold text-slate-200 disabled:opacity-70"
-          >
-            <RefreshCw aria-hidden="true" className={`h-4 w-4 ${rescanBusy ? "animate-spin" : ""}`} />
-            {rescanBusy ? "Scanning PATH..." : "Re-Scan System Adapters"}
-          </button>
+          />
         </div>
         {rescanResult !== null && (
           <p

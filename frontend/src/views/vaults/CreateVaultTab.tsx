@@ -15,6 +15,7 @@ import RecoveryPhrasePanel, { type CopyState } from "./RecoveryPhrasePanel";
 import ResultPanel from "./ResultPanel";
 import SecretField from "./SecretField";
 import { type CipherValue, VAULT_CIPHERS, isBlank, passphrasesDiffer, vaultDuration } from "./vaultText";
+import ActionButton from "../../components/ActionButton";
 
 interface CreateVaultTabProps {
   sourceInput: string;
@@ -52,8 +53,8 @@ const SECONDARY =
 export default function CreateVaultTab(props: CreateVaultTabProps) {
   const { sources, result, error } = props;
   return (
-    <div data-testid="vaults-create-tab" className="grid gap-6 lg:grid-cols-3">
-      <section className="flex flex-col gap-5 rounded-2xl border border-slate-800 bg-slate-900/60 p-6 lg:col-span-2">
+    <div data-testid="vaults-create-tab" className="grid gap-6 @4xl:grid-cols-3">
+      <section className="flex flex-col gap-5 rounded-2xl border border-slate-800 bg-slate-900/60 p-6 @4xl:col-span-2">
         <header className="flex flex-wrap items-center justify-between gap-3">
           <h3 className="text-sm font-bold text-white">Create Encrypted Container</h3>
           <span className="rounded-full border border-sky-800 bg-sky-950 px-2.5 py-0.5 text-[11px] font-semibold text-sky-300">
@@ -202,16 +203,16 @@ export default function CreateVaultTab(props: CreateVaultTabProps) {
         </label>
 
         <div className="flex justify-end">
-          <button
-            type="button"
-            data-testid="vaults-create"
+          <ActionButton
+            testId="vaults-create"
+            icon={Lock}
+            label="Create Encrypted Vault (.qrvv)"
+            busyLabel="Deriving Key & Encrypting Vault..."
+            running={props.creating}
             disabled={props.creating || !props.canCreate}
             onClick={props.onCreate}
             className="flex items-center gap-2 rounded-xl bg-emerald-600 px-5 py-2.5 text-sm font-semibold text-emerald-50 disabled:opacity-60"
-          >
-            <Lock aria-hidden="true" className={`h-4 w-4 ${props.creating ? "animate-pulse" : ""}`} />
-            {props.creating ? "Deriving Key & Encrypting Vault..." : "Create Encrypted Vault (.qrvv)"}
-          </button>
+          />
         </div>
 
         {error !== null && <ErrorPanel testId="vaults-create-error" text={error} />}

@@ -14,6 +14,7 @@ import ManifestPanel from "./ManifestPanel";
 import ResultPanel from "./ResultPanel";
 import SecretField from "./SecretField";
 import { isBlank, vaultDuration } from "./vaultText";
+import ActionButton from "../../components/ActionButton";
 
 export type InspectionKind = "header" | "preview";
 
@@ -48,8 +49,8 @@ export default function UnlockVaultTab(props: UnlockVaultTabProps) {
   const { inspection, result, error, inspecting } = props;
   const pathGiven = !isBlank(props.vaultPath);
   return (
-    <div data-testid="vaults-unlock-tab" className="grid gap-6 lg:grid-cols-3">
-      <div className="flex flex-col gap-6 lg:col-span-2">
+    <div data-testid="vaults-unlock-tab" className="grid gap-6 @4xl:grid-cols-3">
+      <div className="flex flex-col gap-6 @4xl:col-span-2">
         <section className="flex flex-col gap-5 rounded-2xl border border-slate-800 bg-slate-900/60 p-6">
           <header className="flex flex-wrap items-center justify-between gap-3">
             <h3 className="text-sm font-bold text-white">Inspect &amp; Unlock Vault Container</h3>
@@ -122,16 +123,16 @@ export default function UnlockVaultTab(props: UnlockVaultTabProps) {
           />
 
           <div className="flex justify-end">
-            <button
-              type="button"
-              data-testid="vaults-unlock"
+            <ActionButton
+              testId="vaults-unlock"
+              icon={Unlock}
+              label="Unlock & Extract Vault"
+              busyLabel="Verifying Authentication Tag & Extracting..."
+              running={props.unlocking}
               disabled={props.unlocking || !props.canUnlock}
               onClick={props.onUnlock}
               className="flex items-center gap-2 rounded-xl bg-emerald-600 px-5 py-2.5 text-sm font-semibold text-emerald-50 disabled:opacity-60"
-            >
-              <Unlock aria-hidden="true" className={`h-4 w-4 ${props.unlocking ? "animate-pulse" : ""}`} />
-              {props.unlocking ? "Verifying Authentication Tag & Extracting..." : "Unlock & Extract Vault"}
-            </button>
+            />
           </div>
 
           {error !== null && <ErrorPanel testId="vaults-unlock-error" text={error} />}

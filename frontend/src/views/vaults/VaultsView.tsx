@@ -22,7 +22,7 @@ import {
   select_folder,
   unlock_vault,
 } from "../../lib/commands";
-import { errorMessage } from "../../lib/ipc";
+import { errorMessage, failureText } from "../../lib/ipc";
 import { mayReplaceEntries, mayReplaceFile, pathExists } from "../../lib/replaceGuard";
 import type { VaultFileEntry } from "../../lib/types";
 import { withNewPaths } from "../../lib/paths";
@@ -152,7 +152,7 @@ export default function VaultsView() {
     try {
       chosen = await select_folder("Select Directory to Add to Vault");
     } catch (failure) {
-      patchCreate({ error: `Could not open folder dialog: ${errorMessage(failure)}` });
+      patchCreate({ error: `Could not open folder dialog: ${failureText(failure)}` });
       return;
     }
     if (chosen === null) return;
@@ -170,7 +170,7 @@ export default function VaultsView() {
     try {
       chosen = await select_files({ title: "Select Multiple Files for Vault" });
     } catch (failure) {
-      patchCreate({ error: `Could not open file dialog: ${errorMessage(failure)}` });
+      patchCreate({ error: `Could not open file dialog: ${failureText(failure)}` });
       return;
     }
     const first = chosen?.[0];
@@ -194,7 +194,7 @@ export default function VaultsView() {
         return;
       }
       const output = state.destination.trim();
-      if (!(await mayReplaceFile(output))) return;
+      if (!(await mayReplaceFile(output, state.sources))) return;
       patchCreate({ error: null, result: null, creating: true });
       clearCopyOutcome();
       try {
@@ -310,7 +310,7 @@ export default function VaultsView() {
         return;
       }
       const paths = { source_path: state.source.trim(), output_path: state.output.trim() };
-      if (!(await mayReplaceFile(paths.output_path))) return;
+      if (!(await mayReplaceFile(paths.output_path, [paths.source_path]))) return;
       patch({ error: null, result: null, running: true });
       try {
         const result =
@@ -336,7 +336,7 @@ export default function VaultsView() {
   const canRunFile = !fileState.running && fileProblem === null;
 
   return (
-    <div data-testid="view-vaults" className="mx-auto flex max-w-6xl flex-col gap-6 pb-12">
+    <div data-testid="view-vaults" className="@container mx-auto flex max-w-6xl flex-col gap-6 pb-12">
       <section className="flex flex-col gap-5 rounded-2xl border border-slate-800 bg-slate-900/60 p-6">
         <div className="flex flex-wrap items-start justify-between gap-4">
           <div className="flex items-start gap-4">

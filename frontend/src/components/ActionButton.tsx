@@ -1,5 +1,5 @@
-// The button that runs one of the PDF Suite's actions: its icon pulses and its label changes
-// while that action runs (the other buttons only turn disabled).
+// A view's primary action: a button with its icon and label; while the action runs the icon
+// pulses (or spins, for a refresh) and the label becomes the busy label.
 
 import type { LucideIcon } from "lucide-react";
 
@@ -14,7 +14,13 @@ interface ActionButtonProps {
   onClick: () => void;
   /** "run" for an action that writes files, "read" for one that only reads. */
   tone?: "run" | "read";
+  /** The button's own look, in place of the tone's. */
+  className?: string;
+  motion?: "pulse" | "spin";
+  title?: string;
 }
+
+const MOTIONS = { pulse: "animate-pulse", spin: "animate-spin" };
 
 const TONES = {
   run: "bg-emerald-600 py-2.5 text-emerald-50",
@@ -30,16 +36,22 @@ export default function ActionButton({
   disabled,
   onClick,
   tone = "run",
+  className,
+  motion = "pulse",
+  title,
 }: ActionButtonProps) {
   return (
     <button
       type="button"
       data-testid={testId}
       disabled={disabled}
+      title={title}
       onClick={onClick}
-      className={`flex items-center gap-2 rounded-xl px-5 text-sm font-semibold disabled:opacity-60 ${TONES[tone]}`}
+      className={
+        className ?? `flex items-center gap-2 rounded-xl px-5 text-sm font-semibold disabled:opacity-60 ${TONES[tone]}`
+      }
     >
-      <Icon aria-hidden="true" className={`h-4 w-4 ${running ? "animate-pulse" : ""}`} />
+      <Icon aria-hidden="true" className={`h-4 w-4 ${running ? MOTIONS[motion] : ""}`} />
       {running ? (busyLabel ?? label) : label}
     </button>
   );
