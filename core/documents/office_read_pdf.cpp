@@ -97,7 +97,8 @@ CoreResult<DocumentModel> read_pdf_for_conversion(const std::string& path) {
   DocumentModel model;
   std::size_t page_count = 0;
   try {
-    page_count = document->pdf->getAllPages().size();
+    // The page tree is walked without recursion; kids that name nothing are no pages.
+    page_count = pdf_io::page_list(*document->pdf).pages.size();
     // The same decoding as the document's inspection: UTF-16 titles with their mark are
     // decoded, not read as bytes.
     std::optional<std::string> title;

@@ -213,6 +213,22 @@ TEST_F(OfficeReaders, AFifoIsRefusedWithoutHanging) {
 
 // ---- Word documents
 
+// A page tree nested 20,000 levels deep, and one page beside 20,000 kids that name missing
+// objects: the conversion's reader counts the one page of each (a recursive walk crashed on
+// the first, and the dangling kids counted as pages).
+TEST_F(OfficeReaders, HostilePdfPageTreesAreReadAsTheirOnePage) {
+  const fs::path corpus = fs::path(QRV_FIXTURES_DIR) / ".." / "fuzz" / "corpus" / "pdf";
+  for (const char* name : {"page-tree-deep.pdf", "page-tree-missing-kids.pdf"}) {
+    SCOPED_TRACE(name);
+    auto model = documents::read_pdf_for_conversion((corpus / name).string());
+    ASSERT_TRUE(model) << model.error().message();
+    const auto breaks = std::count_if(model->blocks.begin(), model->blocks.end(), [](const auto& block) {
+      return std::holds_alternative<block::PageBreak>(block);
+    });
+    EXPECT_LE(breaks, 1);
+  }
+}
+
 TEST_F(OfficeReaders, DocxParagraphsAndHeadings) {
   const std::string paragraphs =
       "<w:p><w:pPr><w:pStyle w:val=\"Heading1\"/></w:pPr><w:r><w:t>Intro</w:t></w:r></w:p>"
