@@ -33,6 +33,7 @@
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include "core/documents/document_output.h"
 #include "core/documents/office.h"
 #include "core/documents/office_text_internal.h"
 #include "core/documents/pdf_io.h"
@@ -602,11 +603,19 @@ CoreResult<void> write_native_pdf(const DocumentModel& model, const std::string&
   };
   const auto refused = [&](int code) {
     if (code == kOutputIsSource) return CoreError::Validation(std::string(kOutputIsSourceText));
-    if (code == kOutputNotRegularFile) return save_failure(os_error_text(code));
+    if (code == kOutputNotRegularFile || code == EISDIR) return save_failure(os_error_text(code));
     return CoreError::from_errno(code);
   };
-  auto guard = files::OutputGuard::make(path, sources);
-  if (!guard) return std::unexpected(refused(guard.error()));
+  // A conversion's guard in force on this thread knows the conversion's source: it is used
+  // for the output it was made for; otherwise the writer guards against `sources` itself.
+  const files::OutputGuard* guard = current_document_guard();
+  std::optional<files::OutputGuard> own;
+  if (guard == nullptr || guard->path() != path || !sources.empty()) {
+    auto made = files::OutputGuard::make(path, sources);
+    if (!made) return std::unexpected(refused(made.error()));
+    own.emplace(std::move(*made));
+    guard = &*own;
+  }
   auto folders = guard->make_parent_folders();
   if (!folders) return std::unexpected(refused(folders.error()));
   auto saved = pdf_io::save_document(pdf, *guard, [](QPDFWriter& writer) {

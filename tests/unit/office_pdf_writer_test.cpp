@@ -305,12 +305,12 @@ TEST(OfficePdfWriter, OutputFolderAndFailures) {
   std::filesystem::create_directories(dir / "taken.pdf");
   const std::string fifo = (dir / "pipe.pdf").string();
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  for (const std::string taken : {(dir / "taken.pdf").string(), fifo}) {
+  for (const auto& [taken, cause] : {std::pair{(dir / "taken.pdf").string(), std::string("Is a directory (os error 21)")},
+                                      std::pair{fifo, std::string("not a regular file")}}) {
     auto failed = write_native_pdf(DocumentModel{"T", {}}, taken);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().kind(), CoreError::Kind::Document);
-    EXPECT_EQ(failed.error().message(),
-              "Document processing error: Failed to save converted PDF '" + taken + "': not a regular file");
+    EXPECT_EQ(failed.error().message(), "Document processing error: Failed to save converted PDF '" + taken + "': " + cause);
   }
   EXPECT_TRUE(std::filesystem::is_fifo(fifo));
 
