@@ -1,9 +1,5 @@
 #include "platform/media/system_ffmpeg.h"
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cerrno>
 
 #include "core/error/error.h"
@@ -16,49 +12,22 @@ namespace {
 
 class SystemChild final : public corvane::media::FfmpegChild {
  public:
-  explicit SystemChild(process::Spawned spawned) : pid_(spawned.pid), stderr_fd_(spawned.stderr_fd) {}
-  SystemChild(const SystemChild&) = delete;
-  SystemChild& operator=(const SystemChild&) = delete;
-  ~SystemChild() override {
-    if (!reaped_) kill();
-    if (stderr_fd_ >= 0) ::close(stderr_fd_);
-  }
+  explicit SystemChild(process::Child child) : child_(std::move(child)) {}
 
-  int take_stderr() override {
-    const int fd = stderr_fd_;
-    stderr_fd_ = -1;
-    return fd;
-  }
+  int take_stderr() override { return child_.take_stderr(); }
 
   std::expected<std::optional<int>, int> poll_exit() override {
-    if (reaped_) return exit_code_;
-    int status = 0;
-    pid_t done = -1;
-    do {
-      done = ::waitpid(pid_, &status, WNOHANG);
-    } while (done < 0 && errno == EINTR);
-    if (done < 0) return std::unexpected(errno);
-    if (done == 0) return std::optional<int>{};
-    reaped_ = true;
-    exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return exit_code_;
+    const auto status = child_.wait_for(std::chrono::milliseconds(0));
+    if (!status) return std::unexpected(status.error());
+    std::optional<int> code;
+    if (*status) code = (*status)->signal != 0 ? -1 : (*status)->exit_code;
+    return code;
   }
 
-  void kill() override {
-    if (reaped_) return;
-    ::kill(-pid_, SIGKILL);
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-    reaped_ = true;
-    exit_code_ = -1;
-  }
+  void kill() override { child_.kill_group(); }
 
  private:
-  pid_t pid_;
-  int stderr_fd_;
-  bool reaped_ = false;
-  std::optional<int> exit_code_;
+  process::Child child_;
 };
 
 }  // namespace
@@ -72,7 +41,7 @@ corvane::media::FfmpegEnv system_ffmpeg_env() {
     options.capture_stderr = true;
     auto spawned = process::spawn(argv, options);
     if (!spawned) return std::unexpected(spawned.error());
-    return std::make_unique<SystemChild>(*spawned);
+    return std::make_unique<SystemChild>(std::move(*spawned));
   };
   env.run_captured = [](const std::vector<std::string>& argv) {
     auto result = process::run(argv);
