@@ -16,8 +16,10 @@ class SystemChild final : public corvane::media::FfmpegChild {
 
   int take_stderr() override { return child_.take_stderr(); }
 
-  std::expected<std::optional<int>, int> poll_exit() override {
-    const auto status = child_.wait_for(std::chrono::milliseconds(0));
+  std::expected<std::optional<int>, int> poll_exit() override { return wait_exit(std::chrono::milliseconds(0)); }
+
+  std::expected<std::optional<int>, int> wait_exit(std::chrono::milliseconds timeout) override {
+    const auto status = child_.wait_for(timeout);
     if (!status) return std::unexpected(status.error());
     std::optional<int> code;
     if (*status) code = (*status)->signal != 0 ? -1 : (*status)->exit_code;
@@ -43,16 +45,25 @@ corvane::media::FfmpegEnv system_ffmpeg_env() {
     if (!spawned) return std::unexpected(spawned.error());
     return std::make_unique<SystemChild>(std::move(*spawned));
   };
-  env.run_captured = [](const std::vector<std::string>& argv) {
-    auto result = process::run(argv);
+  env.run_captured = [](const std::vector<std::string>& argv, std::optional<std::chrono::milliseconds> time_limit) {
+    process::RunOptions options;
+    options.time_limit = time_limit;
+    auto result = process::run(argv, options);
     corvane::media::CapturedRun out;
     out.started = result.started;
+    out.timed_out = result.timed_out;
     out.exit_code = result.signal != 0 ? -1 : result.exit_code;
     out.stdout_text = std::move(result.stdout_text);
     out.stderr_text = std::move(result.stderr_text);
     // The system's text with its number, like every other I/O error the user sees.
     out.error = result.error_number != 0 ? os_error_text(result.error_number) : std::move(result.error);
     return out;
+  };
+  env.stamp = [](const std::string& path) { return corvane::discovery::executable_stamp(path); };
+  env.remove_on_stop = [](const std::string& folder, const std::string& name) -> std::shared_ptr<void> {
+    auto held = process::RemoveOnExit::hold(folder, name);
+    if (!held) return nullptr;
+    return std::make_shared<process::RemoveOnExit>(std::move(*held));
   };
   return env;
 }
