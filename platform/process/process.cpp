@@ -24,28 +24,43 @@ namespace corvane::platform::process {
 namespace {
 
 // ---- What ends with the program ----------------------------------------------------------
-// Fixed tables, so that a signal handler can walk them without allocating or locking.
+// Fixed tables, so that a signal handler can walk them without allocating or locking. Each
+// entry names the process that made it: a copy of this program made by fork() (a test's
+// helper) inherits the tables, and must not end the children or remove the files of the
+// program it was copied from.
 
 constexpr int kGroupSlots = 256;
-std::atomic<pid_t> g_groups[kGroupSlots];
+// The owner's pid in the high half, the group's id in the low half; 0 when free.
+std::atomic<std::uint64_t> g_groups[kGroupSlots];
+
+std::uint64_t group_entry(pid_t owner, pid_t pgid) {
+  return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(owner)) << 32) | static_cast<std::uint32_t>(pgid);
+}
 
 constexpr int kFileSlots = 64;
 constexpr std::size_t kNameBytes = 256;  // NAME_MAX and its NUL
 struct FileSlot {
   std::atomic<int> state{0};  // 0 free, 1 being filled or emptied, 2 held
+  pid_t owner = 0;
   int folder_fd = -1;
   char name[kNameBytes] = {};
 };
 FileSlot g_files[kFileSlots];
 
-// Kills every registered group and removes every held file. Async-signal-safe.
+// Kills every group this process registered and removes every file it holds.
+// Async-signal-safe.
 void end_what_the_program_started() noexcept {
+  const pid_t self = ::getpid();
   for (auto& group : g_groups) {
-    const pid_t pgid = group.load(std::memory_order_acquire);
-    if (pgid > 0) ::kill(-pgid, SIGKILL);
+    const std::uint64_t entry = group.load(std::memory_order_acquire);
+    const auto owner = static_cast<pid_t>(entry >> 32);
+    const auto pgid = static_cast<pid_t>(entry & 0xffffffffU);
+    if (entry != 0 && owner == self && pgid > 0) ::kill(-pgid, SIGKILL);
   }
   for (auto& file : g_files) {
-    if (file.state.load(std::memory_order_acquire) == 2) (void)::unlinkat(file.folder_fd, file.name, 0);
+    if (file.state.load(std::memory_order_acquire) == 2 && file.owner == self) {
+      (void)::unlinkat(file.folder_fd, file.name, 0);
+    }
   }
 }
 
@@ -77,16 +92,18 @@ void install_termination_cleanup() {
 }
 
 void register_group(pid_t pgid) {
+  const std::uint64_t entry = group_entry(::getpid(), pgid);
   for (auto& group : g_groups) {
-    pid_t free_slot = 0;
-    if (group.compare_exchange_strong(free_slot, pgid, std::memory_order_acq_rel)) return;
+    std::uint64_t free_slot = 0;
+    if (group.compare_exchange_strong(free_slot, entry, std::memory_order_acq_rel)) return;
   }
   // Full: the child still dies with the program through its parent-death signal.
 }
 
 void forget_group(pid_t pgid) {
+  const std::uint64_t entry = group_entry(::getpid(), pgid);
   for (auto& group : g_groups) {
-    pid_t expected = pgid;
+    std::uint64_t expected = entry;
     if (group.compare_exchange_strong(expected, 0, std::memory_order_acq_rel)) return;
   }
 }
@@ -537,6 +554,7 @@ std::optional<RemoveOnExit> RemoveOnExit::hold(const std::string& folder, std::s
   for (int slot = 0; slot < kFileSlots; ++slot) {
     int free_slot = 0;
     if (!g_files[slot].state.compare_exchange_strong(free_slot, 1, std::memory_order_acq_rel)) continue;
+    g_files[slot].owner = ::getpid();
     g_files[slot].folder_fd = fd;
     std::memcpy(g_files[slot].name, name.data(), name.size());
     g_files[slot].name[name.size()] = '\0';

@@ -164,6 +164,25 @@ TEST(ProcessRun, ChildrenEndWithTheProgram) {
   }
 }
 
+TEST(ProcessRun, ACopyOfTheProgramThatExitsLeavesTheProgramsChildrenAlone) {
+  qrv_test::TempDir dir;
+  qrv_test::write_file(dir / "held", "kept");
+  auto child = process::spawn({"sleep", "600"}, {});
+  ASSERT_TRUE(child.has_value());
+  auto held = process::RemoveOnExit::hold(dir.path().string(), "held");
+  ASSERT_TRUE(held.has_value());
+  // A copy made by fork() inherits the tables of what ends with the program.
+  const pid_t copy = ::fork();
+  ASSERT_GE(copy, 0);
+  if (copy == 0) std::exit(0);
+  const int status = wait_for_program(copy);
+  EXPECT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_FALSE(process_gone(child->pid())) << "the copy's exit ended the program's child";
+  EXPECT_EQ(qrv_test::read_file(dir / "held"), "kept");
+  child->kill_group();
+  EXPECT_TRUE(ends_soon(child->pid()));
+}
+
 TEST(ProcessRun, HeldFilesAreRemovedWhenTheProgramIsStopped) {
   qrv_test::TempDir dir;
   const pid_t program = ::fork();
