@@ -16,7 +16,10 @@
 #
 #   QRV_FFMPEG_BENCH_SHORT=N, QRV_FFMPEG_BENCH_SHORT_SIZE=WxH   the short clip (2, 640x360)
 #   QRV_FFMPEG_BENCH_LONG=N,  QRV_FFMPEG_BENCH_LONG_SIZE=WxH    the long clip (30, 1280x720)
-#   QRV_FFMPEG_BENCH_RUNS=N     rounds per clip, the first not counted (default 6)
+#   QRV_FFMPEG_BENCH_SHORT_RUNS=N, QRV_FFMPEG_BENCH_LONG_RUNS=N
+#                               rounds per clip, the first not counted (default 16 and 4: a
+#                               short round is over in a second, so more of them are needed
+#                               before the best one stands out of a loaded machine's noise)
 #   TMPDIR                      where the files are made
 set -euo pipefail
 
@@ -26,7 +29,8 @@ short="${QRV_FFMPEG_BENCH_SHORT:-2}"
 short_size="${QRV_FFMPEG_BENCH_SHORT_SIZE:-640x360}"
 long="${QRV_FFMPEG_BENCH_LONG:-30}"
 long_size="${QRV_FFMPEG_BENCH_LONG_SIZE:-1280x720}"
-runs="${QRV_FFMPEG_BENCH_RUNS:-6}"
+short_runs="${QRV_FFMPEG_BENCH_SHORT_RUNS:-16}"
+long_runs="${QRV_FFMPEG_BENCH_LONG_RUNS:-4}"
 
 if [ ! -x "$driver" ]; then
   echo "qrv_bench_ffmpeg: $driver is missing; build the bench targets" >&2
@@ -38,14 +42,14 @@ for tool in ffmpeg ffprobe python3; do
     exit 1
   fi
 done
-for n in "$short" "$long" "$runs"; do
+for n in "$short" "$long" "$short_runs" "$long_runs"; do
   if ! [[ "$n" =~ ^[0-9]+$ ]] || [ "$n" -lt 1 ]; then
     echo "qrv_bench_ffmpeg: the clip lengths and the run count must be whole numbers from 1" >&2
     exit 2
   fi
 done
-if [ "$runs" -lt 2 ]; then
-  echo "qrv_bench_ffmpeg: QRV_FFMPEG_BENCH_RUNS must be 2 or more (the first round is not counted)" >&2
+if [ "$short_runs" -lt 2 ] || [ "$long_runs" -lt 2 ]; then
+  echo "qrv_bench_ffmpeg: the round counts must be 2 or more (the first round is not counted)" >&2
   exit 2
 fi
 for size in "$short_size" "$long_size"; do
@@ -74,9 +78,10 @@ if [ -z "$encoder" ]; then
   exit 1
 fi
 
-# One clip: makes it, runs the driver, checks both outputs; prints "ours ffmpeg" in seconds.
+# One clip: makes it, runs the driver, checks both outputs; prints the driver's last line and
+# both output sizes.
 measure() {
-  local name="$1" seconds="$2" size="$3"
+  local name="$1" seconds="$2" size="$3" runs="$4"
   local folder="$work/$name"
   mkdir -p "$folder"
   ffmpeg -v error -f lavfi -i "testsrc2=size=$size:rate=25:duration=$seconds" \
@@ -103,8 +108,8 @@ measure() {
   echo "$(tail -n 1 <<<"$report") ours_bytes=$(stat -c %s "$folder/ours.mp4") ffmpeg_bytes=$(stat -c %s "$folder/direct.mp4")"
 }
 
-short_report="$(measure short "$short" "$short_size")"
-long_report="$(measure long "$long" "$long_size")"
+short_report="$(measure short "$short" "$short_size" "$short_runs")"
+long_report="$(measure long "$long" "$long_size" "$long_runs")"
 python3 - "$short $short_size" "$short_report" "$long $long_size" "$long_report" <<'PY'
 import sys
 def fields(text):

@@ -4,8 +4,8 @@
 //     output guard, temporary file and its rename all count);
 //   - ffmpeg: FFMPEG_ARG... run directly (started here with posix_spawnp and waited for), the
 //     same argument list the transcode builds, writing OUTPUT_DIR/direct.mp4;
-// each output removed before its run, the two sides taking turns so that a change in the
-// machine's load hits both. Prints one line per round and then
+// each output removed before its run, the two sides taking turns (and going first in turn) so
+// that a change in the machine's load hits both. Prints one line per round and then
 //   "ours_ms=N ffmpeg_ms=N" : the best wall times of the rounds after the first (the first pays
 //   for this process's encoder probe, and warms the caches for both).
 // Usage: qrv_ffmpeg_driver RUNS SOURCE OUTPUT_DIR -- FFMPEG_ARG...
@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -66,22 +67,36 @@ int main(int argc, char** argv) {
   options.output_path = (out_dir / "ours.mp4").string();
 
   double best_ours = 0, best_direct = 0;
-  for (int round = 0; round < runs; ++round) {
+  const auto time_ours = [&]() -> double {
     std::filesystem::remove(options.output_path);
-    auto start = Clock::now();
+    const auto start = Clock::now();
     const auto done = corvane::media::transcode_video_job(env, options);
-    const double ours = ms_since(start);
+    const double took = ms_since(start);
     if (!done) {
       std::cerr << "qrv_ffmpeg_driver: " << done.error().message() << "\n";
-      return 1;
+      std::exit(1);
     }
+    return took;
+  };
+  const auto time_direct = [&]() -> double {
     std::filesystem::remove(out_dir / "direct.mp4");
-    start = Clock::now();
+    const auto start = Clock::now();
     if (!run_direct(direct)) {
       std::cerr << "qrv_ffmpeg_driver: ffmpeg failed\n";
-      return 1;
+      std::exit(1);
     }
-    const double peer = ms_since(start);
+    return ms_since(start);
+  };
+  for (int round = 0; round < runs; ++round) {
+    // Who goes first alternates, so that neither side always follows the other's writes.
+    double ours = 0, peer = 0;
+    if (round % 2 == 0) {
+      ours = time_ours();
+      peer = time_direct();
+    } else {
+      peer = time_direct();
+      ours = time_ours();
+    }
     std::printf("round %d: ours %.1f ms, ffmpeg %.1f ms\n", round + 1, ours, peer);
     if (round == 0) continue;
     if (round == 1 || ours < best_ours) best_ours = ours;
