@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <map>
+#include <mutex>
 #include <system_error>
 
 #include "core/util/text.h"
@@ -25,7 +27,62 @@ std::optional<std::string> path_text_of(const std::optional<fs::path>& path) {
   return util::path_text(*path);
 }
 
+// The first "-version" line per executable path, with the stamp the file had before it ran.
+struct VersionCache {
+  std::mutex mutex;
+  struct Entry {
+    ExecutableStamp stamp;
+    std::optional<std::string> version;
+  };
+  std::map<std::string, Entry> entries;
+};
+VersionCache& version_cache() {
+  static VersionCache cache;
+  return cache;
+}
+
+std::optional<std::string> run_version_line(const DiscoveryEnv& env, const fs::path& ffmpeg) {
+  if (const auto output = env.run_version(ffmpeg)) return version_line(*output);
+  return std::nullopt;
+}
+
+std::optional<std::string> ffmpeg_version(const DiscoveryEnv& env, const fs::path& ffmpeg) {
+  const std::optional<ExecutableStamp> stamp = env.stamp_of ? env.stamp_of(ffmpeg) : std::nullopt;
+  if (!stamp) return run_version_line(env, ffmpeg);
+  VersionCache& cache = version_cache();
+  {
+    std::lock_guard lock(cache.mutex);
+    if (const auto found = cache.entries.find(ffmpeg.native());
+        found != cache.entries.end() && found->second.stamp == *stamp) {
+      return found->second.version;
+    }
+  }
+  // Stamped before the run: a file replaced while it ran is seen as changed by the next call.
+  auto version = run_version_line(env, ffmpeg);
+  std::lock_guard lock(cache.mutex);
+  cache.entries[ffmpeg.native()] = VersionCache::Entry{*stamp, version};
+  return version;
+}
+
 }  // namespace
+
+std::optional<ExecutableStamp> executable_stamp(const fs::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  ExecutableStamp stamp;
+  stamp.device = static_cast<std::uint64_t>(info.st_dev);
+  stamp.inode = static_cast<std::uint64_t>(info.st_ino);
+  stamp.size = static_cast<std::uint64_t>(info.st_size);
+  stamp.modified_ns = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
+  stamp.changed_ns = static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1'000'000'000 + info.st_ctim.tv_nsec;
+  return stamp;
+}
+
+void clear_version_cache_for_tests() {
+  VersionCache& cache = version_cache();
+  std::lock_guard lock(cache.mutex);
+  cache.entries.clear();
+}
 
 DiscoveryEnv posix_discovery_env() {
   DiscoveryEnv env;
@@ -57,6 +114,7 @@ DiscoveryEnv posix_discovery_env() {
     std::sort(folders.begin(), folders.end());
     return folders;
   };
+  env.stamp_of = [](const fs::path& path) { return executable_stamp(path); };
   return env;
 }
 
@@ -117,9 +175,7 @@ FfmpegAdapterStatus detect_ffmpeg(const DiscoveryEnv& env) {
   status.ffmpeg_path = path_text_of(ffmpeg);
   status.ffprobe_available = ffprobe.has_value();
   status.ffprobe_path = path_text_of(ffprobe);
-  if (ffmpeg && env.run_version) {
-    if (const auto output = env.run_version(*ffmpeg)) status.version = version_line(*output);
-  }
+  if (ffmpeg && env.run_version) status.version = ffmpeg_version(env, *ffmpeg);
   return status;
 }
 

@@ -1,5 +1,8 @@
 // External-tool discovery: whether FFmpeg/ffprobe, LibreOffice (soffice), Pandoc and Tesseract
-// are installed, and where. Nothing is cached: every call searches again.
+// are installed, and where. Every call searches again, so a program installed or removed
+// between two calls shows in the second answer. Only the first line of "ffmpeg -version" is
+// remembered, per executable: by its path and its stamp (device, inode, size, modification
+// and change times), so a changed or replaced FFmpeg is run again.
 //
 // On this system discovery runs what it finds (ffmpeg -version), so the Linux search looks
 // only in trusted places, in this order: the absolute entries of PATH (empty and relative
@@ -13,10 +16,12 @@
 // USERPROFILE, WinGet, chocolatey, scoop and the fixed C:\ folders) are kept as pure functions
 // that only build candidate lists; they are never probed on this system.
 //
-// Thread contract: no shared state; calls may run concurrently. The functions block while
+// Thread contract: the version cache is the only shared state (one mutex, held only to look up
+// or insert, never while FFmpeg runs); calls may run concurrently. The functions block while
 // they query the file system and, for detect_ffmpeg, while FFmpeg runs.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -43,6 +48,20 @@ struct OfficeAdapterStatus {
   friend bool operator==(const OfficeAdapterStatus&, const OfficeAdapterStatus&) = default;
 };
 
+// What tells one executable file from another at one path. A changed or replaced file has
+// another stamp; the inode and the change time count as well as the size and modification
+// time because a package manager gives a file the modification time it had in the package.
+struct ExecutableStamp {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  std::int64_t modified_ns = 0;
+  std::int64_t changed_ns = 0;
+  friend bool operator==(const ExecutableStamp&, const ExecutableStamp&) = default;
+};
+// The stamp of the file `path` names, links followed; nullopt when it cannot be read.
+std::optional<ExecutableStamp> executable_stamp(const std::filesystem::path& path);
+
 // What discovery reads of the machine. posix_discovery_env() fills every member but
 // `run_version`, which the platform layer supplies (platform/discovery).
 struct DiscoveryEnv {
@@ -57,6 +76,9 @@ struct DiscoveryEnv {
   // Standard output of `program -version` with a time limit; nullopt when it could not be
   // started, was killed at the limit, or could not be waited for.
   std::function<std::optional<std::string>(const std::filesystem::path& program)> run_version;
+  // The stamp of an executable (executable_stamp); unset or nullopt: the "-version" answer of
+  // that file is neither taken from nor put into the cache.
+  std::function<std::optional<ExecutableStamp>(const std::filesystem::path&)> stamp_of;
 };
 DiscoveryEnv posix_discovery_env();
 
@@ -67,7 +89,12 @@ std::optional<std::filesystem::path> find_executable(const DiscoveryEnv& env, st
 
 bool locate_external_tool(const DiscoveryEnv& env, std::string_view name);
 std::optional<std::filesystem::path> locate_ffmpeg_binary(const DiscoveryEnv& env, std::string_view file_name);
+// Runs the found FFmpeg with "-version" unless the cache holds the answer of that file with
+// its present stamp (an absent version, after a run that could not start or timed out, is
+// kept like any other answer).
 FfmpegAdapterStatus detect_ffmpeg(const DiscoveryEnv& env);
+// Forgets every remembered "-version" answer (tests only).
+void clear_version_cache_for_tests();
 OfficeAdapterStatus locate_office_tools(const DiscoveryEnv& env);
 
 // The first line of FFmpeg's standard output, trimmed of Unicode white space; nullopt when

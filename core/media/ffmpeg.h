@@ -1,24 +1,32 @@
 // Audio and video through FFmpeg and ffprobe: media inspection, video transcoding with a
 // choice of encoder, and audio extraction.
 //
-// FFmpeg and ffprobe are looked up afresh on every operation (FfmpegEnv::detect); only the
-// list of encoders an FFmpeg executable offers is cached, per executable path, for as long as
-// the process lives. Every path handed to either program is made absolute and written
-// "file:" + path, so no path is ever read as an option or as a protocol (no network output),
-// and every codec, preset and encoder word is an argument of its own.
+// FFmpeg and ffprobe are looked up afresh on every operation (FfmpegEnv::detect). The list of
+// encoders an FFmpeg executable offers is cached per executable path and stamp (device, inode,
+// size, modification and change times) for as long as the process lives, so a changed or
+// replaced FFmpeg is probed again; the probe has a time limit. Every path handed to either
+// program is made absolute and written "file:" + path, so no path is ever read as an option
+// or as a protocol (no network output), and every codec, preset and encoder word is an
+// argument of its own.
 //
-// Outputs: FFmpeg writes a hidden temporary file in the output's folder whose name keeps the
-// output's extension (".qrv-<hex>.<ext>", so FFmpeg's guess of the container is unchanged);
-// it is renamed over the output only after a successful run that wrote something. Any failure
-// or cancellation deletes only that temporary file: the file the user had at the output path
-// is never touched. Source and output are compared by path components and, when both exist,
-// by device and inode, so no other spelling of the source can be written while it is read.
+// Outputs go through the file layer's output guard: the output path is normalised ("." and
+// ".." resolved, also through folders not made yet) and compared with the source by text and
+// by device and inode; a node at the output that is not a regular file is refused; the check
+// runs again after the output's folders are made and just before the final rename. FFmpeg
+// writes a hidden temporary file in the output's folder whose name keeps the output's
+// extension (".qrv-ffmpeg-<hex>.<ext>", so FFmpeg's guess of the container is unchanged); it
+// is renamed over the output only after a successful run that wrote something. Any failure or
+// cancellation deletes only that temporary file: the file the user had at the output path is
+// never touched. While FFmpeg writes, the run holds a lock on the temporary and the platform
+// removes it if the program is stopped; a temporary that a killed run left behind (no lock
+// held, untouched for a while) is removed by the next run into the same folder.
 //
 // Thread contract: the encoder cache is the only shared state (one mutex, held only to look
 // up or insert); every function may run on any thread at once. The jobs block their thread
 // for the whole child run.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -32,6 +40,7 @@
 
 #include "core/discovery/discovery.h"
 #include "core/error/error.h"
+#include "core/files/files.h"
 #include "core/media/image.h"
 
 namespace corvane::media {
@@ -95,6 +104,9 @@ class FfmpegChild {
   // The exit code once the child has ended (-1 when a signal ended it), nullopt while it
   // runs; the errno when the status cannot be asked.
   virtual std::expected<std::optional<int>, int> poll_exit() = 0;
+  // The same after waiting up to `timeout` for the child's end. This default sleeps the whole
+  // time first; a child that can be waited for answers as soon as it ends.
+  virtual std::expected<std::optional<int>, int> wait_exit(std::chrono::milliseconds timeout);
   // Kills the child's whole process group and reaps the child; failures are ignored.
   virtual void kill() = 0;
 };
@@ -102,6 +114,7 @@ class FfmpegChild {
 // A run to its end with both outputs captured (the encoder probe, ffprobe).
 struct CapturedRun {
   bool started = false;  // false: could not be started or waited for; `error` says why
+  bool timed_out = false;  // killed when its time limit ran out
   int exit_code = -1;    // -1 when a signal ended it
   std::string stdout_text;
   std::string stderr_text;
@@ -113,23 +126,54 @@ struct FfmpegEnv {
   std::function<discovery::FfmpegAdapterStatus()> detect;
   // Starts argv (argv[0] the program) as an FfmpegChild; the errno when it cannot start.
   std::function<std::expected<std::unique_ptr<FfmpegChild>, int>(const std::vector<std::string>& argv)> start;
-  // Runs argv to its end, standard input from the null device, both outputs captured.
-  std::function<CapturedRun(const std::vector<std::string>& argv)> run_captured;
+  // Runs argv to its end, standard input from the null device, both outputs captured; killed
+  // (with its process group) when a time limit is given and runs out.
+  std::function<CapturedRun(const std::vector<std::string>& argv, std::optional<std::chrono::milliseconds> time_limit)>
+      run_captured;
+  // The stamp of an executable (links followed); unset or nullopt: compared by path alone.
+  std::function<std::optional<discovery::ExecutableStamp>(const std::string& path)> stamp;
+  // Has the file `name` in `folder` removed if the program is stopped while the returned
+  // handle lives (FFmpeg's temporary output); unset or an empty handle: nothing is held.
+  std::function<std::shared_ptr<void>(const std::string& folder, const std::string& name)> remove_on_stop;
 };
+
+// How long the "-encoders" probe may run before it is killed and counted as a failed probe.
+inline constexpr std::chrono::milliseconds kEncoderProbeTimeLimit{10000};
 
 // ---- The runner
 
-// Runs `program` with `arguments` followed by "file:" + a temporary output beside
-// `output_path` (see above), polling every 100 ms, the error output drained on a thread of its
-// own. On success the temporary is renamed over `output_path`. Errors (label is "transcode"
-// or "audio extraction"): JobCancelled label + " cancelled by operator" (before the start, or
-// while running: the child's group is killed); Io "Failed to spawn ffmpeg: {}"; Io "Error
-// monitoring FFmpeg: {}"; Media "FFmpeg {label} failed (exit code {n}): {last 6 non-blank
-// error lines joined by " | ", or "no diagnostic output"}"; Media "FFmpeg reported success but
-// produced no output file at {output_path}"; Io for a temporary that cannot be made or placed.
+// Runs `program` with `arguments` followed by "file:" + a temporary beside `guard.path()`
+// (see above), the error output drained on a thread of its own, the child's end noticed as it
+// happens and the token looked at every 100 ms. On success the temporary is renamed over
+// `guard.path()`, the guard checking the node there once more just before. `texts` name the
+// output as the user gave it. Errors (label is "transcode" or "audio extraction"): JobCancelled
+// label + " cancelled by operator" (before the start, or while running: the child's group is
+// killed); Io "Failed to spawn ffmpeg: {}"; Io "Error monitoring FFmpeg: {}"; Media "FFmpeg
+// {label} failed (exit code {n}): {last 6 non-blank error lines joined by " | ", or "no
+// diagnostic output"}"; Media "FFmpeg reported success but produced no output file at
+// {output_path}"; Media `texts.same_path` when the output has become a source; Io "Failed to
+// create output file '{output_path}': {cause}" / "Failed to place output file ..." for a
+// temporary that cannot be made or placed ("not a regular file" for a device node or FIFO).
+struct OutputTexts {
+  std::string output_path;     // as given
+  std::string_view same_path;  // the Media text of an output that is a source
+};
+CoreResult<void> run_ffmpeg_job(const FfmpegEnv& env, const std::string& program,
+                                std::vector<std::string> arguments, const files::OutputGuard& guard,
+                                const OutputTexts& texts, std::stop_token cancel, std::string_view label);
+
+// The same for an output compared with no source (the guard is made here).
 CoreResult<void> run_ffmpeg_job(const FfmpegEnv& env, const std::string& program,
                                 std::vector<std::string> arguments, const std::string& output_path,
                                 std::stop_token cancel, std::string_view label);
+
+// The error of an output the guard refused or the file layer could not make: `texts.same_path`
+// for an output that is a source, else Io `step` + '{output_path}': + the cause.
+CoreError output_error(int error, const OutputTexts& texts, std::string_view step = "Failed to create output file ");
+
+// Whether `name` is a temporary the runner makes: ".qrv-ffmpeg-", 16 lower-case hex digits,
+// then nothing or "." and an extension.
+bool is_ffmpeg_temporary_name(std::string_view name);
 
 // The diagnostics of a failed run from its error output: see run_ffmpeg_job.
 std::string ffmpeg_diagnostics(std::string_view stderr_text);

@@ -1,6 +1,6 @@
 // The video encoder behind "-c:v": a preference list for the H.264, H.265 and AV1 families,
 // checked against the encoders the FFmpeg build offers (probed once per executable path and
-// cached for the process's life), and one fixed encoder for every other word.
+// stamp, and cached for the process's life), and one fixed encoder for every other word.
 #include <map>
 #include <mutex>
 
@@ -39,11 +39,16 @@ bool listed(std::initializer_list<std::string_view> words, std::string_view word
   return false;
 }
 
-// One map from executable path (exact text) to its encoder set. The mutex is held only to
-// copy a set out or to put one in, never while a probe runs.
+// One map from executable path (exact text) to its encoder set and the stamp the file had
+// when it was probed; a file with another stamp now is probed again and its entry replaced.
+// The mutex is held only to copy a set out or to put one in, never while a probe runs.
 struct EncoderCache {
+  struct Entry {
+    std::optional<discovery::ExecutableStamp> stamp;
+    std::set<std::string> encoders;
+  };
   std::mutex mutex;
-  std::map<std::string, std::set<std::string>> sets;
+  std::map<std::string, Entry> sets;
 };
 EncoderCache& encoder_cache() {
   static EncoderCache cache;
@@ -51,8 +56,8 @@ EncoderCache& encoder_cache() {
 }
 
 std::set<std::string> probe_encoders(const FfmpegEnv& env, const std::string& ffmpeg_path) {
-  const CapturedRun run = env.run_captured({ffmpeg_path, "-hide_banner", "-encoders"});
-  if (!run.started) return {};
+  const CapturedRun run = env.run_captured({ffmpeg_path, "-hide_banner", "-encoders"}, kEncoderProbeTimeLimit);
+  if (!run.started || run.timed_out) return {};
   return parse_encoder_listing(util::lossy_utf8(run.stdout_text));
 }
 
@@ -98,15 +103,19 @@ CoreResult<std::string> ensure_ffmpeg_encoder(const FfmpegEnv& env, const std::s
   if (candidates.size() == 1) return candidates.front();
 
   EncoderCache& cache = encoder_cache();
+  // Stamped before the probe: a file replaced while it ran is seen as changed next time.
+  const std::optional<discovery::ExecutableStamp> stamp = env.stamp ? env.stamp(ffmpeg_path) : std::nullopt;
   std::optional<std::set<std::string>> available;
   {
     std::lock_guard lock(cache.mutex);
-    if (const auto found = cache.sets.find(ffmpeg_path); found != cache.sets.end()) available = found->second;
+    if (const auto found = cache.sets.find(ffmpeg_path); found != cache.sets.end() && found->second.stamp == stamp) {
+      available = found->second.encoders;
+    }
   }
   if (!available) {
     available = probe_encoders(env, ffmpeg_path);
     std::lock_guard lock(cache.mutex);
-    cache.sets[ffmpeg_path] = *available;
+    cache.sets[ffmpeg_path] = EncoderCache::Entry{stamp, *available};
   }
 
   // A build whose listing could not be read is given the first choice unchecked.
@@ -120,7 +129,7 @@ CoreResult<std::string> ensure_ffmpeg_encoder(const FfmpegEnv& env, const std::s
     looked_for += candidate;
   }
   return std::unexpected(
-      CoreError::Media("This FFmpeg build has no encoder for '" + codec + "' (looked for: " + looked_for + ")."));
+      CoreError::Media("This FFmpeg build has no encoder for '" + shown_text(codec) + "' (looked for: " + looked_for + ")."));
 }
 
 void clear_encoder_cache_for_tests() {

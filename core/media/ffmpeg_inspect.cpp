@@ -150,11 +150,12 @@ CoreResult<MediaInspection> inspect_media_job(const FfmpegEnv& env, const std::s
   const std::vector<std::string> argv{*status.ffprobe_path, "-v",          "error",
                                       "-print_format",      "json",        "-show_format",
                                       "-show_streams",      ffmpeg_path_argument(path)};
-  const auto run = env.run_captured(argv);
+  const auto run = env.run_captured(argv, std::nullopt);
   if (!run.started) return std::unexpected(CoreError::Io("Failed to execute ffprobe: " + run.error));
   if (run.exit_code != 0) {
     return std::unexpected(
-        CoreError::Media("ffprobe inspection failed: " + std::string(util::trim_unicode_space(util::lossy_utf8(run.stderr_text)))));
+        CoreError::Media("ffprobe inspection failed: " +
+                         shown_text(util::trim_unicode_space(util::lossy_utf8(run.stderr_text)))));
   }
   return parse_ffprobe_json(run.stdout_text, path);
 }

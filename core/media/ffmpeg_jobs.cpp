@@ -35,6 +35,9 @@ constexpr WordRow kAudioCodecs[] = {
     {"aiff", "pcm_s16be"}, {"m4a", "aac"},          {"aac", "aac"},      {"wma", "wmav2"},
     {"wmav2", "wmav2"},    {"ac3", "ac3"},          {"amr", "libopencore_amrnb"}, {"amr_nb", "libopencore_amrnb"},
     {"opus", "libopus"},   {"flac", "flac"},        {"alac", "alac"},    {"copy", "copy"},
+    // The two container words that have a muxer: a ringtone is AAC in an iPod file, and AIFF
+    // holds big-endian samples.
+    {"m4r", "aac"},        {"aif", "pcm_s16be"},
 };
 
 constexpr WordRow kVideoMuxers[] = {
@@ -49,9 +52,10 @@ constexpr WordRow kAudioMuxers[] = {
     {"flac", "flac"}, {"opus", "opus"},
 };
 
-// The H.26x encoder a container cannot hold, replaced by one it can.
+// The H.26x encoder a container cannot hold, replaced by one it can ("ogg" is the same
+// container as "ogv").
 constexpr WordRow kContainerVideoEncoders[] = {
-    {"ogv", "libtheora"}, {"wmv", "wmv2"}, {"3gp", "h263"}, {"webm", "libvpx-vp9"},
+    {"ogv", "libtheora"}, {"ogg", "libtheora"}, {"wmv", "wmv2"}, {"3gp", "h263"}, {"webm", "libvpx-vp9"},
 };
 
 struct AudioOverride {
@@ -59,9 +63,19 @@ struct AudioOverride {
   std::string_view codec;
   std::string_view replacement;
 };
+// MPEG program streams hold MPEG audio, AC-3, DTS or PCM but no AAC; Ogg holds no AAC either.
 constexpr AudioOverride kContainerAudioCodecs[] = {
-    {"ogv", "aac", "libvorbis"}, {"wmv", "aac", "wmav2"}, {"webm", "aac", "libopus"}, {"flv", "libopus", "aac"},
+    {"ogv", "aac", "libvorbis"}, {"ogg", "aac", "libvorbis"}, {"wmv", "aac", "wmav2"},
+    {"webm", "aac", "libopus"},  {"flv", "libopus", "aac"},   {"mpg", "aac", "mp2"},
+    {"vob", "aac", "mp2"},       {"mpeg", "aac", "mp2"},
 };
+
+// A frame side the H.26x encoders can take in 4:2:0: an odd one goes down to the even number
+// below it (1 goes up to 2; 0, FFmpeg's "as the source", stays).
+std::uint32_t even_side(std::uint32_t side) {
+  if (side == 1) return 2;
+  return side & ~std::uint32_t{1};
+}
 
 // Surrounding white space removed, then lower case.
 std::string format_word(std::string_view target_format) { return util::unicode_lower(util::trim_unicode_space(target_format)); }
@@ -70,10 +84,12 @@ bool is_gif_mode(const VideoTranscodeOptions& options) {
   return format_word(options.target_format) == "gif" || util::unicode_lower(options.video_codec) == "gif";
 }
 
-// The operation's first steps shared by both jobs: the source's size after the checks.
+// The operation's first steps shared by both jobs: the source's size after the checks, and
+// the guard of the output (whose path is the one FFmpeg's result is placed at).
 struct Prepared {
   std::string ffmpeg_path;
   std::uint64_t source_size = 0;
+  std::optional<files::OutputGuard> guard;
 };
 
 struct JobTexts {
@@ -83,6 +99,13 @@ struct JobTexts {
   std::string_view capability_label;
   std::string_view same_path;
 };
+
+// The guard's refusals in the job's words; other errors of the folder step as the system
+// words them.
+CoreError folder_error(int error, const OutputTexts& texts) {
+  if (error == kOutputIsSource || error == kOutputNotRegularFile || error == EISDIR) return output_error(error, texts);
+  return CoreError::from_errno(error);
+}
 
 CoreResult<Prepared> prepare(const FfmpegEnv& env, const std::string& source, const std::string& output,
                              const std::stop_token& cancel, const JobTexts& texts) {
@@ -95,15 +118,24 @@ CoreResult<Prepared> prepare(const FfmpegEnv& env, const std::string& source, co
   auto ffmpeg = require_ffmpeg(env, texts.capability_id, texts.capability_label);
   if (!ffmpeg) return std::unexpected(ffmpeg.error());
   prepared.ffmpeg_path = std::move(*ffmpeg);
-  if (is_same_media_path(output, source)) return std::unexpected(CoreError::Media(std::string(texts.same_path)));
-  if (auto made = make_output_folder(output); !made) return std::unexpected(made.error());
+  const OutputTexts shown{output, texts.same_path};
+  // The written rule first (also "\" separates), then the guard: ".." through folders not
+  // made yet, links, hard links, and nodes that are not regular files.
+  if (same_path_by_components(output, source)) return std::unexpected(CoreError::Media(std::string(texts.same_path)));
+  auto guard = files::OutputGuard::make(output, {source});
+  if (!guard) return std::unexpected(folder_error(guard.error(), shown));
+  auto folders = guard->make_parent_folders();
+  if (!folders) return std::unexpected(folder_error(folders.error(), shown));
+  folders->keep();
+  prepared.guard = std::move(*guard);
   return prepared;
 }
 
 CoreResult<MediaOperationResult> finish(const std::chrono::steady_clock::time_point started, const std::string& output,
-                                        std::uint64_t source_size, std::string_view message) {
+                                        const files::OutputGuard& guard, std::uint64_t source_size,
+                                        std::string_view message) {
   struct stat facts {};
-  if (::stat(output.c_str(), &facts) != 0) return std::unexpected(CoreError::from_errno(errno));
+  if (::stat(guard.path().c_str(), &facts) != 0) return std::unexpected(CoreError::from_errno(errno));
   const auto elapsed = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
   MediaOperationResult result;
@@ -210,13 +242,16 @@ std::vector<std::string> transcode_arguments(const VideoTranscodeOptions& option
       args.insert(args.end(), {"-crf", std::to_string(c)});
     }
 
+    // yuv420p (written for the H.26x encoders below) has no odd frame sides.
+    const auto side = [&](std::uint32_t value) {
+      return std::to_string(is_h26x_encoder(encoder) ? even_side(value) : value);
+    };
     if (options.scale_width && options.scale_height) {
-      args.insert(args.end(), {"-vf", "scale=" + std::to_string(*options.scale_width) + ":" +
-                                          std::to_string(*options.scale_height)});
+      args.insert(args.end(), {"-vf", "scale=" + side(*options.scale_width) + ":" + side(*options.scale_height)});
     } else if (options.scale_width) {
-      args.insert(args.end(), {"-vf", "scale=" + std::to_string(*options.scale_width) + ":-2"});
+      args.insert(args.end(), {"-vf", "scale=" + side(*options.scale_width) + ":-2"});
     } else if (options.scale_height) {
-      args.insert(args.end(), {"-vf", "scale=-2:" + std::to_string(*options.scale_height)});
+      args.insert(args.end(), {"-vf", "scale=-2:" + side(*options.scale_height)});
     }
     if (options.fps) args.insert(args.end(), {"-r", std::to_string(*options.fps)});
     if (is_h26x_encoder(encoder)) args.insert(args.end(), {"-pix_fmt", "yuv420p"});
@@ -255,11 +290,13 @@ CoreResult<MediaOperationResult> transcode_video_job(const FfmpegEnv& env, const
   auto encoder = choose_video_encoder(env, prepared->ffmpeg_path, options);
   if (!encoder) return std::unexpected(encoder.error());
   auto args = transcode_arguments(options, *encoder, ffmpeg_path_argument(options.source_path));
-  if (auto ran = run_ffmpeg_job(env, prepared->ffmpeg_path, std::move(args), options.output_path, cancel, "transcode");
+  if (auto ran = run_ffmpeg_job(env, prepared->ffmpeg_path, std::move(args), *prepared->guard,
+                                OutputTexts{options.output_path, kTexts.same_path}, cancel, "transcode");
       !ran) {
     return std::unexpected(ran.error());
   }
-  return finish(started, options.output_path, prepared->source_size, "Video transcoded successfully in ");
+  return finish(started, options.output_path, *prepared->guard, prepared->source_size,
+                "Video transcoded successfully in ");
 }
 
 std::vector<std::string> extract_arguments(const AudioExtractOptions& options, std::string_view input) {
@@ -286,12 +323,13 @@ CoreResult<MediaOperationResult> extract_audio_job(const FfmpegEnv& env, const A
   auto prepared = prepare(env, options.source_path, options.output_path, cancel, kTexts);
   if (!prepared) return std::unexpected(prepared.error());
   auto args = extract_arguments(options, ffmpeg_path_argument(options.source_path));
-  if (auto ran =
-          run_ffmpeg_job(env, prepared->ffmpeg_path, std::move(args), options.output_path, cancel, "audio extraction");
+  if (auto ran = run_ffmpeg_job(env, prepared->ffmpeg_path, std::move(args), *prepared->guard,
+                                OutputTexts{options.output_path, kTexts.same_path}, cancel, "audio extraction");
       !ran) {
     return std::unexpected(ran.error());
   }
-  return finish(started, options.output_path, prepared->source_size, "Audio extracted successfully in ");
+  return finish(started, options.output_path, *prepared->guard, prepared->source_size,
+                "Audio extracted successfully in ");
 }
 
 }  // namespace corvane::media

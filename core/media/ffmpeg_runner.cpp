@@ -1,14 +1,14 @@
 // The FFmpeg runner: one prepared command line to its end, its error output drained on a
-// thread of its own, the output written under a hidden temporary name and placed only after a
-// run that succeeded and wrote something.
+// thread of its own, the output written under a hidden temporary name and placed through the
+// output guard only after a run that succeeded and wrote something.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -26,7 +26,13 @@ namespace corvane::media {
 
 namespace {
 
+// How often the token is looked at while the child runs; its end is noticed at once.
 constexpr auto kPollInterval = std::chrono::milliseconds(100);
+constexpr std::string_view kTemporaryPrefix = ".qrv-ffmpeg-";
+constexpr std::size_t kTemporaryHexDigits = 16;  // 8 random bytes
+// A temporary whose lock nobody holds belongs to a run that was killed. The age covers the
+// moment between its creation and its lock, and FFmpeg writes to a live one all the time.
+constexpr std::chrono::seconds kAbandonedAfter{10};
 // After the child has ended, how long the reader may still wait for the end of the error
 // pipe. FFmpeg closes it as it exits; only a descendant that left the process group and kept
 // the pipe open makes the wait run out, and the text read by then is used.
@@ -35,10 +41,11 @@ constexpr std::size_t kDiagnosticLines = 6;
 
 std::string cancelled_text(std::string_view label) { return std::string(label) + " cancelled by operator"; }
 
-// The temporary's name: ".qrv-" + hex, then the output's extension, so that FFmpeg guesses the
-// same container from it as from the output's own name.
+// The temporary's name: ".qrv-ffmpeg-" + hex, then the output's extension, so that FFmpeg
+// guesses the same container from it as from the output's own name. The prefix is the
+// runner's own: only the runner locks its temporaries, so only its names may be swept.
 std::string temporary_name(std::string_view target_name, std::string_view random_hex) {
-  std::string name = ".qrv-" + std::string(random_hex);
+  std::string name = std::string(kTemporaryPrefix) + std::string(random_hex);
   if (const auto extension = path_extension(target_name)) name += "." + *extension;
   return name;
 }
@@ -156,15 +163,50 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
   return out;
 }
 
-// Sleeps one poll interval, waking early when the token is cancelled.
-void wait_one_interval(const std::stop_token& cancel) {
-  std::mutex mutex;
-  std::condition_variable_any wake;
-  std::unique_lock lock(mutex);
-  wake.wait_for(lock, cancel, kPollInterval, [] { return false; });
+// True when nobody holds the lock of the temporary `name` in `folder_fd`: its run has ended.
+bool is_abandoned(int folder_fd, std::string_view name) {
+  const std::string own(name);
+  const files::UniqueFd fd(::openat(folder_fd, own.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return false;
+  struct stat facts {};
+  if (::fstat(fd.get(), &facts) != 0 || !S_ISREG(facts.st_mode)) return false;
+  return ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0;
+}
+
+// Removes the temporaries that killed runs left in `folder`; failures are passed over (the
+// folder is the output's, and a leftover that stays does no harm).
+void remove_abandoned_temporaries(const std::string& folder) {
+  const files::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return;
+  const int folder_fd = fd.get();
+  (void)files::remove_stale_temporaries(
+      folder_fd,
+      [folder_fd](std::string_view name) { return is_ffmpeg_temporary_name(name) && is_abandoned(folder_fd, name); },
+      kAbandonedAfter);
 }
 
 }  // namespace
+
+std::expected<std::optional<int>, int> FfmpegChild::wait_exit(std::chrono::milliseconds timeout) {
+  std::this_thread::sleep_for(timeout);
+  return poll_exit();
+}
+
+bool is_ffmpeg_temporary_name(std::string_view name) {
+  if (!name.starts_with(kTemporaryPrefix)) return false;
+  name.remove_prefix(kTemporaryPrefix.size());
+  if (name.size() < kTemporaryHexDigits) return false;
+  for (const char c : name.substr(0, kTemporaryHexDigits)) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  name.remove_prefix(kTemporaryHexDigits);
+  return name.empty() || (name.size() > 1 && name.front() == '.');
+}
+
+CoreError output_error(int error, const OutputTexts& texts, std::string_view step) {
+  if (error == kOutputIsSource && !texts.same_path.empty()) return CoreError::Media(std::string(texts.same_path));
+  return CoreError::from_errno(error, std::string(step) + "'" + util::lossy_utf8(texts.output_path) + "': ");
+}
 
 std::string ffmpeg_diagnostics(std::string_view stderr_text) {
   std::vector<std::string_view> kept;
@@ -184,13 +226,23 @@ std::string ffmpeg_diagnostics(std::string_view stderr_text) {
     if (index > first) joined += " | ";
     joined += kept[index];
   }
-  return joined;
+  return shown_text(joined);
 }
 
 CoreResult<void> run_ffmpeg_job(const FfmpegEnv& env, const std::string& program, std::vector<std::string> arguments,
                                 const std::string& output_path, std::stop_token cancel, std::string_view label) {
   if (cancel.stop_requested()) return std::unexpected(CoreError::JobCancelled(cancelled_text(label)));
-  const std::string quoted = "'" + util::lossy_utf8(output_path) + "'";
+  const OutputTexts texts{output_path, {}};
+  auto guard = files::OutputGuard::make(output_path);
+  if (!guard) return std::unexpected(output_error(guard.error(), texts));
+  return run_ffmpeg_job(env, program, std::move(arguments), *guard, texts, std::move(cancel), label);
+}
+
+CoreResult<void> run_ffmpeg_job(const FfmpegEnv& env, const std::string& program, std::vector<std::string> arguments,
+                                const files::OutputGuard& guard, const OutputTexts& texts, std::stop_token cancel,
+                                std::string_view label) {
+  if (cancel.stop_requested()) return std::unexpected(CoreError::JobCancelled(cancelled_text(label)));
+  remove_abandoned_temporaries(guard.folder());
 
   // FFmpeg writes a hidden file beside the output; the user's file at the output path stays as
   // it is until that file is complete and replaces it in one rename.
@@ -198,23 +250,27 @@ CoreResult<void> run_ffmpeg_job(const FfmpegEnv& env, const std::string& program
   output_options.unnamed = false;  // FFmpeg opens the file by its name
   output_options.through_link = true;
   output_options.naming.make = temporary_name;
-  auto output = files::AtomicOutput::create(output_path, output_options);
-  if (!output) return std::unexpected(CoreError::from_errno(output.error(), "Failed to create output file " + quoted + ": "));
+  output_options.guard = &guard;
+  auto output = files::AtomicOutput::create(guard.path(), output_options);
+  if (!output) return std::unexpected(output_error(output.error(), texts));
   // Absolute, like every path FFmpeg is given.
   std::error_code ignored;
   const std::filesystem::path folder = std::filesystem::absolute(output->folder_text(), ignored);
-  const std::string temporary =
-      util::join(folder.empty() ? output->folder_text() : folder.native(), output->temp_name());
+  const std::string folder_text = folder.empty() ? output->folder_text() : folder.native();
+  const std::string temporary = util::join(folder_text, output->temp_name());
   {
     // The name FFmpeg gets must reach the file just made, not another one.
     struct stat by_name {}, made {};
     if (::stat(temporary.c_str(), &by_name) != 0 || ::fstat(output->fd(), &made) != 0 ||
         by_name.st_dev != made.st_dev || by_name.st_ino != made.st_ino) {
-      return std::unexpected(CoreError::Io("Failed to create output file " + quoted +
-                                           ": its temporary file was not found at '" + util::lossy_utf8(temporary) +
+      return std::unexpected(CoreError::Io("Failed to create output file '" + util::lossy_utf8(texts.output_path) +
+                                           "': its temporary file was not found at '" + util::lossy_utf8(temporary) +
                                            "'"));
     }
   }
+  // The lock tells a later run that this temporary is in use; it goes when this process does.
+  (void)::flock(output->fd(), LOCK_EX | LOCK_NB);
+  const std::shared_ptr<void> held = env.remove_on_stop ? env.remove_on_stop(folder_text, output->temp_name()) : nullptr;
 
   std::vector<std::string> argv;
   argv.reserve(arguments.size() + 2);
@@ -240,7 +296,7 @@ CoreResult<void> run_ffmpeg_job(const FfmpegEnv& env, const std::string& program
       (void)(*reader)->finish(std::chrono::milliseconds(0));
       return std::unexpected(CoreError::JobCancelled(cancelled_text(label)));
     }
-    auto status = (*child)->poll_exit();
+    auto status = (*child)->wait_exit(kPollInterval);
     if (!status) {
       (*child)->kill();
       (*reader)->stop();
@@ -251,11 +307,10 @@ CoreResult<void> run_ffmpeg_job(const FfmpegEnv& env, const std::string& program
       exit_code = **status;
       break;
     }
-    wait_one_interval(cancel);
   }
   std::string error_text = (*reader)->finish(std::chrono::duration_cast<std::chrono::milliseconds>(kReaderGrace));
   // The hidden name means nothing to the user: FFmpeg's lines name the output instead.
-  error_text = replace_all(std::move(error_text), argv.back(), ffmpeg_path_argument(output_path));
+  error_text = replace_all(std::move(error_text), argv.back(), ffmpeg_path_argument(texts.output_path));
 
   if (exit_code != 0) {
     return std::unexpected(CoreError::Media("FFmpeg " + std::string(label) + " failed (exit code " +
@@ -263,12 +318,13 @@ CoreResult<void> run_ffmpeg_job(const FfmpegEnv& env, const std::string& program
   }
   struct stat written {};
   if (::stat(temporary.c_str(), &written) != 0 || !S_ISREG(written.st_mode) || written.st_size == 0) {
-    return std::unexpected(
-        CoreError::Media("FFmpeg reported success but produced no output file at " + util::lossy_utf8(output_path)));
+    return std::unexpected(CoreError::Media("FFmpeg reported success but produced no output file at " +
+                                            shown_text(util::lossy_utf8(texts.output_path))));
   }
-  if (auto placed = output->commit(files::CommitOptions{.replace = true, .flush = files::Flush::Data, .keep_mode = true});
+  if (auto placed = output->commit(
+          files::CommitOptions{.replace = true, .flush = files::Flush::Data, .keep_mode = true, .keep_owner = true});
       !placed) {
-    return std::unexpected(CoreError::from_errno(placed.error(), "Failed to place output file " + quoted + ": "));
+    return std::unexpected(output_error(placed.error(), texts, "Failed to place output file "));
   }
   return {};
 }

@@ -35,9 +35,13 @@ PathShape shape_of(std::string_view path) {
 
 }  // namespace
 
-bool is_same_media_path(std::string_view a, std::string_view b) {
+bool same_path_by_components(std::string_view a, std::string_view b) {
   const PathShape first = shape_of(a), second = shape_of(b);
-  if (first.rooted == second.rooted && first.parts == second.parts) return true;
+  return first.rooted == second.rooted && first.parts == second.parts;
+}
+
+bool is_same_media_path(std::string_view a, std::string_view b) {
+  if (same_path_by_components(a, b)) return true;
   // Another spelling of one file: a link, "..", a hard link, a relative form.
   struct stat one {}, two {};
   const std::string a_text(a), b_text(b);
@@ -46,8 +50,18 @@ bool is_same_media_path(std::string_view a, std::string_view b) {
          one.st_ino == two.st_ino;
 }
 
-
-
+std::string shown_text(std::string_view text) {
+  std::string shown;
+  shown.reserve(text.size());
+  for (const char c : text) {
+    if (c == '\0') {
+      shown += "\\0";
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
 
 bool is_regular_file(const std::string& path, struct stat& facts) {
   return ::stat(path.c_str(), &facts) == 0 && S_ISREG(facts.st_mode);

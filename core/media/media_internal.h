@@ -14,6 +14,11 @@
 
 namespace corvane::media {
 
+// True when the two path texts are equal by components ("/" and "\" both separate, empty and
+// "." components after the first are ignored, case kept, ".." not resolved), without looking
+// at the file system.
+bool same_path_by_components(std::string_view a, std::string_view b);
+
 // True when the two path texts name one file: equal by components ("/" and "\" both separate,
 // empty and "." components after the first are ignored, case kept, ".." not resolved), or both
 // existing with one device and inode (a link, a hard link, "..", a relative spelling).
@@ -24,6 +29,10 @@ bool is_regular_file(const std::string& path, struct stat& facts);
 
 // Creates the output's folder and its missing parents; they stay whatever the run's outcome.
 CoreResult<void> make_output_folder(const std::string& output_path);
+
+// `text` with every NUL byte written as "\0", for error texts that show what a user or a child
+// sent (a raw NUL would cut the text short wherever it is shown as a C string).
+std::string shown_text(std::string_view text);
 
 // Source size over output size as 32-bit floats, the output taken as at least 1; 1.0 for an
 // empty source.

@@ -1,9 +1,5 @@
 #include "platform/media/system_ffmpeg.h"
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cerrno>
 
 #include "core/error/error.h"
@@ -16,49 +12,24 @@ namespace {
 
 class SystemChild final : public corvane::media::FfmpegChild {
  public:
-  explicit SystemChild(process::Spawned spawned) : pid_(spawned.pid), stderr_fd_(spawned.stderr_fd) {}
-  SystemChild(const SystemChild&) = delete;
-  SystemChild& operator=(const SystemChild&) = delete;
-  ~SystemChild() override {
-    if (!reaped_) kill();
-    if (stderr_fd_ >= 0) ::close(stderr_fd_);
+  explicit SystemChild(process::Child child) : child_(std::move(child)) {}
+
+  int take_stderr() override { return child_.take_stderr(); }
+
+  std::expected<std::optional<int>, int> poll_exit() override { return wait_exit(std::chrono::milliseconds(0)); }
+
+  std::expected<std::optional<int>, int> wait_exit(std::chrono::milliseconds timeout) override {
+    const auto status = child_.wait_for(timeout);
+    if (!status) return std::unexpected(status.error());
+    std::optional<int> code;
+    if (*status) code = (*status)->signal != 0 ? -1 : (*status)->exit_code;
+    return code;
   }
 
-  int take_stderr() override {
-    const int fd = stderr_fd_;
-    stderr_fd_ = -1;
-    return fd;
-  }
-
-  std::expected<std::optional<int>, int> poll_exit() override {
-    if (reaped_) return exit_code_;
-    int status = 0;
-    pid_t done = -1;
-    do {
-      done = ::waitpid(pid_, &status, WNOHANG);
-    } while (done < 0 && errno == EINTR);
-    if (done < 0) return std::unexpected(errno);
-    if (done == 0) return std::optional<int>{};
-    reaped_ = true;
-    exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return exit_code_;
-  }
-
-  void kill() override {
-    if (reaped_) return;
-    ::kill(-pid_, SIGKILL);
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-    reaped_ = true;
-    exit_code_ = -1;
-  }
+  void kill() override { child_.kill_group(); }
 
  private:
-  pid_t pid_;
-  int stderr_fd_;
-  bool reaped_ = false;
-  std::optional<int> exit_code_;
+  process::Child child_;
 };
 
 }  // namespace
@@ -72,18 +43,27 @@ corvane::media::FfmpegEnv system_ffmpeg_env() {
     options.capture_stderr = true;
     auto spawned = process::spawn(argv, options);
     if (!spawned) return std::unexpected(spawned.error());
-    return std::make_unique<SystemChild>(*spawned);
+    return std::make_unique<SystemChild>(std::move(*spawned));
   };
-  env.run_captured = [](const std::vector<std::string>& argv) {
-    auto result = process::run(argv);
+  env.run_captured = [](const std::vector<std::string>& argv, std::optional<std::chrono::milliseconds> time_limit) {
+    process::RunOptions options;
+    options.time_limit = time_limit;
+    auto result = process::run(argv, options);
     corvane::media::CapturedRun out;
     out.started = result.started;
+    out.timed_out = result.timed_out;
     out.exit_code = result.signal != 0 ? -1 : result.exit_code;
     out.stdout_text = std::move(result.stdout_text);
     out.stderr_text = std::move(result.stderr_text);
     // The system's text with its number, like every other I/O error the user sees.
     out.error = result.error_number != 0 ? os_error_text(result.error_number) : std::move(result.error);
     return out;
+  };
+  env.stamp = [](const std::string& path) { return corvane::discovery::executable_stamp(path); };
+  env.remove_on_stop = [](const std::string& folder, const std::string& name) -> std::shared_ptr<void> {
+    auto held = process::RemoveOnExit::hold(folder, name);
+    if (!held) return nullptr;
+    return std::make_shared<process::RemoveOnExit>(std::move(*held));
   };
   return env;
 }

@@ -290,6 +290,10 @@ TEST_F(MediaToolCommands, TranscodeAndExtractRefuseAndFailWithoutTouchingTheOutp
   const std::string failing =
       fake_ffmpeg("for n in 1 2 3 4 5 6 7 8; do echo \"line $n\" >&2; done\nfor last; do :; done\nprintf 'partial' > \"${last#file:}\"\nexit 1");
   const std::string silent = fake_ffmpeg("exit 0");
+  // Outputs that name the source through a folder not made yet, or that are no file to write.
+  const std::string around = path("in/newdir/../clip.mkv");
+  const std::string fifo = path("fifo.mp4");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const auto refused = [](const std::string& command) {
     return "invalid args `options` for command `" + command + "`: ";
   };
@@ -314,6 +318,10 @@ TEST_F(MediaToolCommands, TranscodeAndExtractRefuseAndFailWithoutTouchingTheOutp
        "Resource not found: Source video not found: " + path("in/none.mkv")},
       {"transcode_video", silent, json{{"options", {{"source_path", source}, {"output_path", source}}}},
        "Media processing error: Output path must differ from the source video path."},
+      {"transcode_video", silent, json{{"options", {{"source_path", source}, {"output_path", around}}}},
+       "Media processing error: Output path must differ from the source video path."},
+      {"transcode_video", silent, json{{"options", {{"source_path", source}, {"output_path", fifo}}}},
+       "I/O error: Failed to create output file '" + fifo + "': not a regular file"},
       {"transcode_video", failing, json{{"options", {{"source_path", source}, {"output_path", out}}}},
        "Media processing error: FFmpeg transcode failed (exit code 1): line 3 | line 4 | line 5 | line 6 | line 7 | "
        "line 8"},
@@ -331,6 +339,10 @@ TEST_F(MediaToolCommands, TranscodeAndExtractRefuseAndFailWithoutTouchingTheOutp
        "Resource not found: Source file not found: " + path("in")},
       {"extract_audio", silent, json{{"options", {{"source_path", source}, {"output_path", source}}}},
        "Media processing error: Output path must differ from the source file path."},
+      {"extract_audio", silent, json{{"options", {{"source_path", source}, {"output_path", around}}}},
+       "Media processing error: Output path must differ from the source file path."},
+      {"extract_audio", silent, json{{"options", {{"source_path", source}, {"output_path", "/dev/null"}}}},
+       "I/O error: Failed to create output file '/dev/null': not a regular file"},
       {"extract_audio", failing, json{{"options", json::array({source, out, "mp3", "", 128})}},
        "Media processing error: FFmpeg audio extraction failed (exit code 1): line 3 | line 4 | line 5 | line 6 | "
        "line 7 | line 8"},
@@ -348,6 +360,8 @@ TEST_F(MediaToolCommands, TranscodeAndExtractRefuseAndFailWithoutTouchingTheOutp
   std::vector<std::string> left;
   for (const auto& entry : fs::directory_iterator(folder() / "out")) left.push_back(entry.path().filename().string());
   EXPECT_EQ(left, std::vector<std::string>{"kept.mp4"}) << "no temporary stays behind";
+  EXPECT_FALSE(fs::exists(folder() / "in" / "newdir")) << "a folder was made for a refused output";
+  EXPECT_EQ(qrv_test::read_file(source), "a clip");
   EXPECT_TRUE(events().empty());
 }
 

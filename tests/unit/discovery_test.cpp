@@ -2,9 +2,11 @@
 // fake folders, and the FFmpeg "-version" run with fake scripts and the real FFmpeg.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -516,6 +518,73 @@ TEST(SystemDiscoveryTest, VersionRunOfFakeFfmpegScripts) {
     EXPECT_EQ(status.ffmpeg_path, (dir / "ffmpeg").string()) << c.what;
     EXPECT_EQ(status.version, c.version) << c.what;
   }
+}
+
+// How many lines `file` holds (one per run of a counting stand-in).
+std::size_t lines_in(const fs::path& file) {
+  const std::string text = qrv_test::read_file(file);
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+TEST(SystemDiscoveryTest, VersionIsRunOncePerExecutableUntilTheFileChanges) {
+  qrv_test::TempDir dir;
+  const fs::path ffmpeg = dir / "ffmpeg";
+  const fs::path runs = dir / "runs";
+  const std::string body = "#!/bin/sh\necho run >> '" + runs.string() + "'\necho 'ffmpeg version counted'\n";
+  make_executable(ffmpeg, body);
+  auto env = corvane::platform::discovery::system_discovery_env();
+  env.get_env = [&dir](const std::string& name) -> std::optional<std::string> {
+    if (name == "PATH") return dir.path().string();
+    return std::nullopt;
+  };
+  env.executable_dir = [] { return std::optional<fs::path>(); };
+  const auto version = [&] { return discovery::detect_ffmpeg(env).version.value_or("(none)"); };
+
+  EXPECT_EQ(version(), "ffmpeg version counted");
+  EXPECT_EQ(version(), "ffmpeg version counted");
+  EXPECT_EQ(lines_in(runs), 1U) << "an unchanged FFmpeg was run again";
+
+  // A new modification time, size unchanged.
+  struct timespec times[2] = {{0, UTIME_OMIT}, {1'000'000'000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, ffmpeg.c_str(), times, 0), 0);
+  EXPECT_EQ(version(), "ffmpeg version counted");
+  EXPECT_EQ(lines_in(runs), 2U) << "a touched FFmpeg was not run again";
+  // Another size, the modification time put back.
+  make_executable(ffmpeg, body + "exit 0\n");
+  ASSERT_EQ(::utimensat(AT_FDCWD, ffmpeg.c_str(), times, 0), 0);
+  EXPECT_EQ(version(), "ffmpeg version counted");
+  EXPECT_EQ(lines_in(runs), 3U) << "a grown FFmpeg was not run again";
+  // Replaced by another file with the same bytes and times, as a package upgrade does.
+  make_executable(dir / "ffmpeg.new", body + "exit 0\n");
+  ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "ffmpeg.new").c_str(), times, 0), 0);
+  fs::rename(dir / "ffmpeg.new", ffmpeg);
+  EXPECT_EQ(version(), "ffmpeg version counted");
+  EXPECT_EQ(lines_in(runs), 4U) << "a replaced FFmpeg was not run again";
+  EXPECT_EQ(version(), "ffmpeg version counted");
+  EXPECT_EQ(lines_in(runs), 4U);
+
+  // The search itself is not remembered: a removed FFmpeg is gone from the next answer (the
+  // system's own folders are searched too, so another one may be found there).
+  fs::remove(ffmpeg);
+  EXPECT_NE(discovery::detect_ffmpeg(env).ffmpeg_path, ffmpeg.string());
+}
+
+TEST(SystemDiscoveryTest, AHangingFfmpegIsWaitedForOnce) {
+  qrv_test::TempDir dir;
+  const fs::path runs = dir / "runs";
+  make_executable(dir / "ffmpeg", "#!/bin/sh\necho run >> '" + runs.string() + "'\nexec sleep 600\n");
+  auto env = corvane::platform::discovery::system_discovery_env(std::chrono::milliseconds(300));
+  env.get_env = [&dir](const std::string& name) -> std::optional<std::string> {
+    if (name == "PATH") return dir.path().string();
+    return std::nullopt;
+  };
+  env.executable_dir = [] { return std::optional<fs::path>(); };
+  for (int call = 0; call < 3; ++call) {
+    const auto status = discovery::detect_ffmpeg(env);
+    EXPECT_TRUE(status.ffmpeg_available);
+    EXPECT_EQ(status.version, std::nullopt);
+  }
+  EXPECT_EQ(lines_in(runs), 1U);
 }
 
 TEST(SystemDiscoveryTest, RealFfmpegInUsrBin) {

@@ -5,10 +5,14 @@
 // lists; and real transcodes and extractions of a short clip, checked with ffprobe.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -74,6 +78,7 @@ TEST(FfmpegRunner, DiagnosticsKeepTheLastSixNonBlankLines) {
       {"only\r", "only\r"},                // a carriage return without a line feed stays
       {"", "no diagnostic output"},
       {"\n \n\r\n\t\n", "no diagnostic output"},
+      {std::string("bad\0name\n", 9), "bad\\0name"},  // a NUL is shown escaped, never raw
   };
   for (const auto& c : cases) EXPECT_EQ(media::ffmpeg_diagnostics(c.stderr_text), c.expected) << c.stderr_text;
 }
@@ -128,7 +133,7 @@ TEST(FfmpegRunner, OutcomesOfTheChildAndWhatIsLeftAtTheOutput) {
   }
 }
 
-TEST(FfmpegRunner, TheTemporaryKeepsTheExtensionAndThePlacedFileKeepsModeAndLink) {
+TEST(FfmpegRunner, TheTemporaryKeepsTheExtensionAndThePlacedFileKeepsModeOwnerAndLink) {
   qrv_test::TempDir dir;
   // The script records the name it was given, then writes there.
   const std::string program = script(dir, "writer.sh", "echo \"$out\" > \"" + (dir / "given").string() +
@@ -136,23 +141,29 @@ TEST(FfmpegRunner, TheTemporaryKeepsTheExtensionAndThePlacedFileKeepsModeAndLink
   const fs::path real = dir / "real.webm";
   qrv_test::write_file(real, "old");
   fs::permissions(real, fs::perms::owner_read | fs::perms::owner_write);
+  ASSERT_EQ(::chown(real.c_str(), 65534, 65534), 0);
   const fs::path link = dir / "link.webm";
   fs::create_symlink(real, link);
   ASSERT_TRUE(media::run_ffmpeg_job(env_finding(program), program, {}, link.string(), {}, "transcode").has_value());
   EXPECT_TRUE(fs::is_symlink(link)) << "the link was replaced instead of written through";
   EXPECT_EQ(qrv_test::read_file(real), "new");
   EXPECT_EQ(fs::status(real).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  struct stat placed {};
+  ASSERT_EQ(::stat(real.c_str(), &placed), 0);
+  EXPECT_EQ(placed.st_uid, 65534U) << "the replaced file's owner was not kept";
+  EXPECT_EQ(placed.st_gid, 65534U);
   const std::string given = qrv_test::read_file(dir / "given");
   const std::string name = fs::path(given.substr(0, given.size() - 1)).filename().string();
   EXPECT_EQ(fs::path(given.substr(0, given.size() - 1)).parent_path(), dir.path());
-  ASSERT_EQ(name.size(), 5 + 16 + 5) << name;
-  EXPECT_EQ(name.substr(0, 5), ".qrv-");
-  EXPECT_EQ(name.substr(21), ".webm");
+  ASSERT_EQ(name.size(), 12 + 16 + 5) << name;
+  EXPECT_EQ(name.substr(0, 12), ".qrv-ffmpeg-");
+  EXPECT_EQ(name.substr(28), ".webm");
+  EXPECT_TRUE(media::is_ffmpeg_temporary_name(name));
 
   // Without an extension the temporary has none either.
   ASSERT_TRUE(media::run_ffmpeg_job(env_finding(program), program, {}, (dir / "plain").string(), {}, "transcode"));
   const std::string plain = qrv_test::read_file(dir / "given");
-  EXPECT_EQ(fs::path(plain.substr(0, plain.size() - 1)).filename().string().size(), 5U + 16U);
+  EXPECT_EQ(fs::path(plain.substr(0, plain.size() - 1)).filename().string().size(), 12U + 16U);
 }
 
 TEST(FfmpegRunner, CancellationBeforeTheStartRunsNothing) {
@@ -293,6 +304,152 @@ TEST(FfmpegRunner, AFailedStatusQueryEndsTheRunAndKillsTheChild) {
   EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"out.mp3"});
 }
 
+TEST(FfmpegRunner, TheNodeAtTheOutputIsCheckedAgainJustBeforeThePlacing) {
+  qrv_test::TempDir dir;
+  const fs::path source = dir / "in.mkv";
+  qrv_test::write_file(source, "the source");
+  const fs::path output = dir / "out.mkv";
+  qrv_test::write_file(output, "old");
+  // While FFmpeg runs, the output becomes a FIFO, then a hard link to the source.
+  const struct {
+    std::string name, swap, error;
+  } cases[] = {
+      {"fifo", "rm -f '" + output.string() + "'\nmkfifo '" + output.string() + "'\n",
+       "I/O error: Failed to place output file '" + output.string() + "': not a regular file"},
+      {"hard link", "rm -f '" + output.string() + "'\nln '" + source.string() + "' '" + output.string() + "'\n",
+       "Media processing error: Output path must differ from the source video path."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string program = script(dir, c.name + ".sh", "printf fresh > \"$out\"\n" + c.swap);
+    media::VideoTranscodeOptions options;
+    options.source_path = source.string();
+    options.output_path = output.string();
+    options.video_codec = "copy";
+    const auto done = media::transcode_video_job(env_finding(program), options);
+    ASSERT_FALSE(done.has_value());
+    EXPECT_EQ(done.error().message(), c.error);
+    EXPECT_EQ(qrv_test::read_file(source), "the source");
+    struct stat left {};
+    ASSERT_EQ(::lstat(output.c_str(), &left), 0);
+    if (c.name == "fifo") {
+      EXPECT_TRUE(S_ISFIFO(left.st_mode)) << "the FIFO was replaced";
+    } else {
+      EXPECT_EQ(left.st_nlink, 2U) << "the link to the source was replaced";
+    }
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+      EXPECT_FALSE(media::is_ffmpeg_temporary_name(entry.path().filename().string())) << entry.path();
+    }
+    fs::remove(output);
+  }
+}
+
+TEST(FfmpegRunner, TemporaryNames) {
+  for (const std::string name : {".qrv-ffmpeg-0123456789abcdef", ".qrv-ffmpeg-0123456789abcdef.mp4",
+                                 ".qrv-ffmpeg-fedcba9876543210.tar.gz"}) {
+    EXPECT_TRUE(media::is_ffmpeg_temporary_name(name)) << name;
+  }
+  // Other engines' temporaries share the ".qrv-" prefix: they are never the runner's.
+  for (const std::string name : {".qrv-0123456789abcdef.part", ".qrv-ffmpeg-0123456789ABCDEF.mp4",
+                                 ".qrv-ffmpeg-0123456789abcde.mp4", ".qrv-ffmpeg-0123456789abcdef.", "out.mp4",
+                                 ".qrv-ffmpeg-0123456789abcdefx"}) {
+    EXPECT_FALSE(media::is_ffmpeg_temporary_name(name)) << name;
+  }
+}
+
+// Waits for `program` to end, killing it after a while (a test must not hang); its status.
+int wait_for_program(pid_t program) {
+  int status = 0;
+  for (int tries = 0; tries < 1500; ++tries) {
+    if (::waitpid(program, &status, WNOHANG) == program) return status;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::kill(program, SIGKILL);
+  ::waitpid(program, &status, 0);
+  return status;
+}
+
+// The runner's temporaries in `folder`.
+std::vector<std::string> temporaries_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& name : listing(folder)) {
+    if (media::is_ffmpeg_temporary_name(name)) names.push_back(name);
+  }
+  return names;
+}
+
+TEST(FfmpegRunner, AStoppedProgramLeavesNoFfmpegAndTheNextRunRemovesWhatAKilledOneLeft) {
+  qrv_test::TempDir dir;
+  const fs::path out_folder = dir / "out";
+  fs::create_directories(out_folder);
+  const fs::path output = out_folder / "clip.mp4";
+  qrv_test::write_file(output, "the user's file");
+  const fs::path pid_file = dir / "ffmpeg.pid";
+  const std::string program =
+      script(dir, "slow.sh", "printf partial > \"$out\"\necho $$ > '" + pid_file.string() + "'\nexec sleep 600\n");
+
+  for (const int signal_number : {SIGTERM, SIGKILL}) {
+    SCOPED_TRACE(signal_number);
+    fs::remove(pid_file);
+    // A program of its own whose transcode is stopped while FFmpeg writes.
+    const pid_t stopped = ::fork();
+    ASSERT_GE(stopped, 0);
+    if (stopped == 0) {
+      (void)media::run_ffmpeg_job(env_finding(program), program, {}, output.string(), {}, "transcode");
+      ::_exit(5);
+    }
+    pid_t ffmpeg = 0;
+    for (int tries = 0; tries < 500 && ffmpeg == 0; ++tries) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      std::ifstream in(pid_file);
+      in >> ffmpeg;
+    }
+    ASSERT_GT(ffmpeg, 0);
+    ::kill(stopped, signal_number);
+    const int status = wait_for_program(stopped);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << status;
+    bool gone = false;
+    for (int tries = 0; tries < 250 && !(gone = process_gone(ffmpeg)); ++tries) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(gone) << "FFmpeg outlived the program";
+    if (!gone) ::kill(ffmpeg, SIGKILL);
+    EXPECT_EQ(qrv_test::read_file(output), "the user's file");
+    if (signal_number == SIGTERM) {
+      EXPECT_TRUE(temporaries_in(out_folder).empty()) << "a terminated program left its temporary";
+    } else {
+      EXPECT_EQ(temporaries_in(out_folder).size(), 1U) << "nothing ran after SIGKILL, so the temporary stays";
+    }
+  }
+
+  // The next run removes the killed run's temporary once it has been left alone for a while,
+  // and nothing else: not a younger one, not one whose run still holds its lock, not another
+  // engine's temporary, not a FIFO.
+  const auto left_by_kill = temporaries_in(out_folder);
+  ASSERT_EQ(left_by_kill.size(), 1U);
+  const auto age = [&](const std::string& name) {
+    struct timespec times[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 60, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (out_folder / name).c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+  };
+  age(left_by_kill[0]);
+  const std::string young = ".qrv-ffmpeg-00000000000000aa.mp4", locked = ".qrv-ffmpeg-00000000000000bb.mp4",
+                    other = ".qrv-00000000000000cc.part", fifo = ".qrv-ffmpeg-00000000000000dd.mp4";
+  for (const auto& name : {young, locked, other}) qrv_test::write_file(out_folder / name, "x");
+  ASSERT_EQ(::mkfifo((out_folder / fifo).c_str(), 0600), 0);
+  for (const auto& name : {locked, other, fifo}) age(name);
+  const int lock_fd = ::open((out_folder / locked).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(lock_fd, 0);
+  ASSERT_EQ(::flock(lock_fd, LOCK_EX), 0);
+  const std::string writer = script(dir, "writer.sh", "printf fresh > \"$out\"\n");
+  const auto ran = media::run_ffmpeg_job(env_finding(writer), writer, {}, output.string(), {}, "transcode");
+  ::close(lock_fd);
+  ASSERT_TRUE(ran.has_value()) << ran.error().message();
+  EXPECT_EQ(qrv_test::read_file(output), "fresh");
+  auto expected = std::vector<std::string>{young, locked, other, fifo, "clip.mp4"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(listing(out_folder), expected);
+}
+
 // ---------------------------------------------------------------------------------------
 // Encoder selection.
 
@@ -303,7 +460,8 @@ struct CannedEncoders {
   std::shared_ptr<std::map<std::string, int>> probes = std::make_shared<std::map<std::string, int>>();
   media::FfmpegEnv env() const {
     media::FfmpegEnv env = env_finding("/opt/ffmpeg");
-    env.run_captured = [listing = listing, probes = probes](const std::vector<std::string>& argv) {
+    env.run_captured = [listing = listing, probes = probes](const std::vector<std::string>& argv,
+                                                            std::optional<std::chrono::milliseconds>) {
       media::CapturedRun run;
       if (argv == std::vector<std::string>{argv[0], "-hide_banner", "-encoders"}) ++(*probes)[argv[0]];
       if (!listing) {
@@ -411,7 +569,7 @@ TEST(FfmpegEncoders, ChoiceOnThisMachinesFfmpeg) {
   const auto found = env.detect().ffmpeg_path;
   if (!found) GTEST_SKIP() << "ffmpeg is not installed (scripts/setup installs it)";
   media::clear_encoder_cache_for_tests();
-  const auto listed = media::parse_encoder_listing(env.run_captured({*found, "-hide_banner", "-encoders"}).stdout_text);
+  const auto listed = media::parse_encoder_listing(env.run_captured({*found, "-hide_banner", "-encoders"}, std::nullopt).stdout_text);
   ASSERT_TRUE(listed.contains("libx264")) << "Debian's FFmpeg offers libx264";
   // Debian's build has neither OpenH264 nor Kvazaar: the Part's last fall-backs are chosen.
   EXPECT_EQ(media::ensure_ffmpeg_encoder(env, *found, "h264").value_or("?"),
@@ -422,6 +580,57 @@ TEST(FfmpegEncoders, ChoiceOnThisMachinesFfmpeg) {
   ASSERT_TRUE(av1.has_value()) << av1.error().message();
   EXPECT_TRUE(*av1 == "libaom-av1" || *av1 == "libsvtav1") << *av1;
   EXPECT_TRUE(listed.contains(*av1));
+}
+
+TEST(FfmpegEncoders, AChangedExecutableIsProbedAgainAndAnUnchangedOneIsNot) {
+  qrv_test::TempDir dir;
+  const fs::path runs = dir / "runs";
+  const std::string body = "if [ \"$2\" = -encoders ]; then echo run >> '" + runs.string() +
+                           "'; echo ' V....D libx264              libx264 H.264'; fi\n";
+  const std::string ffmpeg = script(dir, "ffmpeg", body);
+  const media::FfmpegEnv env = env_finding(ffmpeg);
+  const auto probes = [&] {
+    const std::string text = qrv_test::read_file(runs);
+    return std::count(text.begin(), text.end(), '\n');
+  };
+  media::clear_encoder_cache_for_tests();
+  EXPECT_EQ(media::ensure_ffmpeg_encoder(env, ffmpeg, "h264").value_or("?"), "libx264");
+  EXPECT_FALSE(media::ensure_ffmpeg_encoder(env, ffmpeg, "hevc").has_value()) << "the listing has no H.265 encoder";
+  EXPECT_EQ(probes(), 1) << "an unchanged FFmpeg was probed again";
+  struct timespec times[2] = {{0, UTIME_OMIT}, {1'000'000'000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, ffmpeg.c_str(), times, 0), 0);
+  EXPECT_EQ(media::ensure_ffmpeg_encoder(env, ffmpeg, "h264").value_or("?"), "libx264");
+  EXPECT_EQ(probes(), 2) << "a touched FFmpeg was not probed again";
+  script(dir, "ffmpeg", body + "exit 0\n");
+  ASSERT_EQ(::utimensat(AT_FDCWD, ffmpeg.c_str(), times, 0), 0);
+  EXPECT_EQ(media::ensure_ffmpeg_encoder(env, ffmpeg, "h264").value_or("?"), "libx264");
+  EXPECT_EQ(probes(), 3) << "a grown FFmpeg was not probed again";
+  EXPECT_EQ(media::ensure_ffmpeg_encoder(env, ffmpeg, "x264").value_or("?"), "libx264");
+  EXPECT_EQ(probes(), 3);
+}
+
+TEST(FfmpegEncoders, AHangingProbeIsCutShort) {
+  qrv_test::TempDir dir;
+  const fs::path pid_file = dir / "probe.pid";
+  const std::string ffmpeg = script(dir, "ffmpeg", "echo $$ > '" + pid_file.string() + "'\nexec sleep 600\n");
+  media::FfmpegEnv env = env_finding(ffmpeg);
+  auto limits = std::make_shared<std::vector<std::optional<std::chrono::milliseconds>>>();
+  // The probe's own limit is ten seconds; the test shortens it once it has seen one is given.
+  env.run_captured = [limits, real = env.run_captured](const std::vector<std::string>& argv,
+                                                       std::optional<std::chrono::milliseconds> limit) {
+    limits->push_back(limit);
+    return real(argv, limit ? std::optional(std::min(*limit, std::chrono::milliseconds(300))) : limit);
+  };
+  media::clear_encoder_cache_for_tests();
+  // An unreadable listing gives the first candidate unchecked.
+  EXPECT_EQ(media::ensure_ffmpeg_encoder(env, ffmpeg, "h264").value_or("?"), "libopenh264");
+  ASSERT_EQ(limits->size(), 1U);
+  EXPECT_EQ(limits->front(), media::kEncoderProbeTimeLimit);
+  std::ifstream in(pid_file);
+  pid_t probe = 0;
+  in >> probe;
+  ASSERT_GT(probe, 0);
+  EXPECT_TRUE(process_gone(probe)) << "the hanging probe was left running";
 }
 
 // ---------------------------------------------------------------------------------------
@@ -548,6 +757,39 @@ TEST(FfmpegArguments, Transcoding) {
          o.target_format = "ts";
        }),
        "mpeg4", {"-c:v", "mpeg4", "-c:a", "libmp3lame", "-f", "mpegts"}},
+      // MPEG program streams and Ogg hold no AAC.
+      {"mpg audio", options([](Options& o) { o.target_format = "mpg"; }), "libx264",
+       {"-c:v", "libx264", "-preset", "medium", "-pix_fmt", "yuv420p", "-c:a", "mp2", "-f", "mpeg"}},
+      {"vob audio", options([](Options& o) { o.target_format = " VOB"; }), "mpeg4",
+       {"-c:v", "mpeg4", "-c:a", "mp2", "-f", "mpeg"}},
+      {"mpeg audio", options([](Options& o) { o.target_format = "mpeg"; }), "mpeg4",
+       {"-c:v", "mpeg4", "-c:a", "mp2", "-f", "mpeg"}},
+      {"mpg keeps a chosen audio codec", options([](Options& o) {
+         o.target_format = "mpg";
+         o.audio_codec = "ac3";
+       }),
+       "mpeg4", {"-c:v", "mpeg4", "-c:a", "ac3", "-f", "mpeg"}},
+      {"ogg audio", options([](Options& o) { o.target_format = "ogg"; }), "libtheora",
+       {"-c:v", "libtheora", "-c:a", "libvorbis", "-f", "ogg"}},
+      // 4:2:0 has no odd frame sides: H.26x sizes go down to even numbers, others stay.
+      {"odd sides for H.264", options([](Options& o) {
+         o.scale_width = 641;
+         o.scale_height = 361;
+       }),
+       "libx264",
+       {"-c:v", "libx264", "-preset", "medium", "-vf", "scale=640:360", "-pix_fmt", "yuv420p", "-c:a", "aac", "-f",
+        "mp4"}},
+      {"odd width for H.265", options([](Options& o) { o.scale_width = 1281; }), "libx265",
+       {"-c:v", "libx265", "-preset", "medium", "-vf", "scale=1280:-2", "-pix_fmt", "yuv420p", "-c:a", "aac", "-f",
+        "mp4"}},
+      {"height of one for H.264", options([](Options& o) { o.scale_height = 1; }), "libopenh264",
+       {"-c:v", "libopenh264", "-vf", "scale=-2:2", "-pix_fmt", "yuv420p", "-c:a", "aac", "-f", "mp4"}},
+      {"odd sides kept for VP9", options([](Options& o) {
+         o.scale_width = 641;
+         o.scale_height = 361;
+         o.target_format = "webm";
+       }),
+       "libvpx-vp9", {"-c:v", "libvpx-vp9", "-vf", "scale=641:361", "-c:a", "libopus", "-f", "webm"}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(media::transcode_arguments(c.options, c.encoder, "file:/media/in.mkv"), with_head(c.tail)) << c.name;
@@ -564,7 +806,8 @@ TEST(FfmpegArguments, EncoderAfterTheContainer) {
       {"mp4", "h264", "libx264"},   {"webm", "h264", "libvpx-vp9"}, {" WEBM", "hevc", "libvpx-vp9"},
       {"ogv", "x264", "libtheora"}, {"wmv", "h264", "wmv2"},        {"3gp", "hevc", "h263"},
       {"webm", "av1", "libaom-av1"}, {"mkv", "vp9", "libvpx-vp9"},  {" GiF ", "h264", "gif"},
-      {"mp4", "GIF", "gif"},        {"3gp", "mpeg4", "mpeg4"},
+      {"mp4", "GIF", "gif"},        {"3gp", "mpeg4", "mpeg4"},      {"ogg", "h264", "libtheora"},
+      {"OGG", "hevc", "libtheora"}, {"ogg", "vp9", "libvpx-vp9"},   {"mpg", "h264", "libx264"},
   };
   for (const auto& c : cases) {
     media::VideoTranscodeOptions options;
@@ -618,8 +861,16 @@ TEST(FfmpegArguments, Extraction) {
        {"-vn", "-c:a", "libmp3lame", "-b:a", "128k", "-f", "mp3"}},
       {"unknown format becomes the codec", options([](Options& o) { o.target_format = "XYZ"; }),
        {"-vn", "-c:a", "xyz"}},
-      {"m4r has a muxer but no codec", options([](Options& o) { o.target_format = "m4r"; }),
-       {"-vn", "-c:a", "m4r", "-f", "ipod"}},
+      {"m4r is AAC", options([](Options& o) { o.target_format = "m4r"; }), {"-vn", "-c:a", "aac", "-f", "ipod"}},
+      {"aif is big-endian PCM", options([](Options& o) { o.target_format = "AIF"; }),
+       {"-vn", "-c:a", "pcm_s16be", "-f", "aiff"}},
+      {"aiff is big-endian PCM", options([](Options& o) { o.target_format = "aiff"; }),
+       {"-vn", "-c:a", "pcm_s16be", "-f", "aiff"}},
+      {"m4r keeps a chosen codec", options([](Options& o) {
+         o.target_format = "m4r";
+         o.audio_codec = "alac";
+       }),
+       {"-vn", "-c:a", "alac", "-f", "ipod"}},
       {"aac is written as adts", options([](Options& o) { o.target_format = "aac"; }),
        {"-vn", "-c:a", "aac", "-f", "adts"}},
       {"amr", options([](Options& o) { o.target_format = "amr"; }),
@@ -724,6 +975,7 @@ TEST_F(FfmpegJobs, TranscodesAndExtractsTheClip) {
     bool transcode;
     std::string format, video_codec;
     std::vector<std::pair<std::string, std::string>> streams;
+    std::optional<std::uint32_t> scale_width = std::nullopt;
   } cases[] = {
       {"out.mp4", true, "mp4", "h264", {{"video", "h264"}, {"audio", "aac"}}},
       {"made/below/out.webm", true, "webm", "h264", {{"video", "vp9"}, {"audio", "opus"}}},
@@ -731,6 +983,12 @@ TEST_F(FfmpegJobs, TranscodesAndExtractsTheClip) {
       {"guessed.mkv", true, "auto", "copy", {{"video", "mpeg4"}, {"audio", "aac"}}},
       {"out.mp3", false, "mp3", "", {{"audio", "mp3"}}},
       {"out.wav", false, " WAV", "", {{"audio", "pcm_s16le"}}},
+      // The default options in containers that hold no AAC or no H.264, and an odd size.
+      {"out.mpg", true, "mpg", "h264", {{"video", "h264"}, {"audio", "mp2"}}},
+      {"out.ogg", true, "ogg", "h264", {{"video", "theora"}, {"audio", "vorbis"}}},
+      {"odd.mp4", true, "mp4", "h264", {{"video", "h264"}, {"audio", "aac"}}, 161},
+      {"ring.m4r", false, "m4r", "", {{"audio", "aac"}}},
+      {"out.aif", false, "aif", "", {{"audio", "pcm_s16be"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.output);
@@ -742,6 +1000,7 @@ TEST_F(FfmpegJobs, TranscodesAndExtractsTheClip) {
       options.output_path = output.string();
       options.target_format = c.format;
       options.video_codec = c.video_codec;
+      options.scale_width = c.scale_width;
       done = media::transcode_video_job(env_, options);
     } else {
       media::AudioExtractOptions options;
@@ -783,7 +1042,11 @@ TEST_F(FfmpegJobs, OutputNamingTheSourceIsRefusedBeforeAnythingRuns) {
     return start(argv);
   };
   for (const fs::path& output : {source, dir_.path() / "." / "in.mp4", dir_.path() / "hard.mp4", dir_.path() / "soft.mp4",
-                                 dir_.path() / ".." / dir_.path().filename() / "in.mp4"}) {
+                                 dir_.path() / ".." / dir_.path().filename() / "in.mp4",
+                                 // Through folders that do not exist yet: nothing may be made first.
+                                 dir_.path() / "newdir" / ".." / "in.mp4",
+                                 dir_.path() / "a" / "b" / ".." / ".." / "in.mp4",
+                                 dir_.path() / "soft.mp4" / ".." / "in.mp4"}) {
     SCOPED_TRACE(output.string());
     media::VideoTranscodeOptions video;
     video.source_path = source.string();
@@ -901,6 +1164,76 @@ TEST(FfmpegJobGuards, RequestsRefusedBeforeFfmpegRuns) {
     EXPECT_EQ(starts, 0);
     EXPECT_FALSE(fs::exists(dir / "sub")) << "the output folder was made for a refused request";
   }
+}
+
+TEST(FfmpegJobGuards, OutputsThatAreNoFileToWriteAreRefusedBeforeAnythingIsMade) {
+  qrv_test::TempDir dir;
+  const fs::path source = dir / "in.mp4";
+  qrv_test::write_file(source, "x");
+  const fs::path fifo = dir / "pipe.mp4";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_symlink(fifo, dir / "to-pipe.mp4");
+  qrv_test::write_file(dir / "file", "x");
+  const struct {
+    std::string output, error;
+  } cases[] = {
+      {"/dev/null", "I/O error: Failed to create output file '/dev/null': not a regular file"},
+      {fifo.string(), "I/O error: Failed to create output file '" + fifo.string() + "': not a regular file"},
+      {(dir / "to-pipe.mp4").string(),
+       "I/O error: Failed to create output file '" + (dir / "to-pipe.mp4").string() + "': not a regular file"},
+      {(dir / "new" / "deeper").string() + "/",
+       "I/O error: Failed to create output file '" + (dir / "new" / "deeper").string() + "/': Is a directory (os error 21)"},
+      {(dir / "new" / "deeper" / ".").string(),
+       "I/O error: Failed to create output file '" + (dir / "new" / "deeper" / ".").string() +
+           "': Is a directory (os error 21)"},
+      {(dir / "file" / "x.mp4").string(), "I/O error: Not a directory (os error 20)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.output);
+    media::FfmpegEnv env = env_finding("/opt/ffmpeg");
+    int starts = 0;
+    env.start = [&starts](const std::vector<std::string>&) -> std::expected<std::unique_ptr<media::FfmpegChild>, int> {
+      ++starts;
+      return std::unexpected(EPERM);
+    };
+    media::VideoTranscodeOptions video;
+    video.source_path = source.string();
+    video.output_path = c.output;
+    video.video_codec = "copy";
+    const auto transcoded = media::transcode_video_job(env, video);
+    ASSERT_FALSE(transcoded.has_value());
+    EXPECT_EQ(transcoded.error().message(), c.error);
+    media::AudioExtractOptions audio;
+    audio.source_path = source.string();
+    audio.output_path = c.output;
+    const auto extracted = media::extract_audio_job(env, audio);
+    ASSERT_FALSE(extracted.has_value());
+    EXPECT_EQ(extracted.error().message(), c.error);
+    EXPECT_EQ(starts, 0);
+    EXPECT_FALSE(fs::exists(dir / "new")) << "a folder was made for a refused output";
+  }
+  struct stat left {};
+  ASSERT_EQ(::lstat(fifo.c_str(), &left), 0);
+  EXPECT_TRUE(S_ISFIFO(left.st_mode));
+  ASSERT_EQ(::stat("/dev/null", &left), 0);
+  EXPECT_TRUE(S_ISCHR(left.st_mode));
+}
+
+TEST(FfmpegJobGuards, AWordHoldingANulNeverReachesFfmpegCut) {
+  qrv_test::TempDir dir;
+  const fs::path source = dir / "in.mp4";
+  qrv_test::write_file(source, "x");
+  const fs::path ran = dir / "ran";
+  const std::string program = script(dir, "ffmpeg", "echo \"$*\" > '" + ran.string() + "'\nprintf fresh > \"$out\"\n");
+  media::VideoTranscodeOptions video;
+  video.source_path = source.string();
+  video.output_path = (dir / "out.mp4").string();
+  video.video_codec = std::string("mpeg4\0-evil", 11);
+  const auto transcoded = media::transcode_video_job(env_finding(program), video);
+  ASSERT_FALSE(transcoded.has_value());
+  EXPECT_EQ(transcoded.error().message(), "I/O error: Failed to spawn ffmpeg: Invalid argument (os error 22)");
+  EXPECT_FALSE(fs::exists(ran)) << "FFmpeg ran with the word cut at its NUL";
+  EXPECT_FALSE(fs::exists(dir / "out.mp4"));
 }
 
 }  // namespace
