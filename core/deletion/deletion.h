@@ -20,6 +20,9 @@
 //     answers its error with nothing destroyed.
 //   - Each pass is made durable (fdatasync) and, when verified, read back from the device
 //     rather than the page cache; the folder is synced after the rename and the unlink.
+//   - The random name a file takes before it is unlinked is placed through the file layer's
+//     output guard (the shredded file as its source), and the rename never replaces what
+//     already holds that name: a file, device node or FIFO there keeps the file's own name.
 //
 // Thread contract: the functions keep no shared state and may run on any thread at once. Two
 // runs over overlapping targets are not coordinated (the second finds files gone or changed

@@ -199,11 +199,12 @@ CoreResult<DiskAcquisitionResult> acquire_disk_image_job(const DiskAcquisitionOp
       checkpoint_guard.reset();
     }
   }
-  // A file at the checkpoint's name that does not read as a checkpoint is the user's: it is
-  // neither replaced by checkpoints nor removed (this run then writes none).
-  if (struct stat facts {}; checkpoint_guard && ::lstat(checkpoint_guard->path().c_str(), &facts) == 0 &&
-                            !read_checkpoint(checkpoint_guard->path())) {
-    checkpoint_guard.reset();
+  // A file at the checkpoint's name that does not read as a checkpoint is the user's, and one
+  // that names another destination (disk.img and disk.raw share the name) is that image's:
+  // neither is replaced by checkpoints nor removed (this run then writes none).
+  if (struct stat facts {}; checkpoint_guard && ::lstat(checkpoint_guard->path().c_str(), &facts) == 0) {
+    const auto present = read_checkpoint(checkpoint_guard->path());
+    if (!present || present->record.destination_path != destination) checkpoint_guard.reset();
   }
   const std::string& image_path = image_guard->path();
   if (auto refused = refuse_destination_on_source_disk(*opened, image_path, normalized_source, trimmed); !refused) {

@@ -15,10 +15,11 @@
 // source (its names and the file opened): neither may be the source, a second name of it, or
 // a node that is not a regular file, looked at again before the image is opened and before
 // each checkpoint is renamed into place. Only a file that reads as this image's checkpoint is
-// ever removed. Destinations are never devices: a block or character device, a FIFO or
-// socket, a raw device path, or a folder on the source's own disk (through partitions,
-// device-mapper and LVM) is refused before anything is created, and only a regular file is
-// ever truncated.
+// ever replaced or removed: a checkpoint of another image that shares the name (disk.img and
+// disk.raw) is left as it was, and that run then writes none. Destinations are never devices:
+// a block or character device, a FIFO or socket, a raw device path, or a folder on the
+// source's own disk (through partitions, device-mapper and LVM) is refused before anything is
+// created, and only a regular file is ever truncated.
 //
 // Thread contract: the operations keep no shared state and may run on any thread at once.
 #pragma once

@@ -221,8 +221,11 @@ TEST_F(Acquisition, StaleCheckpointsGoOnlyWhenTheyAreThisImages) {
                                              {"created_at", "2026-01-01T00:00:00+00:00"}}
                                   .dump(2);
   write_file(shared, foreign);
-  ASSERT_TRUE(recovery::acquire_disk_image_job({source_.string(), raw.string(), MiB, false}));
-  EXPECT_EQ(read_file(shared), foreign);
+  // With checkpointing on as well: the copy writes no checkpoints over disk.img's.
+  for (const bool checkpointing : {false, true}) {
+    ASSERT_TRUE(recovery::acquire_disk_image_job({source_.string(), raw.string(), MiB, checkpointing}));
+    EXPECT_EQ(read_file(shared), foreign) << checkpointing;
+  }
   // Its own stale checkpoint goes, with checkpointing off as well.
   ASSERT_TRUE(recovery::acquire_disk_image_job({source_.string(), img.string(), MiB, false}));
   EXPECT_FALSE(fs::exists(shared));
