@@ -311,9 +311,9 @@ def audio_tab_extracts_the_soundtrack(app: App) -> None:
     # Extracting again asks first.
     declining_the_replace_sends_nothing(app, "media-audio-extract", "extract_audio", output)
 
-    # The codec follows the format: a ringtone is AAC, FLAC is FLAC, and AIFF is sent as "pcm",
-    # which FFmpeg writes as 16-bit little-endian samples in an AIFF-C file.
-    for format_word, codec in (("m4r", "aac"), ("aiff", "pcm_s16le"), ("flac", "flac")):
+    # The codec follows the format: a ringtone is AAC, FLAC is FLAC, and AIFF is sent as "aiff",
+    # which FFmpeg writes as 16-bit big-endian samples, the plain AIFF form.
+    for format_word, codec in (("m4r", "aac"), ("aiff", "pcm_s16be"), ("flac", "flac")):
         choose_option(app, "media-audio-format", format_word)
         written = output.with_suffix(f".{format_word}")
         wait_for_value(app, "media-audio-destination-field", str(written), f"the destination in {format_word}")

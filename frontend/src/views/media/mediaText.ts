@@ -232,7 +232,7 @@ export function bitrateApplies(format: AudioFormat): boolean {
 /** The codec word sent for an audio format. */
 export function audioCodecFor(format: AudioFormat): string {
   if (format === "m4a" || format === "m4r") return "aac";
-  if (format === "aiff") return "pcm";
+  // "aiff" is the codec word that gives big-endian PCM, the samples an AIFF file holds.
   return format;
 }
 
