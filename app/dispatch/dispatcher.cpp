@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "core/util/log.h"
+#include "core/util/text.h"
 
 namespace corvane::dispatch {
 
@@ -54,27 +55,11 @@ bool Dispatcher::invoke(Call call, Reply reply) {
   return true;
 }
 
-namespace {
-
-// An error text echoes what it was given (a path, a command name): a NUL byte there is shown as
-// "\0", never sent raw, where it would cut the text short in the page or a terminal.
-std::string shown(std::string text) {
-  std::string out;
-  for (const char c : text) {
-    if (c == '\0') {
-      out += "\\0";
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-}  // namespace
 
 Answer Dispatcher::call_blocking(std::string_view name, std::string_view args_json) {
   auto found = table_.find(std::string(name));
-  if (found == table_.end()) return Answer{false, shown("Command " + std::string(name) + " not found")};
+  // An error text echoes what it was given (a path, a command name): a NUL is shown, never sent raw.
+  if (found == table_.end()) return Answer{false, corvane::util::nul_shown("Command " + std::string(name) + " not found")};
   Call call;
   call.command = std::string(name);
   call.args_json = std::string(args_json);
@@ -87,7 +72,7 @@ Answer Dispatcher::run(const CommandSpec& spec, const Call& call) const {
                                          : corvane::records::ArgObject::parse(call.args_json);
     const CallContext context{call.command, call.window_label, state_.get(), &audit_};
     CommandAnswer answer = spec.body(*state_, args, context);
-    if (!answer) return Answer{false, shown(std::move(answer.error()))};
+    if (!answer) return Answer{false, corvane::util::nul_shown(answer.error())};
     return Answer{true, std::move(*answer)};
   } catch (const std::exception& fault) {
     corvane::log::get("corvane")->error("command `{}` ended with an internal fault: {}", call.command, fault.what());

@@ -16,6 +16,7 @@
 #include <system_error>
 
 #include "core/deletion/deletion_internal.h"
+#include "core/files/files.h"
 #include "core/util/text.h"
 
 namespace corvane::deletion {
@@ -78,19 +79,7 @@ std::string absolute_normal(std::string_view path) {
     if (!error) text = util::join(cwd.native(), text);
   }
   // Components, with "." dropped and ".." taking one back (never above the root).
-  std::vector<std::string_view> parts;
-  std::string_view rest(text);
-  while (!rest.empty()) {
-    const std::size_t slash = rest.find('/');
-    const std::string_view part = rest.substr(0, slash);
-    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-      continue;
-    }
-    parts.push_back(part);
-  }
+  const std::vector<std::string_view> parts = files::lexical_components(text);
   if (text.empty() || text.front() != '/') {
     // The working folder is unknown: the relative text, normalised, is all there is.
     std::string out;

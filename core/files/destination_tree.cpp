@@ -51,6 +51,22 @@ std::vector<std::string> path_components(std::string_view relative) {
   return out;
 }
 
+std::vector<std::string_view> lexical_components(std::string_view path) {
+  std::vector<std::string_view> parts;
+  while (!path.empty()) {
+    const std::size_t slash = path.find('/');
+    const std::string_view part = path.substr(0, slash);
+    path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+      continue;
+    }
+    parts.push_back(part);
+  }
+  return parts;
+}
+
 // The folder at the first `count` components. Without `create`, a missing component is
 // ENOENT and a link ELOOP; with it, missing folders are made and a link is ENOTDIR.
 Errno<int> DestinationTree::open_path(const std::vector<std::string>& components, std::size_t count, bool create) {

@@ -359,6 +359,9 @@ struct TargetFacts {
 // never written through. A read-only tree (a dry run's conflict analysis) creates nothing.
 // The pieces of a relative path between its "/" separators; empty and "." pieces are dropped.
 std::vector<std::string> path_components(std::string_view relative);
+// The pieces of a path resolved lexically: empty and "." pieces dropped, ".." taking the piece
+// before it back (never above the start). The views point into `path`.
+std::vector<std::string_view> lexical_components(std::string_view path);
 
 class DestinationTree {
  public:

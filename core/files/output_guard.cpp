@@ -55,19 +55,7 @@ Errno<std::string> normalize_output_path(std::string_view path) {
   const std::string_view last = std::string_view(text).substr(text.rfind('/') + 1);
   if (last.empty() || last == "." || last == "..") return std::unexpected(EISDIR);
 
-  std::vector<std::string_view> parts;
-  std::string_view rest(text);
-  while (!rest.empty()) {
-    const std::size_t slash = rest.find('/');
-    const std::string_view part = rest.substr(0, slash);
-    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-      continue;
-    }
-    parts.push_back(part);
-  }
+  const std::vector<std::string_view> parts = lexical_components(text);
   if (parts.empty()) return std::unexpected(EISDIR);
 
   // The nearest existing ancestor: the longest run of leading components that names a folder.

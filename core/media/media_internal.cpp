@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/files/files.h"
+#include "core/util/text.h"
 
 namespace corvane::media {
 
@@ -50,18 +51,7 @@ bool is_same_media_path(std::string_view a, std::string_view b) {
          one.st_ino == two.st_ino;
 }
 
-std::string shown_text(std::string_view text) {
-  std::string shown;
-  shown.reserve(text.size());
-  for (const char c : text) {
-    if (c == '\0') {
-      shown += "\\0";
-    } else {
-      shown += c;
-    }
-  }
-  return shown;
-}
+std::string shown_text(std::string_view text) { return util::nul_shown(text); }
 
 bool is_regular_file(const std::string& path, struct stat& facts) {
   return ::stat(path.c_str(), &facts) == 0 && S_ISREG(facts.st_mode);

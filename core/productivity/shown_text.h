@@ -12,16 +12,6 @@
 
 namespace corvane::productivity {
 
-inline std::string shown_text(std::string_view text) {
-  std::string out;
-  for (const char c : util::lossy_utf8(text)) {
-    if (c == '\0') {
-      out += "\\0";
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
+inline std::string shown_text(std::string_view text) { return util::nul_shown(util::lossy_utf8(text)); }
 
 }  // namespace corvane::productivity

@@ -234,4 +234,17 @@ std::string join(std::string_view folder, std::string_view name) {
   return out;
 }
 
+std::string nul_shown(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    if (c == '\0') {
+      out += "\\0";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 }  // namespace corvane::util

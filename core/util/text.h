@@ -57,4 +57,8 @@ void append_hex_lower(std::string& out, const void* bytes, std::size_t count);
 // name onto an empty folder text. Purely textual (no "." or ".." handling).
 std::string join(std::string_view folder, std::string_view name);
 
+// The text with each NUL byte shown as the two characters "\0": an error text that echoes a
+// path or a name must neither send a raw NUL nor be cut short by a reader of C strings.
+std::string nul_shown(std::string_view text);
+
 }  // namespace corvane::util
