@@ -184,7 +184,9 @@ export const inspectImage = () =>
     if (source === "" || state.imageBusy) return;
     store.set({ imageBusy: true, imageError: null, imageResult: null });
     try {
-      store.set({ imageInspection: await inspect_image(source) });
+      const inspection = await inspect_image(source);
+      // An answer for a source the field no longer names is stale: its facts are not shown.
+      if (samePath(cleanPath(store.get().imageSource), source)) store.set({ imageInspection: inspection });
     } catch (failure) {
       store.set({ imageError: errorMessage(failure), imageInspection: null });
     } finally {
@@ -236,7 +238,9 @@ export const inspectVideo = () =>
     if (source === "" || state.videoBusy) return;
     store.set({ videoBusy: true, videoError: null, videoResult: null });
     try {
-      store.set({ videoInspection: await inspect_media(source) });
+      const inspection = await inspect_media(source);
+      // An answer for a source the field no longer names is stale: its facts are not shown.
+      if (samePath(cleanPath(store.get().videoSource), source)) store.set({ videoInspection: inspection });
     } catch (failure) {
       store.set({ videoError: errorMessage(failure), videoInspection: null });
     } finally {
