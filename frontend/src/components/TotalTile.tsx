@@ -2,7 +2,7 @@
 
 import type { LucideIcon } from "lucide-react";
 
-interface TotalTileProps {
+export interface TotalTileProps {
   testId: string;
   icon: LucideIcon;
   iconClass: string;
