@@ -4,6 +4,7 @@
 import type { CsvInspection } from "../../lib/types";
 import { formatCount } from "../../lib/format";
 import { activeKeyText } from "./csvText";
+import FactTiles from "./FactTiles";
 
 interface CsvFactsProps {
   facts: CsvInspection;
@@ -17,18 +18,11 @@ export default function CsvFacts({ facts, keyColumns }: CsvFactsProps) {
     { id: "key", label: "Active Deduplication Key", value: activeKeyText(keyColumns) },
   ];
   return (
-    <dl data-testid="documents-csv-facts" className="grid gap-3 md:grid-cols-[1fr_1fr_2fr]">
-      {tiles.map((tile) => (
-        <div key={tile.id} className="min-w-0 rounded-xl border border-slate-800 bg-porcelain px-4 py-3">
-          <dt className="text-[11px] font-semibold tracking-wider text-slate-500 uppercase">{tile.label}</dt>
-          <dd
-            data-testid={`documents-csv-facts-${tile.id}`}
-            className="mt-1 font-mono text-base font-bold break-words text-white"
-          >
-            {tile.value}
-          </dd>
-        </div>
-      ))}
-    </dl>
+    <FactTiles
+      testId="documents-csv-facts"
+      idPrefix="documents-csv-facts"
+      tiles={tiles}
+      columns="md:grid-cols-[1fr_1fr_2fr]"
+    />
   );
 }

@@ -4,6 +4,7 @@
 // wrap (line breaks inside a field are kept); a table wider than its card scrolls sideways in
 // its own frame, never the page.
 
+import { FIELD_LABEL_CLASS } from "../../components/ChoiceSelect";
 import { previewWidth } from "./csvText";
 
 interface CsvPreviewTableProps {
@@ -19,9 +20,7 @@ export default function CsvPreviewTable({ headers, rows }: CsvPreviewTableProps)
   const columns = Array.from({ length: width }, (_, index) => index);
   return (
     <div className="flex flex-col gap-2">
-      <h4 className="text-[11px] font-semibold tracking-wider text-slate-400 uppercase">
-        Data Sample Preview (First 25 Rows)
-      </h4>
+      <h4 className={FIELD_LABEL_CLASS}>Data Sample Preview (First 25 Rows)</h4>
       {width === 0 ? (
         <p
           data-testid="documents-csv-preview-empty"

@@ -3,14 +3,13 @@
 // header columns chosen here, with blanks trimmed and letter case ignored as the check boxes
 // say. Enter in the source field inspects, in the output field deduplicates.
 
-import { ListFilter, ScanSearch } from "lucide-react";
-
+import ActionButton from "../../components/ActionButton";
 import ErrorPanel from "../../components/ErrorPanel";
+import OptionRow from "../../components/OptionRow";
+import Panel from "../../components/Panel";
 import PathInput from "../../components/PathInput";
-import { fileFilterPresets } from "../../lib/fileFilters";
 import { cleanPath } from "../../lib/paths";
 import { useStoreField } from "../../lib/viewStore";
-import ActionButton from "../../components/ActionButton";
 import {
   changeCsvOutput,
   changeCsvSource,
@@ -24,6 +23,7 @@ import {
 import CsvDedupeResult from "./CsvDedupeResult";
 import CsvFacts from "./CsvFacts";
 import CsvPreviewTable from "./CsvPreviewTable";
+import { CSV_BUTTONS, CSV_FIELDS } from "./csvText";
 import { documentsStore } from "./documentsStore";
 import KeyColumnPicker from "./KeyColumnPicker";
 
@@ -41,36 +41,23 @@ export default function CsvTab() {
 
   const canInspect = !busy && cleanPath(source) !== "";
   const canDeduplicate = !busy && cleanPath(output) !== "";
+  const options = [
+    { testId: "documents-csv-trim", label: "Trim Whitespace", checked: trim, onChange: setCsvTrim },
+    { testId: "documents-csv-case", label: "Case Sensitive", checked: caseSensitive, onChange: setCsvCaseSensitive },
+  ];
   const errorBox = error !== null && <ErrorPanel testId="documents-csv-error" text={error} />;
   return (
-    <section
-      data-testid="documents-csv-panel"
-      className="flex flex-col gap-4 rounded-2xl border border-slate-800 bg-slate-900/60 p-6"
-    >
-      <h3 className="text-base font-bold text-white">Tabular Dataset Inspection &amp; Deduplication</h3>
+    <Panel testId="documents-csv-panel" title="Tabular Dataset Inspection & Deduplication">
       <div className="flex flex-wrap items-start gap-3">
         <PathInput
-          testId="documents-csv-source"
+          {...CSV_FIELDS.source}
           className="min-w-64 flex-1"
           value={source}
           onChange={changeCsvSource}
           onSelect={chooseCsvSource}
           onEnter={canInspect ? () => void inspectCsv() : undefined}
-          mode="file"
-          filters={[...fileFilterPresets.csv]}
-          placeholder="/home/user/Data/contacts.csv"
-          dialogTitle="Select CSV Dataset"
         />
-        <ActionButton
-          testId="documents-csv-inspect"
-          icon={ScanSearch}
-          label="Inspect CSV"
-          busyLabel="Reading..."
-          running={running === "inspect"}
-          disabled={!canInspect}
-          onClick={() => void inspectCsv()}
-          tone="read"
-        />
+        <ActionButton {...CSV_BUTTONS.inspect} running={running === "inspect"} disabled={!canInspect} onClick={() => void inspectCsv()} />
       </div>
       {inspection === null ? (
         errorBox
@@ -78,50 +65,22 @@ export default function CsvTab() {
         <>
           <CsvFacts facts={inspection.facts} keyColumns={keyColumns} />
           <KeyColumnPicker headers={inspection.facts.headers} chosen={keyColumns} onToggle={toggleKeyColumn} />
-          <div className="flex flex-wrap items-center gap-5 text-sm text-slate-300">
-            <label className="flex cursor-pointer items-center gap-2">
-              <input
-                type="checkbox"
-                data-testid="documents-csv-trim"
-                checked={trim}
-                onChange={(event) => {
-                  setCsvTrim(event.target.checked);
-                }}
-                className="h-4 w-4"
-              />
-              Trim Whitespace
-            </label>
-            <label className="flex cursor-pointer items-center gap-2">
-              <input
-                type="checkbox"
-                data-testid="documents-csv-case"
-                checked={caseSensitive}
-                onChange={(event) => {
-                  setCsvCaseSensitive(event.target.checked);
-                }}
-                className="h-4 w-4"
-              />
-              Case Sensitive
-            </label>
+          <div className="flex flex-wrap items-center gap-5">
+            {options.map(({ label, ...option }) => (
+              <OptionRow key={option.testId} {...option}>
+                {label}
+              </OptionRow>
+            ))}
           </div>
           <PathInput
-            testId="documents-csv-output"
-            label="Output Clean CSV Destination"
+            {...CSV_FIELDS.output}
             value={output}
             onChange={changeCsvOutput}
             onEnter={canDeduplicate ? () => void deduplicateCsv() : undefined}
-            mode="save"
-            defaultName="contacts_clean.csv"
-            filters={[...fileFilterPresets.csv]}
-            placeholder="/home/user/Data/contacts_clean.csv"
-            dialogTitle="Save Deduplicated CSV As"
           />
           <div className="flex justify-end">
             <ActionButton
-              testId="documents-csv-deduplicate"
-              icon={ListFilter}
-              label="Deduplicate & Export CSV"
-              busyLabel="Processing..."
+              {...CSV_BUTTONS.deduplicate}
               running={running === "deduplicate"}
               disabled={!canDeduplicate}
               onClick={() => void deduplicateCsv()}
@@ -133,6 +92,6 @@ export default function CsvTab() {
         </>
       )}
       {inspection === null && result !== null && <CsvDedupeResult result={result} />}
-    </section>
+    </Panel>
   );
 }

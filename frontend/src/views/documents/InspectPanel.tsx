@@ -2,17 +2,16 @@
 // (the source with "_sanitized.pdf" for its ".pdf"), which is then inspected in its place.
 // Enter in the path field inspects.
 
-import { Eraser, ScanSearch } from "lucide-react";
-
+import ActionButton from "../../components/ActionButton";
 import ErrorPanel from "../../components/ErrorPanel";
-import PathInput from "../../components/PathInput";
-import { fileFilterPresets } from "../../lib/fileFilters";
+import Panel from "../../components/Panel";
 import { cleanPath } from "../../lib/paths";
 import { useStoreField } from "../../lib/viewStore";
-import ActionButton from "../../components/ActionButton";
 import { documentsStore } from "./documentsStore";
-import { changeSource, chooseSource, inspect, scrub } from "./pdfActions";
+import { inspect, scrub } from "./pdfActions";
 import PdfFacts from "./PdfFacts";
+import PdfSourceField from "./PdfSourceField";
+import { PDF_BUTTONS, PDF_FIELDS } from "./pdfText";
 
 export default function InspectPanel() {
   const [source] = useStoreField(documentsStore, "source");
@@ -25,34 +24,10 @@ export default function InspectPanel() {
   const blank = cleanPath(source) === "";
   const canRun = !busy && !blank;
   return (
-    <section
-      data-testid="documents-inspect-panel"
-      className="flex flex-col gap-4 rounded-2xl border border-slate-800 bg-slate-900/60 p-6"
-    >
-      <h3 className="text-base font-bold text-white">PDF Metadata Inspection &amp; Privacy Scrubbing</h3>
+    <Panel testId="documents-inspect-panel" title="PDF Metadata Inspection & Privacy Scrubbing">
       <div className="flex flex-wrap items-start gap-3">
-        <PathInput
-          testId="documents-inspect-source"
-          className="min-w-64 flex-1"
-          value={source}
-          onChange={changeSource}
-          onSelect={chooseSource}
-          onEnter={canRun ? () => void inspect() : undefined}
-          mode="file"
-          filters={[...fileFilterPresets.pdf]}
-          placeholder="/home/user/Documents/ConfidentialReport.pdf"
-          dialogTitle="Select PDF Document to Inspect"
-        />
-        <ActionButton
-          testId="documents-inspect"
-          icon={ScanSearch}
-          label="Inspect"
-          busyLabel="Reading..."
-          running={running === "inspect"}
-          disabled={!canRun}
-          onClick={() => void inspect()}
-          tone="read"
-        />
+        <PdfSourceField field={PDF_FIELDS.inspectSource} className="min-w-64 flex-1" onEnter={canRun ? () => void inspect() : undefined} />
+        <ActionButton {...PDF_BUTTONS.inspect} running={running === "inspect"} disabled={!canRun} onClick={() => void inspect()} />
       </div>
       {notice !== null && (
         <p
@@ -68,17 +43,10 @@ export default function InspectPanel() {
         <>
           <PdfFacts facts={inspection.facts} />
           <div className="flex justify-end">
-            <ActionButton
-              testId="documents-scrub"
-              icon={Eraser}
-              label="Scrub & Sanitize PDF"
-              running={running === "scrub"}
-              disabled={!canRun}
-              onClick={() => void scrub()}
-            />
+            <ActionButton {...PDF_BUTTONS.scrub} running={running === "scrub"} disabled={!canRun} onClick={() => void scrub()} />
           </div>
         </>
       )}
-    </section>
+    </Panel>
   );
 }

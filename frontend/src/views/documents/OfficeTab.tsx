@@ -2,18 +2,16 @@
 // adapter detection finds it and by the built-in engine otherwise. The output follows the
 // source and the format until the user edits it. Enter in either path field converts.
 
-import { FileOutput } from "lucide-react";
-
+import ActionButton from "../../components/ActionButton";
+import ChoiceSelect from "../../components/ChoiceSelect";
 import ErrorPanel from "../../components/ErrorPanel";
+import Panel from "../../components/Panel";
 import PathInput from "../../components/PathInput";
-import { fileFilterPresets } from "../../lib/fileFilters";
 import { cleanPath } from "../../lib/paths";
 import { useStoreField } from "../../lib/viewStore";
-import ActionButton from "../../components/ActionButton";
 import AdapterBadge from "./AdapterBadge";
 import BuiltInEngineNote from "./BuiltInEngineNote";
 import { documentsStore } from "./documentsStore";
-import FormatSelect from "./FormatSelect";
 import {
   changeOfficeOutput,
   changeOfficeSource,
@@ -21,7 +19,7 @@ import {
   chooseOfficeSource,
   convertDocument,
 } from "./officeActions";
-import { engineNote, engineRoute, officeEngine } from "./officeText";
+import { CONVERT_BUTTON, OFFICE_FIELDS, OFFICE_FORMAT_GROUPS, engineNote, engineRoute, officeEngine } from "./officeText";
 import OperationResult from "./OperationResult";
 
 export default function OfficeTab() {
@@ -38,40 +36,21 @@ export default function OfficeTab() {
   const canRun = !busy && cleanSource !== "" && cleanPath(output) !== "";
   const onEnter = canRun ? () => void convertDocument() : undefined;
   return (
-    <section
-      data-testid="documents-office-panel"
-      className="flex flex-col gap-4 rounded-2xl border border-slate-800 bg-slate-900/60 p-6"
+    <Panel
+      testId="documents-office-panel"
+      title="Office & Document Conversion Engine"
+      badge={<AdapterBadge libreofficeAvailable={adapters?.libreoffice_available ?? false} />}
     >
-      <div className="flex flex-wrap items-center justify-between gap-3">
-        <h3 className="text-base font-bold text-white">Office &amp; Document Conversion Engine</h3>
-        <AdapterBadge libreofficeAvailable={adapters?.libreoffice_available ?? false} />
-      </div>
       <BuiltInEngineNote />
-      <PathInput
-        testId="documents-office-source"
-        label="Source Document (.pdf, .docx, .doc, .xlsx, .pptx, .odt, .ods, .odp, .rtf, .txt, .html, .csv, .epub)"
-        value={source}
-        onChange={changeOfficeSource}
-        onSelect={chooseOfficeSource}
-        onEnter={onEnter}
-        mode="file"
-        filters={[...fileFilterPresets.office]}
-        placeholder="/home/user/Docs/FinancialReport.pdf"
-        dialogTitle="Select Document to Convert"
+      <PathInput {...OFFICE_FIELDS.source} value={source} onChange={changeOfficeSource} onSelect={chooseOfficeSource} onEnter={onEnter} />
+      <ChoiceSelect
+        testId="documents-office-format"
+        label="Target Output Format"
+        value={format}
+        onChange={chooseOfficeFormat}
+        groups={OFFICE_FORMAT_GROUPS}
       />
-      <FormatSelect value={format} onChange={chooseOfficeFormat} />
-      <PathInput
-        testId="documents-office-output"
-        label="Output Destination File"
-        value={output}
-        onChange={changeOfficeOutput}
-        onEnter={onEnter}
-        mode="save"
-        defaultName={`Document.${format}`}
-        filters={[...fileFilterPresets.office]}
-        placeholder="/home/user/Docs/FinancialReport.docx"
-        dialogTitle="Save Converted Document As"
-      />
+      <PathInput {...OFFICE_FIELDS.output} defaultName={`Document.${format}`} value={output} onChange={changeOfficeOutput} onEnter={onEnter} />
       {cleanSource !== "" && (
         <p
           data-testid="documents-office-engine"
@@ -83,18 +62,10 @@ export default function OfficeTab() {
         </p>
       )}
       <div className="flex justify-end">
-        <ActionButton
-          testId="documents-office-convert"
-          icon={FileOutput}
-          label="Convert Document"
-          busyLabel="Converting..."
-          running={busy}
-          disabled={!canRun}
-          onClick={() => void convertDocument()}
-        />
+        <ActionButton {...CONVERT_BUTTON} running={busy} disabled={!canRun} onClick={() => void convertDocument()} />
       </div>
       {error !== null && <ErrorPanel testId="documents-office-error" text={error} />}
       {result !== null && <OperationResult testId="documents-office-result" result={result} showOutput />}
-    </section>
+    </Panel>
   );
 }

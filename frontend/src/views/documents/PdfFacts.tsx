@@ -1,7 +1,9 @@
 // What an inspection found: four tiles (pages, version, encryption, privacy state) and the
 // metadata fields a user cares about; subject and keywords are left out.
 
+import { FIELD_LABEL_CLASS } from "../../components/ChoiceSelect";
 import type { PdfInspection } from "../../lib/types";
+import FactTiles from "./FactTiles";
 import { metadataValue, privacyState } from "./pdfText";
 
 interface PdfFactsProps {
@@ -14,7 +16,7 @@ export default function PdfFacts({ facts }: PdfFactsProps) {
     { id: "pages", label: "Pages", value: String(facts.page_count) },
     { id: "version", label: "Version", value: `PDF ${facts.version}` },
     { id: "encrypted", label: "Encrypted", value: facts.is_encrypted ? "Yes" : "No" },
-    { id: "privacy", label: "Privacy State", value: privacy },
+    { id: "privacy", label: "Privacy State", value: privacy, flagged: privacy !== "Scrubbed" },
   ];
   const fields = [
     { id: "title", label: "Title:", value: facts.title },
@@ -26,23 +28,9 @@ export default function PdfFacts({ facts }: PdfFactsProps) {
   ];
   return (
     <div data-testid="documents-facts" className="flex flex-col gap-4">
-      <dl className="grid gap-3 sm:grid-cols-2 lg:grid-cols-4">
-        {tiles.map((tile) => (
-          <div key={tile.id} className="rounded-xl border border-slate-800 bg-porcelain px-4 py-3">
-            <dt className="text-[11px] font-semibold tracking-wider text-slate-500 uppercase">{tile.label}</dt>
-            <dd
-              data-testid={`documents-facts-${tile.id}`}
-              className={`mt-1 font-mono text-base font-bold break-words ${
-                tile.id === "privacy" && privacy !== "Scrubbed" ? "text-amber-300" : "text-white"
-              }`}
-            >
-              {tile.value}
-            </dd>
-          </div>
-        ))}
-      </dl>
+      <FactTiles idPrefix="documents-facts" tiles={tiles} columns="sm:grid-cols-2 lg:grid-cols-4" />
       <div className="rounded-xl border border-slate-800 bg-porcelain px-4 py-3">
-        <h4 className="text-[11px] font-semibold tracking-wider text-slate-500 uppercase">Metadata Fields</h4>
+        <h4 className={FIELD_LABEL_CLASS}>Metadata Fields</h4>
         <dl className="mt-2 grid grid-cols-[max-content_minmax(0,1fr)] gap-x-4 gap-y-1.5 text-sm">
           {fields.map((field) => (
             <div key={field.id} className="contents">

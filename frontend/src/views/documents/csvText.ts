@@ -1,10 +1,17 @@
 // The CSV tab's text rules: the outputs it proposes beside a source, the key shown for the
-// chosen columns, the shape of the preview table and the page's own refusals.
+// chosen columns, the shape of the preview table, the tab's fields and buttons, and the page's
+// own refusals.
 //
 // A proposal is never the source itself: a final ".csv" (any case) is replaced by the suffix,
 // any other source gets the suffix appended, and a source that names no file of its own (it
 // ends with a separator, is a root, ".", "..") proposes nothing (null).
 
+import { ListFilter, ScanSearch } from "lucide-react";
+import type { ComponentProps } from "react";
+
+import type ActionButton from "../../components/ActionButton";
+import type { PathInputProps } from "../../components/PathInput";
+import { fileFilterPresets } from "../../lib/fileFilters";
 import { fileNameOf } from "../../lib/paths";
 
 export const PREVIEW_LIMIT = 25;
@@ -39,6 +46,20 @@ export function activeKeyText(chosen: readonly string[]): string {
 export function previewWidth(headers: readonly string[], rows: readonly (readonly string[])[]): number {
   return rows.reduce((widest, row) => Math.max(widest, row.length), headers.length);
 }
+
+// ---- The tab's path fields (what each asks for and how its dialog opens) and buttons
+
+const CSV = fileFilterPresets.csv;
+
+export const CSV_FIELDS = {
+  source: { testId: "documents-csv-source", filters: CSV, placeholder: "/home/user/Data/contacts.csv", dialogTitle: "Select CSV Dataset" },
+  output: { testId: "documents-csv-output", label: "Output Clean CSV Destination", mode: "save", defaultName: "contacts_clean.csv", filters: CSV, placeholder: "/home/user/Data/contacts_clean.csv", dialogTitle: "Save Deduplicated CSV As" },
+} satisfies Record<string, Partial<PathInputProps>>;
+
+export const CSV_BUTTONS = {
+  inspect: { testId: "documents-csv-inspect", icon: ScanSearch, label: "Inspect CSV", busyLabel: "Reading...", tone: "read" },
+  deduplicate: { testId: "documents-csv-deduplicate", icon: ListFilter, label: "Deduplicate & Export CSV", busyLabel: "Processing..." },
+} satisfies Record<string, Partial<ComponentProps<typeof ActionButton>>>;
 
 // ---- The page's own refusals
 

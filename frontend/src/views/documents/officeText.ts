@@ -1,6 +1,6 @@
 // The office tab's text rules: the target formats in their groups, the output proposed for a
 // source and a format, the file the back end will really write, the engine line and the
-// adapter badge, and the page's own refusals.
+// adapter badge, the tab's path fields and button, and the page's own refusals.
 //
 // Extensions are those of the file name only (a "." in a folder name is no extension), read as
 // the back end reads them: a name has one when a "." follows its first character; the
@@ -9,12 +9,18 @@
 // ignored, when the output does not exist yet): a source already in the target format gets
 // "_converted" before the new extension.
 
+import { FileOutput } from "lucide-react";
+import type { ComponentProps } from "react";
+
+import type ActionButton from "../../components/ActionButton";
+import type { PathInputProps } from "../../components/PathInput";
+import { fileFilterPresets } from "../../lib/fileFilters";
 import { fileNameOf, samePath } from "../../lib/paths";
 
 export const OFFICE_FORMAT_GROUPS = [
   {
     label: "Word & Text Documents",
-    formats: [
+    choices: [
       { value: "docx", label: "Microsoft Word (.docx)" },
       { value: "doc", label: "Microsoft Word 97-2003 (.doc)" },
       { value: "rtf", label: "Rich Text Format (.rtf)" },
@@ -28,7 +34,7 @@ export const OFFICE_FORMAT_GROUPS = [
   },
   {
     label: "Spreadsheet & Tabular Data",
-    formats: [
+    choices: [
       { value: "xlsx", label: "Microsoft Excel (.xlsx)" },
       { value: "xls", label: "Microsoft Excel 97-2003 (.xls)" },
       { value: "ods", label: "OpenDocument Spreadsheet (.ods)" },
@@ -37,7 +43,7 @@ export const OFFICE_FORMAT_GROUPS = [
   },
   {
     label: "Presentations",
-    formats: [
+    choices: [
       { value: "pptx", label: "Microsoft PowerPoint (.pptx)" },
       { value: "ppt", label: "Microsoft PowerPoint 97-2003 (.ppt)" },
       { value: "odp", label: "OpenDocument Presentation (.odp)" },
@@ -45,11 +51,7 @@ export const OFFICE_FORMAT_GROUPS = [
   },
 ] as const;
 
-export type OfficeFormat = (typeof OFFICE_FORMAT_GROUPS)[number]["formats"][number]["value"];
-
-export function isOfficeFormat(value: string): value is OfficeFormat {
-  return OFFICE_FORMAT_GROUPS.some((group) => group.formats.some((format) => format.value === value));
-}
+export type OfficeFormat = (typeof OFFICE_FORMAT_GROUPS)[number]["choices"][number]["value"];
 
 /** Where the file name's extension starts in `path`, or -1 when the name has none. */
 function extensionStart(path: string): number {
@@ -137,6 +139,24 @@ export function adapterBadge(libreofficeAvailable: boolean): string {
     ? "Built-In Native Engine + LibreOffice Suite Ready"
     : "Built-In Offline Engine Active (No External LibreOffice Required)";
 }
+
+// ---- The tab's path fields (what each asks for and how its dialog opens; the output's
+// default name follows the format) and its button
+
+const OFFICE = fileFilterPresets.office;
+const SOURCE_KINDS = ".pdf, .docx, .doc, .xlsx, .pptx, .odt, .ods, .odp, .rtf, .txt, .html, .csv, .epub";
+
+export const OFFICE_FIELDS = {
+  source: { testId: "documents-office-source", label: `Source Document (${SOURCE_KINDS})`, filters: OFFICE, placeholder: "/home/user/Docs/FinancialReport.pdf", dialogTitle: "Select Document to Convert" },
+  output: { testId: "documents-office-output", label: "Output Destination File", mode: "save", filters: OFFICE, placeholder: "/home/user/Docs/FinancialReport.docx", dialogTitle: "Save Converted Document As" },
+} satisfies Record<string, Partial<PathInputProps>>;
+
+export const CONVERT_BUTTON = {
+  testId: "documents-office-convert",
+  icon: FileOutput,
+  label: "Convert Document",
+  busyLabel: "Converting...",
+} satisfies Partial<ComponentProps<typeof ActionButton>>;
 
 // ---- The page's own refusals
 

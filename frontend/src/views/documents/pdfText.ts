@@ -1,11 +1,18 @@
 // The PDF Suite's text rules: the outputs it proposes beside a source, the files a split will
 // write (for the replace question and the source check), the pages text of a rotation, the
-// labels of the inspection and the page's own refusals.
+// labels of the inspection, the panels' fields and buttons, and the page's own refusals.
 //
 // A proposal is never the source itself, a folder or a root: a source without a final ".pdf"
 // gets the suffix appended, and a source that names no file of its own (it ends with a
 // separator, is a root, ".", "..") proposes nothing (null).
 
+import { Combine, Eraser, Files, Plus, RotateCw, ScanSearch, Scissors } from "lucide-react";
+import type { ComponentProps } from "react";
+
+import type ActionButton from "../../components/ActionButton";
+import type { PathInputProps } from "../../components/PathInput";
+import type TextField from "../../components/TextField";
+import { fileFilterPresets } from "../../lib/fileFilters";
 import { fileNameOf } from "../../lib/paths";
 import type { PdfInspection } from "../../lib/types";
 
@@ -16,10 +23,6 @@ export const ROTATIONS: readonly { value: Rotation; label: string }[] = [
   { value: 180, label: "180° Half Turn" },
   { value: 270, label: "270° Clockwise (90° Counter-Clockwise)" },
 ];
-
-export function isRotation(value: number): value is Rotation {
-  return ROTATIONS.some((rotation) => rotation.value === value);
-}
 
 const PDF_SUFFIX = /\.pdf$/i;
 
@@ -165,6 +168,37 @@ export function metadataValue(value: string | null): string {
 export function durationText(durationMs: number): string {
   return `${String(durationMs)} ms`;
 }
+
+// ---- The panels' fields (what each asks for, and how a path field's dialog opens) and buttons
+
+const PDF = fileFilterPresets.pdf;
+
+export const PDF_FIELDS = {
+  inspectSource: { testId: "documents-inspect-source", filters: PDF, placeholder: "/home/user/Documents/ConfidentialReport.pdf", dialogTitle: "Select PDF Document to Inspect" },
+  splitSource: { testId: "documents-split-source", label: "Source PDF File", filters: PDF, placeholder: "/home/user/Docs/Document.pdf", dialogTitle: "Select PDF File to Split" },
+  splitOutput: { testId: "documents-split-output", label: "Output Directory", mode: "folder", placeholder: "/home/user/Docs/SplitOutput", dialogTitle: "Select Output Directory for Split PDFs" },
+  mergeAdd: { testId: "documents-merge-add", filters: PDF, placeholder: "Add PDF path (e.g. /home/user/Docs/Part1.pdf)", dialogTitle: "Select PDF to Add" },
+  mergeOutput: { testId: "documents-merge-output", label: "Output Destination File", mode: "save", defaultName: "MergedDocument.pdf", filters: PDF, placeholder: "/home/user/Docs/MergedDocument.pdf", dialogTitle: "Save Merged PDF As" },
+  rotateSource: { testId: "documents-rotate-source", label: "Source PDF File", filters: PDF, placeholder: "/home/user/Docs/Document.pdf", dialogTitle: "Select PDF File to Rotate" },
+  rotateOutput: { testId: "documents-rotate-output", label: "Output PDF File", mode: "save", defaultName: "Document_Rotated.pdf", filters: PDF, placeholder: "/home/user/Docs/Document_Rotated.pdf", dialogTitle: "Save Rotated PDF As" },
+} satisfies Record<string, Partial<PathInputProps>>;
+
+export const PDF_TEXT_FIELDS = {
+  splitRanges: { testId: "documents-split-ranges", label: "Page Ranges", hint: '"all" or "1-3, 5, 8-10"', placeholder: "all" },
+  splitPrefix: { testId: "documents-split-prefix", label: "Filename Prefix", placeholder: "split" },
+  rotatePages: { testId: "documents-rotate-pages", label: "Pages to Rotate (leave blank for all)", placeholder: "e.g. 1, 3, 5" },
+} satisfies Record<string, Partial<ComponentProps<typeof TextField>>>;
+
+/** The panels' buttons; each shows its busy label while its action holds the suite's busy flag. */
+export const PDF_BUTTONS = {
+  inspect: { testId: "documents-inspect", icon: ScanSearch, label: "Inspect", busyLabel: "Reading...", tone: "read" },
+  scrub: { testId: "documents-scrub", icon: Eraser, label: "Scrub & Sanitize PDF" },
+  split: { testId: "documents-split", icon: Scissors, label: "Split PDF", busyLabel: "Splitting..." },
+  merge: { testId: "documents-merge", icon: Combine, label: "Merge PDFs", busyLabel: "Merging..." },
+  mergeAdd: { testId: "documents-merge-add-button", icon: Plus, label: "Add", tone: "read" },
+  mergeBrowse: { testId: "documents-merge-browse", icon: Files, label: "Browse Multiple...", title: "Browse and select multiple PDFs at once" },
+  rotate: { testId: "documents-rotate", icon: RotateCw, label: "Rotate PDF", busyLabel: "Rotating..." },
+} satisfies Record<string, Partial<ComponentProps<typeof ActionButton>>>;
 
 // ---- The page's own refusals
 
