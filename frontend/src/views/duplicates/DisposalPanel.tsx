@@ -1,12 +1,16 @@
 // How the selected duplicates are disposed of: the mode, the staging folder for the staging
 // mode, the clean button and, for permanent deletion, the confirmation that must come first.
 
-import { Flame, FolderInput, ListChecks, ListX, Recycle, Trash2, TriangleAlert } from "lucide-react";
+import { ListChecks, ListX, Trash2, TriangleAlert } from "lucide-react";
 
+import ActionButton from "../../components/ActionButton";
+import { FIELD_LABEL_CLASS } from "../../components/ChoiceSelect";
+import Panel from "../../components/Panel";
 import PathInput from "../../components/PathInput";
 import { formatCount, formatFileSize } from "../../lib/format";
 import type { DisposalMode, Selection } from "./duplicateEdits";
 import DisposalModeOption from "./DisposalModeOption";
+import { DISPOSAL_MODES, DUPLICATE_FIELDS } from "./duplicatesText";
 
 interface DisposalPanelProps {
   mode: DisposalMode;
@@ -38,87 +42,62 @@ export default function DisposalPanel({
   onDeselectAll,
 }: DisposalPanelProps) {
   const count = selection.paths.length;
+  const selectionButtons = [
+    { testId: "duplicates-select-all", icon: ListChecks, iconClass: "text-sky-400", label: "Select All Duplicates", onClick: onSelectAll },
+    { testId: "duplicates-deselect-all", icon: ListX, iconClass: "text-slate-400", label: "Deselect All", onClick: onDeselectAll },
+  ];
   return (
-    <section data-testid="duplicates-disposal" className="flex flex-col gap-4 rounded-2xl border border-slate-800 bg-slate-900/60 p-6">
+    <Panel testId="duplicates-disposal">
       <div className="flex flex-wrap items-center gap-2">
-        <button
-          type="button"
-          data-testid="duplicates-select-all"
-          onClick={onSelectAll}
-          className="flex items-center gap-2 rounded-xl border border-slate-700 bg-porcelain px-3 py-2 text-sm font-semibold text-slate-200"
-        >
-          <ListChecks aria-hidden="true" className="h-4 w-4 text-sky-400" />
-          Select All Duplicates
-        </button>
-        <button
-          type="button"
-          data-testid="duplicates-deselect-all"
-          onClick={onDeselectAll}
-          className="flex items-center gap-2 rounded-xl border border-slate-700 bg-porcelain px-3 py-2 text-sm font-semibold text-slate-200"
-        >
-          <ListX aria-hidden="true" className="h-4 w-4 text-slate-400" />
-          Deselect All
-        </button>
+        {selectionButtons.map(({ testId, icon: Icon, iconClass, label, onClick }) => (
+          <button
+            key={testId}
+            type="button"
+            data-testid={testId}
+            onClick={onClick}
+            className="flex items-center gap-2 rounded-xl border border-slate-700 bg-porcelain px-3 py-2 text-sm font-semibold text-slate-200"
+          >
+            <Icon aria-hidden="true" className={`h-4 w-4 ${iconClass}`} />
+            {label}
+          </button>
+        ))}
       </div>
 
       <div className="flex flex-col gap-2">
-        <span className="text-[11px] font-semibold tracking-wider text-slate-400 uppercase">Disposal Mode:</span>
+        <span className={FIELD_LABEL_CLASS}>Disposal Mode:</span>
         <div role="radiogroup" aria-label="Disposal Mode" className="flex flex-wrap gap-2">
-          <DisposalModeOption
-            testId="duplicates-mode-recycle"
-            label="Move to Trash (Safe)"
-            icon={Recycle}
-            checked={mode === "recycle"}
-            onChoose={() => {
-              onModeChange("recycle");
-            }}
-          />
-          <DisposalModeOption
-            testId="duplicates-mode-stage"
-            label="Move to Staging Isolation"
-            icon={FolderInput}
-            checked={mode === "stage"}
-            onChoose={() => {
-              onModeChange("stage");
-            }}
-          />
-          <DisposalModeOption
-            testId="duplicates-mode-delete"
-            label="Permanent Shred"
-            icon={Flame}
-            checked={mode === "delete"}
-            danger
-            onChoose={() => {
-              onModeChange("delete");
-            }}
-          />
+          {DISPOSAL_MODES.map((choice) => (
+            <DisposalModeOption
+              key={choice.mode}
+              testId={`duplicates-mode-${choice.mode}`}
+              label={choice.label}
+              icon={choice.icon}
+              checked={mode === choice.mode}
+              danger={choice.mode === "delete"}
+              onChoose={() => {
+                onModeChange(choice.mode);
+              }}
+            />
+          ))}
         </div>
       </div>
 
       {mode === "stage" && (
-        <PathInput
-          testId="duplicates-staging"
-          value={stagingDir}
-          onChange={onStagingDirChange}
-          mode="folder"
-          placeholder="Staging directory path..."
-          dialogTitle="Select Staging Directory"
-        />
+        <PathInput {...DUPLICATE_FIELDS.staging} value={stagingDir} onChange={onStagingDirChange} />
       )}
 
       <div className="flex justify-end">
-        <button
-          type="button"
-          data-testid="duplicates-clean"
+        <ActionButton
+          testId="duplicates-clean"
+          icon={Trash2}
+          label={`Clean ${formatCount(count)} Files (${formatFileSize(selection.bytes)})`}
+          running={disposing}
           disabled={disposing || count === 0}
           onClick={onClean}
           className={`flex items-center gap-2 rounded-xl px-5 py-2.5 text-sm font-semibold disabled:opacity-60 ${
             mode === "delete" ? "bg-rose-600 text-rose-100" : "bg-sky-600 text-sky-50"
           }`}
-        >
-          <Trash2 aria-hidden="true" className={`h-4 w-4 ${disposing ? "animate-pulse" : ""}`} />
-          {`Clean ${formatCount(count)} Files (${formatFileSize(selection.bytes)})`}
-        </button>
+        />
       </div>
 
       {confirmPending && (
@@ -152,6 +131,6 @@ export default function DisposalPanel({
           </div>
         </div>
       )}
-    </section>
+    </Panel>
   );
 }

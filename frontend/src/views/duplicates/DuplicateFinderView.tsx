@@ -4,8 +4,12 @@
 // the program runs (duplicatesStore), so a scan or a disposal answered while the view was away
 // is shown on return.
 
-import { CopyCheck, FileDown, FolderSearch, TriangleAlert } from "lucide-react";
+import { CopyCheck } from "lucide-react";
 
+import ActionButton from "../../components/ActionButton";
+import ErrorPanel from "../../components/ErrorPanel";
+import OptionRow from "../../components/OptionRow";
+import Panel from "../../components/Panel";
 import PathInput from "../../components/PathInput";
 import VirtualList from "../../components/VirtualList";
 import { dispose_duplicates, export_duplicate_report, scan_duplicates, select_save_file } from "../../lib/commands";
@@ -35,10 +39,12 @@ import {
   toggleSelection,
 } from "./duplicateEdits";
 import { duplicatesStore } from "./duplicatesStore";
+import { DUPLICATE_BUTTONS, DUPLICATE_FIELDS } from "./duplicatesText";
 import { estimatedCardHeight } from "./groupHeights";
 import NoticeLine from "./NoticeLine";
 import ScanTotals from "./ScanTotals";
-import ActionButton from "../../components/ActionButton";
+
+const BUTTON_FRAME = "flex items-center gap-2 rounded-xl py-2.5 text-sm font-semibold disabled:opacity-60";
 
 export default function DuplicateFinderView() {
   const [folder, setFolder] = useStoreField(duplicatesStore, "folder");
@@ -143,6 +149,8 @@ export default function DuplicateFinderView() {
     }
   };
 
+  const scanOnEnter = scanning || folder.trim() === "" ? undefined : () => void scan();
+
   return (
     <div data-testid="view-duplicates" className="mx-auto flex max-w-6xl flex-col gap-6 pb-12">
       <section className="flex items-start gap-4 rounded-2xl border border-slate-800 bg-slate-900/60 p-6">
@@ -158,30 +166,13 @@ export default function DuplicateFinderView() {
         </div>
       </section>
 
-      <section className="flex flex-col gap-4 rounded-2xl border border-slate-800 bg-slate-900/60 p-6">
-        <PathInput
-          testId="duplicates-path"
-          value={folder}
-          onChange={setFolder}
-          onEnter={scanning || folder.trim() === "" ? undefined : () => void scan()}
-          mode="folder"
-          placeholder="Enter or browse directory path to scan (e.g. /home/user/Documents or /media/user/Photos)..."
-          dialogTitle="Select Directory to Scan for Duplicates"
-        />
+      <Panel>
+        <PathInput {...DUPLICATE_FIELDS.scan} value={folder} onChange={setFolder} onEnter={scanOnEnter} />
         <div className="flex flex-wrap items-center justify-between gap-4">
           <div className="flex flex-wrap items-center gap-5 text-sm text-slate-300">
-            <label className="flex cursor-pointer items-center gap-2">
-              <input
-                type="checkbox"
-                data-testid="duplicates-recursive"
-                checked={recursive}
-                onChange={(event) => {
-                  setRecursive(event.target.checked);
-                }}
-                className="h-4 w-4"
-              />
+            <OptionRow testId="duplicates-recursive" checked={recursive} onChange={setRecursive}>
               Include Subdirectories (Recursive)
-            </label>
+            </OptionRow>
             <label className="flex items-center gap-2">
               Min Size:
               <input
@@ -193,47 +184,32 @@ export default function DuplicateFinderView() {
                 onChange={(event) => {
                   setMinSize(event.target.value);
                 }}
-                onKeyDown={runOnEnter(scanning || folder.trim() === "" ? undefined : () => void scan())}
+                onKeyDown={runOnEnter(scanOnEnter)}
                 className="w-24 rounded-xl border border-slate-700 bg-porcelain px-2 py-1.5 font-mono text-sm text-slate-100"
               />
               KB
             </label>
           </div>
           <div className="flex flex-wrap gap-2">
-            <button
-              type="button"
-              data-testid="duplicates-export"
-              disabled={scanReport === null || exporting}
-              title="Save the duplicate clusters and your selections as a JSON audit report"
-              onClick={() => void exportReport()}
-              className="flex items-center gap-2 rounded-xl border border-slate-700 bg-porcelain px-4 py-2.5 text-sm font-semibold text-slate-200 disabled:opacity-60"
-            >
-              <FileDown aria-hidden="true" className="h-4 w-4 text-emerald-400" />
-              {exporting ? "Exporting..." : "Export Audit JSON"}
-            </button>
             <ActionButton
-              testId="duplicates-scan"
-              icon={FolderSearch}
-              label="Scan Directory"
+              {...DUPLICATE_BUTTONS.export}
+              running={exporting}
+              disabled={scanReport === null || exporting}
+              onClick={() => void exportReport()}
+              className={`${BUTTON_FRAME} border border-slate-700 bg-porcelain px-4 text-slate-200`}
+            />
+            <ActionButton
+              {...DUPLICATE_BUTTONS.scan}
               running={scanning}
               disabled={scanning || folder.trim() === ""}
               onClick={() => void scan()}
-              className="flex items-center gap-2 rounded-xl bg-sky-600 px-5 py-2.5 text-sm font-semibold text-sky-50 disabled:opacity-60"
+              className={`${BUTTON_FRAME} bg-sky-600 px-5 text-sky-50`}
             />
           </div>
         </div>
-        {error !== null && (
-          <p
-            role="alert"
-            data-testid="duplicates-error"
-            className="flex items-start gap-2 rounded-xl border border-rose-800 bg-rose-950 px-4 py-2.5 text-sm break-all text-rose-300"
-          >
-            <TriangleAlert aria-hidden="true" className="mt-0.5 h-4 w-4 shrink-0" />
-            {error}
-          </p>
-        )}
+        {error !== null && <ErrorPanel testId="duplicates-error" text={error} />}
         {notice !== null && <NoticeLine kind={notice.kind} text={notice.text} />}
-      </section>
+      </Panel>
 
       {scanReport !== null && <ScanTotals report={scanReport} groups={groups} />}
 
