@@ -13,7 +13,15 @@ interface AuditEventTableProps {
 // Two lines of cells, as a narrow card shows them; measured rows replace the guess.
 const ROW_HEIGHT = 60;
 
-const HEADING = "min-w-0 font-semibold";
+// Each heading in the grid area of its column (full class names, so the style sheet generator finds them).
+const COLUMNS = [
+  ["[grid-area:time]", "Timestamp"],
+  ["[grid-area:operator]", "Operator"],
+  ["[grid-area:action]", "Action"],
+  ["[grid-area:resource]", "Resource"],
+  ["[grid-area:outcome]", "Outcome"],
+  ["[grid-area:hash]", "Parent Hash Link"],
+] as const;
 
 export default function AuditEventTable({ events }: AuditEventTableProps) {
   return (
@@ -23,24 +31,11 @@ export default function AuditEventTable({ events }: AuditEventTableProps) {
           role="row"
           className="qrv-ledger-row px-4 py-2.5 text-left text-[10px] tracking-wider text-slate-500 uppercase"
         >
-          <span role="columnheader" className={`${HEADING} [grid-area:time]`}>
-            Timestamp
-          </span>
-          <span role="columnheader" className={`${HEADING} [grid-area:operator]`}>
-            Operator
-          </span>
-          <span role="columnheader" className={`${HEADING} [grid-area:action]`}>
-            Action
-          </span>
-          <span role="columnheader" className={`${HEADING} [grid-area:resource]`}>
-            Resource
-          </span>
-          <span role="columnheader" className={`${HEADING} [grid-area:outcome]`}>
-            Outcome
-          </span>
-          <span role="columnheader" className={`${HEADING} [grid-area:hash]`}>
-            Parent Hash Link
-          </span>
+          {COLUMNS.map(([area, label]) => (
+            <span key={area} role="columnheader" className={`min-w-0 font-semibold ${area}`}>
+              {label}
+            </span>
+          ))}
         </div>
       </div>
       <VirtualList

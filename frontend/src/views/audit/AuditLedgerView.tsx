@@ -5,15 +5,35 @@
 import { CircleCheckBig, Download, History, RefreshCw, ShieldCheck, TriangleAlert } from "lucide-react";
 import { useEffect } from "react";
 
+import ActionButton from "../../components/ActionButton";
 import { export_audit_log, get_audit_events, select_save_file, verify_audit_chain } from "../../lib/commands";
 import { failureText } from "../../lib/ipc";
 import { mayReplaceFile } from "../../lib/replaceGuard";
-import { useStoreField } from "../../lib/viewStore";
+import { useStoreValue } from "../../lib/viewStore";
 import { auditStore, showNotice } from "./auditStore";
+import ViewBanner from "../dashboard/ViewBanner";
 import AuditEventTable from "./AuditEventTable";
 import VerificationBanner from "./VerificationBanner";
 
 const EVENT_LIMIT = 100;
+
+// The export asks for its file and answers with a notice: it shows no busy state of its own.
+const EXPORT_BUTTON = {
+  testId: "audit-export",
+  icon: Download,
+  label: "Export JSON",
+  title: "Export full audit ledger to JSON file",
+  className:
+    "flex items-center gap-2 rounded-xl border border-slate-700 bg-porcelain px-3 py-2 text-sm font-semibold text-slate-200",
+};
+
+const VERIFY_BUTTON = {
+  testId: "audit-verify",
+  icon: ShieldCheck,
+  label: "Verify Cryptographic Chain",
+  className:
+    "flex items-center gap-2 rounded-xl bg-emerald-600 px-3 py-2 text-sm font-semibold text-emerald-300 disabled:opacity-70",
+};
 const NOTICE_LIFETIME_MS = 5_000;
 
 // The answer part of a load; the caller has set `loading`.
@@ -44,11 +64,7 @@ const finishVerify = () =>
     });
 
 export default function AuditLedgerView() {
-  const [events] = useStoreField(auditStore, "events");
-  const [loading] = useStoreField(auditStore, "loading");
-  const [verified] = useStoreField(auditStore, "verified");
-  const [verifying] = useStoreField(auditStore, "verifying");
-  const [notice] = useStoreField(auditStore, "notice");
+  const { events, loading, verified, verifying, notice } = useStoreValue(auditStore, (state) => state);
 
   const load = () => {
     auditStore.set({ loading: true });
@@ -90,60 +106,31 @@ export default function AuditLedgerView() {
   return (
     <div data-testid="view-audit" className="mx-auto flex max-w-6xl flex-col gap-6 pb-12">
       {/* The buttons go below the text when the card cannot hold both side by side. */}
-      <section className="flex flex-wrap items-center justify-between gap-4 rounded-2xl border border-slate-800 bg-slate-900/60 p-6">
-        <div className="flex min-w-0 flex-[1_1_28rem] items-start gap-4">
-          <div className="flex h-12 w-12 shrink-0 items-center justify-center rounded-2xl bg-emerald-800 text-emerald-300 shadow-clay">
-            <ShieldCheck aria-hidden="true" className="h-6 w-6" />
+      <ViewBanner
+        icon={ShieldCheck}
+        tileClass="bg-emerald-800 text-emerald-300"
+        title="Cryptographic Audit Log & Chain Verification"
+        aside={
+          <div className="ml-auto flex flex-wrap items-center justify-end gap-2">
+            <button
+              type="button"
+              data-testid="audit-refresh"
+              title="Refresh Logs"
+              aria-label="Refresh Logs"
+              disabled={loading}
+              onClick={load}
+              className="rounded-xl border border-slate-700 bg-porcelain p-2.5 text-slate-300 disabled:opacity-60"
+            >
+              <RefreshCw aria-hidden="true" className={`h-4 w-4 ${loading ? "animate-spin" : ""}`} />
+            </button>
+            <ActionButton {...EXPORT_BUTTON} running={false} disabled={false} onClick={() => void exportLedger()} />
+            <ActionButton {...VERIFY_BUTTON} running={verifying} disabled={verifying} onClick={verify} />
           </div>
-          <div className="min-w-0">
-            <h2 className="text-xl font-bold text-white">Cryptographic Audit Log &amp; Chain Verification</h2>
-            <p className="mt-1 max-w-2xl text-sm text-slate-400">
-              Every operation executed by Corvane is permanently recorded in an append-only, SHA-256 chained audit
-              ledger. The cryptographic chain guarantees tamper-evident provenance.
-            </p>
-          </div>
-        </div>
-        <div className="ml-auto flex flex-wrap items-center justify-end gap-2">
-          <button
-            type="button"
-            data-testid="audit-refresh"
-            title="Refresh Logs"
-            aria-label="Refresh Logs"
-            disabled={loading}
-            onClick={load}
-            className="rounded-xl border border-slate-700 bg-porcelain p-2.5 text-slate-300 disabled:opacity-60"
-          >
-            <RefreshCw aria-hidden="true" className={`h-4 w-4 ${loading ? "animate-spin" : ""}`} />
-          </button>
-          <button
-            type="button"
-            data-testid="audit-export"
-            title="Export full audit ledger to JSON file"
-            onClick={() => void exportLedger()}
-            className="flex items-center gap-2 rounded-xl border border-slate-700 bg-porcelain px-3 py-2 text-sm font-semibold text-slate-200"
-          >
-            <Download aria-hidden="true" className="h-4 w-4 text-emerald-400" />
-            Export JSON
-          </button>
-          <button
-            type="button"
-            data-testid="audit-verify"
-            disabled={verifying}
-            onClick={verify}
-            className="flex items-center gap-2 rounded-xl bg-emerald-600 px-3 py-2 text-sm font-semibold text-emerald-300 disabled:opacity-70"
-          >
-            {verifying ? (
-              <span
-                aria-hidden="true"
-                className="h-4 w-4 animate-spin rounded-full border-2 border-emerald-800 border-t-white"
-              />
-            ) : (
-              <ShieldCheck aria-hidden="true" className="h-4 w-4" />
-            )}
-            Verify Cryptographic Chain
-          </button>
-        </div>
-      </section>
+        }
+      >
+        Every operation executed by Corvane is permanently recorded in an append-only, SHA-256 chained audit ledger.
+        The cryptographic chain guarantees tamper-evident provenance.
+      </ViewBanner>
 
       {notice !== null && (
         <div

@@ -2,6 +2,7 @@
 
 import { Gauge, Hash } from "lucide-react";
 
+import Panel from "../../components/Panel";
 import type { HashReport } from "../../lib/types";
 import DigestRow from "./DigestRow";
 
@@ -25,20 +26,20 @@ function finite(value: number): number {
 
 export default function ChecksumPanel({ report, copied, onCopy }: ChecksumPanelProps) {
   return (
-    <section data-testid="inspector-checksums" className="rounded-2xl border border-slate-800 bg-slate-900/60 p-6">
-      <div className="flex flex-wrap items-center justify-between gap-3">
-        <h3 className="flex items-center gap-2 text-xs font-bold tracking-wider text-sky-400 uppercase">
-          <Hash aria-hidden="true" className="h-4 w-4" />
-          Cryptographic Checksums
-        </h3>
+    <Panel
+      testId="inspector-checksums"
+      title="Cryptographic Checksums"
+      icon={Hash}
+      badge={
         <p className="flex items-center gap-2 font-mono text-xs text-slate-400">
           <Gauge aria-hidden="true" className="h-3.5 w-3.5 text-emerald-400" />
           <span data-testid="inspector-duration">{`${String(finite(report.duration_ms))} ms`}</span>
           <span aria-hidden="true">·</span>
           <span data-testid="inspector-throughput">{`${finite(report.throughput_mbps).toFixed(1)} MB/s`}</span>
         </p>
-      </div>
-      <div className="mt-4 flex flex-col gap-3">
+      }
+    >
+      <div className="flex flex-col gap-3">
         {ROWS.map((row) => (
           <DigestRow
             key={row.name}
@@ -53,6 +54,6 @@ export default function ChecksumPanel({ report, copied, onCopy }: ChecksumPanelP
           />
         ))}
       </div>
-    </section>
+    </Panel>
   );
 }

@@ -2,6 +2,8 @@
 
 import { Check, Copy } from "lucide-react";
 
+import { FIELD_LABEL_CLASS } from "../../components/ChoiceSelect";
+
 interface DigestRowProps {
   testId: string;
   label: string;
@@ -14,7 +16,7 @@ interface DigestRowProps {
 export default function DigestRow({ testId, label, digest, copyHint, copied, onCopy }: DigestRowProps) {
   return (
     <div className="flex flex-col gap-1.5 rounded-xl border border-slate-800 bg-porcelain px-4 py-3">
-      <span className="text-[11px] font-semibold tracking-wider text-slate-500 uppercase">{label}</span>
+      <span className={FIELD_LABEL_CLASS}>{label}</span>
       <div className="flex items-start gap-3">
         <code data-testid={testId} className="min-w-0 flex-1 font-mono text-xs break-all text-slate-200">
           {digest}

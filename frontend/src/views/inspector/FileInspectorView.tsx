@@ -3,32 +3,31 @@
 // quotes around it. What it holds stays while the program runs (inspectorStore); a failure is
 // shown once, inline (the calls raise no toast).
 
-import { FileSearch, ScanSearch, TriangleAlert } from "lucide-react";
+import { FileSearch, ScanSearch } from "lucide-react";
 
+import ActionButton from "../../components/ActionButton";
+import ErrorPanel from "../../components/ErrorPanel";
+import Panel from "../../components/Panel";
 import PathInput from "../../components/PathInput";
 import { copyText } from "../../lib/clipboard";
 import { hash_file, inspect_file, verify_checksum } from "../../lib/commands";
 import { errorMessage } from "../../lib/ipc";
 import { cleanPath } from "../../lib/paths";
 import { useTransientMark } from "../../lib/transientMark";
-import { useStoreField } from "../../lib/viewStore";
+import { useStoreValue } from "../../lib/viewStore";
+import ViewBanner from "../dashboard/ViewBanner";
 import ChecksumPanel, { type DigestName } from "./ChecksumPanel";
 import InspectionFacts from "./InspectionFacts";
 import { expectedVersion, inspectorStore, pathVersion } from "./inspectorStore";
 import VerifyPanel from "./VerifyPanel";
-import ActionButton from "../../components/ActionButton";
 
 const COPIED_TICK_MS = 2_000;
 
 export default function FileInspectorView() {
-  const [path] = useStoreField(inspectorStore, "path");
-  const [busy] = useStoreField(inspectorStore, "busy");
-  const [inspection] = useStoreField(inspectorStore, "inspection");
-  const [hashReport] = useStoreField(inspectorStore, "hashReport");
-  const [expected] = useStoreField(inspectorStore, "expected");
-  const [verification] = useStoreField(inspectorStore, "verification");
-  const [verifying] = useStoreField(inspectorStore, "verifying");
-  const [error] = useStoreField(inspectorStore, "error");
+  const { path, busy, inspection, hashReport, expected, verification, verifying, error } = useStoreValue(
+    inspectorStore,
+    (state) => state,
+  );
   // Only the copy tick belongs to this view's life; everything else is in the store.
   const [copied, showCopied] = useTransientMark<DigestName>(COPIED_TICK_MS);
 
@@ -80,20 +79,12 @@ export default function FileInspectorView() {
 
   return (
     <div data-testid="view-inspector" className="mx-auto flex max-w-5xl flex-col gap-6 pb-12">
-      <section className="flex items-start gap-4 rounded-2xl border border-slate-800 bg-slate-900/60 p-6">
-        <div className="flex h-12 w-12 shrink-0 items-center justify-center rounded-2xl bg-sky-800 text-sky-300 shadow-clay">
-          <FileSearch aria-hidden="true" className="h-6 w-6" />
-        </div>
-        <div>
-          <h2 className="text-xl font-bold text-white">Deep File Inspector &amp; Multi-Hash Verification</h2>
-          <p className="mt-1 text-sm text-slate-400">
-            Analyze binary file headers with zero-trust magic byte detection, compute high-throughput cryptographic
-            hashes (BLAKE3, SHA-256, SHA-512), and verify integrity against external checksums.
-          </p>
-        </div>
-      </section>
+      <ViewBanner icon={FileSearch} title="Deep File Inspector & Multi-Hash Verification">
+        Analyze binary file headers with zero-trust magic byte detection, compute high-throughput cryptographic hashes
+        (BLAKE3, SHA-256, SHA-512), and verify integrity against external checksums.
+      </ViewBanner>
 
-      <section className="flex flex-col gap-4 rounded-2xl border border-slate-800 bg-slate-900/60 p-6">
+      <Panel>
         <PathInput
           testId="inspector-path"
           value={path}
@@ -108,23 +99,14 @@ export default function FileInspectorView() {
             testId="inspector-inspect"
             icon={ScanSearch}
             label="Inspect File"
+            tone="read"
             running={busy}
             disabled={busy || target === ""}
             onClick={() => void inspect()}
-            className="flex items-center gap-2 rounded-xl bg-sky-600 px-5 py-2.5 text-sm font-semibold text-sky-50 disabled:opacity-60"
           />
         </div>
-        {error !== null && (
-          <p
-            role="alert"
-            data-testid="inspector-error"
-            className="flex items-start gap-2 rounded-xl border border-rose-800 bg-rose-950 px-4 py-2.5 text-sm break-all text-rose-300"
-          >
-            <TriangleAlert aria-hidden="true" className="mt-0.5 h-4 w-4 shrink-0" />
-            {error}
-          </p>
-        )}
-      </section>
+        {error !== null && <ErrorPanel testId="inspector-error" text={error} />}
+      </Panel>
 
       {inspection !== null && <InspectionFacts inspection={inspection} />}
       {hashReport !== null && (

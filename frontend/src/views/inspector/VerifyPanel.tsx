@@ -3,8 +3,9 @@
 
 import { CircleCheckBig, ShieldCheck, ShieldX } from "lucide-react";
 
-import { runOnEnter } from "../../lib/keys";
 import ActionButton from "../../components/ActionButton";
+import Panel from "../../components/Panel";
+import { runOnEnter } from "../../lib/keys";
 
 interface VerifyPanelProps {
   expected: string;
@@ -16,6 +17,14 @@ interface VerifyPanelProps {
   onVerify: () => void;
 }
 
+const VERIFY_BUTTON = {
+  testId: "inspector-verify",
+  icon: ShieldCheck,
+  label: "Verify",
+  className:
+    "flex shrink-0 items-center justify-center gap-2 rounded-xl bg-emerald-600 px-4 py-2 text-sm font-semibold text-emerald-300 disabled:opacity-60",
+};
+
 export default function VerifyPanel({
   expected,
   onExpectedChange,
@@ -26,12 +35,13 @@ export default function VerifyPanel({
 }: VerifyPanelProps) {
   const canVerify = pathGiven && expected.trim() !== "" && !verifying;
   return (
-    <section data-testid="inspector-verify-panel" className="rounded-2xl border border-slate-800 bg-slate-900/60 p-6">
-      <h3 className="flex items-center gap-2 text-xs font-bold tracking-wider text-emerald-400 uppercase">
-        <ShieldCheck aria-hidden="true" className="h-4 w-4" />
-        Integrity Verification Matcher
-      </h3>
-      <div className="mt-4 flex flex-col gap-3 md:flex-row">
+    <Panel
+      testId="inspector-verify-panel"
+      title="Integrity Verification Matcher"
+      icon={ShieldCheck}
+      iconClass="text-emerald-400"
+    >
+      <div className="flex flex-col gap-3 md:flex-row">
         <input
           type="text"
           data-testid="inspector-expected"
@@ -45,21 +55,13 @@ export default function VerifyPanel({
           onKeyDown={runOnEnter(canVerify ? onVerify : undefined)}
           className="min-w-0 flex-1 rounded-xl border border-slate-700 bg-porcelain px-3 py-2 font-mono text-sm text-slate-100"
         />
-        <ActionButton
-          testId="inspector-verify"
-          icon={ShieldCheck}
-          label="Verify"
-          running={verifying}
-          disabled={!canVerify}
-          onClick={onVerify}
-          className="flex shrink-0 items-center justify-center gap-2 rounded-xl bg-emerald-600 px-4 py-2 text-sm font-semibold text-emerald-300 disabled:opacity-60"
-        />
+        <ActionButton {...VERIFY_BUTTON} running={verifying} disabled={!canVerify} onClick={onVerify} />
       </div>
       {verification !== null && (
         <p
           data-testid="inspector-verify-result"
           data-match={verification ? "true" : "false"}
-          className={`mt-4 flex items-center gap-2 rounded-xl border px-4 py-2.5 text-sm font-semibold ${
+          className={`flex items-center gap-2 rounded-xl border px-4 py-2.5 text-sm font-semibold ${
             verification
               ? "border-emerald-800 bg-emerald-950 text-emerald-300"
               : "border-rose-800 bg-rose-950 text-rose-300"
@@ -75,6 +77,6 @@ export default function VerifyPanel({
             : "Mismatch detected! File checksum does not match the provided value."}
         </p>
       )}
-    </section>
+    </Panel>
   );
 }

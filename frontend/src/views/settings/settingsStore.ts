@@ -8,20 +8,20 @@ export interface SettingsResult {
   text: string;
 }
 
-export interface SettingsState {
-  vacuumBusy: boolean;
-  vacuumResult: SettingsResult | null;
-  exportBusy: boolean;
-  exportResult: SettingsResult | null;
-  rescanBusy: boolean;
-  rescanResult: SettingsResult | null;
+export interface ActionState {
+  busy: boolean;
+  result: SettingsResult | null;
 }
 
-export const settingsStore = createViewStore<SettingsState>({
-  vacuumBusy: false,
-  vacuumResult: null,
-  exportBusy: false,
-  exportResult: null,
-  rescanBusy: false,
-  rescanResult: null,
-});
+export type SettingsAction = "vacuum" | "export" | "rescan";
+
+export type SettingsState = Record<SettingsAction, ActionState>;
+
+const IDLE: ActionState = { busy: false, result: null };
+
+export const settingsStore = createViewStore<SettingsState>({ vacuum: IDLE, export: IDLE, rescan: IDLE });
+
+/** Replaces the named fields of one action's state. */
+export function patchAction(action: SettingsAction, patch: Partial<ActionState>): void {
+  settingsStore.update((current) => ({ [action]: { ...current[action], ...patch } }));
+}

@@ -5,47 +5,51 @@
 
 import { FileKey2, FileLock2 } from "lucide-react";
 
-import PathInput from "../../components/PathInput";
+import ActionButton from "../../components/ActionButton";
+import ChoiceSelect from "../../components/ChoiceSelect";
+import ErrorPanel from "../../components/ErrorPanel";
+import Panel from "../../components/Panel";
+import PathInput, { type PathInputProps } from "../../components/PathInput";
+import ResultCard from "../../components/ResultCard";
 import { fileFilterPresets } from "../../lib/fileFilters";
 import { formatFileSize } from "../../lib/format";
-import type { DialogFilter, FileCryptoReport } from "../../lib/types";
-import CipherSelect from "./CipherSelect";
-import ErrorPanel from "../../components/ErrorPanel";
-import ResultPanel, { type ResultFact } from "./ResultPanel";
+import type { FileCryptoReport } from "../../lib/types";
 import SecretField from "./SecretField";
+import VaultFacts, { type VaultFact } from "./VaultFacts";
 import { type CipherValue, FILE_CIPHERS, fileDuration } from "./vaultText";
+import type { FileState } from "./vaultsStore";
 
 export type FileTab = "encrypt" | "decrypt";
 
+/** A path field's own texts and dialog settings. */
+type PathTexts = Pick<PathInputProps, "label" | "placeholder" | "dialogTitle" | "filters" | "defaultName">;
+
 interface TabTexts {
   title: string;
-  sourceLabel: string;
-  sourcePlaceholder: string;
-  sourceTitle: string;
-  sourceFilters: DialogFilter[] | undefined;
-  outputLabel: string;
-  outputPlaceholder: string;
-  outputTitle: string;
-  outputDefaultName: string | undefined;
+  source: PathTexts;
+  output: PathTexts;
   passphraseLabel: string;
   passphrasePlaceholder: string;
   button: string;
   running: string;
   resultTitle: string;
-  facts: (report: FileCryptoReport) => ResultFact[];
+  facts: (report: FileCryptoReport) => VaultFact[];
 }
 
 const TEXTS: Record<FileTab, TabTexts> = {
   encrypt: {
     title: "Encrypt Standalone File",
-    sourceLabel: "Source File Path",
-    sourcePlaceholder: "e.g. /home/user/Documents/secret_contract.pdf",
-    sourceTitle: "Select File to Encrypt",
-    sourceFilters: undefined,
-    outputLabel: "Output Encrypted Destination Path",
-    outputPlaceholder: "e.g. /home/user/Encrypted/secret_contract.pdf.enc",
-    outputTitle: "Save Encrypted File As",
-    outputDefaultName: "file.enc",
+    source: {
+      label: "Source File Path",
+      placeholder: "e.g. /home/user/Documents/secret_contract.pdf",
+      dialogTitle: "Select File to Encrypt",
+    },
+    output: {
+      label: "Output Encrypted Destination Path",
+      placeholder: "e.g. /home/user/Encrypted/secret_contract.pdf.enc",
+      dialogTitle: "Save Encrypted File As",
+      defaultName: "file.enc",
+    },
     passphraseLabel: "Encryption Passphrase",
     passphrasePlaceholder: "Passphrase",
     button: "Encrypt File to .enc",
@@ -59,14 +63,17 @@ const TEXTS: Record<FileTab, TabTexts> = {
   },
   decrypt: {
     title: "Decrypt Standalone File",
-    sourceLabel: "Source Encrypted File (.enc)",
-    sourcePlaceholder: "e.g. /home/user/Encrypted/secret_contract.pdf.enc",
-    sourceTitle: "Select Encrypted File to Decrypt",
-    sourceFilters: [...fileFilterPresets.encryptedFile],
-    outputLabel: "Decrypted Plaintext Destination Path",
-    outputPlaceholder: "e.g. /home/user/Restored/secret_contract.pdf",
-    outputTitle: "Save Decrypted Plaintext File As",
-    outputDefaultName: undefined,
+    source: {
+      label: "Source Encrypted File (.enc)",
+      placeholder: "e.g. /home/user/Encrypted/secret_contract.pdf.enc",
+      dialogTitle: "Select Encrypted File to Decrypt",
+      filters: [...fileFilterPresets.encryptedFile],
+    },
+    output: {
+      label: "Decrypted Plaintext Destination Path",
+      placeholder: "e.g. /home/user/Restored/secret_contract.pdf",
+      dialogTitle: "Save Decrypted Plaintext File As",
+    },
     passphraseLabel: "Decryption Passphrase",
     passphrasePlaceholder: "Passphrase used during encryption",
     button: "Decrypt File to Plaintext",
@@ -81,62 +88,36 @@ const TEXTS: Record<FileTab, TabTexts> = {
 
 interface FileCryptoTabProps {
   tab: FileTab;
-  source: string;
+  state: FileState;
   onSourceChange: (text: string) => void;
   /** A dialog or a drop chose the source. */
   onSourceChosen: () => void;
-  output: string;
   onOutputChange: (text: string) => void;
-  passphrase: string;
   onPassphraseChange: (text: string) => void;
   /** Encrypt tab only. */
   cipher: CipherValue;
   onCipherChange: (cipher: CipherValue) => void;
-  running: boolean;
   canRun: boolean;
   onRun: () => void;
   /** Run on Enter in the tab's fields; undefined while the tab cannot run. */
   onRunEnter: (() => void) | undefined;
-  result: FileCryptoReport | null;
-  error: string | null;
 }
 
-export default function FileCryptoTab(props: FileCryptoTabProps) {
-  const { tab, result, error } = props;
+export default function FileCryptoTab({ tab, state, ...props }: FileCryptoTabProps) {
+  const { result, error } = state;
   const texts = TEXTS[tab];
-  const Icon = tab === "encrypt" ? FileLock2 : FileKey2;
+  const paths = [
+    { part: "source", mode: "file", value: state.source, onChange: props.onSourceChange, onSelect: props.onSourceChosen },
+    { part: "output", mode: "save", value: state.output, onChange: props.onOutputChange },
+  ] as const;
   return (
-    <section
-      data-testid={`vaults-${tab}-tab`}
-      className="flex flex-col gap-5 rounded-2xl border border-slate-800 bg-slate-900/60 p-6"
-    >
-      <h3 className="text-sm font-bold text-white">{texts.title}</h3>
-      <PathInput
-        testId={`vaults-${tab}-source`}
-        label={texts.sourceLabel}
-        value={props.source}
-        onChange={props.onSourceChange}
-        onSelect={props.onSourceChosen}
-        onEnter={props.onRunEnter}
-        mode="file"
-        {...(texts.sourceFilters === undefined ? {} : { filters: texts.sourceFilters })}
-        placeholder={texts.sourcePlaceholder}
-        dialogTitle={texts.sourceTitle}
-      />
-      <PathInput
-        testId={`vaults-${tab}-output`}
-        label={texts.outputLabel}
-        value={props.output}
-        onChange={props.onOutputChange}
-        onEnter={props.onRunEnter}
-        mode="save"
-        {...(texts.outputDefaultName === undefined ? {} : { defaultName: texts.outputDefaultName })}
-        placeholder={texts.outputPlaceholder}
-        dialogTitle={texts.outputTitle}
-      />
+    <Panel testId={`vaults-${tab}-tab`} title={texts.title}>
+      {paths.map(({ part, ...field }) => (
+        <PathInput key={part} testId={`vaults-${tab}-${part}`} {...texts[part]} {...field} onEnter={props.onRunEnter} />
+      ))}
       <div className={`grid gap-4 ${tab === "encrypt" ? "md:grid-cols-2" : ""}`}>
         {tab === "encrypt" && (
-          <CipherSelect
+          <ChoiceSelect
             testId="vaults-encrypt-cipher"
             label="Cipher Algorithm"
             value={props.cipher}
@@ -147,28 +128,29 @@ export default function FileCryptoTab(props: FileCryptoTabProps) {
         <SecretField
           testId={`vaults-${tab}-passphrase`}
           label={texts.passphraseLabel}
-          value={props.passphrase}
+          value={state.passphrase}
           onChange={props.onPassphraseChange}
           onEnter={props.onRunEnter}
           placeholder={texts.passphrasePlaceholder}
         />
       </div>
       <div className="flex justify-end">
-        <button
-          type="button"
-          data-testid={`vaults-${tab}`}
-          disabled={props.running || !props.canRun}
+        <ActionButton
+          testId={`vaults-${tab}`}
+          icon={tab === "encrypt" ? FileLock2 : FileKey2}
+          label={texts.button}
+          busyLabel={texts.running}
+          running={state.running}
+          disabled={state.running || !props.canRun}
           onClick={props.onRun}
-          className="flex items-center gap-2 rounded-xl bg-emerald-600 px-5 py-2.5 text-sm font-semibold text-emerald-50 disabled:opacity-60"
-        >
-          <Icon aria-hidden="true" className={`h-4 w-4 ${props.running ? "animate-pulse" : ""}`} />
-          {props.running ? texts.running : texts.button}
-        </button>
+        />
       </div>
       {error !== null && <ErrorPanel testId={`vaults-${tab}-error`} text={error} />}
       {result !== null && (
-        <ResultPanel testId={`vaults-${tab}-result`} title={texts.resultTitle} facts={texts.facts(result)} />
+        <ResultCard testId={`vaults-${tab}-result`} title={texts.resultTitle}>
+          <VaultFacts testId={`vaults-${tab}-result`} facts={texts.facts(result)} />
+        </ResultCard>
       )}
-    </section>
+    </Panel>
   );
 }

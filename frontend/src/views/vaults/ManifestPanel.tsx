@@ -3,6 +3,7 @@
 
 import { FileLock2 } from "lucide-react";
 
+import ResultCard from "../../components/ResultCard";
 import VirtualList from "../../components/VirtualList";
 import { formatFileSize } from "../../lib/format";
 import type { VaultFileEntry } from "../../lib/types";
@@ -18,15 +19,18 @@ interface ManifestPanelProps {
 
 export default function ManifestPanel({ files, totalFiles, totalBytes }: ManifestPanelProps) {
   return (
-    <section data-testid="vaults-manifest" className="flex flex-col gap-3 rounded-2xl border border-slate-800 bg-slate-900/60 p-5">
-      <header className="flex flex-wrap items-center justify-between gap-3">
-        <h4 data-testid="vaults-manifest-title" className="text-sm font-bold text-white">
-          {`Encrypted Manifest (${String(totalFiles)} files)`}
-        </h4>
+    <ResultCard
+      testId="vaults-manifest"
+      title={`Encrypted Manifest (${String(totalFiles)} files)`}
+      titleTestId="vaults-manifest-title"
+      icon={FileLock2}
+      tone="info"
+      aside={
         <span data-testid="vaults-manifest-total" className="font-mono text-xs text-slate-400">
           {formatFileSize(totalBytes)}
         </span>
-      </header>
+      }
+    >
       <VirtualList
         role="list"
         maxHeight="20rem"
@@ -52,6 +56,6 @@ export default function ManifestPanel({ files, totalFiles, totalBytes }: Manifes
           );
         }}
       />
-    </section>
+    </ResultCard>
   );
 }

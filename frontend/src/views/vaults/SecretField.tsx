@@ -3,6 +3,7 @@
 
 import { Eye, EyeOff } from "lucide-react";
 
+import { FIELD_LABEL_CLASS } from "../../components/ChoiceSelect";
 import { runOnEnter } from "../../lib/keys";
 
 interface SecretFieldProps {
@@ -28,7 +29,7 @@ export default function SecretField({
 }: SecretFieldProps) {
   return (
     <label className="flex flex-col gap-1.5">
-      <span className="text-[11px] font-semibold tracking-wider text-slate-400 uppercase">{label}</span>
+      <span className={FIELD_LABEL_CLASS}>{label}</span>
       <span className="flex items-stretch gap-2">
         <input
           type={shown ? "text" : "password"}

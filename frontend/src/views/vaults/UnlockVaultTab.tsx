@@ -2,152 +2,108 @@
 // list, and the extraction into a folder. The page owns all of the state. Enter in the vault
 // field inspects the header; in the secret and folder fields it unlocks.
 
-import { FileSearch, KeySquare, Unlock } from "lucide-react";
-
-import PathInput from "../../components/PathInput";
-import { formatFileSize } from "../../lib/format";
-import { fileFilterPresets } from "../../lib/fileFilters";
-import type { VaultInspection, VaultUnlockReport } from "../../lib/types";
-import ContainerParametersPanel from "./ContainerParametersPanel";
-import ErrorPanel from "../../components/ErrorPanel";
-import ManifestPanel from "./ManifestPanel";
-import ResultPanel from "./ResultPanel";
-import SecretField from "./SecretField";
-import { isBlank, vaultDuration } from "./vaultText";
 import ActionButton from "../../components/ActionButton";
+import ErrorPanel from "../../components/ErrorPanel";
+import Panel from "../../components/Panel";
+import PathInput from "../../components/PathInput";
+import ResultCard from "../../components/ResultCard";
+import ContainerParametersPanel from "./ContainerParametersPanel";
+import ManifestPanel from "./ManifestPanel";
+import SecretField from "./SecretField";
+import VaultFacts from "./VaultFacts";
+import { VAULT_ACTIONS, VAULT_PATHS, isBlank, unlockFacts } from "./vaultText";
+import type { UnlockState } from "./vaultsStore";
 
 export type InspectionKind = "header" | "preview";
 
 interface UnlockVaultTabProps {
-  vaultPath: string;
+  state: UnlockState;
   onVaultPathChange: (text: string) => void;
   /** A dialog or a drop chose the vault. */
   onVaultPathChosen: () => void;
-  secret: string;
   onSecretChange: (text: string) => void;
-  showSecret: boolean;
   onToggleSecret: () => void;
-  destination: string;
   onDestinationChange: (text: string) => void;
-  inspecting: InspectionKind | null;
-  onInspectHeader: () => void;
-  onPreview: () => void;
-  unlocking: boolean;
+  onInspect: (kind: InspectionKind) => void;
   canUnlock: boolean;
   onUnlock: () => void;
   /** Run on Enter in the secret and folder fields; undefined while unlocking cannot start. */
   onUnlockEnter: (() => void) | undefined;
-  inspection: VaultInspection | null;
-  result: VaultUnlockReport | null;
-  error: string | null;
 }
 
-const BUTTON =
-  "flex shrink-0 items-center gap-2 rounded-xl bg-sky-600 px-4 py-2 text-sm font-semibold text-sky-50 disabled:opacity-60";
-
-export default function UnlockVaultTab(props: UnlockVaultTabProps) {
-  const { inspection, result, error, inspecting } = props;
-  const pathGiven = !isBlank(props.vaultPath);
+export default function UnlockVaultTab({ state, ...props }: UnlockVaultTabProps) {
+  const { inspection, result, error, inspecting } = state;
+  const pathGiven = !isBlank(state.vaultPath);
+  const canInspect = {
+    header: pathGiven && inspecting === null,
+    preview: pathGiven && !isBlank(state.secret) && inspecting === null,
+  };
+  const inspect = (kind: InspectionKind) => () => {
+    props.onInspect(kind);
+  };
+  const inspectButton = (kind: InspectionKind) => (
+    <div className="flex justify-end">
+      <ActionButton
+        {...VAULT_ACTIONS[kind]}
+        tone="read"
+        running={inspecting === kind}
+        disabled={!canInspect[kind]}
+        onClick={inspect(kind)}
+      />
+    </div>
+  );
   return (
     <div data-testid="vaults-unlock-tab" className="grid gap-6 @4xl:grid-cols-3">
       <div className="flex flex-col gap-6 @4xl:col-span-2">
-        <section className="flex flex-col gap-5 rounded-2xl border border-slate-800 bg-slate-900/60 p-6">
-          <header className="flex flex-wrap items-center justify-between gap-3">
-            <h3 className="text-sm font-bold text-white">Inspect &amp; Unlock Vault Container</h3>
-            <span className="rounded-full border border-sky-800 bg-sky-950 px-2.5 py-0.5 text-[11px] font-semibold text-sky-300">
-              Authenticated Extraction
-            </span>
-          </header>
-
+        <Panel title="Inspect & Unlock Vault Container" badge="Authenticated Extraction">
           <div className="flex flex-col gap-2">
             <PathInput
-              testId="vaults-vault"
-              label="Target Vault File (.qrvv)"
-              value={props.vaultPath}
+              {...VAULT_PATHS.vault}
+              value={state.vaultPath}
               onChange={props.onVaultPathChange}
               onSelect={props.onVaultPathChosen}
-              onEnter={!pathGiven || inspecting !== null ? undefined : props.onInspectHeader}
-              mode="file"
-              filters={[...fileFilterPresets.qrvVault]}
-              placeholder="e.g. /home/user/SecureStorage/project_vault.qrvv"
-              dialogTitle="Select Encrypted Vault Container"
+              onEnter={canInspect.header ? inspect("header") : undefined}
             />
-            <div className="flex justify-end">
-              <button
-                type="button"
-                data-testid="vaults-inspect"
-                disabled={!pathGiven || inspecting !== null}
-                onClick={props.onInspectHeader}
-                className={BUTTON}
-              >
-                <FileSearch aria-hidden="true" className={`h-4 w-4 ${inspecting === "header" ? "animate-pulse" : ""}`} />
-                {inspecting === "header" ? "Reading..." : "Inspect Header"}
-              </button>
-            </div>
+            {inspectButton("header")}
           </div>
 
           <div className="flex flex-col gap-2">
             <SecretField
               testId="vaults-secret"
               label="Passphrase or 12-Word BIP-39 Recovery Phrase"
-              value={props.secret}
+              value={state.secret}
               onChange={props.onSecretChange}
               placeholder="Enter passphrase or 12 space-separated recovery words"
-              shown={props.showSecret}
+              shown={state.showSecret}
               onToggle={props.onToggleSecret}
               onEnter={props.onUnlockEnter}
             />
-            <div className="flex justify-end">
-              <button
-                type="button"
-                data-testid="vaults-preview"
-                disabled={!pathGiven || isBlank(props.secret) || inspecting !== null}
-                onClick={props.onPreview}
-                className={BUTTON}
-              >
-                <KeySquare aria-hidden="true" className={`h-4 w-4 ${inspecting === "preview" ? "animate-pulse" : ""}`} />
-                {inspecting === "preview" ? "Decrypting..." : "Preview Files"}
-              </button>
-            </div>
+            {inspectButton("preview")}
           </div>
 
           <PathInput
-            testId="vaults-unlock-destination"
-            label="Extraction Destination Directory"
-            value={props.destination}
+            {...VAULT_PATHS.unlockDestination}
+            value={state.destination}
             onChange={props.onDestinationChange}
             onEnter={props.onUnlockEnter}
-            mode="folder"
-            placeholder="e.g. /home/user/RecoveredData/vault_extraction"
-            dialogTitle="Select Extraction Directory for Unlocked Files"
           />
 
           <div className="flex justify-end">
             <ActionButton
-              testId="vaults-unlock"
-              icon={Unlock}
-              label="Unlock & Extract Vault"
-              busyLabel="Verifying Authentication Tag & Extracting..."
-              running={props.unlocking}
-              disabled={props.unlocking || !props.canUnlock}
+              {...VAULT_ACTIONS.unlock}
+              running={state.unlocking}
+              disabled={state.unlocking || !props.canUnlock}
               onClick={props.onUnlock}
-              className="flex items-center gap-2 rounded-xl bg-emerald-600 px-5 py-2.5 text-sm font-semibold text-emerald-50 disabled:opacity-60"
             />
           </div>
 
           {error !== null && <ErrorPanel testId="vaults-unlock-error" text={error} />}
           {result !== null && (
-            <ResultPanel
-              testId="vaults-unlock-result"
-              title="Extraction Completed"
-              facts={[
-                { id: "files", label: "Files Extracted", value: `${String(result.extracted_files_count)} files` },
-                { id: "bytes", label: "Total Bytes", value: formatFileSize(result.total_bytes_extracted) },
-                { id: "duration", label: "Duration", value: vaultDuration(result.duration_ms) },
-              ]}
-            />
+            <ResultCard testId="vaults-unlock-result" title="Extraction Completed">
+              <VaultFacts testId="vaults-unlock-result" facts={unlockFacts(result)} />
+            </ResultCard>
           )}
-        </section>
+        </Panel>
 
         {inspection?.files != null && (
           <ManifestPanel

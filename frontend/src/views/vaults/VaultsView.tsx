@@ -27,12 +27,13 @@ import { mayReplaceEntries, mayReplaceFile, pathExists } from "../../lib/replace
 import type { VaultFileEntry } from "../../lib/types";
 import { withNewPaths } from "../../lib/paths";
 import { useTransientMark } from "../../lib/transientMark";
-import { useStoreField } from "../../lib/viewStore";
+import { useStoreValue } from "../../lib/viewStore";
 import { copyText } from "../../lib/clipboard";
+import TabButtons from "../../components/TabButtons";
+import ViewBanner from "../dashboard/ViewBanner";
 import CreateVaultTab from "./CreateVaultTab";
 import FileCryptoTab, { type FileTab } from "./FileCryptoTab";
 import type { CopyState } from "./RecoveryPhrasePanel";
-import TabButtons from "../../components/TabButtons";
 import UnlockVaultTab, { type InspectionKind } from "./UnlockVaultTab";
 import {
   createProblem,
@@ -46,22 +47,8 @@ import {
   vaultForFiles,
   vaultForFolder,
 } from "./vaultText";
-import {
-  type CreateState,
-  type FileState,
-  type UnlockState,
-  type VaultMode,
-  type VaultTab,
-  createVaultOnce,
-  decryptOnce,
-  decryptPause,
-  encryptOnce,
-  encryptPause,
-  unlockOnce,
-  unlockPause,
-  vaultInspectRequests,
-  vaultsStore,
-} from "./vaultsStore";
+import type { CreateState, FileState, UnlockState, VaultMode, VaultTab } from "./vaultsStore";
+import { vaultInspectRequests, vaultPauses, vaultRuns, vaultsStore } from "./vaultsStore";
 
 const MODES: readonly { id: VaultMode; label: string }[] = [
   { id: "vault", label: "Encrypted Vaults (.qrvv)" },
@@ -79,16 +66,31 @@ const BADGES = ["Argon2id 64MB", "BIP-39 Mnemonic", "Zeroize Memory"] as const;
 
 const COPY_FEEDBACK_MS = 2500;
 
+const updateCreate = (change: (current: CreateState) => Partial<CreateState>) => {
+  vaultsStore.update((current) => ({ create: { ...current.create, ...change(current.create) } }));
+};
 const patchCreate = (patch: Partial<CreateState>) => {
-  vaultsStore.update((current) => ({ create: { ...current.create, ...patch } }));
+  updateCreate(() => patch);
+};
+const updateUnlock = (change: (current: UnlockState) => Partial<UnlockState>) => {
+  vaultsStore.update((current) => ({ unlock: { ...current.unlock, ...change(current.unlock) } }));
 };
 const patchUnlock = (patch: Partial<UnlockState>) => {
-  vaultsStore.update((current) => ({ unlock: { ...current.unlock, ...patch } }));
+  updateUnlock(() => patch);
+};
+const setMode = (mode: VaultMode) => {
+  vaultsStore.set({ mode });
+};
+const setVaultTab = (vaultTab: VaultTab) => {
+  vaultsStore.set({ vaultTab });
+};
+const setFileTab = (fileTab: FileTab) => {
+  vaultsStore.set({ fileTab });
 };
 
 const FILE_TAB_PARTS = {
-  encrypt: { key: "encryption", pause: encryptPause, once: encryptOnce, propose: encryptedPathFor },
-  decrypt: { key: "decryption", pause: decryptPause, once: decryptOnce, propose: decryptedPathFor },
+  encrypt: { key: "encryption", propose: encryptedPathFor },
+  decrypt: { key: "decryption", propose: decryptedPathFor },
 } as const;
 
 const patchFile = (tab: FileTab, patch: Partial<FileState>) => {
@@ -125,14 +127,10 @@ async function vaultEntries(vaultPath: string, secret: string): Promise<VaultFil
 }
 
 export default function VaultsView() {
-  const [mode, setMode] = useStoreField(vaultsStore, "mode");
-  const [vaultTab, setVaultTab] = useStoreField(vaultsStore, "vaultTab");
-  const [fileTab, setFileTab] = useStoreField(vaultsStore, "fileTab");
-  const [create, setCreate] = useStoreField(vaultsStore, "create");
-  const [unlock, setUnlock] = useStoreField(vaultsStore, "unlock");
-  const [encryption] = useStoreField(vaultsStore, "encryption");
-  const [fileCipher, setFileCipher] = useStoreField(vaultsStore, "fileCipher");
-  const [decryption] = useStoreField(vaultsStore, "decryption");
+  const { mode, vaultTab, fileTab, create, unlock, encryption, fileCipher, decryption } = useStoreValue(
+    vaultsStore,
+    (state) => state,
+  );
 
   // Only the copy feedback belongs to this view's life; everything else is in the store.
   const [copyOutcome, showCopyOutcome, clearCopyOutcome] =
@@ -144,7 +142,7 @@ export default function VaultsView() {
   const addTypedSource = () => {
     const path = create.sourceInput.trim();
     if (path === "") return;
-    setCreate((current) => ({ ...current, sources: withNewPaths(current.sources, [path]), sourceInput: "" }));
+    updateCreate((current) => ({ sources: withNewPaths(current.sources, [path]), sourceInput: "" }));
   };
 
   const addFolder = async () => {
@@ -157,8 +155,7 @@ export default function VaultsView() {
     }
     if (chosen === null) return;
     const folder = chosen;
-    setCreate((current) => ({
-      ...current,
+    updateCreate((current) => ({
       sources: withNewPaths(current.sources, [folder]),
       error: null,
       destination: isBlank(current.destination) ? vaultForFolder(folder) : current.destination,
@@ -176,8 +173,7 @@ export default function VaultsView() {
     const first = chosen?.[0];
     if (chosen === null || first === undefined) return;
     const files = chosen;
-    setCreate((current) => ({
-      ...current,
+    updateCreate((current) => ({
       sources: withNewPaths(current.sources, files),
       error: null,
       destination: isBlank(current.destination) ? vaultForFiles(first) : current.destination,
@@ -185,7 +181,7 @@ export default function VaultsView() {
   };
 
   const createVault = () =>
-    createVaultOnce(async () => {
+    vaultRuns.create(async () => {
       const state = vaultsStore.get().create;
       if (state.creating) return;
       const problem = createProblem(state);
@@ -224,11 +220,11 @@ export default function VaultsView() {
   const changeVaultPath = (text: string) => {
     vaultInspectRequests.next();
     patchUnlock({ vaultPath: text, inspection: null, result: null, error: null, inspecting: null });
-    unlockPause.schedule(proposeUnlockFolder);
+    vaultPauses.unlock.schedule(proposeUnlockFolder);
   };
 
   const chooseVaultPath = () => {
-    unlockPause.cancel();
+    vaultPauses.unlock.cancel();
     proposeUnlockFolder();
   };
 
@@ -252,7 +248,7 @@ export default function VaultsView() {
   };
 
   const unlockVault = () =>
-    unlockOnce(async () => {
+    vaultRuns.unlock(async () => {
       const state = vaultsStore.get().unlock;
       if (state.unlocking) return;
       const problem = unlockProblem(state.vaultPath, state.destination, state.secret);
@@ -287,18 +283,18 @@ export default function VaultsView() {
 
   const changeFileSource = (tab: FileTab, text: string) => {
     patchFile(tab, { source: text });
-    FILE_TAB_PARTS[tab].pause.schedule(() => {
+    vaultPauses[tab].schedule(() => {
       proposeFileOutput(tab);
     });
   };
 
   const chooseFileSource = (tab: FileTab) => {
-    FILE_TAB_PARTS[tab].pause.cancel();
+    vaultPauses[tab].cancel();
     proposeFileOutput(tab);
   };
 
   const runFileTab = (tab: FileTab) =>
-    FILE_TAB_PARTS[tab].once(async () => {
+    vaultRuns[tab](async () => {
       const state = vaultsStore.get()[FILE_TAB_PARTS[tab].key];
       const patch = (change: Partial<FileState>) => {
         patchFile(tab, change);
@@ -337,20 +333,10 @@ export default function VaultsView() {
 
   return (
     <div data-testid="view-vaults" className="@container mx-auto flex max-w-6xl flex-col gap-6 pb-12">
-      <section className="flex flex-col gap-5 rounded-2xl border border-slate-800 bg-slate-900/60 p-6">
-        <div className="flex flex-wrap items-start justify-between gap-4">
-          <div className="flex items-start gap-4">
-            <div className="flex h-12 w-12 shrink-0 items-center justify-center rounded-2xl bg-sky-800 text-sky-300 shadow-clay">
-              <ShieldEllipsis aria-hidden="true" className="h-6 w-6" />
-            </div>
-            <div>
-              <h2 className="text-xl font-bold text-white">Authenticated Vaults &amp; Encryption Suite</h2>
-              <p className="mt-1 text-sm text-slate-400">
-                AES-256-GCM and XChaCha20-Poly1305 encrypted containers, Argon2id key derivation, and BIP-39 emergency
-                recovery.
-              </p>
-            </div>
-          </div>
+      <ViewBanner
+        icon={ShieldEllipsis}
+        title="Authenticated Vaults & Encryption Suite"
+        aside={
           <ul className="flex flex-wrap gap-2">
             {BADGES.map((badge) => (
               <li
@@ -362,85 +348,49 @@ export default function VaultsView() {
               </li>
             ))}
           </ul>
-        </div>
-        <TabButtons testIdPrefix="vaults-mode" choices={MODES} chosen={mode} onChoose={setMode} />
-      </section>
+        }
+        below={<TabButtons testIdPrefix="vaults-mode" choices={MODES} chosen={mode} onChoose={setMode} />}
+      >
+        AES-256-GCM and XChaCha20-Poly1305 encrypted containers, Argon2id key derivation, and BIP-39 emergency recovery.
+      </ViewBanner>
 
       {mode === "vault" ? (
         <>
           <TabButtons testIdPrefix="vaults-tab" choices={VAULT_TABS} chosen={vaultTab} onChoose={setVaultTab} />
           {vaultTab === "create" ? (
             <CreateVaultTab
-              sourceInput={create.sourceInput}
-              onSourceInputChange={(sourceInput) => {
-                patchCreate({ sourceInput });
-              }}
+              state={create}
+              onPatch={patchCreate}
               onAddPath={addTypedSource}
-              onCreateEnter={canCreate ? () => void createVault() : undefined}
               onAddFolder={() => void addFolder()}
               onAddFiles={() => void addFiles()}
-              sources={create.sources}
               onRemove={(index) => {
-                setCreate((current) => ({
-                  ...current,
-                  sources: current.sources.filter((_, position) => position !== index),
-                }));
+                updateCreate((current) => ({ sources: current.sources.filter((_, position) => position !== index) }));
               }}
-              destination={create.destination}
-              onDestinationChange={(destination) => {
-                patchCreate({ destination });
-              }}
-              cipher={create.cipher}
-              onCipherChange={(cipher) => {
-                patchCreate({ cipher });
-              }}
-              passphrase={create.passphrase}
-              onPassphraseChange={(passphrase) => {
-                patchCreate({ passphrase });
-              }}
-              confirmation={create.confirmation}
-              onConfirmationChange={(confirmation) => {
-                patchCreate({ confirmation });
-              }}
-              recovery={create.recovery}
-              onRecoveryChange={(recovery) => {
-                patchCreate({ recovery });
-              }}
-              creating={create.creating}
               canCreate={createProblem(create) === null}
               onCreate={() => void createVault()}
-              result={create.result}
-              error={create.error}
+              onCreateEnter={canCreate ? () => void createVault() : undefined}
               copyState={copyState}
               onCopyPhrase={() => void copyPhrase()}
             />
           ) : (
             <UnlockVaultTab
-              vaultPath={unlock.vaultPath}
+              state={unlock}
               onVaultPathChange={changeVaultPath}
-              secret={unlock.secret}
+              onVaultPathChosen={chooseVaultPath}
               onSecretChange={(secret) => {
                 patchUnlock({ secret });
               }}
-              showSecret={unlock.showSecret}
               onToggleSecret={() => {
-                setUnlock((current) => ({ ...current, showSecret: !current.showSecret }));
+                updateUnlock((current) => ({ showSecret: !current.showSecret }));
               }}
-              onVaultPathChosen={chooseVaultPath}
-              destination={unlock.destination}
               onDestinationChange={(destination) => {
                 patchUnlock({ destination, destinationEdited: destination.trim() !== "" });
               }}
-              inspecting={unlock.inspecting}
-              onInspectHeader={() => void inspect("header")}
-              onPreview={() => void inspect("preview")}
-              unlocking={unlock.unlocking}
+              onInspect={(kind) => void inspect(kind)}
               canUnlock={unlockProblem(unlock.vaultPath, unlock.destination, unlock.secret) === null}
               onUnlock={() => void unlockVault()}
               onUnlockEnter={canUnlock ? () => void unlockVault() : undefined}
-              inspection={unlock.inspection}
-              result={unlock.result}
-              error={unlock.error}
             />
           )}
         </>
@@ -450,29 +400,26 @@ export default function VaultsView() {
           <FileCryptoTab
             key={fileTab}
             tab={fileTab}
-            source={fileState.source}
+            state={fileState}
             onSourceChange={(text) => {
               changeFileSource(fileTab, text);
             }}
             onSourceChosen={() => {
               chooseFileSource(fileTab);
             }}
-            output={fileState.output}
             onOutputChange={(output) => {
               patchFile(fileTab, { output, outputEdited: output.trim() !== "" });
             }}
-            passphrase={fileState.passphrase}
             onPassphraseChange={(passphrase) => {
               patchFile(fileTab, { passphrase });
             }}
             cipher={fileCipher}
-            onCipherChange={setFileCipher}
-            running={fileState.running}
+            onCipherChange={(cipher) => {
+              vaultsStore.set({ fileCipher: cipher });
+            }}
             canRun={fileProblem === null}
             onRun={() => void runFileTab(fileTab)}
             onRunEnter={canRunFile ? () => void runFileTab(fileTab) : undefined}
-            result={fileState.result}
-            error={fileState.error}
           />
         </>
       )}

@@ -3,7 +3,14 @@
 // derived from a typed path is never a folder or a root: a source that names no file of its
 // own (it ends with a separator, is a root, ".", "..") proposes nothing (null).
 
+import { FileSearch, KeySquare, Lock, Unlock } from "lucide-react";
+
+import type { PathInputProps } from "../../components/PathInput";
+import { fileFilterPresets } from "../../lib/fileFilters";
+import { formatFileSize } from "../../lib/format";
 import { fileNameOf } from "../../lib/paths";
+import type { VaultCreateReport, VaultUnlockReport } from "../../lib/types";
+import type { VaultFact } from "./VaultFacts";
 
 /** The separator a path uses last, "/" or "\"; null when it has neither. */
 function lastSeparator(path: string): { at: number; separator: string } | null {
@@ -131,3 +138,62 @@ export const FILE_CIPHERS: readonly { value: CipherValue; label: string }[] = [
 export function isCipherValue(value: string): value is CipherValue {
   return value === "aes-256-gcm" || value === "xchacha20-poly1305";
 }
+
+type PathField = Pick<PathInputProps, "testId" | "label" | "mode" | "defaultName" | "filters" | "placeholder" | "dialogTitle">;
+
+/** The vault tabs' path fields: test ids, texts and dialog settings. */
+export const VAULT_PATHS = {
+  source: {
+    testId: "vaults-source",
+    mode: "file",
+    placeholder: "Enter or browse file path to protect...",
+    dialogTitle: "Select File to Protect in Vault",
+  },
+  destination: {
+    testId: "vaults-destination",
+    label: "Target Vault File Destination",
+    mode: "save",
+    defaultName: "secure_vault.qrvv",
+    filters: [...fileFilterPresets.qrvVault],
+    placeholder: "e.g. /home/user/SecureStorage/project_vault.qrvv",
+    dialogTitle: "Save New Vault Container As",
+  },
+  vault: {
+    testId: "vaults-vault",
+    label: "Target Vault File (.qrvv)",
+    mode: "file",
+    filters: [...fileFilterPresets.qrvVault],
+    placeholder: "e.g. /home/user/SecureStorage/project_vault.qrvv",
+    dialogTitle: "Select Encrypted Vault Container",
+  },
+  unlockDestination: {
+    testId: "vaults-unlock-destination",
+    label: "Extraction Destination Directory",
+    mode: "folder",
+    placeholder: "e.g. /home/user/RecoveredData/vault_extraction",
+    dialogTitle: "Select Extraction Directory for Unlocked Files",
+  },
+} satisfies Record<string, PathField>;
+
+/** The vault tabs' buttons: create, unlock, and the two inspections (the header alone, or the file list too). */
+export const VAULT_ACTIONS = {
+  create: { testId: "vaults-create", icon: Lock, label: "Create Encrypted Vault (.qrvv)", busyLabel: "Deriving Key & Encrypting Vault..." },
+  unlock: { testId: "vaults-unlock", icon: Unlock, label: "Unlock & Extract Vault", busyLabel: "Verifying Authentication Tag & Extracting..." },
+  header: { testId: "vaults-inspect", icon: FileSearch, label: "Inspect Header", busyLabel: "Reading..." },
+  preview: { testId: "vaults-preview", icon: KeySquare, label: "Preview Files", busyLabel: "Decrypting..." },
+} as const;
+
+/** The facts of a vault just made. */
+export const createFacts = (result: VaultCreateReport): VaultFact[] => [
+  { id: "files", label: "Files Encrypted", value: String(result.total_files) },
+  { id: "plaintext", label: "Plaintext Size", value: formatFileSize(result.plaintext_bytes) },
+  { id: "size", label: "Vault Size", value: formatFileSize(result.vault_size_bytes) },
+  { id: "duration", label: "Duration", value: vaultDuration(result.duration_ms) },
+];
+
+/** The facts of a finished extraction. */
+export const unlockFacts = (result: VaultUnlockReport): VaultFact[] => [
+  { id: "files", label: "Files Extracted", value: `${String(result.extracted_files_count)} files` },
+  { id: "bytes", label: "Total Bytes", value: formatFileSize(result.total_bytes_extracted) },
+  { id: "duration", label: "Duration", value: vaultDuration(result.duration_ms) },
+];

@@ -108,10 +108,11 @@ export const vaultsStore = createViewStore<VaultsState>({
 /** Moves on with every change of the vault path, so an inspection of an older path is dropped. */
 export const vaultInspectRequests = createRequestCounter();
 /** The pauses after which a typed path's proposal is made: vault path, encrypt and decrypt source. */
-export const unlockPause = createTypingPause();
-export const encryptPause = createTypingPause();
-export const decryptPause = createTypingPause();
-export const createVaultOnce = createSingleRun();
-export const unlockOnce = createSingleRun();
-export const encryptOnce = createSingleRun();
-export const decryptOnce = createSingleRun();
+export const vaultPauses = { unlock: createTypingPause(), encrypt: createTypingPause(), decrypt: createTypingPause() };
+/** Each tab's call runs once at a time. */
+export const vaultRuns = {
+  create: createSingleRun(),
+  unlock: createSingleRun(),
+  encrypt: createSingleRun(),
+  decrypt: createSingleRun(),
+};
