@@ -4,11 +4,12 @@
 
 import { BrainCircuit, ShieldCheck, X } from "lucide-react";
 
+import ActionButton from "../../components/ActionButton";
+import OptionRow from "../../components/OptionRow";
+import Panel from "../../components/Panel";
 import PathInput from "../../components/PathInput";
 import { fileFilterPresets } from "../../lib/fileFilters";
 import { useStoreField } from "../../lib/viewStore";
-import ActionButton from "../../components/ActionButton";
-import CheckField from "./CheckField";
 import DocumentReportPanel from "./DocumentReportPanel";
 import { analyzeDocument, changeAiPath, dismissAiError } from "./productivityActions";
 import { productivityStore } from "./productivityStore";
@@ -35,15 +36,11 @@ export default function DocumentAiTab() {
           Per the QRV Master Doctrine, no file contents or metadata are ever transmitted to external AI services or
           cloud vendors without explicit operator opt-in. Processing occurs within secure local boundaries.
         </p>
-        <CheckField testId="productivity-ai-opt-in" checked={optIn} onChange={setOptIn}>
+        <OptionRow testId="productivity-ai-opt-in" checked={optIn} onChange={setOptIn}>
           I explicitly authorize AI document classification and feature extraction
-        </CheckField>
+        </OptionRow>
       </section>
-      <section className="flex min-w-0 flex-col gap-4 rounded-2xl border border-slate-800 bg-slate-900/60 p-6">
-        <h3 className="flex items-center gap-2 text-base font-bold text-white">
-          <BrainCircuit aria-hidden="true" className="h-5 w-5 text-sky-400" />
-          Document Analysis
-        </h3>
+      <Panel title="Document Analysis" icon={BrainCircuit}>
         <div className="flex flex-wrap items-end gap-3">
           <PathInput
             testId="productivity-ai-path"
@@ -89,7 +86,7 @@ export default function DocumentAiTab() {
             </button>
           </div>
         )}
-      </section>
+      </Panel>
       {report !== null && <DocumentReportPanel report={report} />}
     </div>
   );

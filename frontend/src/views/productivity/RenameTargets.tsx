@@ -3,6 +3,7 @@
 
 import { FilePlus2, ListPlus, X } from "lucide-react";
 
+import Panel from "../../components/Panel";
 import PathInput from "../../components/PathInput";
 import VirtualList from "../../components/VirtualList";
 import { useStoreField } from "../../lib/viewStore";
@@ -17,8 +18,7 @@ export default function RenameTargets() {
   const [busy] = useStoreField(productivityStore, "renameBusy");
 
   return (
-    <section className="flex min-w-0 flex-col gap-4 rounded-2xl border border-slate-800 bg-slate-900/60 p-6">
-      <h3 className="text-base font-bold text-white">Target File Selection</h3>
+    <Panel title="Target File Selection">
       <div className="flex flex-col gap-3">
         <PathInput
           testId="productivity-rename-path"
@@ -105,6 +105,6 @@ export default function RenameTargets() {
           />
         </div>
       )}
-    </section>
+    </Panel>
   );
 }

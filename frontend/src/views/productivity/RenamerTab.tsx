@@ -3,16 +3,16 @@
 
 import { Eye, Undo2, Wand2 } from "lucide-react";
 
-import ErrorPanel from "../../components/ErrorPanel";
-import { useStoreField, useStoreValue } from "../../lib/viewStore";
 import ActionButton from "../../components/ActionButton";
+import ErrorPanel from "../../components/ErrorPanel";
+import ResultCard from "../../components/ResultCard";
+import { useStoreField, useStoreValue } from "../../lib/viewStore";
 import { commitRename, currentPreview, previewRename, undoRename } from "./productivityActions";
 import { productivityStore } from "./productivityStore";
 import { renameCompletedText, renameCountText } from "./productivityText";
 import RenamePreviewTable from "./RenamePreviewTable";
 import RenameRules from "./RenameRules";
 import RenameTargets from "./RenameTargets";
-import SuccessPanel from "./SuccessPanel";
 
 export default function RenamerTab() {
   const [paths] = useStoreField(productivityStore, "renamePaths");
@@ -68,11 +68,19 @@ export default function RenamerTab() {
       </div>
       {error !== null && <ErrorPanel testId="productivity-rename-error" text={error} />}
       {manifest !== null && (
-        <SuccessPanel testId="productivity-rename-done" title={renameCompletedText(manifest)}>
-          <span data-testid="productivity-rename-done-count">{renameCountText(manifest)}</span>
-        </SuccessPanel>
+        <ResultCard
+          testId="productivity-rename-done"
+          title={renameCompletedText(manifest)}
+          titleTestId="productivity-rename-done-title"
+        >
+          <p data-testid="productivity-rename-done-count" className="text-sm break-all text-emerald-300">
+            {renameCountText(manifest)}
+          </p>
+        </ResultCard>
       )}
-      {success !== null && <SuccessPanel testId="productivity-rename-undone" title={success} />}
+      {success !== null && (
+        <ResultCard testId="productivity-rename-undone" title={success} titleTestId="productivity-rename-undone-title" />
+      )}
       {preview !== null && <RenamePreviewTable preview={preview} />}
     </div>
   );

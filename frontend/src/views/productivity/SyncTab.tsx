@@ -4,15 +4,16 @@
 
 import { FolderSync, ScanSearch } from "lucide-react";
 
-import ErrorPanel from "../../components/ErrorPanel";
-import PathInput from "../../components/PathInput";
-import { useStoreField } from "../../lib/viewStore";
 import ActionButton from "../../components/ActionButton";
-import ChoiceSelect from "../media/ChoiceSelect";
+import ChoiceSelect from "../../components/ChoiceSelect";
+import ErrorPanel from "../../components/ErrorPanel";
+import Panel from "../../components/Panel";
+import PathInput from "../../components/PathInput";
+import ResultCard from "../../components/ResultCard";
+import { useStoreField } from "../../lib/viewStore";
 import { changeSyncSource, changeSyncTarget, chooseSyncMode, executeSync, planSync } from "./productivityActions";
 import { productivityStore } from "./productivityStore";
 import { SYNC_MODES, mbText } from "./productivityText";
-import SuccessPanel from "./SuccessPanel";
 import SyncPlanTable from "./SyncPlanTable";
 
 export default function SyncTab() {
@@ -30,11 +31,7 @@ export default function SyncTab() {
   const onEnter = canPlan ? () => void planSync() : undefined;
   return (
     <div data-testid="productivity-sync-panel" className="flex min-w-0 flex-col gap-6">
-      <section className="flex min-w-0 flex-col gap-4 rounded-2xl border border-slate-800 bg-slate-900/60 p-6">
-        <h3 className="flex items-center gap-2 text-base font-bold text-white">
-          <FolderSync aria-hidden="true" className="h-5 w-5 text-sky-400" />
-          Dry-Run Folder Synchronization
-        </h3>
+      <Panel title="Dry-Run Folder Synchronization" icon={FolderSync}>
         <div className="grid grid-cols-1 gap-4 xl:grid-cols-2">
           <PathInput
             testId="productivity-sync-source"
@@ -97,16 +94,22 @@ export default function SyncTab() {
         </div>
         {error !== null && <ErrorPanel testId="productivity-sync-error" text={error} />}
         {result !== null && (
-          <SuccessPanel testId="productivity-sync-result" title={`Synchronization Completed: ${result.message}`}>
-            <span data-testid="productivity-sync-result-counts">
-              {`Copied: ${String(result.files_copied)} · Overwritten: ${String(result.files_overwritten)} · Deleted: ${String(result.files_deleted)}`}
-            </span>
-            <span data-testid="productivity-sync-result-transfer">
-              {`Transferred: ${mbText(result.total_bytes_transferred)} MB in ${String(result.duration_ms)}ms`}
-            </span>
-          </SuccessPanel>
+          <ResultCard
+            testId="productivity-sync-result"
+            title={`Synchronization Completed: ${result.message}`}
+            titleTestId="productivity-sync-result-title"
+          >
+            <div className="flex flex-col gap-1 text-sm break-all text-emerald-300">
+              <span data-testid="productivity-sync-result-counts">
+                {`Copied: ${String(result.files_copied)} · Overwritten: ${String(result.files_overwritten)} · Deleted: ${String(result.files_deleted)}`}
+              </span>
+              <span data-testid="productivity-sync-result-transfer">
+                {`Transferred: ${mbText(result.total_bytes_transferred)} MB in ${String(result.duration_ms)}ms`}
+              </span>
+            </div>
+          </ResultCard>
         )}
-      </section>
+      </Panel>
       {plan !== null && <SyncPlanTable plan={plan} />}
     </div>
   );
