@@ -14,9 +14,12 @@ import FactLines from "./FactLines";
 import LabelledBlock from "./LabelledBlock";
 import { inspectEmail } from "./productivityActions";
 import { productivityStore } from "./productivityStore";
-import { emailFacts, kbText } from "./productivityText";
+import { ACTIONS, PATH_FIELDS, emailFacts, kbText } from "./productivityText";
 
 const ATTACHMENT_ROW_HEIGHT = 30;
+
+// The field keeps a usable width beside its button.
+const FILE_FIELD = { className: "min-w-64 flex-1", mode: "file" as const, filters: [...fileFilterPresets.email] };
 
 export default function EmailTab() {
   const [path, setPath] = useStoreField(productivityStore, "emailPath");
@@ -25,33 +28,20 @@ export default function EmailTab() {
   const [busy] = useStoreField(productivityStore, "emailBusy");
 
   const canInspect = !busy && path !== "";
+  const inspect = () => void inspectEmail();
   return (
     <div data-testid="productivity-email-panel" className="flex min-w-0 flex-col gap-6">
       <Panel title="Forensic Email (.eml) Inspection" icon={Mail}>
         <div className="flex flex-wrap items-end gap-3">
           <PathInput
-            testId="productivity-email-path"
-            className="min-w-64 flex-1"
-            label="Email File"
+            {...PATH_FIELDS.email}
+            {...FILE_FIELD}
             value={path}
             onChange={setPath}
-            onEnter={canInspect ? () => void inspectEmail() : undefined}
-            mode="file"
-            filters={[...fileFilterPresets.email]}
-            placeholder="/home/user/Mail/message.eml"
-            dialogTitle="Select RFC-822 Email File"
+            onEnter={canInspect ? inspect : undefined}
             disabled={busy}
           />
-          <ActionButton
-            testId="productivity-email-inspect"
-            icon={ScanSearch}
-            label="Inspect Email"
-            busyLabel="Inspecting..."
-            running={busy}
-            disabled={!canInspect}
-            onClick={() => void inspectEmail()}
-            tone="read"
-          />
+          <ActionButton {...ACTIONS.email} icon={ScanSearch} running={busy} disabled={!canInspect} onClick={inspect} />
         </div>
         {error !== null && <ErrorPanel testId="productivity-email-error" text={error} />}
       </Panel>

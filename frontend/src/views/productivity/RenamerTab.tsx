@@ -9,7 +9,7 @@ import ResultCard from "../../components/ResultCard";
 import { useStoreField, useStoreValue } from "../../lib/viewStore";
 import { commitRename, currentPreview, previewRename, undoRename } from "./productivityActions";
 import { productivityStore } from "./productivityStore";
-import { renameCompletedText, renameCountText } from "./productivityText";
+import { ACTIONS, renameCompletedText, renameCountText } from "./productivityText";
 import RenamePreviewTable from "./RenamePreviewTable";
 import RenameRules from "./RenameRules";
 import RenameTargets from "./RenameTargets";
@@ -33,33 +33,19 @@ export default function RenamerTab() {
       </div>
       <div className="flex flex-wrap items-center justify-end gap-3">
         {manifest !== null && (
-          <ActionButton
-            testId="productivity-rename-undo"
-            icon={Undo2}
-            label="Undo Rename"
-            busyLabel="Reversing..."
-            running={renameBusy}
-            disabled={busy}
-            onClick={() => void undoRename()}
-            tone="read"
-          />
+          <ActionButton {...ACTIONS.undo} icon={Undo2} running={renameBusy} disabled={busy} onClick={() => void undoRename()} />
         )}
         <ActionButton
-          testId="productivity-rename-preview-button"
+          {...ACTIONS.preview}
           icon={Eye}
-          label="Generate Rename Preview"
-          busyLabel="Generating Preview..."
           running={previewBusy}
           disabled={busy || paths.length === 0}
           onClick={() => void previewRename()}
-          tone="read"
         />
         {preview !== null && (
           <ActionButton
-            testId="productivity-rename-commit"
+            {...ACTIONS.commit}
             icon={Wand2}
-            label="Commit Atomic Rename"
-            busyLabel="Renaming..."
             running={renameBusy}
             disabled={busy || preview.collision_count > 0}
             onClick={() => void commitRename()}

@@ -13,14 +13,14 @@ import ResultCard from "../../components/ResultCard";
 import { useStoreField } from "../../lib/viewStore";
 import { changeSyncSource, changeSyncTarget, chooseSyncMode, executeSync, planSync } from "./productivityActions";
 import { productivityStore } from "./productivityStore";
-import { SYNC_MODES, mbText } from "./productivityText";
+import { ACTIONS, PATH_FIELDS, SYNC_MODE_FIELD, mbText } from "./productivityText";
 import SyncPlanTable from "./SyncPlanTable";
 
 export default function SyncTab() {
   const [source] = useStoreField(productivityStore, "syncSource");
   const [target] = useStoreField(productivityStore, "syncTarget");
   const [mode] = useStoreField(productivityStore, "syncMode");
-  const [plan] = useStoreField(productivityStore, "syncPlan");
+  const [planned] = useStoreField(productivityStore, "syncPlan");
   const [result] = useStoreField(productivityStore, "syncResult");
   const [error] = useStoreField(productivityStore, "syncError");
   const [planBusy] = useStoreField(productivityStore, "planBusy");
@@ -28,67 +28,25 @@ export default function SyncTab() {
 
   const busy = planBusy || syncBusy;
   const canPlan = !busy && source.trim() !== "" && target.trim() !== "";
-  const onEnter = canPlan ? () => void planSync() : undefined;
+  const plan = () => void planSync();
+  // Both folders: Enter in either makes the plan.
+  const folder = { mode: "folder", onEnter: canPlan ? plan : undefined, disabled: busy } as const;
   return (
     <div data-testid="productivity-sync-panel" className="flex min-w-0 flex-col gap-6">
       <Panel title="Dry-Run Folder Synchronization" icon={FolderSync}>
         <div className="grid grid-cols-1 gap-4 xl:grid-cols-2">
-          <PathInput
-            testId="productivity-sync-source"
-            label="Source Directory"
-            value={source}
-            onChange={changeSyncSource}
-            onEnter={onEnter}
-            mode="folder"
-            placeholder="/home/user/Projects"
-            dialogTitle="Select Source Directory"
-            disabled={busy}
-          />
-          <PathInput
-            testId="productivity-sync-target"
-            label="Target Directory"
-            value={target}
-            onChange={changeSyncTarget}
-            onEnter={onEnter}
-            mode="folder"
-            placeholder="/media/user/backup/Projects"
-            dialogTitle="Select Target Directory"
-            disabled={busy}
-          />
+          <PathInput {...PATH_FIELDS.syncSource} value={source} onChange={changeSyncSource} {...folder} />
+          <PathInput {...PATH_FIELDS.syncTarget} value={target} onChange={changeSyncTarget} {...folder} />
         </div>
         <div className="flex flex-wrap items-end justify-between gap-3">
           {/* Wide enough for the longest mode's label; the buttons go below it when the card is narrow. */}
           <div className="min-w-[min(28rem,100%)] flex-[1_1_28rem]">
-            <ChoiceSelect
-              testId="productivity-sync-mode"
-              label="Sync Mode:"
-              choices={SYNC_MODES}
-              value={mode}
-              onChange={chooseSyncMode}
-              disabled={busy}
-            />
+            <ChoiceSelect {...SYNC_MODE_FIELD} value={mode} onChange={chooseSyncMode} disabled={busy} />
           </div>
           <div className="flex flex-wrap gap-3">
-            <ActionButton
-              testId="productivity-sync-plan-button"
-              icon={ScanSearch}
-              label="Analyze Dry-Run Plan"
-              busyLabel="Analyzing..."
-              running={planBusy}
-              disabled={!canPlan}
-              onClick={() => void planSync()}
-              tone="read"
-            />
-            {plan !== null && (
-              <ActionButton
-                testId="productivity-sync-execute"
-                icon={FolderSync}
-                label="Execute Synchronization"
-                busyLabel="Synchronizing..."
-                running={syncBusy}
-                disabled={busy}
-                onClick={() => void executeSync()}
-              />
+            <ActionButton {...ACTIONS.plan} icon={ScanSearch} running={planBusy} disabled={!canPlan} onClick={plan} />
+            {planned !== null && (
+              <ActionButton {...ACTIONS.sync} icon={FolderSync} running={syncBusy} disabled={busy} onClick={() => void executeSync()} />
             )}
           </div>
         </div>
@@ -110,7 +68,7 @@ export default function SyncTab() {
           </ResultCard>
         )}
       </Panel>
-      {plan !== null && <SyncPlanTable plan={plan} />}
+      {planned !== null && <SyncPlanTable plan={planned} />}
     </div>
   );
 }

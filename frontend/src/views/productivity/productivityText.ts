@@ -15,12 +15,66 @@ import type {
 } from "../../lib/types";
 import type { SyncMode } from "./productivityStore";
 
+/** The tabs' path fields: the test id, the label, the example path shown and the dialog's title. */
+export const PATH_FIELDS = {
+  renameTarget: {
+    testId: "productivity-rename-path",
+    label: "File or Folder Path",
+    placeholder: "/home/user/Documents/scan_001.jpg",
+    dialogTitle: "Select File to Rename",
+  },
+  syncSource: {
+    testId: "productivity-sync-source",
+    label: "Source Directory",
+    placeholder: "/home/user/Projects",
+    dialogTitle: "Select Source Directory",
+  },
+  syncTarget: {
+    testId: "productivity-sync-target",
+    label: "Target Directory",
+    placeholder: "/media/user/backup/Projects",
+    dialogTitle: "Select Target Directory",
+  },
+  email: {
+    testId: "productivity-email-path",
+    label: "Email File",
+    placeholder: "/home/user/Mail/message.eml",
+    dialogTitle: "Select RFC-822 Email File",
+  },
+  document: {
+    testId: "productivity-ai-path",
+    label: "Target Document",
+    placeholder: "/home/user/Documents/contract.pdf",
+    dialogTitle: "Select Target Document",
+  },
+} as const;
+
+/** The tabs' actions: the button's test id, its label, its label while it runs, and "read" where it writes nothing. */
+export const ACTIONS = {
+  add: { testId: "productivity-rename-add", label: "Add Target" },
+  addFiles: { testId: "productivity-rename-add-files", label: "+ Files...", tone: "read" },
+  undo: { testId: "productivity-rename-undo", label: "Undo Rename", busyLabel: "Reversing...", tone: "read" },
+  preview: {
+    testId: "productivity-rename-preview-button",
+    label: "Generate Rename Preview",
+    busyLabel: "Generating Preview...",
+    tone: "read",
+  },
+  commit: { testId: "productivity-rename-commit", label: "Commit Atomic Rename", busyLabel: "Renaming..." },
+  plan: { testId: "productivity-sync-plan-button", label: "Analyze Dry-Run Plan", busyLabel: "Analyzing...", tone: "read" },
+  sync: { testId: "productivity-sync-execute", label: "Execute Synchronization", busyLabel: "Synchronizing..." },
+  email: { testId: "productivity-email-inspect", label: "Inspect Email", busyLabel: "Inspecting...", tone: "read" },
+  analyze: { testId: "productivity-ai-analyze", label: "Analyze Document", busyLabel: "Analyzing...", tone: "read" },
+} as const;
+
 export const AI_CONSENT_REQUIRED = "Explicit operator opt-in consent is required before running AI document analysis.";
 
 export const SYNC_MODES: readonly Choice<SyncMode>[] = [
   { value: "mirror", label: "Mirror (Exact Replica with deletion of obsolete files)" },
   { value: "update", label: "Update Only (Copy new & overwrite newer files)" },
 ];
+
+export const SYNC_MODE_FIELD = { testId: "productivity-sync-mode", label: "Sync Mode:", choices: SYNC_MODES };
 
 const U32_MAX = 4_294_967_295;
 const DEFAULT_START = 1;
