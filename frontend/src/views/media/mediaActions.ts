@@ -157,11 +157,6 @@ function pathsOf(kind: MediaKind): [string, string] | null {
   return [source, destination];
 }
 
-/** False when the user declined to replace the existing destination. */
-async function mayWrite(source: string, destination: string): Promise<boolean> {
-  return mayReplaceFile(destination, [source]);
-}
-
 /** Inspects the tab's source, with the tab's busy flag and error. */
 function inspectSource<K extends InspectedKind>(
   kind: K,
@@ -201,35 +196,36 @@ async function runWrite(kind: MediaKind, call: () => Promise<MediaOperationResul
   }
 }
 
-export const optimizeImage = () =>
-  actionOnce.image(async () => {
-    if (store.get().imageBusy) return;
-    const paths = pathsOf("image");
+/**
+ * A command that writes the tab's destination: nothing while the tab is busy, an error when a
+ * path is blank, a question first when it would replace a file; then `call` with the fields as
+ * they are once the question was answered, under the tab's busy flag, error and result.
+ */
+function writeAction(
+  kind: MediaKind,
+  call: (state: MediaState, source: string, destination: string) => Promise<MediaOperationResult>,
+): Promise<void> {
+  return actionOnce[kind](async () => {
+    if (store.get()[keysOf(kind).busy]) return;
+    const paths = pathsOf(kind);
     if (paths === null) return;
     const [source, destination] = paths;
-    if (!(await mayWrite(source, destination))) return;
+    if (!(await mayReplaceFile(destination, [source]))) return;
     const state = store.get();
-    const options = imageOptions({
-      source,
-      destination,
-      format: state.imageFormat,
-      quality: state.quality,
-      maxWidth: state.maxWidth,
-      maxHeight: state.maxHeight,
-    });
-    await runWrite("image", () => optimize_image(options));
+    await runWrite(kind, () => call(state, source, destination));
+  });
+}
+
+export const optimizeImage = () =>
+  writeAction("image", (state, source, destination) => {
+    const { imageFormat: format, quality, maxWidth, maxHeight } = state;
+    return optimize_image(imageOptions({ source, destination, format, quality, maxWidth, maxHeight }));
   });
 
 export const inspectVideo = () => inspectSource("video", (source) => inspect_media(source));
 
 export const transcodeVideo = () =>
-  actionOnce.video(async () => {
-    if (store.get().videoBusy) return;
-    const paths = pathsOf("video");
-    if (paths === null) return;
-    const [source, destination] = paths;
-    if (!(await mayWrite(source, destination))) return;
-    const state = store.get();
+  writeAction("video", async (state, source, destination) => {
     const options = videoOptions({
       source,
       destination,
@@ -241,36 +237,26 @@ export const transcodeVideo = () =>
       audioCodec: state.videoAudioCodec,
     });
     store.set({ videoResultCodec: null, videoResultChosen: null });
-    await runWrite("video", async () => {
-      const result = await transcode_video(options);
-      // The codec the output really holds: a container may not take the one chosen.
-      const probed = result.success
-        ? await inspect_media(result.output_path || destination, { quiet: true }).catch(() => null)
-        : null;
-      store.set({
-        videoResultCodec: probed?.video_codec ?? null,
-        videoResultChosen: { codec: state.videoCodec, format: state.videoFormat },
-      });
-      return result;
+    const result = await transcode_video(options);
+    // The codec the output really holds: a container may not take the one chosen.
+    const probed = result.success
+      ? await inspect_media(result.output_path || destination, { quiet: true }).catch(() => null)
+      : null;
+    store.set({
+      videoResultCodec: probed?.video_codec ?? null,
+      videoResultChosen: { codec: state.videoCodec, format: state.videoFormat },
     });
+    return result;
   });
 
 export const extractAudio = () =>
-  actionOnce.audio(async () => {
-    if (store.get().audioBusy) return;
-    const paths = pathsOf("audio");
-    if (paths === null) return;
-    const [source, destination] = paths;
-    if (!(await mayWrite(source, destination))) return;
-    const state = store.get();
+  writeAction("audio", async (state, source, destination) => {
     const options = audioOptions({ source, destination, format: state.audioFormat, bitrate: state.bitrate });
-    await runWrite("audio", async () => {
-      try {
-        return await extract_audio(options, { quiet: true });
-      } catch (failure) {
-        throw await explainedExtractionFailure(source, failure);
-      }
-    });
+    try {
+      return await extract_audio(options, { quiet: true });
+    } catch (failure) {
+      throw await explainedExtractionFailure(source, failure);
+    }
   });
 
 /**
