@@ -35,11 +35,11 @@ export default function ImageTab() {
       )}
     </>
   );
-  // The pixel limits are optional: empty means "absent", and they keep digits only, without leading zeros.
   return (
     <MediaTabLayout kind="image" cards={cards}>
       <ChoiceSelect {...IMAGE_SETTINGS.format} value={format} onChange={chooseImageFormat} />
       <RangeField {...IMAGE_SETTINGS.quality} value={quality} onChange={setQuality} />
+      {/* Optional limits: empty means "absent"; the boxes keep digits only, without leading zeros. */}
       <div className="grid grid-cols-1 gap-3 @2xl:grid-cols-2">
         <TextField {...IMAGE_SETTINGS.maxWidth} value={maxWidth} onChange={(text) => setMaxWidth(pixelsTyped(text))} digits />
         <TextField {...IMAGE_SETTINGS.maxHeight} value={maxHeight} onChange={(text) => setMaxHeight(pixelsTyped(text))} digits />

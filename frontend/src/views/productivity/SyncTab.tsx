@@ -20,7 +20,7 @@ export default function SyncTab() {
   const [source] = useStoreField(productivityStore, "syncSource");
   const [target] = useStoreField(productivityStore, "syncTarget");
   const [mode] = useStoreField(productivityStore, "syncMode");
-  const [planned] = useStoreField(productivityStore, "syncPlan");
+  const [plan] = useStoreField(productivityStore, "syncPlan");
   const [result] = useStoreField(productivityStore, "syncResult");
   const [error] = useStoreField(productivityStore, "syncError");
   const [planBusy] = useStoreField(productivityStore, "planBusy");
@@ -28,9 +28,9 @@ export default function SyncTab() {
 
   const busy = planBusy || syncBusy;
   const canPlan = !busy && source.trim() !== "" && target.trim() !== "";
-  const plan = () => void planSync();
+  const makePlan = () => void planSync();
   // Both folders: Enter in either makes the plan.
-  const folder = { mode: "folder", onEnter: canPlan ? plan : undefined, disabled: busy } as const;
+  const folder = { mode: "folder", onEnter: canPlan ? makePlan : undefined, disabled: busy } as const;
   return (
     <div data-testid="productivity-sync-panel" className="flex min-w-0 flex-col gap-6">
       <Panel title="Dry-Run Folder Synchronization" icon={FolderSync}>
@@ -44,8 +44,8 @@ export default function SyncTab() {
             <ChoiceSelect {...SYNC_MODE_FIELD} value={mode} onChange={chooseSyncMode} disabled={busy} />
           </div>
           <div className="flex flex-wrap gap-3">
-            <ActionButton {...ACTIONS.plan} icon={ScanSearch} running={planBusy} disabled={!canPlan} onClick={plan} />
-            {planned !== null && (
+            <ActionButton {...ACTIONS.plan} icon={ScanSearch} running={planBusy} disabled={!canPlan} onClick={makePlan} />
+            {plan !== null && (
               <ActionButton {...ACTIONS.sync} icon={FolderSync} running={syncBusy} disabled={busy} onClick={() => void executeSync()} />
             )}
           </div>
@@ -68,7 +68,7 @@ export default function SyncTab() {
           </ResultCard>
         )}
       </Panel>
-      {planned !== null && <SyncPlanTable plan={planned} />}
+      {plan !== null && <SyncPlanTable plan={plan} />}
     </div>
   );
 }
