@@ -7,6 +7,12 @@ import { useEffect, useRef, useSyncExternalStore } from "react";
 
 import { answerReplace, replacePromptStore } from "../../lib/replacePrompt";
 
+/** The safe answer first. */
+const ANSWERS = [
+  { replace: false, testId: "replace-prompt-cancel", label: "Cancel", look: "border border-slate-700 bg-porcelain text-slate-200" },
+  { replace: true, testId: "replace-prompt-accept", label: "Replace", look: "bg-rose-600 text-rose-100" },
+];
+
 export default function ReplacePrompt() {
   const question = useSyncExternalStore(replacePromptStore.subscribe, () => replacePromptStore.get().question);
   const cancelRef = useRef<HTMLButtonElement>(null);
@@ -41,27 +47,20 @@ export default function ReplacePrompt() {
           {question.text}
         </p>
         <div className="flex justify-end gap-2">
-          <button
-            ref={cancelRef}
-            type="button"
-            data-testid="replace-prompt-cancel"
-            onClick={() => {
-              answerReplace(question.id, false);
-            }}
-            className="rounded-xl border border-slate-700 bg-porcelain px-4 py-2 text-sm font-semibold text-slate-200"
-          >
-            Cancel
-          </button>
-          <button
-            type="button"
-            data-testid="replace-prompt-accept"
-            onClick={() => {
-              answerReplace(question.id, true);
-            }}
-            className="rounded-xl bg-rose-600 px-4 py-2 text-sm font-semibold text-rose-100"
-          >
-            Replace
-          </button>
+          {ANSWERS.map((answer) => (
+            <button
+              key={answer.testId}
+              ref={answer.replace ? undefined : cancelRef}
+              type="button"
+              data-testid={answer.testId}
+              onClick={() => {
+                answerReplace(question.id, answer.replace);
+              }}
+              className={`rounded-xl px-4 py-2 text-sm font-semibold ${answer.look}`}
+            >
+              {answer.label}
+            </button>
+          ))}
         </div>
       </div>
     </div>

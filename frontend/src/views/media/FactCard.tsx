@@ -3,54 +3,31 @@
 
 import type { LucideIcon } from "lucide-react";
 
-export interface Fact {
-  key: string;
-  label: string;
-  value: string;
-}
+import FactGrid, { type Fact } from "../../components/FactGrid";
+import ResultCard from "../../components/ResultCard";
+
+export type { Fact };
 
 interface FactCardProps {
   testId: string;
   title: string;
-  icon: LucideIcon;
+  /** The success tone's own icon when left out. */
+  icon?: LucideIcon;
   facts: readonly Fact[] | null;
   emptyText?: string;
   tone?: "info" | "success";
 }
 
-const TONES = {
-  info: { card: "border-slate-800 bg-slate-900/60", title: "text-white", icon: "text-sky-400" },
-  success: { card: "border-emerald-800 bg-emerald-950", title: "text-emerald-300", icon: "text-emerald-300" },
-};
-
-export default function FactCard({ testId, title, icon: Icon, facts, emptyText, tone = "info" }: FactCardProps) {
-  const colours = TONES[tone];
+export default function FactCard({ testId, facts, emptyText, tone = "info", ...heading }: FactCardProps) {
   return (
-    <section
-      data-testid={testId}
-      role={tone === "success" ? "status" : undefined}
-      className={`@container flex min-w-0 flex-col gap-3 rounded-2xl border p-5 ${colours.card}`}
-    >
-      <h4 className={`flex items-center gap-2 text-sm font-bold ${colours.title}`}>
-        <Icon aria-hidden="true" className={`h-4 w-4 shrink-0 ${colours.icon}`} />
-        {title}
-      </h4>
+    <ResultCard testId={testId} tone={tone} {...heading}>
       {facts === null ? (
         <p data-testid={`${testId}-empty`} className="text-sm text-slate-400">
           {emptyText}
         </p>
       ) : (
-        <dl className="grid grid-cols-1 gap-x-4 gap-y-2 @xs:grid-cols-2">
-          {facts.map((fact) => (
-            <div key={fact.key} data-testid={`${testId}-${fact.key}`} className="flex min-w-0 flex-col">
-              <dt className="text-[11px] font-semibold tracking-wider text-slate-400 uppercase">{fact.label}</dt>
-              <dd data-testid={`${testId}-${fact.key}-value`} className="font-mono text-sm break-words text-slate-100">
-                {fact.value}
-              </dd>
-            </div>
-          ))}
-        </dl>
+        <FactGrid testId={testId} facts={facts} look="list" columns={2} />
       )}
-    </section>
+    </ResultCard>
   );
 }

@@ -5,6 +5,7 @@
 import { Clapperboard, RefreshCw } from "lucide-react";
 import { useEffect } from "react";
 
+import ViewHeader from "../../components/shell/ViewHeader";
 import { useStoreField } from "../../lib/viewStore";
 import AudioTab from "./AudioTab";
 import ImageTab from "./ImageTab";
@@ -31,19 +32,12 @@ export default function MediaView() {
   const ready = adapters?.ffmpeg_available === true;
   return (
     <div data-testid="view-media" className="mx-auto flex max-w-6xl flex-col gap-6 pb-12">
-      <section className="flex flex-col gap-5 rounded-2xl border border-slate-800 bg-slate-900/60 p-6">
-        <div className="flex flex-wrap items-start justify-between gap-4">
-          <div className="flex min-w-0 items-start gap-4">
-            <div className="flex h-12 w-12 shrink-0 items-center justify-center rounded-2xl bg-blue-800 text-blue-300 shadow-clay">
-              <Clapperboard aria-hidden="true" className="h-6 w-6" />
-            </div>
-            <div className="min-w-0">
-              <h2 className="text-xl font-bold text-white">Media &amp; Transcoding Suite</h2>
-              <p className="mt-1 text-sm text-slate-400">
-                High-fidelity image optimization, audio extraction, and video transcoding with local offline engines.
-              </p>
-            </div>
-          </div>
+      <ViewHeader
+        icon={Clapperboard}
+        tone="blue"
+        title="Media & Transcoding Suite"
+        description="High-fidelity image optimization, audio extraction, and video transcoding with local offline engines."
+        aside={
           <div className="flex items-center gap-2">
             <span
               data-testid="media-adapter-badge"
@@ -66,7 +60,8 @@ export default function MediaView() {
               <RefreshCw aria-hidden="true" className={`h-4 w-4 ${refreshing ? "animate-spin" : ""}`} />
             </button>
           </div>
-        </div>
+        }
+      >
         <div role="tablist" className="flex flex-wrap gap-2">
           {TABS.map((choice) => (
             <button
@@ -96,7 +91,7 @@ export default function MediaView() {
             </button>
           ))}
         </div>
-      </section>
+      </ViewHeader>
 
       {/* The tabs lay out by the width they get, not the window's: beside the sidebar a 1024 px
           window leaves too little for the form and its cards side by side. */}

@@ -39,33 +39,20 @@ import {
 
 const store = mediaStore;
 
-interface TabKeys {
-  source: "imageSource" | "videoSource" | "audioSource";
-  destination: "imageDestination" | "videoDestination" | "audioDestination";
-  edited: "imageDestinationEdited" | "videoDestinationEdited" | "audioDestinationEdited";
-  format: "imageFormat" | "videoFormat" | "audioFormat";
+/** The names of a tab's fields in the store. */
+function keysOf<K extends MediaKind>(kind: K) {
+  return {
+    source: `${kind}Source`,
+    destination: `${kind}Destination`,
+    edited: `${kind}DestinationEdited`,
+    format: `${kind}Format`,
+    busy: `${kind}Busy`,
+    error: `${kind}Error`,
+    result: `${kind}Result`,
+  } as const;
 }
 
-const KEYS: Record<MediaKind, TabKeys> = {
-  image: {
-    source: "imageSource",
-    destination: "imageDestination",
-    edited: "imageDestinationEdited",
-    format: "imageFormat",
-  },
-  video: {
-    source: "videoSource",
-    destination: "videoDestination",
-    edited: "videoDestinationEdited",
-    format: "videoFormat",
-  },
-  audio: {
-    source: "audioSource",
-    destination: "audioDestination",
-    edited: "audioDestinationEdited",
-    format: "audioFormat",
-  },
-};
+type InspectedKind = "image" | "video";
 
 export function chooseTab(tab: MediaTab): void {
   store.set({ tab });
@@ -85,7 +72,7 @@ export async function loadAdapters(): Promise<void> {
 // ---- Paths and formats
 
 function proposeDestination(kind: MediaKind): void {
-  const keys = KEYS[kind];
+  const keys = keysOf(kind);
   store.update((current) =>
     current[keys.edited]
       ? {}
@@ -95,16 +82,13 @@ function proposeDestination(kind: MediaKind): void {
 
 /** The facts of a file shown for a source that is no longer the one in the field. */
 function staleInspection(kind: MediaKind, source: string): Partial<MediaState> {
-  const state = store.get();
-  if (kind === "video" && state.videoInspection !== null && !samePath(state.videoInspection.file_path, source))
-    return { videoInspection: null };
-  if (kind === "image" && state.imageInspection !== null && !samePath(state.imageInspection.file_path, source))
-    return { imageInspection: null };
-  return {};
+  if (kind === "audio") return {};
+  const inspection = store.get()[`${kind}Inspection`];
+  return inspection !== null && !samePath(inspection.file_path, source) ? { [`${kind}Inspection`]: null } : {};
 }
 
 export function changeSource(kind: MediaKind, text: string): void {
-  store.set({ [KEYS[kind].source]: text, ...staleInspection(kind, cleanPath(text)) });
+  store.set({ [keysOf(kind).source]: text, ...staleInspection(kind, cleanPath(text)) });
   proposalPauses[kind].schedule(() => {
     proposeDestination(kind);
   });
@@ -113,18 +97,18 @@ export function changeSource(kind: MediaKind, text: string): void {
 /** A dialog or a drop chose the source: the destination follows it at once. */
 export function chooseSource(kind: MediaKind): void {
   proposalPauses[kind].cancel();
-  store.set(staleInspection(kind, cleanPath(store.get()[KEYS[kind].source])));
+  store.set(staleInspection(kind, cleanPath(store.get()[keysOf(kind).source])));
   proposeDestination(kind);
 }
 
 export function changeDestination(kind: MediaKind, text: string): void {
-  const keys = KEYS[kind];
+  const keys = keysOf(kind);
   store.set({ [keys.destination]: text, [keys.edited]: text.trim() !== "" });
 }
 
 /** The destination for a newly chosen format: the extension swapped, or proposed from the source when empty. */
 function destinationFor(kind: MediaKind, current: MediaState, format: string): Partial<MediaState> {
-  const keys = KEYS[kind];
+  const keys = keysOf(kind);
   const destination = cleanPath(current[keys.destination]);
   if (destination === "") {
     const proposed = proposedDestination(kind, cleanPath(current[keys.source]), format);
@@ -160,48 +144,48 @@ export function chooseAudioFormat(format: AudioFormat): void {
 // ---- Commands
 
 /** The tab's paths, cleaned; null (with the error set) when either is blank. */
-function pathsOf(kind: MediaKind, errorKey: "imageError" | "videoError" | "audioError"): [string, string] | null {
+function pathsOf(kind: MediaKind): [string, string] | null {
   proposalPauses[kind].flush();
+  const keys = keysOf(kind);
   const state = store.get();
-  const source = cleanPath(state[KEYS[kind].source]);
-  const destination = cleanPath(state[KEYS[kind].destination]);
+  const source = cleanPath(state[keys.source]);
+  const destination = cleanPath(state[keys.destination]);
   if (source === "" || destination === "") {
-    store.set({ [errorKey]: PATHS_REQUIRED, [`${kind}Result`]: null });
+    store.set({ [keys.error]: PATHS_REQUIRED, [keys.result]: null });
     return null;
   }
   return [source, destination];
 }
 
-/** False when the user declined to replace the existing destination. */
-async function mayWrite(source: string, destination: string): Promise<boolean> {
-  return mayReplaceFile(destination, [source]);
-}
-
-export const inspectImage = () =>
-  actionOnce.image(async () => {
+/** Inspects the tab's source, with the tab's busy flag and error. */
+function inspectSource<K extends InspectedKind>(
+  kind: K,
+  call: (source: string) => Promise<MediaState[`${K}Inspection`]>,
+): Promise<void> {
+  return actionOnce[kind](async () => {
+    const keys = keysOf(kind);
+    const inspectionKey = `${kind}Inspection` as const;
     const state = store.get();
-    const source = cleanPath(state.imageSource);
-    if (source === "" || state.imageBusy) return;
-    store.set({ imageBusy: true, imageError: null, imageResult: null });
+    const source = cleanPath(state[keys.source]);
+    if (source === "" || state[keys.busy]) return;
+    store.set({ [keys.busy]: true, [keys.error]: null, [keys.result]: null });
     try {
-      const inspection = await inspect_image(source);
+      const inspection = await call(source);
       // An answer for a source the field no longer names is stale: its facts are not shown.
-      if (samePath(cleanPath(store.get().imageSource), source)) store.set({ imageInspection: inspection });
+      if (samePath(cleanPath(store.get()[keys.source]), source)) store.set({ [inspectionKey]: inspection });
     } catch (failure) {
-      store.set({ imageError: errorMessage(failure), imageInspection: null });
+      store.set({ [keys.error]: errorMessage(failure), [inspectionKey]: null });
     } finally {
-      store.set({ imageBusy: false });
+      store.set({ [keys.busy]: false });
     }
   });
-
-/** Runs a command that writes the tab's destination, with the tab's busy flag, error and result. */
-interface WriteKeys {
-  busy: "imageBusy" | "videoBusy" | "audioBusy";
-  error: "imageError" | "videoError" | "audioError";
-  result: "imageResult" | "videoResult" | "audioResult";
 }
 
-async function runWrite(keys: WriteKeys, call: () => Promise<MediaOperationResult>): Promise<void> {
+export const inspectImage = () => inspectSource("image", (source) => inspect_image(source));
+
+/** Runs a command that writes the tab's destination, with the tab's busy flag, error and result. */
+async function runWrite(kind: MediaKind, call: () => Promise<MediaOperationResult>): Promise<void> {
+  const keys = keysOf(kind);
   store.set({ [keys.busy]: true, [keys.error]: null, [keys.result]: null });
   try {
     store.set({ [keys.result]: await call() });
@@ -212,50 +196,36 @@ async function runWrite(keys: WriteKeys, call: () => Promise<MediaOperationResul
   }
 }
 
-export const optimizeImage = () =>
-  actionOnce.image(async () => {
-    if (store.get().imageBusy) return;
-    const paths = pathsOf("image", "imageError");
+/**
+ * A command that writes the tab's destination: nothing while the tab is busy, an error when a
+ * path is blank, a question first when it would replace a file; then `call` with the fields as
+ * they are once the question was answered, under the tab's busy flag, error and result.
+ */
+function writeAction(
+  kind: MediaKind,
+  call: (state: MediaState, source: string, destination: string) => Promise<MediaOperationResult>,
+): Promise<void> {
+  return actionOnce[kind](async () => {
+    if (store.get()[keysOf(kind).busy]) return;
+    const paths = pathsOf(kind);
     if (paths === null) return;
     const [source, destination] = paths;
-    if (!(await mayWrite(source, destination))) return;
+    if (!(await mayReplaceFile(destination, [source]))) return;
     const state = store.get();
-    const options = imageOptions({
-      source,
-      destination,
-      format: state.imageFormat,
-      quality: state.quality,
-      maxWidth: state.maxWidth,
-      maxHeight: state.maxHeight,
-    });
-    await runWrite({ busy: "imageBusy", error: "imageError", result: "imageResult" }, () => optimize_image(options));
+    await runWrite(kind, () => call(state, source, destination));
+  });
+}
+
+export const optimizeImage = () =>
+  writeAction("image", (state, source, destination) => {
+    const { imageFormat: format, quality, maxWidth, maxHeight } = state;
+    return optimize_image(imageOptions({ source, destination, format, quality, maxWidth, maxHeight }));
   });
 
-export const inspectVideo = () =>
-  actionOnce.video(async () => {
-    const state = store.get();
-    const source = cleanPath(state.videoSource);
-    if (source === "" || state.videoBusy) return;
-    store.set({ videoBusy: true, videoError: null, videoResult: null });
-    try {
-      const inspection = await inspect_media(source);
-      // An answer for a source the field no longer names is stale: its facts are not shown.
-      if (samePath(cleanPath(store.get().videoSource), source)) store.set({ videoInspection: inspection });
-    } catch (failure) {
-      store.set({ videoError: errorMessage(failure), videoInspection: null });
-    } finally {
-      store.set({ videoBusy: false });
-    }
-  });
+export const inspectVideo = () => inspectSource("video", (source) => inspect_media(source));
 
 export const transcodeVideo = () =>
-  actionOnce.video(async () => {
-    if (store.get().videoBusy) return;
-    const paths = pathsOf("video", "videoError");
-    if (paths === null) return;
-    const [source, destination] = paths;
-    if (!(await mayWrite(source, destination))) return;
-    const state = store.get();
+  writeAction("video", async (state, source, destination) => {
     const options = videoOptions({
       source,
       destination,
@@ -267,36 +237,26 @@ export const transcodeVideo = () =>
       audioCodec: state.videoAudioCodec,
     });
     store.set({ videoResultCodec: null, videoResultChosen: null });
-    await runWrite({ busy: "videoBusy", error: "videoError", result: "videoResult" }, async () => {
-      const result = await transcode_video(options);
-      // The codec the output really holds: a container may not take the one chosen.
-      const probed = result.success
-        ? await inspect_media(result.output_path || destination, { quiet: true }).catch(() => null)
-        : null;
-      store.set({
-        videoResultCodec: probed?.video_codec ?? null,
-        videoResultChosen: { codec: state.videoCodec, format: state.videoFormat },
-      });
-      return result;
+    const result = await transcode_video(options);
+    // The codec the output really holds: a container may not take the one chosen.
+    const probed = result.success
+      ? await inspect_media(result.output_path || destination, { quiet: true }).catch(() => null)
+      : null;
+    store.set({
+      videoResultCodec: probed?.video_codec ?? null,
+      videoResultChosen: { codec: state.videoCodec, format: state.videoFormat },
     });
+    return result;
   });
 
 export const extractAudio = () =>
-  actionOnce.audio(async () => {
-    if (store.get().audioBusy) return;
-    const paths = pathsOf("audio", "audioError");
-    if (paths === null) return;
-    const [source, destination] = paths;
-    if (!(await mayWrite(source, destination))) return;
-    const state = store.get();
+  writeAction("audio", async (state, source, destination) => {
     const options = audioOptions({ source, destination, format: state.audioFormat, bitrate: state.bitrate });
-    await runWrite({ busy: "audioBusy", error: "audioError", result: "audioResult" }, async () => {
-      try {
-        return await extract_audio(options, { quiet: true });
-      } catch (failure) {
-        throw await explainedExtractionFailure(source, failure);
-      }
-    });
+    try {
+      return await extract_audio(options, { quiet: true });
+    } catch (failure) {
+      throw await explainedExtractionFailure(source, failure);
+    }
   });
 
 /**

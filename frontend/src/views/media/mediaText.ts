@@ -5,20 +5,21 @@
 // Extensions are those of the file name only (a "." in a folder name is no extension): the
 // last "." of the name and what follows, when the name has one past its first character.
 
+import type { Choice } from "../../components/ChoiceSelect";
+import type { Fact } from "../../components/FactGrid";
 import { formatFileSize } from "../../lib/format";
 import { fileNameOf } from "../../lib/paths";
 import type {
   AudioExtractOptions,
+  ImageInspection,
   ImageOptimizeOptions,
   MediaInspection,
   MediaOperationResult,
   VideoTranscodeOptions,
 } from "../../lib/types";
 
-export interface Choice<T extends string> {
-  value: T;
-  label: string;
-}
+// Kept for the views that still take the type from here.
+export type { Choice };
 
 export const IMAGE_FORMATS = [
   { value: "webp", label: "WebP (Modern web standard, superior compression)" },
@@ -119,9 +120,31 @@ export type AudioFormat = (typeof AUDIO_FORMATS)[number]["value"];
 export const BITRATES = [128, 192, 256, 320] as const;
 export type Bitrate = (typeof BITRATES)[number];
 
-export function isChoice<T extends string>(choices: readonly Choice<T>[], value: string): value is T {
-  return choices.some((choice) => choice.value === value);
-}
+/** Each tab's settings: the fields' test ids, labels and choices (the tab holds their values). */
+export const IMAGE_SETTINGS = {
+  format: { testId: "media-image-format", label: "Target Format", choices: IMAGE_FORMATS },
+  quality: { testId: "media-image-quality", label: "Encoding Quality: ", unit: "%", min: 1, max: 100 },
+  maxWidth: { testId: "media-image-max-width", label: "Max Width (Optional px)", placeholder: "e.g. 1920" },
+  maxHeight: { testId: "media-image-max-height", label: "Max Height (Optional px)", placeholder: "e.g. 1080" },
+} as const;
+
+export const VIDEO_SETTINGS = {
+  format: { testId: "media-video-format", label: "Target Format", choices: VIDEO_FORMATS },
+  codec: { testId: "media-video-codec", label: "Video Codec", choices: VIDEO_CODECS },
+  preset: { testId: "media-video-preset", label: "Encoder Preset (Speed vs. Compression)", choices: PRESETS },
+  resolution: { testId: "media-video-resolution", label: "Resolution", choices: RESOLUTIONS },
+  crf: { testId: "media-video-crf", label: "Constant Rate Factor (CRF): ", hint: "Lower = Higher Quality", min: 15, max: 35 },
+  audioCodec: { testId: "media-video-audio-codec", label: "Audio Codec", choices: VIDEO_AUDIO_CODECS },
+} as const;
+
+export const AUDIO_SETTINGS = {
+  format: { testId: "media-audio-format", label: "Audio Format", choices: AUDIO_FORMATS },
+  bitrate: {
+    testId: "media-audio-bitrate",
+    label: "Bitrate",
+    choices: BITRATES.map((rate) => ({ value: rate, label: `${String(rate)} kbps` })),
+  },
+} as const;
 
 // ---- Destinations
 
@@ -319,6 +342,49 @@ export function audioOptions(fields: AudioFields): AudioExtractOptions {
   };
 }
 
+// ---- The tabs' forms
+
+/** A path field's texts: its label, the example path it shows and its dialog's title. */
+export interface PathFieldTexts {
+  label: string;
+  placeholder: string;
+  dialogTitle: string;
+}
+
+export const FORM_TITLES: Record<MediaKind, string> = {
+  image: "Image Optimization & Conversion",
+  video: "Video Transcoding & Compression",
+  audio: "Audio Extraction & Transcoding",
+};
+
+export const SOURCE_FIELDS: Record<MediaKind, PathFieldTexts> = {
+  image: { label: "Source Image", placeholder: "/home/user/Pictures/photo.png", dialogTitle: "Select Image to Optimize" },
+  video: { label: "Source Video", placeholder: "/home/user/Videos/recording.mov", dialogTitle: "Select Video to Transcode" },
+  audio: {
+    label: "Source Media (video or audio)",
+    placeholder: "/home/user/Videos/concert.mkv",
+    dialogTitle: "Select Media to Extract Audio From",
+  },
+};
+
+/** The inspect button beside the source, in the tabs that have one. */
+export const INSPECT_LABELS: Partial<Record<MediaKind, string>> = { image: "Inspect Image", video: "Inspect" };
+
+export const DESTINATION_LABEL = "Destination File";
+
+export const DESTINATION_FIELDS: Record<MediaKind, Omit<PathFieldTexts, "label">> = {
+  image: { placeholder: "/home/user/Pictures/photo_optimized.webp", dialogTitle: "Save Optimized Image As" },
+  video: { placeholder: "/home/user/Videos/recording_transcoded.mp4", dialogTitle: "Save Transcoded Video As" },
+  audio: { placeholder: "/home/user/Music/concert_extracted.mp3", dialogTitle: "Save Extracted Audio As" },
+};
+
+/** Each tab's action: the button's test id, its label and its label while it runs. */
+export const ACTIONS: Record<MediaKind, { testId: string; label: string; busyLabel: string }> = {
+  image: { testId: "media-image-optimize", label: "Optimize & Save Image", busyLabel: "Optimizing Image..." },
+  video: { testId: "media-video-transcode", label: "Start Video Transcode", busyLabel: "Transcoding Video Stream..." },
+  audio: { testId: "media-audio-extract", label: "Extract Audio Stream", busyLabel: "Extracting Audio..." },
+};
+
 // ---- Card texts
 
 /**
@@ -393,18 +459,47 @@ export function secondsText(milliseconds: number): string {
   return `${(milliseconds / 1000).toFixed(2)}s`;
 }
 
-export interface TelemetryLine {
-  key: string;
-  label: string;
-  value: string;
-}
-
 function present<T>(value: T | null | undefined): value is T {
   return value !== null && value !== undefined;
 }
 
+/** The image tab's "Source Metadata" card for an inspection. */
+export function imageFacts(inspection: ImageInspection): Fact[] {
+  return [
+    { key: "dimensions", label: "Dimensions", value: `${String(inspection.width)} × ${String(inspection.height)} px` },
+    { key: "color", label: "Color Mode", value: inspection.color_type },
+    { key: "size", label: "File Size", value: byteText(inspection.size_bytes) },
+  ];
+}
+
+export function imageResultFacts(result: MediaOperationResult): Fact[] {
+  return [
+    { key: "input", label: "Input Size", value: byteText(inputSize(result)) },
+    { key: "output", label: "Output Size", value: byteText(result.output_size_bytes) },
+    { key: "saved", label: "Saved Space", value: reductionText(result) },
+    { key: "time", label: PROCESSING_TIME, value: `${String(result.duration_ms)} ms` },
+  ];
+}
+
+/** A finished transcode; `codecLine` is the "Video Codec" line (see usedCodecText), null when not known. */
+export function videoResultFacts(result: MediaOperationResult, codecLine: string | null): Fact[] {
+  return [
+    { key: "input", label: "Input Size", value: byteText(inputSize(result)) },
+    { key: "output", label: "Transcoded Size", value: byteText(result.output_size_bytes) },
+    ...(codecLine === null ? [] : [{ key: "codec", label: "Video Codec", value: codecLine }]),
+    { key: "time", label: PROCESSING_TIME, value: secondsText(result.duration_ms) },
+  ];
+}
+
+export function audioResultFacts(result: MediaOperationResult): Fact[] {
+  return [
+    { key: "output", label: "Extracted File Size", value: byteText(result.output_size_bytes) },
+    { key: "time", label: "Elapsed Time", value: secondsText(result.duration_ms) },
+  ];
+}
+
 /** The lines of the video tab's "Video Stream Telemetry" card for an inspection. */
-export function telemetryLines(facts: MediaInspection): TelemetryLine[] {
+export function telemetryLines(facts: MediaInspection): Fact[] {
   const width = facts.width ?? facts.video_width;
   const height = facts.height ?? facts.video_height;
   return [

@@ -4,14 +4,20 @@
 
 import { BrainCircuit, ShieldCheck, X } from "lucide-react";
 
+import ActionButton from "../../components/ActionButton";
+import ErrorPanel from "../../components/ErrorPanel";
+import OptionRow from "../../components/OptionRow";
+import Panel from "../../components/Panel";
 import PathInput from "../../components/PathInput";
 import { fileFilterPresets } from "../../lib/fileFilters";
 import { useStoreField } from "../../lib/viewStore";
-import ActionButton from "../../components/ActionButton";
-import CheckField from "./CheckField";
 import DocumentReportPanel from "./DocumentReportPanel";
 import { analyzeDocument, changeAiPath, dismissAiError } from "./productivityActions";
 import { productivityStore } from "./productivityStore";
+import { ACTIONS, PATH_FIELDS } from "./productivityText";
+
+// The field keeps a usable width beside its button.
+const FILE_FIELD = { className: "min-w-64 flex-1", mode: "file" as const, filters: [...fileFilterPresets.document] };
 
 export default function DocumentAiTab() {
   const [path] = useStoreField(productivityStore, "aiPath");
@@ -21,6 +27,7 @@ export default function DocumentAiTab() {
   const [busy] = useStoreField(productivityStore, "aiBusy");
 
   const canAnalyze = !busy && path.trim() !== "";
+  const analyze = () => void analyzeDocument();
   return (
     <div data-testid="productivity-ai-panel" className="flex min-w-0 flex-col gap-6">
       <section
@@ -35,61 +42,39 @@ export default function DocumentAiTab() {
           Per the QRV Master Doctrine, no file contents or metadata are ever transmitted to external AI services or
           cloud vendors without explicit operator opt-in. Processing occurs within secure local boundaries.
         </p>
-        <CheckField testId="productivity-ai-opt-in" checked={optIn} onChange={setOptIn}>
+        <OptionRow testId="productivity-ai-opt-in" checked={optIn} onChange={setOptIn}>
           I explicitly authorize AI document classification and feature extraction
-        </CheckField>
+        </OptionRow>
       </section>
-      <section className="flex min-w-0 flex-col gap-4 rounded-2xl border border-slate-800 bg-slate-900/60 p-6">
-        <h3 className="flex items-center gap-2 text-base font-bold text-white">
-          <BrainCircuit aria-hidden="true" className="h-5 w-5 text-sky-400" />
-          Document Analysis
-        </h3>
+      <Panel title="Document Analysis" icon={BrainCircuit}>
         <div className="flex flex-wrap items-end gap-3">
           <PathInput
-            testId="productivity-ai-path"
-            className="min-w-64 flex-1"
-            label="Target Document"
+            {...PATH_FIELDS.document}
+            {...FILE_FIELD}
             value={path}
             onChange={changeAiPath}
-            onEnter={canAnalyze ? () => void analyzeDocument() : undefined}
-            mode="file"
-            filters={[...fileFilterPresets.document]}
-            placeholder="/home/user/Documents/contract.pdf"
-            dialogTitle="Select Target Document"
+            onEnter={canAnalyze ? analyze : undefined}
             disabled={busy}
           />
-          <ActionButton
-            testId="productivity-ai-analyze"
-            icon={BrainCircuit}
-            label="Analyze Document"
-            busyLabel="Analyzing..."
-            running={busy}
-            disabled={!canAnalyze}
-            onClick={() => void analyzeDocument()}
-            tone="read"
-          />
+          <ActionButton {...ACTIONS.analyze} icon={BrainCircuit} running={busy} disabled={!canAnalyze} onClick={analyze} />
         </div>
         {error !== null && (
-          <div
-            role="alert"
-            data-testid="productivity-ai-error"
-            className="flex items-start gap-3 rounded-xl border border-rose-800 bg-rose-950 px-4 py-2.5 text-sm text-rose-300"
-          >
-            <span data-testid="productivity-ai-error-message" className="min-w-0 flex-1 break-all">
-              {error}
-            </span>
-            <button
-              type="button"
-              data-testid="productivity-ai-error-dismiss"
+          <div className="flex items-start gap-2">
+            <div className="min-w-0 flex-1">
+              <ErrorPanel testId="productivity-ai-error" text={error} />
+            </div>
+            <ActionButton
+              testId="productivity-ai-error-dismiss"
+              icon={X}
+              label="Dismiss"
+              running={false}
+              disabled={false}
               onClick={dismissAiError}
-              className="flex shrink-0 items-center gap-1 rounded-lg border border-rose-800 px-2 py-0.5 text-xs font-semibold text-rose-200"
-            >
-              <X aria-hidden="true" className="h-3 w-3" />
-              Dismiss
-            </button>
+              className="mt-2 flex shrink-0 items-center gap-1 rounded-lg border border-rose-800 px-2 py-0.5 text-xs font-semibold text-rose-200"
+            />
           </div>
         )}
-      </section>
+      </Panel>
       {report !== null && <DocumentReportPanel report={report} />}
     </div>
   );

@@ -3,17 +3,23 @@
 
 import { Mail, Paperclip, ScanSearch } from "lucide-react";
 
+import ActionButton from "../../components/ActionButton";
 import ErrorPanel from "../../components/ErrorPanel";
+import Panel from "../../components/Panel";
 import PathInput from "../../components/PathInput";
 import VirtualList from "../../components/VirtualList";
 import { fileFilterPresets } from "../../lib/fileFilters";
 import { useStoreField } from "../../lib/viewStore";
-import ActionButton from "../../components/ActionButton";
+import FactLines from "./FactLines";
+import LabelledBlock from "./LabelledBlock";
 import { inspectEmail } from "./productivityActions";
 import { productivityStore } from "./productivityStore";
-import { kbText, listText } from "./productivityText";
+import { ACTIONS, PATH_FIELDS, emailFacts, kbText } from "./productivityText";
 
 const ATTACHMENT_ROW_HEIGHT = 30;
+
+// The field keeps a usable width beside its button.
+const FILE_FIELD = { className: "min-w-64 flex-1", mode: "file" as const, filters: [...fileFilterPresets.email] };
 
 export default function EmailTab() {
   const [path, setPath] = useStoreField(productivityStore, "emailPath");
@@ -22,87 +28,45 @@ export default function EmailTab() {
   const [busy] = useStoreField(productivityStore, "emailBusy");
 
   const canInspect = !busy && path !== "";
-  const fields = inspection === null
-    ? []
-    : [
-        { key: "from", label: "From:", value: inspection.from === "" ? "—" : inspection.from },
-        { key: "subject", label: "Subject:", value: inspection.subject === "" ? "—" : inspection.subject },
-        { key: "to", label: "To:", value: listText(inspection.to) },
-        { key: "cc", label: "Cc:", value: listText(inspection.cc) },
-      ];
+  const inspect = () => void inspectEmail();
   return (
     <div data-testid="productivity-email-panel" className="flex min-w-0 flex-col gap-6">
-      <section className="flex min-w-0 flex-col gap-4 rounded-2xl border border-slate-800 bg-slate-900/60 p-6">
-        <h3 className="flex items-center gap-2 text-base font-bold text-white">
-          <Mail aria-hidden="true" className="h-5 w-5 text-sky-400" />
-          Forensic Email (.eml) Inspection
-        </h3>
+      <Panel title="Forensic Email (.eml) Inspection" icon={Mail}>
         <div className="flex flex-wrap items-end gap-3">
           <PathInput
-            testId="productivity-email-path"
-            className="min-w-64 flex-1"
-            label="Email File"
+            {...PATH_FIELDS.email}
+            {...FILE_FIELD}
             value={path}
             onChange={setPath}
-            onEnter={canInspect ? () => void inspectEmail() : undefined}
-            mode="file"
-            filters={[...fileFilterPresets.email]}
-            placeholder="/home/user/Mail/message.eml"
-            dialogTitle="Select RFC-822 Email File"
+            onEnter={canInspect ? inspect : undefined}
             disabled={busy}
           />
-          <ActionButton
-            testId="productivity-email-inspect"
-            icon={ScanSearch}
-            label="Inspect Email"
-            busyLabel="Inspecting..."
-            running={busy}
-            disabled={!canInspect}
-            onClick={() => void inspectEmail()}
-            tone="read"
-          />
+          <ActionButton {...ACTIONS.email} icon={ScanSearch} running={busy} disabled={!canInspect} onClick={inspect} />
         </div>
         {error !== null && <ErrorPanel testId="productivity-email-error" text={error} />}
-      </section>
+      </Panel>
       {inspection !== null && (
-        <section
-          data-testid="productivity-email-result"
-          className="flex min-w-0 flex-col gap-4 rounded-2xl border border-slate-800 bg-slate-900/60 p-6"
-        >
-          <div className="flex flex-wrap items-baseline justify-between gap-3">
-            <h3 data-testid="productivity-email-headers" className="text-base font-bold text-white">
-              {`Header Analysis (${String(inspection.headers_count)} RFC-822 Headers Extracted)`}
-            </h3>
+        <Panel
+          testId="productivity-email-result"
+          title={`Header Analysis (${String(inspection.headers_count)} RFC-822 Headers Extracted)`}
+          titleTestId="productivity-email-headers"
+          badge={
             <span data-testid="productivity-email-date" className="font-mono text-xs text-slate-400">
               {inspection.date ?? "Unknown Date"}
             </span>
-          </div>
-          <dl className="grid grid-cols-[auto_minmax(0,1fr)] gap-x-4 gap-y-2 text-sm">
-            {fields.map((field) => (
-              <div key={field.key} className="contents">
-                <dt className="font-semibold text-slate-400">{field.label}</dt>
-                <dd data-testid={`productivity-email-${field.key}`} className="min-w-0 break-all text-slate-100">
-                  {field.value}
-                </dd>
-              </div>
-            ))}
-          </dl>
-          <div className="flex flex-col gap-1.5">
-            <span className="text-[11px] font-semibold tracking-wider text-slate-400 uppercase">
-              Decoded Body Snippet:
-            </span>
+          }
+        >
+          <FactLines testId="productivity-email" facts={emailFacts(inspection)} wrap="anywhere" />
+          <LabelledBlock label="Decoded Body Snippet:">
             <pre
               data-testid="productivity-email-snippet"
               className="max-h-64 overflow-y-auto rounded-xl border border-slate-800 bg-porcelain p-3 font-mono text-xs break-all whitespace-pre-wrap text-slate-200"
             >
               {inspection.body_snippet}
             </pre>
-          </div>
+          </LabelledBlock>
           {inspection.attachments.length > 0 && (
-            <div className="flex flex-col gap-2">
-              <span className="text-[11px] font-semibold tracking-wider text-slate-400 uppercase">
-                {`Detected Attachments (${String(inspection.attachments.length)}):`}
-              </span>
+            <LabelledBlock label={`Detected Attachments (${String(inspection.attachments.length)}):`}>
               <VirtualList
                 testId="productivity-email-attachments"
                 role="list"
@@ -128,9 +92,9 @@ export default function EmailTab() {
                   );
                 }}
               />
-            </div>
+            </LabelledBlock>
           )}
-        </section>
+        </Panel>
       )}
     </div>
   );

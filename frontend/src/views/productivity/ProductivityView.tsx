@@ -4,6 +4,7 @@
 
 import { Sparkles } from "lucide-react";
 
+import ViewHeader from "../../components/shell/ViewHeader";
 import TabButtons from "../../components/TabButtons";
 import { useStoreField } from "../../lib/viewStore";
 import DocumentAiTab from "./DocumentAiTab";
@@ -24,30 +25,28 @@ export default function ProductivityView() {
   const [tab] = useStoreField(productivityStore, "tab");
   return (
     <div data-testid="view-productivity" className="mx-auto flex max-w-6xl flex-col gap-6 pb-12">
-      <section className="flex flex-col gap-5 rounded-2xl border border-slate-800 bg-slate-900/60 p-6">
-        <div className="flex min-w-0 items-start gap-4">
-          <div className="flex h-12 w-12 shrink-0 items-center justify-center rounded-2xl bg-blue-800 text-blue-300 shadow-clay">
-            <Sparkles aria-hidden="true" className="h-6 w-6" />
-          </div>
-          <div className="min-w-0">
-            <div className="flex flex-wrap items-center gap-2">
-              <h2 className="text-xl font-bold text-white">Advanced Office Productivity &amp; Opt-In AI Intelligence</h2>
-              <span
-                data-testid="productivity-badge"
-                className="rounded-full border border-blue-800 bg-blue-950 px-3 py-1 text-xs font-semibold text-blue-300"
-              >
-                Module H &amp; I
-              </span>
-            </div>
-            <p className="mt-1 text-sm text-slate-400">
-              Rule-based bulk renaming with collision prevention and cryptographic undo, dry-run folder
-              synchronization, forensic email (.eml) metadata inspection, and guarded local document classification
-              requiring explicit operator opt-in consent.
-            </p>
-          </div>
-        </div>
+      <ViewHeader
+        icon={Sparkles}
+        tone="blue"
+        title="Advanced Office Productivity & Opt-In AI Intelligence"
+        badge={
+          <span
+            data-testid="productivity-badge"
+            className="rounded-full border border-blue-800 bg-blue-950 px-3 py-1 text-xs font-semibold text-blue-300"
+          >
+            Module H &amp; I
+          </span>
+        }
+        description={
+          <>
+            Rule-based bulk renaming with collision prevention and cryptographic undo, dry-run folder synchronization,
+            forensic email (.eml) metadata inspection, and guarded local document classification requiring explicit
+            operator opt-in consent.
+          </>
+        }
+      >
         <TabButtons testIdPrefix="productivity-tab" choices={TABS} chosen={tab} onChoose={chooseTab} />
-      </section>
+      </ViewHeader>
 
       {tab === "renamer" && <RenamerTab />}
       {tab === "sync" && <SyncTab />}

@@ -3,11 +3,14 @@
 
 import { FilePlus2, ListPlus, X } from "lucide-react";
 
+import ActionButton from "../../components/ActionButton";
+import Panel from "../../components/Panel";
 import PathInput from "../../components/PathInput";
 import VirtualList from "../../components/VirtualList";
 import { useStoreField } from "../../lib/viewStore";
 import { addChosenFiles, addTypedPath, removePath } from "./productivityActions";
 import { productivityStore } from "./productivityStore";
+import { ACTIONS, PATH_FIELDS } from "./productivityText";
 
 const ROW_HEIGHT = 38;
 
@@ -17,12 +20,10 @@ export default function RenameTargets() {
   const [busy] = useStoreField(productivityStore, "renameBusy");
 
   return (
-    <section className="flex min-w-0 flex-col gap-4 rounded-2xl border border-slate-800 bg-slate-900/60 p-6">
-      <h3 className="text-base font-bold text-white">Target File Selection</h3>
+    <Panel title="Target File Selection">
       <div className="flex flex-col gap-3">
         <PathInput
-          testId="productivity-rename-path"
-          label="File or Folder Path"
+          {...PATH_FIELDS.renameTarget}
           value={typed}
           onChange={setTyped}
           onSelect={() => {
@@ -31,31 +32,18 @@ export default function RenameTargets() {
           onEnter={typed.trim() === "" ? undefined : addTypedPath}
           mode="file"
           allowFolder
-          placeholder="/home/user/Documents/scan_001.jpg"
-          dialogTitle="Select File to Rename"
           disabled={busy}
         />
         <div className="flex flex-wrap justify-end gap-3">
-          <button
-            type="button"
-            data-testid="productivity-rename-add"
+          <ActionButton
+            {...ACTIONS.add}
+            icon={ListPlus}
+            running={false}
             disabled={busy || typed.trim() === ""}
             onClick={addTypedPath}
             className="flex items-center gap-2 rounded-xl border border-slate-700 bg-porcelain px-4 py-2 text-sm font-semibold text-slate-200 disabled:opacity-60"
-          >
-            <ListPlus aria-hidden="true" className="h-4 w-4" />
-            Add Target
-          </button>
-          <button
-            type="button"
-            data-testid="productivity-rename-add-files"
-            disabled={busy}
-            onClick={() => void addChosenFiles()}
-            className="flex items-center gap-2 rounded-xl bg-sky-600 px-4 py-2 text-sm font-semibold text-sky-50 disabled:opacity-60"
-          >
-            <FilePlus2 aria-hidden="true" className="h-4 w-4" />
-            + Files...
-          </button>
+          />
+          <ActionButton {...ACTIONS.addFiles} icon={FilePlus2} running={false} disabled={busy} onClick={() => void addChosenFiles()} />
         </div>
       </div>
       {paths.length === 0 ? (
@@ -105,6 +93,6 @@ export default function RenameTargets() {
           />
         </div>
       )}
-    </section>
+    </Panel>
   );
 }

@@ -3,16 +3,16 @@
 
 import { Eye, Undo2, Wand2 } from "lucide-react";
 
-import ErrorPanel from "../../components/ErrorPanel";
-import { useStoreField, useStoreValue } from "../../lib/viewStore";
 import ActionButton from "../../components/ActionButton";
+import ErrorPanel from "../../components/ErrorPanel";
+import ResultCard from "../../components/ResultCard";
+import { useStoreField, useStoreValue } from "../../lib/viewStore";
 import { commitRename, currentPreview, previewRename, undoRename } from "./productivityActions";
 import { productivityStore } from "./productivityStore";
-import { renameCompletedText, renameCountText } from "./productivityText";
+import { ACTIONS, renameCompletedText, renameCountText } from "./productivityText";
 import RenamePreviewTable from "./RenamePreviewTable";
 import RenameRules from "./RenameRules";
 import RenameTargets from "./RenameTargets";
-import SuccessPanel from "./SuccessPanel";
 
 export default function RenamerTab() {
   const [paths] = useStoreField(productivityStore, "renamePaths");
@@ -33,33 +33,19 @@ export default function RenamerTab() {
       </div>
       <div className="flex flex-wrap items-center justify-end gap-3">
         {manifest !== null && (
-          <ActionButton
-            testId="productivity-rename-undo"
-            icon={Undo2}
-            label="Undo Rename"
-            busyLabel="Reversing..."
-            running={renameBusy}
-            disabled={busy}
-            onClick={() => void undoRename()}
-            tone="read"
-          />
+          <ActionButton {...ACTIONS.undo} icon={Undo2} running={renameBusy} disabled={busy} onClick={() => void undoRename()} />
         )}
         <ActionButton
-          testId="productivity-rename-preview-button"
+          {...ACTIONS.preview}
           icon={Eye}
-          label="Generate Rename Preview"
-          busyLabel="Generating Preview..."
           running={previewBusy}
           disabled={busy || paths.length === 0}
           onClick={() => void previewRename()}
-          tone="read"
         />
         {preview !== null && (
           <ActionButton
-            testId="productivity-rename-commit"
+            {...ACTIONS.commit}
             icon={Wand2}
-            label="Commit Atomic Rename"
-            busyLabel="Renaming..."
             running={renameBusy}
             disabled={busy || preview.collision_count > 0}
             onClick={() => void commitRename()}
@@ -68,11 +54,19 @@ export default function RenamerTab() {
       </div>
       {error !== null && <ErrorPanel testId="productivity-rename-error" text={error} />}
       {manifest !== null && (
-        <SuccessPanel testId="productivity-rename-done" title={renameCompletedText(manifest)}>
-          <span data-testid="productivity-rename-done-count">{renameCountText(manifest)}</span>
-        </SuccessPanel>
+        <ResultCard
+          testId="productivity-rename-done"
+          title={renameCompletedText(manifest)}
+          titleTestId="productivity-rename-done-title"
+        >
+          <p data-testid="productivity-rename-done-count" className="text-sm break-all text-emerald-300">
+            {renameCountText(manifest)}
+          </p>
+        </ResultCard>
       )}
-      {success !== null && <SuccessPanel testId="productivity-rename-undone" title={success} />}
+      {success !== null && (
+        <ResultCard testId="productivity-rename-undone" title={success} titleTestId="productivity-rename-undone-title" />
+      )}
       {preview !== null && <RenamePreviewTable preview={preview} />}
     </div>
   );

@@ -1,6 +1,7 @@
 // The dry-run plan: the four counts, then one row per file with its action and its sizes on
 // both sides. A plan of thousands of files draws only the rows on screen.
 
+import Panel from "../../components/Panel";
 import type { SyncItemAction, SyncPlan } from "../../lib/types";
 import ItemTable from "./ItemTable";
 import { kbText } from "./productivityText";
@@ -28,11 +29,7 @@ export default function SyncPlanTable({ plan }: SyncPlanTableProps) {
     { key: "skip", label: "Skip Identical: ", value: plan.skip_count },
   ];
   return (
-    <section
-      data-testid="productivity-sync-plan"
-      className="flex min-w-0 flex-col gap-3 rounded-2xl border border-slate-800 bg-slate-900/60 p-6"
-    >
-      <h3 className="text-base font-bold text-white">Dry-Run Plan Summary</h3>
+    <Panel testId="productivity-sync-plan" title="Dry-Run Plan Summary">
       <div className="flex flex-wrap gap-2">
         {counts.map((count) => (
           <span
@@ -64,6 +61,6 @@ export default function SyncPlanTable({ plan }: SyncPlanTableProps) {
           </div>
         )}
       />
-    </section>
+    </Panel>
   );
 }

@@ -4,15 +4,16 @@
 
 import { FolderSync, ScanSearch } from "lucide-react";
 
-import ErrorPanel from "../../components/ErrorPanel";
-import PathInput from "../../components/PathInput";
-import { useStoreField } from "../../lib/viewStore";
 import ActionButton from "../../components/ActionButton";
-import ChoiceSelect from "../media/ChoiceSelect";
+import ChoiceSelect from "../../components/ChoiceSelect";
+import ErrorPanel from "../../components/ErrorPanel";
+import Panel from "../../components/Panel";
+import PathInput from "../../components/PathInput";
+import ResultCard from "../../components/ResultCard";
+import { useStoreField } from "../../lib/viewStore";
 import { changeSyncSource, changeSyncTarget, chooseSyncMode, executeSync, planSync } from "./productivityActions";
 import { productivityStore } from "./productivityStore";
-import { SYNC_MODES, mbText } from "./productivityText";
-import SuccessPanel from "./SuccessPanel";
+import { ACTIONS, PATH_FIELDS, SYNC_MODE_FIELD, mbText } from "./productivityText";
 import SyncPlanTable from "./SyncPlanTable";
 
 export default function SyncTab() {
@@ -27,86 +28,46 @@ export default function SyncTab() {
 
   const busy = planBusy || syncBusy;
   const canPlan = !busy && source.trim() !== "" && target.trim() !== "";
-  const onEnter = canPlan ? () => void planSync() : undefined;
+  const makePlan = () => void planSync();
+  // Both folders: Enter in either makes the plan.
+  const folder = { mode: "folder", onEnter: canPlan ? makePlan : undefined, disabled: busy } as const;
   return (
     <div data-testid="productivity-sync-panel" className="flex min-w-0 flex-col gap-6">
-      <section className="flex min-w-0 flex-col gap-4 rounded-2xl border border-slate-800 bg-slate-900/60 p-6">
-        <h3 className="flex items-center gap-2 text-base font-bold text-white">
-          <FolderSync aria-hidden="true" className="h-5 w-5 text-sky-400" />
-          Dry-Run Folder Synchronization
-        </h3>
+      <Panel title="Dry-Run Folder Synchronization" icon={FolderSync}>
         <div className="grid grid-cols-1 gap-4 xl:grid-cols-2">
-          <PathInput
-            testId="productivity-sync-source"
-            label="Source Directory"
-            value={source}
-            onChange={changeSyncSource}
-            onEnter={onEnter}
-            mode="folder"
-            placeholder="/home/user/Projects"
-            dialogTitle="Select Source Directory"
-            disabled={busy}
-          />
-          <PathInput
-            testId="productivity-sync-target"
-            label="Target Directory"
-            value={target}
-            onChange={changeSyncTarget}
-            onEnter={onEnter}
-            mode="folder"
-            placeholder="/media/user/backup/Projects"
-            dialogTitle="Select Target Directory"
-            disabled={busy}
-          />
+          <PathInput {...PATH_FIELDS.syncSource} value={source} onChange={changeSyncSource} {...folder} />
+          <PathInput {...PATH_FIELDS.syncTarget} value={target} onChange={changeSyncTarget} {...folder} />
         </div>
         <div className="flex flex-wrap items-end justify-between gap-3">
           {/* Wide enough for the longest mode's label; the buttons go below it when the card is narrow. */}
           <div className="min-w-[min(28rem,100%)] flex-[1_1_28rem]">
-            <ChoiceSelect
-              testId="productivity-sync-mode"
-              label="Sync Mode:"
-              choices={SYNC_MODES}
-              value={mode}
-              onChange={chooseSyncMode}
-              disabled={busy}
-            />
+            <ChoiceSelect {...SYNC_MODE_FIELD} value={mode} onChange={chooseSyncMode} disabled={busy} />
           </div>
           <div className="flex flex-wrap gap-3">
-            <ActionButton
-              testId="productivity-sync-plan-button"
-              icon={ScanSearch}
-              label="Analyze Dry-Run Plan"
-              busyLabel="Analyzing..."
-              running={planBusy}
-              disabled={!canPlan}
-              onClick={() => void planSync()}
-              tone="read"
-            />
+            <ActionButton {...ACTIONS.plan} icon={ScanSearch} running={planBusy} disabled={!canPlan} onClick={makePlan} />
             {plan !== null && (
-              <ActionButton
-                testId="productivity-sync-execute"
-                icon={FolderSync}
-                label="Execute Synchronization"
-                busyLabel="Synchronizing..."
-                running={syncBusy}
-                disabled={busy}
-                onClick={() => void executeSync()}
-              />
+              <ActionButton {...ACTIONS.sync} icon={FolderSync} running={syncBusy} disabled={busy} onClick={() => void executeSync()} />
             )}
           </div>
         </div>
         {error !== null && <ErrorPanel testId="productivity-sync-error" text={error} />}
         {result !== null && (
-          <SuccessPanel testId="productivity-sync-result" title={`Synchronization Completed: ${result.message}`}>
-            <span data-testid="productivity-sync-result-counts">
-              {`Copied: ${String(result.files_copied)} · Overwritten: ${String(result.files_overwritten)} · Deleted: ${String(result.files_deleted)}`}
-            </span>
-            <span data-testid="productivity-sync-result-transfer">
-              {`Transferred: ${mbText(result.total_bytes_transferred)} MB in ${String(result.duration_ms)}ms`}
-            </span>
-          </SuccessPanel>
+          <ResultCard
+            testId="productivity-sync-result"
+            title={`Synchronization Completed: ${result.message}`}
+            titleTestId="productivity-sync-result-title"
+          >
+            <div className="flex flex-col gap-1 text-sm break-all text-emerald-300">
+              <span data-testid="productivity-sync-result-counts">
+                {`Copied: ${String(result.files_copied)} · Overwritten: ${String(result.files_overwritten)} · Deleted: ${String(result.files_deleted)}`}
+              </span>
+              <span data-testid="productivity-sync-result-transfer">
+                {`Transferred: ${mbText(result.total_bytes_transferred)} MB in ${String(result.duration_ms)}ms`}
+              </span>
+            </div>
+          </ResultCard>
         )}
-      </section>
+      </Panel>
       {plan !== null && <SyncPlanTable plan={plan} />}
     </div>
   );

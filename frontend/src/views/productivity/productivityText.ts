@@ -1,10 +1,71 @@
 // The Productivity & AI page's texts and the small rules behind them: the rename rule built
-// from the fields, the preview heading, sizes in KB and MB, the sync modes and the question
-// asked before a sync replaces or deletes files.
+// from the fields (and the rule's text boxes), the preview heading, sizes in KB and MB, the
+// sync modes, the question asked before a sync replaces or deletes files, and the lines of the
+// e-mail and document cards.
 
-import type { RenamePreview, RenameRule, RenameUndoManifest, SyncPlan } from "../../lib/types";
-import type { Choice } from "../media/mediaText";
+import type { Choice } from "../../components/ChoiceSelect";
+import type { Fact } from "../../components/FactGrid";
+import type {
+  DocumentIntelligenceReport,
+  EmailInspection,
+  RenamePreview,
+  RenameRule,
+  RenameUndoManifest,
+  SyncPlan,
+} from "../../lib/types";
 import type { SyncMode } from "./productivityStore";
+
+/** The tabs' path fields: the test id, the label, the example path shown and the dialog's title. */
+export const PATH_FIELDS = {
+  renameTarget: {
+    testId: "productivity-rename-path",
+    label: "File or Folder Path",
+    placeholder: "/home/user/Documents/scan_001.jpg",
+    dialogTitle: "Select File to Rename",
+  },
+  syncSource: {
+    testId: "productivity-sync-source",
+    label: "Source Directory",
+    placeholder: "/home/user/Projects",
+    dialogTitle: "Select Source Directory",
+  },
+  syncTarget: {
+    testId: "productivity-sync-target",
+    label: "Target Directory",
+    placeholder: "/media/user/backup/Projects",
+    dialogTitle: "Select Target Directory",
+  },
+  email: {
+    testId: "productivity-email-path",
+    label: "Email File",
+    placeholder: "/home/user/Mail/message.eml",
+    dialogTitle: "Select RFC-822 Email File",
+  },
+  document: {
+    testId: "productivity-ai-path",
+    label: "Target Document",
+    placeholder: "/home/user/Documents/contract.pdf",
+    dialogTitle: "Select Target Document",
+  },
+} as const;
+
+/** The tabs' actions: the button's test id, its label, its label while it runs, and "read" where it writes nothing. */
+export const ACTIONS = {
+  add: { testId: "productivity-rename-add", label: "Add Target" },
+  addFiles: { testId: "productivity-rename-add-files", label: "+ Files...", tone: "read" },
+  undo: { testId: "productivity-rename-undo", label: "Undo Rename", busyLabel: "Reversing...", tone: "read" },
+  preview: {
+    testId: "productivity-rename-preview-button",
+    label: "Generate Rename Preview",
+    busyLabel: "Generating Preview...",
+    tone: "read",
+  },
+  commit: { testId: "productivity-rename-commit", label: "Commit Atomic Rename", busyLabel: "Renaming..." },
+  plan: { testId: "productivity-sync-plan-button", label: "Analyze Dry-Run Plan", busyLabel: "Analyzing...", tone: "read" },
+  sync: { testId: "productivity-sync-execute", label: "Execute Synchronization", busyLabel: "Synchronizing..." },
+  email: { testId: "productivity-email-inspect", label: "Inspect Email", busyLabel: "Inspecting...", tone: "read" },
+  analyze: { testId: "productivity-ai-analyze", label: "Analyze Document", busyLabel: "Analyzing...", tone: "read" },
+} as const;
 
 export const AI_CONSENT_REQUIRED = "Explicit operator opt-in consent is required before running AI document analysis.";
 
@@ -12,6 +73,8 @@ export const SYNC_MODES: readonly Choice<SyncMode>[] = [
   { value: "mirror", label: "Mirror (Exact Replica with deletion of obsolete files)" },
   { value: "update", label: "Update Only (Copy new & overwrite newer files)" },
 ];
+
+export const SYNC_MODE_FIELD = { testId: "productivity-sync-mode", label: "Sync Mode:", choices: SYNC_MODES };
 
 const U32_MAX = 4_294_967_295;
 const DEFAULT_START = 1;
@@ -36,6 +99,29 @@ export interface RuleFields {
   numberingPadding: string;
   lowercaseExtension: boolean;
 }
+
+/** The rule's text fields, by the name each is held under. */
+export type RuleTextKey = "prefix" | "suffix" | "searchPattern" | "replaceWith" | "numberingStart" | "numberingPadding";
+
+export interface RuleTextEntry {
+  field: RuleTextKey;
+  testId: string;
+  label: string;
+  placeholder?: string;
+}
+
+export const RULE_TEXT_FIELDS: readonly RuleTextEntry[] = [
+  { field: "prefix", testId: "productivity-rule-prefix", label: "Prefix", placeholder: "e.g. ARCHIVE_" },
+  { field: "suffix", testId: "productivity-rule-suffix", label: "Suffix", placeholder: "e.g. _FINAL" },
+  { field: "searchPattern", testId: "productivity-rule-search", label: "Search Pattern", placeholder: "e.g. draft" },
+  { field: "replaceWith", testId: "productivity-rule-replace", label: "Replace With", placeholder: "e.g. approved" },
+];
+
+/** The numbering's start and zero padding: digits only. */
+export const NUMBERING_FIELDS: readonly RuleTextEntry[] = [
+  { field: "numberingStart", testId: "productivity-rule-start", label: "Start:" },
+  { field: "numberingPadding", testId: "productivity-rule-padding", label: "Zero Padding:" },
+];
 
 /** The rule as held: empty texts are sent as empty texts. */
 export function ruleOf(fields: RuleFields): RenameRule {
@@ -94,6 +180,30 @@ export function listText(items: readonly string[]): string {
 
 export function confidencePercent(score: number): string {
   return String(Math.round(score * 100));
+}
+
+/** An empty text as "—". */
+function shown(text: string): string {
+  return text === "" ? "—" : text;
+}
+
+/** The header lines of an e-mail's card. */
+export function emailFacts(inspection: EmailInspection): Fact[] {
+  return [
+    { key: "from", label: "From:", value: shown(inspection.from) },
+    { key: "subject", label: "Subject:", value: shown(inspection.subject) },
+    { key: "to", label: "To:", value: listText(inspection.to) },
+    { key: "cc", label: "Cc:", value: listText(inspection.cc) },
+  ];
+}
+
+/** The file's lines of a document report. */
+export function reportFacts(report: DocumentIntelligenceReport): Fact[] {
+  return [
+    { key: "type", label: "File Type:", value: shown(report.file_type) },
+    { key: "words", label: "Word Count:", value: `${String(report.word_count)} words` },
+    { key: "recommendation", label: "Recommendation:", value: report.format_recommendation },
+  ];
 }
 
 /**
