@@ -3,7 +3,7 @@
 
 import { Construction } from "lucide-react";
 
-import ViewHeader from "../components/shell/ViewHeader";
+import ViewHeader from "../components/ViewHeader";
 
 interface UnavailableViewProps {
   label: string;

@@ -11,7 +11,7 @@ import { failureText } from "../../lib/ipc";
 import { mayReplaceFile } from "../../lib/replaceGuard";
 import { useStoreValue } from "../../lib/viewStore";
 import { auditStore, showNotice } from "./auditStore";
-import ViewBanner from "../dashboard/ViewBanner";
+import ViewHeader from "../../components/ViewHeader";
 import AuditEventTable from "./AuditEventTable";
 import VerificationBanner from "./VerificationBanner";
 
@@ -106,9 +106,10 @@ export default function AuditLedgerView() {
   return (
     <div data-testid="view-audit" className="mx-auto flex max-w-6xl flex-col gap-6 pb-12">
       {/* The buttons go below the text when the card cannot hold both side by side. */}
-      <ViewBanner
+      <ViewHeader
+        grow
+        tone="emerald"
         icon={ShieldCheck}
-        tileClass="bg-emerald-800 text-emerald-300"
         title="Cryptographic Audit Log & Chain Verification"
         aside={
           <div className="ml-auto flex flex-wrap items-center justify-end gap-2">
@@ -127,10 +128,8 @@ export default function AuditLedgerView() {
             <ActionButton {...VERIFY_BUTTON} running={verifying} disabled={verifying} onClick={verify} />
           </div>
         }
-      >
-        Every operation executed by Corvane is permanently recorded in an append-only, SHA-256 chained audit ledger.
-        The cryptographic chain guarantees tamper-evident provenance.
-      </ViewBanner>
+        description="Every operation executed by Corvane is permanently recorded in an append-only, SHA-256 chained audit ledger. The cryptographic chain guarantees tamper-evident provenance."
+      />
 
       {notice !== null && (
         <div

@@ -15,7 +15,7 @@ import { errorMessage } from "../../lib/ipc";
 import { cleanPath } from "../../lib/paths";
 import { useTransientMark } from "../../lib/transientMark";
 import { useStoreValue } from "../../lib/viewStore";
-import ViewBanner from "../dashboard/ViewBanner";
+import ViewHeader from "../../components/ViewHeader";
 import ChecksumPanel, { type DigestName } from "./ChecksumPanel";
 import InspectionFacts from "./InspectionFacts";
 import { expectedVersion, inspectorStore, pathVersion } from "./inspectorStore";
@@ -79,10 +79,13 @@ export default function FileInspectorView() {
 
   return (
     <div data-testid="view-inspector" className="mx-auto flex max-w-5xl flex-col gap-6 pb-12">
-      <ViewBanner icon={FileSearch} title="Deep File Inspector & Multi-Hash Verification">
-        Analyze binary file headers with zero-trust magic byte detection, compute high-throughput cryptographic hashes
-        (BLAKE3, SHA-256, SHA-512), and verify integrity against external checksums.
-      </ViewBanner>
+      <ViewHeader
+        grow
+        tone="sky"
+        icon={FileSearch}
+        title="Deep File Inspector & Multi-Hash Verification"
+        description="Analyze binary file headers with zero-trust magic byte detection, compute high-throughput cryptographic hashes (BLAKE3, SHA-256, SHA-512), and verify integrity against external checksums."
+      />
 
       <Panel>
         <PathInput

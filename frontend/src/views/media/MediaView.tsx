@@ -5,7 +5,7 @@
 import { Clapperboard, RefreshCw } from "lucide-react";
 import { useEffect } from "react";
 
-import ViewHeader from "../../components/shell/ViewHeader";
+import ViewHeader from "../../components/ViewHeader";
 import { useStoreField } from "../../lib/viewStore";
 import AudioTab from "./AudioTab";
 import ImageTab from "./ImageTab";

@@ -4,7 +4,7 @@
 
 import { Sparkles } from "lucide-react";
 
-import ViewHeader from "../../components/shell/ViewHeader";
+import ViewHeader from "../../components/ViewHeader";
 import TabButtons from "../../components/TabButtons";
 import { useStoreField } from "../../lib/viewStore";
 import DocumentAiTab from "./DocumentAiTab";

@@ -15,7 +15,7 @@ import { mayReplaceFile } from "../../lib/replaceGuard";
 import type { Capability } from "../../lib/types";
 import { useStoreValue } from "../../lib/viewStore";
 import { availabilityStatus } from "../dashboard/capabilityFilter";
-import ViewBanner from "../dashboard/ViewBanner";
+import ViewHeader from "../../components/ViewHeader";
 import PostureTile from "./PostureTile";
 import ResultLine from "./ResultLine";
 import { MAINTENANCE, POSTURE, RESCAN_BUTTON } from "./settingsText";
@@ -82,10 +82,13 @@ export default function SettingsView({ capabilities, onCapabilitiesChange }: Set
 
   return (
     <div data-testid="view-settings" className="mx-auto flex max-w-5xl flex-col gap-6 pb-12">
-      <ViewBanner icon={SlidersVertical} title="System Settings & Platform Diagnostics">
-        Manage local SQLite database storage, execute tamper-evident audit ledger exports, re-scan host CLI adapters,
-        and monitor offline zero-egress security policies.
-      </ViewBanner>
+      <ViewHeader
+        grow
+        tone="sky"
+        icon={SlidersVertical}
+        title="System Settings & Platform Diagnostics"
+        description="Manage local SQLite database storage, execute tamper-evident audit ledger exports, re-scan host CLI adapters, and monitor offline zero-egress security policies."
+      />
 
       <div className="grid gap-6 md:grid-cols-2">
         {MAINTENANCE.map(({ action, fact, text, button, ...card }) => (

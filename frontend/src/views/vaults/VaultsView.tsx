@@ -30,7 +30,7 @@ import { useTransientMark } from "../../lib/transientMark";
 import { useStoreValue } from "../../lib/viewStore";
 import { copyText } from "../../lib/clipboard";
 import TabButtons from "../../components/TabButtons";
-import ViewBanner from "../dashboard/ViewBanner";
+import ViewHeader from "../../components/ViewHeader";
 import CreateVaultTab from "./CreateVaultTab";
 import FileCryptoTab, { type FileTab } from "./FileCryptoTab";
 import type { CopyState } from "./RecoveryPhrasePanel";
@@ -333,7 +333,9 @@ export default function VaultsView() {
 
   return (
     <div data-testid="view-vaults" className="@container mx-auto flex max-w-6xl flex-col gap-6 pb-12">
-      <ViewBanner
+      <ViewHeader
+        grow
+        tone="sky"
         icon={ShieldEllipsis}
         title="Authenticated Vaults & Encryption Suite"
         aside={
@@ -349,10 +351,10 @@ export default function VaultsView() {
             ))}
           </ul>
         }
-        below={<TabButtons testIdPrefix="vaults-mode" choices={MODES} chosen={mode} onChoose={setMode} />}
+        description="AES-256-GCM and XChaCha20-Poly1305 encrypted containers, Argon2id key derivation, and BIP-39 emergency recovery."
       >
-        AES-256-GCM and XChaCha20-Poly1305 encrypted containers, Argon2id key derivation, and BIP-39 emergency recovery.
-      </ViewBanner>
+        <TabButtons testIdPrefix="vaults-mode" choices={MODES} chosen={mode} onChoose={setMode} />
+      </ViewHeader>
 
       {mode === "vault" ? (
         <>

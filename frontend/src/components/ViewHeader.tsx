@@ -27,13 +27,24 @@ interface ViewHeaderProps {
   aside?: ReactNode;
   /** Below the heading: the view's tabs. */
   children?: ReactNode;
+  /** The heading takes the room the right side leaves (a long description beside buttons). */
+  grow?: boolean;
 }
 
-export default function ViewHeader({ icon: Icon, tone, title, badge, description, aside, children }: ViewHeaderProps) {
+export default function ViewHeader({
+  icon: Icon,
+  tone,
+  title,
+  badge,
+  description,
+  aside,
+  children,
+  grow = false,
+}: ViewHeaderProps) {
   return (
     <section className="flex flex-col gap-5 rounded-2xl border border-slate-800 bg-slate-900/60 p-6">
       <div className="flex flex-wrap items-start justify-between gap-4">
-        <div className="flex min-w-0 items-start gap-4">
+        <div className={`flex min-w-0 items-start gap-4 ${grow ? "flex-[1_1_28rem]" : ""}`}>
           <div className={`flex h-12 w-12 shrink-0 items-center justify-center rounded-2xl shadow-clay ${TONES[tone]}`}>
             <Icon aria-hidden="true" className="h-6 w-6" />
           </div>
