@@ -19,8 +19,8 @@ interface ViewHeaderProps {
   icon: LucideIcon;
   tone: keyof typeof TONES;
   title: string;
-  /** Beside the heading. */
-  badge?: ReactNode;
+  /** A pill beside the heading (the view's module). */
+  badge?: { testId: string; text: string };
   /** What the view does: a text, or paragraphs of its own. */
   description: ReactNode;
   /** On the card's right where the heading leaves room for it, else below the heading. */
@@ -51,7 +51,14 @@ export default function ViewHeader({
           <div className="min-w-0">
             <div className="flex flex-wrap items-center gap-2">
               <h2 className="text-xl font-bold text-white">{title}</h2>
-              {badge}
+              {badge !== undefined && (
+                <span
+                  data-testid={badge.testId}
+                  className="rounded-full border border-blue-800 bg-blue-950 px-3 py-1 text-xs font-semibold text-blue-300"
+                >
+                  {badge.text}
+                </span>
+              )}
             </div>
             <div className="mt-1 text-sm text-slate-400">{description}</div>
           </div>

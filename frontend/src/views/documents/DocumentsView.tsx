@@ -11,6 +11,7 @@ import { FileText } from "lucide-react";
 import { useEffect } from "react";
 
 import TabButtons from "../../components/TabButtons";
+import ViewHeader from "../../components/ViewHeader";
 import { useStoreField } from "../../lib/viewStore";
 import CsvTab from "./CsvTab";
 import { type DocumentsTab, type PdfTab, documentsStore } from "./documentsStore";
@@ -57,28 +58,15 @@ export default function DocumentsView() {
 
   return (
     <div data-testid="view-documents" className="mx-auto flex max-w-5xl flex-col gap-6 pb-12">
-      <section className="flex flex-col gap-5 rounded-2xl border border-slate-800 bg-slate-900/60 p-6">
-        <div className="flex items-start gap-4">
-          <div className="flex h-12 w-12 shrink-0 items-center justify-center rounded-2xl bg-blue-800 text-blue-300 shadow-clay">
-            <FileText aria-hidden="true" className="h-6 w-6" />
-          </div>
-          <div className="min-w-0">
-            <div className="flex flex-wrap items-center gap-2">
-              <h2 className="text-xl font-bold text-white">Documents &amp; Office Workflows</h2>
-              <span
-                data-testid="documents-badge"
-                className="rounded-full border border-blue-800 bg-blue-950 px-2.5 py-0.5 text-[11px] font-semibold text-blue-300"
-              >
-                Module B
-              </span>
-            </div>
-            <p className="mt-1 text-sm text-slate-400">
-              Safe PDF manipulation, metadata scrubbing, tabular CSV deduplication, and office adapters.
-            </p>
-          </div>
-        </div>
+      <ViewHeader
+        icon={FileText}
+        tone="blue"
+        title="Documents & Office Workflows"
+        badge={{ testId: "documents-badge", text: "Module B" }}
+        description="Safe PDF manipulation, metadata scrubbing, tabular CSV deduplication, and office adapters."
+      >
         <TabButtons testIdPrefix="documents-tab" choices={TABS} chosen={tab} onChoose={chooseTab} />
-      </section>
+      </ViewHeader>
 
       {tab === "pdf" && (
         <>

@@ -11,6 +11,7 @@ import ErrorPanel from "../../components/ErrorPanel";
 import OptionRow from "../../components/OptionRow";
 import Panel from "../../components/Panel";
 import PathInput from "../../components/PathInput";
+import ViewHeader from "../../components/ViewHeader";
 import VirtualList from "../../components/VirtualList";
 import { dispose_duplicates, export_duplicate_report, scan_duplicates, select_save_file } from "../../lib/commands";
 import { formatCount } from "../../lib/format";
@@ -153,18 +154,12 @@ export default function DuplicateFinderView() {
 
   return (
     <div data-testid="view-duplicates" className="mx-auto flex max-w-6xl flex-col gap-6 pb-12">
-      <section className="flex items-start gap-4 rounded-2xl border border-slate-800 bg-slate-900/60 p-6">
-        <div className="flex h-12 w-12 shrink-0 items-center justify-center rounded-2xl bg-indigo-800 text-indigo-400 shadow-clay">
-          <CopyCheck aria-hidden="true" className="h-6 w-6" />
-        </div>
-        <div>
-          <h2 className="text-xl font-bold text-white">Cryptographic Duplicate File Finder</h2>
-          <p className="mt-1 text-sm text-slate-400">
-            Eliminate duplicate clutter with 100% precision. Uses our 3-stage elimination pipeline (Exact Size
-            Matching → 4KB BLAKE3 Prefix → Full Cryptographic Hash) to ensure zero false positives.
-          </p>
-        </div>
-      </section>
+      <ViewHeader
+        icon={CopyCheck}
+        tone="indigo"
+        title="Cryptographic Duplicate File Finder"
+        description="Eliminate duplicate clutter with 100% precision. Uses our 3-stage elimination pipeline (Exact Size Matching → 4KB BLAKE3 Prefix → Full Cryptographic Hash) to ensure zero false positives."
+      />
 
       <Panel>
         <PathInput {...DUPLICATE_FIELDS.scan} value={folder} onChange={setFolder} onEnter={scanOnEnter} />

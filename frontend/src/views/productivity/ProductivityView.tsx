@@ -29,14 +29,7 @@ export default function ProductivityView() {
         icon={Sparkles}
         tone="blue"
         title="Advanced Office Productivity & Opt-In AI Intelligence"
-        badge={
-          <span
-            data-testid="productivity-badge"
-            className="rounded-full border border-blue-800 bg-blue-950 px-3 py-1 text-xs font-semibold text-blue-300"
-          >
-            Module H &amp; I
-          </span>
-        }
+        badge={{ testId: "productivity-badge", text: "Module H & I" }}
         description={
           <>
             Rule-based bulk renaming with collision prevention and cryptographic undo, dry-run folder synchronization,
