@@ -2,74 +2,26 @@
 // TRIM policy and SMART health, with the advisories that tell whether deleted data may already
 // be gone.
 
-import { Activity } from "lucide-react";
-
-import ErrorPanel from "../../components/ErrorPanel";
-import PathInput from "../../components/PathInput";
+import FactGrid from "../../components/FactGrid";
 import { useStoreField } from "../../lib/viewStore";
-import ActionButton from "../../components/ActionButton";
-import FactGrid from "./FactGrid";
-import PanelHeading from "./PanelHeading";
+import CheckPanel from "./CheckPanel";
 import { assessHealth } from "./recoveryActions";
 import { recoveryStore } from "./recoveryStore";
-import { mediaTechnology } from "./recoveryText";
+import { mediaTechnology, reallocatedSectors, trimPolicy } from "./recoveryText";
 
 export default function HealthPanel() {
-  const [path, setPath] = useStoreField(recoveryStore, "healthPath");
   const [report] = useStoreField(recoveryStore, "healthReport");
-  const [error] = useStoreField(recoveryStore, "healthError");
-  const [busy] = useStoreField(recoveryStore, "healthBusy");
-
   return (
-    <section
-      data-testid="recovery-health-panel"
-      className="@container flex min-w-0 flex-col gap-4 rounded-2xl border border-slate-800 bg-slate-900/60 p-6"
-    >
-      <PanelHeading icon={Activity} title="Storage Health & SSD TRIM Diagnostics" badge="TRIM Forensics" />
-      <PathInput
-        testId="recovery-health-path"
-        label="Device or Mount Point"
-        value={path}
-        onChange={setPath}
-        onEnter={busy ? undefined : () => void assessHealth()}
-        mode="folder"
-        placeholder="e.g. /dev/sda or /"
-        dialogTitle="Select Device or Mount Point"
-      />
-      <div className="flex justify-end">
-        <ActionButton
-          testId="recovery-health-start"
-          icon={Activity}
-          label="Assess Health"
-          busyLabel="Assessing..."
-          running={busy}
-          disabled={busy}
-          onClick={() => void assessHealth()}
-          tone="read"
-        />
-      </div>
-      {error !== null && <ErrorPanel testId="recovery-health-error" text={error} />}
+    <CheckPanel kind="health" run={assessHealth} className="@container">
       {report !== null && (
         <div data-testid="recovery-health-report" className="flex min-w-0 flex-col gap-4">
           <FactGrid
             testId="recovery-health-facts"
             facts={[
-              {
-                key: "media",
-                label: "Media Technology",
-                value: mediaTechnology(report),
-              },
-              {
-                key: "trim",
-                label: "TRIM Policy",
-                value: report.trim_enabled ? "Active (Deterministic Discard)" : "Disabled / Not Supported",
-              },
+              { key: "media", label: "Media Technology", value: mediaTechnology(report) },
+              { key: "trim", label: "TRIM Policy", value: trimPolicy(report) },
               { key: "smart", label: "SMART Diagnostic", value: report.smart_status },
-              {
-                key: "reallocated",
-                label: "Reallocated Sectors",
-                value: report.reallocated_sectors === null ? "Not reported" : String(report.reallocated_sectors),
-              },
+              { key: "reallocated", label: "Reallocated Sectors", value: reallocatedSectors(report) },
             ]}
           />
           {report.advisories.length > 0 && (
@@ -90,6 +42,6 @@ export default function HealthPanel() {
           )}
         </div>
       )}
-    </section>
+    </CheckPanel>
   );
 }
