@@ -13,17 +13,13 @@ export default function DevicesTab() {
   const [devices] = useStoreField(recoveryStore, "devices");
   const [volumes] = useStoreField(recoveryStore, "volumes");
 
+  const counts = (
+    <p data-testid="recovery-device-counts" className="text-xs font-semibold text-slate-400">
+      {`Volumes: ${String(volumes.length)} • Physical/Logical Units: ${String(devices.length)}`}
+    </p>
+  );
   return (
-    <Panel
-      testId="recovery-devices-panel"
-      icon={HardDrive}
-      title="Connected Drives & Logical Volumes"
-      badge={
-        <p data-testid="recovery-device-counts" className="text-xs font-semibold text-slate-400">
-          {`Volumes: ${String(volumes.length)} • Physical/Logical Units: ${String(devices.length)}`}
-        </p>
-      }
-    >
+    <Panel testId="recovery-devices-panel" icon={HardDrive} title="Connected Drives & Logical Volumes" badge={counts}>
       {devices.length === 0 ? (
         <p data-testid="recovery-devices-empty" className="text-sm text-slate-400">
           No storage devices found.

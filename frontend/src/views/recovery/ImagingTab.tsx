@@ -44,12 +44,7 @@ export default function ImagingTab() {
           <ChoiceSelect {...SIZE_SELECTS.blockSize} value={blockSize} onChange={setBlockSize} disabled={busy} />
           {/* The padding sets the box level with the middle of the list beside it. */}
           <div className="py-2">
-            <OptionRow
-              testId="recovery-imaging-checkpointing"
-              checked={checkpointing}
-              onChange={setCheckpointing}
-              disabled={busy}
-            >
+            <OptionRow testId="recovery-imaging-checkpointing" checked={checkpointing} onChange={setCheckpointing} disabled={busy}>
               Enable Resumable Checkpoint Manifest
             </OptionRow>
           </div>

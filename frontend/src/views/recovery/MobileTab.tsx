@@ -2,16 +2,18 @@
 // it holds, which kinds of data it carries and whether it is encrypted. Nothing is decrypted or
 // unpacked. The hint names where such backups are kept on Linux.
 
-import { Lock, LockOpen, Smartphone } from "lucide-react";
+import { Lock, LockOpen } from "lucide-react";
 
-import FactGrid from "../../components/FactGrid";
-import ResultCard from "../../components/ResultCard";
+import FactGrid, { type Fact } from "../../components/FactGrid";
+import Panel from "../../components/Panel";
 import { formatBytes } from "../../lib/format";
+import type { MobileBackupInspection } from "../../lib/types";
 import { useStoreField } from "../../lib/viewStore";
 import CheckPanel from "./CheckPanel";
+import Pill, { type PillProps } from "./Pill";
 import { inspectBackup } from "./recoveryActions";
 import { recoveryStore } from "./recoveryStore";
-import { categoryCount, ENCRYPTED_BACKUP_NOTE } from "./recoveryText";
+import { ENCRYPTED_BACKUP_NOTE } from "./recoveryText";
 
 export default function MobileTab() {
   const [inspection] = useStoreField(recoveryStore, "mobileInspection");
@@ -20,28 +22,20 @@ export default function MobileTab() {
       <CheckPanel kind="mobile" run={inspectBackup} intro={<BackupIntro />} />
 
       {inspection !== null && (
-        <ResultCard
-          testId="recovery-mobile-result"
-          titleTestId="recovery-mobile-device"
-          title={inspection.device_name ?? "Mobile Device Backup"}
-          icon={Smartphone}
-          tone="info"
-          aside={<EncryptionBadge encrypted={inspection.is_encrypted} />}
-        >
-          <div className="flex min-w-0 flex-col">
-            <p data-testid="recovery-mobile-platform" className="text-sm text-slate-300">
-              {inspection.platform}
-            </p>
-            <p className="font-mono text-xs text-slate-400">{`Timestamp: ${inspection.backup_timestamp ?? "Unknown"}`}</p>
+        <Panel testId="recovery-mobile-result" className="@container">
+          <div className="flex flex-wrap items-start justify-between gap-3">
+            <div className="min-w-0">
+              <h4 data-testid="recovery-mobile-device" className="text-base font-bold break-words text-white">
+                {inspection.device_name ?? "Mobile Device Backup"}
+              </h4>
+              <p data-testid="recovery-mobile-platform" className="text-sm text-slate-300">
+                {inspection.platform}
+              </p>
+              <p className="font-mono text-xs text-slate-400">{`Timestamp: ${inspection.backup_timestamp ?? "Unknown"}`}</p>
+            </div>
+            <Pill {...encryptionPill(inspection.is_encrypted)} />
           </div>
-          <FactGrid
-            testId="recovery-mobile-facts"
-            facts={[
-              { key: "files", label: "Total File Count", value: inspection.total_files.toLocaleString() },
-              { key: "size", label: "Total Backup Size", value: formatBytes(inspection.total_size_bytes) },
-              { key: "categories", label: "Data Categories", value: categoryCount(inspection.available_categories) },
-            ]}
-          />
+          <FactGrid testId="recovery-mobile-facts" facts={backupFacts(inspection)} />
           <ul data-testid="recovery-mobile-categories" className="flex flex-wrap gap-2">
             {inspection.available_categories.map((category) => (
               <li
@@ -61,10 +55,19 @@ export default function MobileTab() {
               {ENCRYPTED_BACKUP_NOTE}
             </p>
           )}
-        </ResultCard>
+        </Panel>
       )}
     </div>
   );
+}
+
+/** What a mobile backup holds, above the list of its data categories. */
+function backupFacts(inspection: MobileBackupInspection): Fact[] {
+  return [
+    { key: "files", label: "Total File Count", value: inspection.total_files.toLocaleString() },
+    { key: "size", label: "Total Backup Size", value: formatBytes(inspection.total_size_bytes) },
+    { key: "categories", label: "Data Categories", value: `${String(inspection.available_categories.length)} Identified` },
+  ];
 }
 
 /** What the inspector reads and never does, and where such backups are kept on Linux. */
@@ -92,17 +95,8 @@ function BackupIntro() {
 }
 
 /** Whether the backup's payload is encrypted, as a pill beside the device's name. */
-function EncryptionBadge({ encrypted }: { encrypted: boolean }) {
-  const Icon = encrypted ? Lock : LockOpen;
-  return (
-    <span
-      data-testid="recovery-mobile-encryption"
-      className={`flex items-center gap-1.5 rounded-full border px-3 py-1 text-xs font-semibold ${
-        encrypted ? "border-amber-800 bg-amber-950 text-amber-300" : "border-emerald-800 bg-emerald-950 text-emerald-300"
-      }`}
-    >
-      <Icon aria-hidden="true" className="h-3.5 w-3.5" />
-      {encrypted ? "Encrypted Payload" : "Unencrypted (Accessible)"}
-    </span>
-  );
+function encryptionPill(encrypted: boolean): PillProps {
+  return encrypted
+    ? { testId: "recovery-mobile-encryption", text: "Encrypted Payload", tone: "amber", icon: Lock }
+    : { testId: "recovery-mobile-encryption", text: "Unencrypted (Accessible)", tone: "emerald", icon: LockOpen };
 }

@@ -4,17 +4,14 @@
 import type { LucideIcon } from "lucide-react";
 import type { ReactNode } from "react";
 
-const PILL_TONES = {
-  emerald: "border-emerald-800 bg-emerald-950 text-emerald-300",
-  rose: "border-rose-800 bg-rose-950 text-rose-300",
-};
+import Pill, { type PillProps } from "./Pill";
 
 interface ViewHeaderProps {
   icon: LucideIcon;
   /** The icon tile's colours. */
   tileClass: string;
   title: string;
-  badge: { testId: string; text: string; tone: keyof typeof PILL_TONES };
+  badge: PillProps;
   description: string;
   aside?: ReactNode;
   /** The view's tabs. */
@@ -32,12 +29,7 @@ export default function ViewHeader({ icon: Icon, tileClass, title, badge, descri
           <div className="min-w-0">
             <div className="flex flex-wrap items-center gap-x-3 gap-y-1">
               <h2 className="text-xl font-bold text-white">{title}</h2>
-              <span
-                data-testid={badge.testId}
-                className={`rounded-full border px-3 py-1 text-xs font-semibold ${PILL_TONES[badge.tone]}`}
-              >
-                {badge.text}
-              </span>
+              <Pill {...badge} />
             </div>
             <p className="mt-1 text-sm text-slate-400">{description}</p>
           </div>

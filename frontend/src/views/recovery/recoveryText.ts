@@ -1,6 +1,7 @@
-// The Recovery page's fixed texts and choices, and the small pure rules its panels share: the
-// offset of a candidate in hexadecimal, a volume's short name, and where an acquisition keeps
-// its checkpoint beside the image.
+// The Recovery page's fixed texts and choices (one table each for its path fields, action
+// buttons and size lists), and the small pure rules its panels share: the offset of a candidate
+// in hexadecimal, a volume's short name, and where an acquisition keeps its checkpoint beside
+// the image.
 
 import { Activity, ArchiveRestore, Disc3, HardDrive, ScanSearch, Smartphone, TableProperties } from "lucide-react";
 
@@ -142,14 +143,3 @@ export function mediaTechnology(report: StorageHealthReport): string {
   return report.media_type;
 }
 
-export function categoryCount(categories: readonly string[]): string {
-  return `${String(categories.length)} Identified`;
-}
-
-export function trimPolicy(report: StorageHealthReport): string {
-  return report.trim_enabled ? "Active (Deterministic Discard)" : "Disabled / Not Supported";
-}
-
-export function reallocatedSectors(report: StorageHealthReport): string {
-  return report.reallocated_sectors === null ? "Not reported" : String(report.reallocated_sectors);
-}
