@@ -5,6 +5,7 @@
 import { ShieldCheck } from "lucide-react";
 
 import { useStoreField } from "../../lib/viewStore";
+import Pill from "../recovery/Pill";
 import ViewHeader from "../recovery/ViewHeader";
 import AuthorizationGate from "./AuthorizationGate";
 import { deletionStore } from "./deletionStore";
@@ -20,7 +21,10 @@ export default function DeletionView() {
 
   return (
     <div data-testid="view-deletion" className="mx-auto flex max-w-6xl flex-col gap-6 pb-12">
-      <ViewHeader {...VIEW_HEADER} aside={<GuardBadge />} />
+      <ViewHeader
+        {...VIEW_HEADER}
+        aside={<Pill testId="deletion-guard-badge" text="System Guard Active" tone="emerald" icon={ShieldCheck} />}
+      />
 
       <TargetsPanel />
 
@@ -36,15 +40,3 @@ export default function DeletionView() {
   );
 }
 
-/** The second badge of the header, on its right. */
-function GuardBadge() {
-  return (
-    <span
-      data-testid="deletion-guard-badge"
-      className="flex items-center gap-2 rounded-full border border-emerald-800 bg-emerald-950 px-3 py-1 text-xs font-semibold text-emerald-300"
-    >
-      <ShieldCheck aria-hidden="true" className="h-4 w-4" />
-      System Guard Active
-    </span>
-  );
-}

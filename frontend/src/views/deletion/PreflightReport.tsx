@@ -19,17 +19,13 @@ interface PreflightReportProps {
 
 export default function PreflightReport({ preview }: PreflightReportProps) {
   const warnings = preview.warnings;
+  const totals = (
+    <span data-testid="deletion-report-totals" className="font-mono text-sm font-semibold text-slate-200">
+      {`${String(preview.total_files)} files • ${formatBytes(preview.total_bytes)}`}
+    </span>
+  );
   return (
-    <Panel
-      testId="deletion-report"
-      icon={ClipboardList}
-      title="Preflight Safety Inspection Report"
-      badge={
-        <span data-testid="deletion-report-totals" className="font-mono text-sm font-semibold text-slate-200">
-          {`${String(preview.total_files)} files • ${formatBytes(preview.total_bytes)}`}
-        </span>
-      }
-    >
+    <Panel testId="deletion-report" icon={ClipboardList} title="Preflight Safety Inspection Report" badge={totals}>
       <p className="text-sm text-slate-300">
         Detected Media:{" "}
         <span
