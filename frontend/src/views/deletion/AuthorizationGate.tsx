@@ -4,13 +4,14 @@
 
 import { Flame, OctagonAlert } from "lucide-react";
 
+import ActionButton from "../../components/ActionButton";
 import ErrorPanel from "../../components/ErrorPanel";
+import OptionRow from "../../components/OptionRow";
 import type { DeletionPreview } from "../../lib/types";
 import { useStoreField } from "../../lib/viewStore";
 import { executeShredding } from "./deletionActions";
 import { deletionStore } from "./deletionStore";
 import { acknowledgementText, phraseMatches } from "./deletionText";
-import ActionButton from "../../components/ActionButton";
 
 interface AuthorizationGateProps {
   preview: DeletionPreview;
@@ -60,19 +61,9 @@ export default function AuthorizationGate({ preview }: AuthorizationGateProps) {
           className="w-full rounded-xl border border-rose-700 bg-porcelain px-3 py-2 font-mono text-sm text-slate-100 disabled:opacity-60"
         />
       </label>
-      <label className="flex cursor-pointer items-start gap-3 text-sm text-rose-200">
-        <input
-          type="checkbox"
-          data-testid="deletion-acknowledge"
-          checked={acknowledged}
-          disabled={executing}
-          onChange={(event) => {
-            setAcknowledged(event.target.checked);
-          }}
-          className="mt-0.5 h-4 w-4 shrink-0"
-        />
-        {acknowledgementText(targets.length)}
-      </label>
+      <OptionRow testId="deletion-acknowledge" checked={acknowledged} onChange={setAcknowledged} disabled={executing}>
+        <span className="text-rose-200">{acknowledgementText(targets.length)}</span>
+      </OptionRow>
       <div className="flex justify-end">
         <ActionButton
           testId="deletion-execute"

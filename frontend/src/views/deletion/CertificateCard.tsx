@@ -4,6 +4,7 @@
 
 import { BadgeCheck, Check, Copy, FileLock2, ShieldX } from "lucide-react";
 
+import { FIELD_LABEL_CLASS } from "../../components/ChoiceSelect";
 import { formatBytes } from "../../lib/format";
 import type { DeletionCertificate } from "../../lib/types";
 import { useStoreField } from "../../lib/viewStore";
@@ -14,8 +15,6 @@ import { certificateJson } from "./deletionText";
 interface CertificateCardProps {
   certificate: DeletionCertificate;
 }
-
-const LABEL = "text-[11px] font-semibold tracking-wider text-slate-400 uppercase";
 
 export default function CertificateCard({ certificate }: CertificateCardProps) {
   const [verifications] = useStoreField(deletionStore, "verifications");
@@ -97,7 +96,7 @@ export default function CertificateCard({ certificate }: CertificateCardProps) {
       <dl className="grid grid-cols-1 gap-x-4 gap-y-2 @xs:grid-cols-2 @3xl:grid-cols-4">
         {facts.map((fact) => (
           <div key={fact.key} className="flex min-w-0 flex-col">
-            <dt className={LABEL}>{fact.label}</dt>
+            <dt className={FIELD_LABEL_CLASS}>{fact.label}</dt>
             <dd data-testid={`deletion-certificate-${fact.key}`} className="text-sm break-words text-slate-100">
               {fact.value}
             </dd>

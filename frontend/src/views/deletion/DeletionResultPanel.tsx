@@ -3,7 +3,8 @@
 
 import { CircleCheckBig, FileX2, HardDrive, Info, ScrollText, TriangleAlert } from "lucide-react";
 
-import TotalTile from "../../components/TotalTile";
+import { FIELD_LABEL_CLASS } from "../../components/ChoiceSelect";
+import FigureGrid from "../../components/FigureGrid";
 import VirtualList from "../../components/VirtualList";
 import { formatBytes, formatCount } from "../../lib/format";
 import type { SecureDeletionResult } from "../../lib/types";
@@ -12,6 +13,15 @@ import type { Remains } from "./deletionStore";
 import { RESULT_COMPLETED, remainsHeading } from "./deletionText";
 
 const CERTIFICATE_CARD_HEIGHT = 380;
+
+/** The run's three totals, in the order they are shown. */
+const FIGURES = [
+  { key: "files", icon: FileX2, iconClass: "text-rose-400", title: "Files Sanitized" },
+  { key: "bytes", icon: HardDrive, iconClass: "text-amber-400", title: "Total Bytes Overwritten" },
+  { key: "certificates", icon: ScrollText, iconClass: "text-sky-400", title: "Audit Certificates" },
+] as const;
+
+type FigureKey = (typeof FIGURES)[number]["key"];
 
 interface DeletionResultPanelProps {
   result: SecureDeletionResult;
@@ -29,6 +39,11 @@ export default function DeletionResultPanel({ result, remains }: DeletionResultP
     : left.length > 0
       ? remainsHeading(left.length, remains?.sent ?? left.length)
       : RESULT_COMPLETED;
+  const shown: Record<FigureKey, { value: string; line: string }> = {
+    files: { value: formatCount(result.files_shredded), line: result.message },
+    bytes: { value: formatBytes(result.total_bytes_shredded), line: `${formatCount(result.total_bytes_shredded)} bytes` },
+    certificates: { value: `${formatCount(certificates.length)} Issued`, line: "One per shredded file" },
+  };
   return (
     <section
       data-testid="deletion-result"
@@ -52,36 +67,14 @@ export default function DeletionResultPanel({ result, remains }: DeletionResultP
         </span>
       </div>
 
-      <div className="grid grid-cols-1 gap-3 sm:grid-cols-3">
-        <TotalTile
-          testId="deletion-result-files"
-          icon={FileX2}
-          iconClass="text-rose-400"
-          title="Files Sanitized"
-          value={formatCount(result.files_shredded)}
-          line={result.message}
-        />
-        <TotalTile
-          testId="deletion-result-bytes"
-          icon={HardDrive}
-          iconClass="text-amber-400"
-          title="Total Bytes Overwritten"
-          value={formatBytes(result.total_bytes_shredded)}
-          line={`${formatCount(result.total_bytes_shredded)} bytes`}
-        />
-        <TotalTile
-          testId="deletion-result-certificates"
-          icon={ScrollText}
-          iconClass="text-sky-400"
-          title="Audit Certificates"
-          value={`${formatCount(certificates.length)} Issued`}
-          line="One per shredded file"
-        />
-      </div>
+      <FigureGrid
+        testId="deletion-result-figures"
+        tiles={FIGURES.map(({ key, ...figure }) => ({ ...figure, testId: `deletion-result-${key}`, ...shown[key] }))}
+      />
 
       {left.length > 0 && (
         <div data-testid="deletion-remains" className="flex flex-col gap-2">
-          <span className="text-[11px] font-semibold tracking-wider text-slate-400 uppercase">Still on disk:</span>
+          <span className={FIELD_LABEL_CLASS}>Still on disk:</span>
           <ul className="flex flex-col gap-2">
             {left.map((path) => (
               <li
@@ -101,9 +94,7 @@ export default function DeletionResultPanel({ result, remains }: DeletionResultP
 
       {result.media_advisories.length > 0 && (
         <div className="flex flex-col gap-2">
-          <span className="text-[11px] font-semibold tracking-wider text-slate-400 uppercase">
-            Media Deletion Advisories:
-          </span>
+          <span className={FIELD_LABEL_CLASS}>Media Deletion Advisories:</span>
           <ul data-testid="deletion-advisories" className="flex flex-col gap-2">
             {result.media_advisories.map((advisory, index) => (
               <NoteItem key={`${String(index)}\u0000${advisory}`} testId="deletion-advisory" text={advisory} tone="blue" />
@@ -114,9 +105,7 @@ export default function DeletionResultPanel({ result, remains }: DeletionResultP
 
       {certificates.length > 0 && (
         <div className="flex flex-col gap-3">
-          <span className="text-[11px] font-semibold tracking-wider text-slate-400 uppercase">
-            Cryptographic Deletion Certificates (Proof of Sanitization)
-          </span>
+          <span className={FIELD_LABEL_CLASS}>Cryptographic Deletion Certificates (Proof of Sanitization)</span>
           <VirtualList
             testId="deletion-certificates"
             role="list"

@@ -4,6 +4,7 @@
 
 import { ClipboardList, TriangleAlert } from "lucide-react";
 
+import Panel from "../../components/Panel";
 import VirtualList from "../../components/VirtualList";
 import { formatBytes } from "../../lib/format";
 import type { DeletionPreview } from "../../lib/types";
@@ -18,20 +19,13 @@ interface PreflightReportProps {
 
 export default function PreflightReport({ preview }: PreflightReportProps) {
   const warnings = preview.warnings;
+  const totals = (
+    <span data-testid="deletion-report-totals" className="font-mono text-sm font-semibold text-slate-200">
+      {`${String(preview.total_files)} files • ${formatBytes(preview.total_bytes)}`}
+    </span>
+  );
   return (
-    <section
-      data-testid="deletion-report"
-      className="flex min-w-0 flex-col gap-4 rounded-2xl border border-slate-800 bg-slate-900/60 p-6"
-    >
-      <div className="flex flex-wrap items-center justify-between gap-3">
-        <h3 className="flex items-center gap-2 text-base font-bold text-white">
-          <ClipboardList aria-hidden="true" className="h-5 w-5 text-sky-400" />
-          Preflight Safety Inspection Report
-        </h3>
-        <span data-testid="deletion-report-totals" className="font-mono text-sm font-semibold text-slate-200">
-          {`${String(preview.total_files)} files • ${formatBytes(preview.total_bytes)}`}
-        </span>
-      </div>
+    <Panel testId="deletion-report" icon={ClipboardList} title="Preflight Safety Inspection Report" badge={totals}>
       <p className="text-sm text-slate-300">
         Detected Media:{" "}
         <span
@@ -71,6 +65,6 @@ export default function PreflightReport({ preview }: PreflightReportProps) {
       )}
 
       <SanitizationSettings />
-    </section>
+    </Panel>
   );
 }

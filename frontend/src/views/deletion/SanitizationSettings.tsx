@@ -1,55 +1,50 @@
 // The settings of the run: overwrite standard, media class (set from the preflight's detection,
 // changeable by the user) and the two per-file options.
 
+import ChoiceSelect from "../../components/ChoiceSelect";
+import OptionRow from "../../components/OptionRow";
 import { useStoreField } from "../../lib/viewStore";
-import ChoiceSelect from "../media/ChoiceSelect";
 import { deletionStore } from "./deletionStore";
-import { ALGORITHMS, MEDIA_TYPES } from "./deletionText";
-import OptionBox from "./OptionBox";
+import { SETTING_SELECTS } from "./deletionText";
+
+/** The per-file options, each kept in the store field of its name. */
+const OPTIONS = [
+  { field: "verifyPasses", testId: "deletion-verify-passes", label: "Verify passes by reading back overwritten sectors" },
+  { field: "renameBeforeDelete", testId: "deletion-rename", label: "Obfuscate filename in filesystem table before unlinking" },
+] as const;
 
 export default function SanitizationSettings() {
   const [algorithm, setAlgorithm] = useStoreField(deletionStore, "algorithm");
   const [mediaType, setMediaType] = useStoreField(deletionStore, "mediaType");
-  const [verifyPasses, setVerifyPasses] = useStoreField(deletionStore, "verifyPasses");
-  const [renameBeforeDelete, setRenameBeforeDelete] = useStoreField(deletionStore, "renameBeforeDelete");
   const [executing] = useStoreField(deletionStore, "executing");
 
   return (
     <div data-testid="deletion-settings" className="@container flex min-w-0 flex-col gap-4">
       <div className="grid grid-cols-1 gap-4 @3xl:grid-cols-2">
-        <ChoiceSelect
-          testId="deletion-algorithm"
-          label="Sanitization Standard"
-          choices={ALGORITHMS}
-          value={algorithm}
-          onChange={setAlgorithm}
-          disabled={executing}
-        />
-        <ChoiceSelect
-          testId="deletion-media-type"
-          label="Media Architecture"
-          choices={MEDIA_TYPES}
-          value={mediaType}
-          onChange={setMediaType}
-          disabled={executing}
-        />
+        <ChoiceSelect {...SETTING_SELECTS.algorithm} value={algorithm} onChange={setAlgorithm} disabled={executing} />
+        <ChoiceSelect {...SETTING_SELECTS.mediaType} value={mediaType} onChange={setMediaType} disabled={executing} />
       </div>
       <div className="grid grid-cols-1 gap-3 @xl:grid-cols-2">
-        <OptionBox
-          testId="deletion-verify-passes"
-          label="Verify passes by reading back overwritten sectors"
-          checked={verifyPasses}
-          disabled={executing}
-          onChange={setVerifyPasses}
-        />
-        <OptionBox
-          testId="deletion-rename"
-          label="Obfuscate filename in filesystem table before unlinking"
-          checked={renameBeforeDelete}
-          disabled={executing}
-          onChange={setRenameBeforeDelete}
-        />
+        {OPTIONS.map((option) => (
+          <SettingOption key={option.field} {...option} disabled={executing} />
+        ))}
       </div>
     </div>
+  );
+}
+
+interface SettingOptionProps {
+  field: (typeof OPTIONS)[number]["field"];
+  testId: string;
+  label: string;
+  disabled: boolean;
+}
+
+function SettingOption({ field, testId, label, disabled }: SettingOptionProps) {
+  const [checked, setChecked] = useStoreField(deletionStore, field);
+  return (
+    <OptionRow testId={testId} checked={checked} onChange={setChecked} disabled={disabled} boxed>
+      {label}
+    </OptionRow>
   );
 }

@@ -3,18 +3,24 @@
 
 import { FilePlus2, FolderPlus, ListX, Plus, ScanSearch } from "lucide-react";
 
+import ActionButton from "../../components/ActionButton";
+import { FIELD_LABEL_CLASS } from "../../components/ChoiceSelect";
 import ErrorPanel from "../../components/ErrorPanel";
+import Panel from "../../components/Panel";
 import PathInput from "../../components/PathInput";
 import VirtualList from "../../components/VirtualList";
 import { useStoreField } from "../../lib/viewStore";
-import ActionButton from "../../components/ActionButton";
 import { addFiles, addFolder, addTypedTarget, changePathInput, clearTargets, removeTarget, runPreflight } from "./deletionActions";
 import { deletionStore } from "./deletionStore";
 import TargetRow from "./TargetRow";
 
 const TARGET_ROW_HEIGHT = 42;
-const SECONDARY =
-  "flex items-center gap-2 rounded-xl border border-slate-700 bg-porcelain px-3 py-2 text-sm font-semibold text-slate-200 disabled:opacity-60";
+
+/** The buttons that add targets through a dialog. */
+const DIALOG_ADDERS = [
+  { testId: "deletion-add-folder", icon: FolderPlus, tint: "text-amber-400", label: "+ Folder", add: addFolder },
+  { testId: "deletion-add-files", icon: FilePlus2, tint: "text-sky-400", label: "+ Files...", add: addFiles },
+];
 
 export default function TargetsPanel() {
   const [pathInput] = useStoreField(deletionStore, "pathInput");
@@ -25,11 +31,7 @@ export default function TargetsPanel() {
 
   const typed = pathInput.trim() !== "";
   return (
-    <section
-      data-testid="deletion-targets"
-      className="flex min-w-0 flex-col gap-4 rounded-2xl border border-slate-800 bg-slate-900/60 p-6"
-    >
-      <h3 className="text-base font-bold text-white">Target Files &amp; Directories to Sanitize</h3>
+    <Panel testId="deletion-targets" title="Target Files & Directories to Sanitize">
       <PathInput
         testId="deletion-path"
         value={pathInput}
@@ -52,32 +54,24 @@ export default function TargetsPanel() {
           <Plus aria-hidden="true" className="h-4 w-4" />
           Add Target
         </button>
-        <button
-          type="button"
-          data-testid="deletion-add-folder"
-          disabled={executing}
-          onClick={() => void addFolder()}
-          className={SECONDARY}
-        >
-          <FolderPlus aria-hidden="true" className="h-4 w-4 text-amber-400" />+ Folder
-        </button>
-        <button
-          type="button"
-          data-testid="deletion-add-files"
-          disabled={executing}
-          onClick={() => void addFiles()}
-          className={SECONDARY}
-        >
-          <FilePlus2 aria-hidden="true" className="h-4 w-4 text-sky-400" />+ Files...
-        </button>
+        {DIALOG_ADDERS.map(({ testId, icon: Icon, tint, label, add }) => (
+          <button
+            key={testId}
+            type="button"
+            data-testid={testId}
+            disabled={executing}
+            onClick={() => void add()}
+            className="flex items-center gap-2 rounded-xl border border-slate-700 bg-porcelain px-3 py-2 text-sm font-semibold text-slate-200 disabled:opacity-60"
+          >
+            <Icon aria-hidden="true" className={`h-4 w-4 ${tint}`} />
+            {label}
+          </button>
+        ))}
       </div>
 
       <div className="flex flex-col gap-2">
         <div className="flex flex-wrap items-center justify-between gap-2">
-          <span
-            data-testid="deletion-target-count"
-            className="text-[11px] font-semibold tracking-wider text-slate-400 uppercase"
-          >
+          <span data-testid="deletion-target-count" className={FIELD_LABEL_CLASS}>
             {`Selected Targets (${String(targets.length)})`}
           </span>
           {targets.length > 0 && (
@@ -129,6 +123,6 @@ export default function TargetsPanel() {
         />
       </div>
       {previewError !== null && <ErrorPanel testId="deletion-preview-error" text={previewError} />}
-    </section>
+    </Panel>
   );
 }

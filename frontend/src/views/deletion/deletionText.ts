@@ -2,7 +2,20 @@
 // authorisation gate, and the options record the shredder is sent.
 
 import type { SanitizationMediaType, SecureDeletionOptions, ShreddingAlgorithm } from "../../lib/types";
-import type { Choice } from "../media/mediaText";
+import { ShieldAlert } from "lucide-react";
+
+import type { Choice } from "../../components/ChoiceSelect";
+
+/** The page's header: its icon, title, badge and the line under them. */
+export const VIEW_HEADER = {
+  icon: ShieldAlert,
+  tileClass: "bg-rose-800 text-rose-300",
+  title: "Module G — Policy-Governed Secure Deletion",
+  badge: { testId: "deletion-compliance-badge", text: "NIST SP 800-88 & DoD Compliant", tone: "rose" },
+  description:
+    "Multi-pass sector overwriting, cryptographically audited deletion certificates, explicit SSD wear-leveling " +
+    "disclosures, and two-stage authorization safety gates.",
+} as const;
 
 export const ALGORITHMS: readonly Choice<ShreddingAlgorithm>[] = [
   { value: "Dod522022M", label: "DoD 5220.22-M (3-Pass: 0x00, 0xFF, Random + Verify)" },
@@ -18,6 +31,12 @@ export const MEDIA_TYPES: readonly Choice<SanitizationMediaType>[] = [
   { value: "UsbFlashNand", label: "USB Flash Thumb Drive / SD Card" },
   { value: "Unknown", label: "Unclassified Media" },
 ];
+
+/** The two choice lists of the run's settings, with their test ids and labels. */
+export const SETTING_SELECTS = {
+  algorithm: { testId: "deletion-algorithm", label: "Sanitization Standard", choices: ALGORITHMS },
+  mediaType: { testId: "deletion-media-type", label: "Media Architecture", choices: MEDIA_TYPES },
+};
 
 export function mediaLabel(media: SanitizationMediaType): string {
   return MEDIA_TYPES.find((choice) => choice.value === media)?.label ?? media;

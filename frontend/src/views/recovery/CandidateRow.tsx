@@ -36,6 +36,13 @@ export default function CandidateRow({ candidate, selected }: CandidateRowProps)
   const toggle = () => {
     toggleCandidate(candidate);
   };
+  // The cells after the name, in the heading's order.
+  const cells: readonly { key: string; text: string; testId?: string; className?: string }[] = [
+    { key: "type", text: candidate.signature_type, className: "uppercase" },
+    { key: "offset", text: hexOffset(candidate.offset_bytes), testId: "recovery-candidate-offset" },
+    { key: "length", text: formatBytes(candidate.length_bytes) },
+    { key: "confidence", text: `${String(candidate.integrity_score)}%` },
+  ];
   const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
     if (event.key !== " " && event.key !== "Enter") return;
     event.preventDefault();
@@ -67,18 +74,11 @@ export default function CandidateRow({ candidate, selected }: CandidateRowProps)
           {candidate.predicted_filename}
         </span>
       </span>
-      <span role="cell" className="min-w-0 truncate uppercase">
-        {candidate.signature_type}
-      </span>
-      <span role="cell" data-testid="recovery-candidate-offset" className="min-w-0 truncate">
-        {hexOffset(candidate.offset_bytes)}
-      </span>
-      <span role="cell" className="min-w-0 truncate">
-        {formatBytes(candidate.length_bytes)}
-      </span>
-      <span role="cell" className="min-w-0 truncate">
-        {`${String(candidate.integrity_score)}%`}
-      </span>
+      {cells.map((cell) => (
+        <span key={cell.key} role="cell" data-testid={cell.testId} className={`min-w-0 truncate ${cell.className ?? ""}`}>
+          {cell.text}
+        </span>
+      ))}
     </div>
   );
 }

@@ -13,7 +13,7 @@ interface CandidateTableProps {
 }
 
 const ROW_HEIGHT = 41;
-const HEADING = "min-w-0 font-semibold";
+const COLUMNS = ["Predicted File", "Type", "Offset (Hex)", "Length", "Confidence"];
 
 export default function CandidateTable({ candidates, selected }: CandidateTableProps) {
   const chosen = useMemo(() => new Set(selected.map((candidate) => candidate.id)), [selected]);
@@ -29,21 +29,11 @@ export default function CandidateTable({ candidates, selected }: CandidateTableP
           role="row"
           className={`${CANDIDATE_GRID} bg-porcelain px-4 py-2.5 text-left text-[10px] tracking-wider text-slate-400 uppercase`}
         >
-          <span role="columnheader" className={HEADING}>
-            Predicted File
-          </span>
-          <span role="columnheader" className={HEADING}>
-            Type
-          </span>
-          <span role="columnheader" className={HEADING}>
-            Offset (Hex)
-          </span>
-          <span role="columnheader" className={HEADING}>
-            Length
-          </span>
-          <span role="columnheader" className={HEADING}>
-            Confidence
-          </span>
+          {COLUMNS.map((column) => (
+            <span key={column} role="columnheader" className="min-w-0 font-semibold">
+              {column}
+            </span>
+          ))}
         </div>
       </div>
       <VirtualList

@@ -4,18 +4,18 @@
 
 import { ArrowRight, ScanSearch } from "lucide-react";
 
+import ActionButton from "../../components/ActionButton";
+import ChoiceSelect, { FIELD_LABEL_CLASS } from "../../components/ChoiceSelect";
 import ErrorPanel from "../../components/ErrorPanel";
+import OptionRow from "../../components/OptionRow";
+import Panel from "../../components/Panel";
 import PathInput from "../../components/PathInput";
 import { formatBytes } from "../../lib/format";
 import { useStoreField } from "../../lib/viewStore";
-import ActionButton from "../../components/ActionButton";
 import CandidateTable from "./CandidateTable";
-import PanelHeading from "./PanelHeading";
 import { carveImage, chooseTab, toggleAllCandidates, toggleSignature } from "./recoveryActions";
 import { recoveryStore } from "./recoveryStore";
-import { allCandidatesSelected, MAX_CANDIDATE_SIZES, NO_CANDIDATES, SIGNATURES } from "./recoveryText";
-import SignatureOption from "./SignatureOption";
-import SizeSelect from "./SizeSelect";
+import { ACTIONS, allCandidatesSelected, NO_CANDIDATES, PATH_FIELDS, SIGNATURES, SIZE_SELECTS } from "./recoveryText";
 
 export default function CarvingTab() {
   const [source, setSource] = useStoreField(recoveryStore, "carvingSource");
@@ -27,71 +27,42 @@ export default function CarvingTab() {
   const [selected] = useStoreField(recoveryStore, "selected");
 
   const allSelected = report !== null && allCandidatesSelected(report.candidates, selected);
+  const run = busy ? undefined : () => void carveImage();
   return (
     <div className="flex min-w-0 flex-col gap-6">
-      <section
-        data-testid="recovery-carving-panel"
-        className="flex min-w-0 flex-col gap-4 rounded-2xl border border-slate-800 bg-slate-900/60 p-6"
-      >
-        <PanelHeading icon={ScanSearch} title="Deep File Signature Carving Engine" />
-        <PathInput
-          testId="recovery-carving-source"
-          label="Target Raw Disk Image or Drive"
-          value={source}
-          onChange={setSource}
-          onEnter={busy ? undefined : () => void carveImage()}
-          mode="file"
-          placeholder="/home/user/evidence/disk.img"
-          dialogTitle="Select Disk Image to Carve"
-        />
+      <Panel testId="recovery-carving-panel" icon={ScanSearch} title="Deep File Signature Carving Engine">
+        <PathInput {...PATH_FIELDS.carvingSource} value={source} onChange={setSource} onEnter={run} />
         <fieldset className="flex min-w-0 flex-col gap-2">
-          <legend className="mb-1.5 text-[11px] font-semibold tracking-wider text-slate-400 uppercase">
-            File Signatures
-          </legend>
+          <legend className={`mb-1.5 ${FIELD_LABEL_CLASS}`}>File Signatures</legend>
           <div className="grid grid-cols-1 gap-2 sm:grid-cols-2 xl:grid-cols-5">
-            {SIGNATURES.map((signature) => (
-              <SignatureOption
-                key={signature.id}
-                id={signature.id}
-                label={signature.label}
-                note={signature.note}
-                checked={signatures.includes(signature.id)}
+            {SIGNATURES.map(({ id, label, note }) => (
+              <OptionRow
+                key={id}
+                testId={`recovery-signature-${id}`}
+                checked={signatures.includes(id)}
+                onChange={() => {
+                  toggleSignature(id);
+                }}
                 disabled={busy}
-                onToggle={toggleSignature}
-              />
+                boxed
+                detail={<span className="font-mono text-[11px]">{note}</span>}
+              >
+                <span className="font-semibold text-slate-100">{label}</span>
+              </OptionRow>
             ))}
           </div>
         </fieldset>
         <div className="flex flex-wrap items-end justify-between gap-4">
           <div className="min-w-56">
-            <SizeSelect
-              testId="recovery-carving-max-size"
-              label="Max Candidate File Size Limit"
-              choices={MAX_CANDIDATE_SIZES}
-              value={maxSize}
-              onChange={setMaxSize}
-              disabled={busy}
-            />
+            <ChoiceSelect {...SIZE_SELECTS.maxCandidateSize} value={maxSize} onChange={setMaxSize} disabled={busy} />
           </div>
-          <ActionButton
-            testId="recovery-carving-start"
-            icon={ScanSearch}
-            label="Start Forensic File Carving"
-            busyLabel="Carving File Signatures..."
-            running={busy}
-            disabled={busy}
-            onClick={() => void carveImage()}
-            tone="read"
-          />
+          <ActionButton {...ACTIONS.carving} running={busy} disabled={busy} onClick={() => void carveImage()} />
         </div>
         {error !== null && <ErrorPanel testId="recovery-carving-error" text={error} />}
-      </section>
+      </Panel>
 
       {report !== null && (
-        <section
-          data-testid="recovery-carve-report"
-          className="flex min-w-0 flex-col gap-4 rounded-2xl border border-slate-800 bg-slate-900/60 p-6"
-        >
+        <Panel testId="recovery-carve-report">
           <div className="flex flex-wrap items-center justify-between gap-3">
             <p data-testid="recovery-carve-summary" className="text-sm text-slate-300">
               <span className="font-semibold text-slate-100">{`Found: ${String(report.candidates_found)}`}</span>
@@ -128,7 +99,7 @@ export default function CarvingTab() {
           ) : (
             <CandidateTable candidates={report.candidates} selected={selected} />
           )}
-        </section>
+        </Panel>
       )}
     </div>
   );

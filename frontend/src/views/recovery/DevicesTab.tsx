@@ -3,9 +3,9 @@
 
 import { HardDrive } from "lucide-react";
 
+import Panel from "../../components/Panel";
 import { useStoreField } from "../../lib/viewStore";
 import DeviceCard from "./DeviceCard";
-import PanelHeading from "./PanelHeading";
 import { recoveryStore } from "./recoveryStore";
 import VolumeRow from "./VolumeRow";
 
@@ -13,17 +13,13 @@ export default function DevicesTab() {
   const [devices] = useStoreField(recoveryStore, "devices");
   const [volumes] = useStoreField(recoveryStore, "volumes");
 
+  const counts = (
+    <p data-testid="recovery-device-counts" className="text-xs font-semibold text-slate-400">
+      {`Volumes: ${String(volumes.length)} • Physical/Logical Units: ${String(devices.length)}`}
+    </p>
+  );
   return (
-    <section
-      data-testid="recovery-devices-panel"
-      className="flex min-w-0 flex-col gap-5 rounded-2xl border border-slate-800 bg-slate-900/60 p-6"
-    >
-      <div className="flex flex-wrap items-center justify-between gap-3">
-        <PanelHeading icon={HardDrive} title="Connected Drives & Logical Volumes" />
-        <p data-testid="recovery-device-counts" className="text-xs font-semibold text-slate-400">
-          {`Volumes: ${String(volumes.length)} • Physical/Logical Units: ${String(devices.length)}`}
-        </p>
-      </div>
+    <Panel testId="recovery-devices-panel" icon={HardDrive} title="Connected Drives & Logical Volumes" badge={counts}>
       {devices.length === 0 ? (
         <p data-testid="recovery-devices-empty" className="text-sm text-slate-400">
           No storage devices found.
@@ -45,6 +41,6 @@ export default function DevicesTab() {
           </ul>
         </div>
       )}
-    </section>
+    </Panel>
   );
 }

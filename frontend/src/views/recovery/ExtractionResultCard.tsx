@@ -1,10 +1,10 @@
 // The answer of a finished extraction: its time, the number of files and bytes written, and the
 // paths written (only those on screen are rendered: a selection can be thousands).
 
+import FactGrid from "../../components/FactGrid";
 import VirtualList from "../../components/VirtualList";
 import { formatBytes } from "../../lib/format";
 import type { CarveExtractionResult } from "../../lib/types";
-import FactGrid from "./FactGrid";
 import SuccessCard from "./SuccessCard";
 
 interface ExtractionResultCardProps {
@@ -14,13 +14,7 @@ interface ExtractionResultCardProps {
 export default function ExtractionResultCard({ result }: ExtractionResultCardProps) {
   const files = result.extracted_files;
   return (
-    <SuccessCard
-      prefix="recovery-extraction"
-      title="Carved Files Recovered Successfully"
-      durationMs={result.duration_ms}
-      message={result.message}
-      className="@container"
-    >
+    <SuccessCard prefix="recovery-extraction" title="Carved Files Recovered Successfully" result={result}>
       <FactGrid
         testId="recovery-extraction-facts"
         facts={[

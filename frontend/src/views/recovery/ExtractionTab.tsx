@@ -4,14 +4,15 @@
 
 import { ArchiveRestore } from "lucide-react";
 
+import ActionButton from "../../components/ActionButton";
 import ErrorPanel from "../../components/ErrorPanel";
+import Panel from "../../components/Panel";
 import PathInput from "../../components/PathInput";
 import { useStoreField } from "../../lib/viewStore";
-import ActionButton from "../../components/ActionButton";
 import ExtractionResultCard from "./ExtractionResultCard";
-import PanelHeading from "./PanelHeading";
 import { extractSelected } from "./recoveryActions";
 import { recoveryStore } from "./recoveryStore";
+import { ACTIONS, PATH_FIELDS } from "./recoveryText";
 import SafetyNote from "./SafetyNote";
 
 export default function ExtractionTab() {
@@ -25,35 +26,13 @@ export default function ExtractionTab() {
   const run = busy ? undefined : () => void extractSelected();
   return (
     <div className="flex min-w-0 flex-col gap-6">
-      <section
-        data-testid="recovery-extraction-panel"
-        className="flex min-w-0 flex-col gap-4 rounded-2xl border border-slate-800 bg-slate-900/60 p-6"
-      >
-        <PanelHeading icon={ArchiveRestore} title="Isolated Candidate Extraction" />
+      <Panel testId="recovery-extraction-panel" icon={ArchiveRestore} title="Isolated Candidate Extraction">
         <SafetyNote
           testId="recovery-extraction-safety"
           text="Safety Rule: Write recovered files to a separate physical disk to prevent overwriting other lost sectors."
         />
-        <PathInput
-          testId="recovery-extraction-source"
-          label="Source Disk Image"
-          value={source}
-          onChange={setSource}
-          onEnter={run}
-          mode="file"
-          placeholder="/home/user/evidence/disk.img"
-          dialogTitle="Select Source Disk Image"
-        />
-        <PathInput
-          testId="recovery-extraction-folder"
-          label="Destination Recovery Directory"
-          value={folder}
-          onChange={setFolder}
-          onEnter={run}
-          mode="folder"
-          placeholder="/media/user/other-disk/recovered"
-          dialogTitle="Select Recovery Folder"
-        />
+        <PathInput {...PATH_FIELDS.extractionSource} value={source} onChange={setSource} onEnter={run} />
+        <PathInput {...PATH_FIELDS.extractionFolder} value={folder} onChange={setFolder} onEnter={run} />
         <div className="flex flex-wrap items-center justify-between gap-4">
           <p className="text-sm text-slate-300">
             Selected Candidates for Extraction:{" "}
@@ -62,17 +41,15 @@ export default function ExtractionTab() {
             </span>
           </p>
           <ActionButton
-            testId="recovery-extraction-start"
-            icon={ArchiveRestore}
+            {...ACTIONS.extraction}
             label={`Recover ${String(selected.length)} Selected Files`}
-            busyLabel="Recovering Files..."
             running={busy}
             disabled={busy}
             onClick={() => void extractSelected()}
           />
         </div>
         {error !== null && <ErrorPanel testId="recovery-extraction-error" text={error} />}
-      </section>
+      </Panel>
       {result !== null && <ExtractionResultCard result={result} />}
     </div>
   );

@@ -3,17 +3,18 @@
 
 import { Disc3 } from "lucide-react";
 
+import ActionButton from "../../components/ActionButton";
+import ChoiceSelect from "../../components/ChoiceSelect";
 import ErrorPanel from "../../components/ErrorPanel";
+import OptionRow from "../../components/OptionRow";
+import Panel from "../../components/Panel";
 import PathInput from "../../components/PathInput";
 import { useStoreField } from "../../lib/viewStore";
-import ActionButton from "../../components/ActionButton";
 import AcquisitionResultCard from "./AcquisitionResultCard";
-import PanelHeading from "./PanelHeading";
 import { acquireImage } from "./recoveryActions";
 import { recoveryStore } from "./recoveryStore";
-import { BLOCK_SIZES } from "./recoveryText";
+import { ACTIONS, PATH_FIELDS, SIZE_SELECTS } from "./recoveryText";
 import SafetyNote from "./SafetyNote";
-import SizeSelect from "./SizeSelect";
 
 export default function ImagingTab() {
   const [source, setSource] = useStoreField(recoveryStore, "imagingSource");
@@ -27,72 +28,32 @@ export default function ImagingTab() {
   const run = busy ? undefined : () => void acquireImage();
   return (
     <div className="flex min-w-0 flex-col gap-6">
-      <section
-        data-testid="recovery-imaging-panel"
-        className="flex min-w-0 flex-col gap-4 rounded-2xl border border-slate-800 bg-slate-900/60 p-6"
+      <Panel
+        testId="recovery-imaging-panel"
+        icon={Disc3}
+        title="Forensic Raw Disk Acquisition (.raw / .dd)"
+        badge="Dual Hashes"
       >
-        <PanelHeading icon={Disc3} title="Forensic Raw Disk Acquisition (.raw / .dd)" badge="Dual Hashes" />
         <SafetyNote
           testId="recovery-imaging-safety"
           text="Safety Rule: The destination image must ALWAYS be written to a different physical storage drive."
         />
-        <PathInput
-          testId="recovery-imaging-source"
-          label="Source Media / Physical Drive"
-          value={source}
-          onChange={setSource}
-          onEnter={run}
-          mode="file"
-          placeholder="e.g. /dev/sdb or select raw file..."
-          dialogTitle="Select Source Media or Image File"
-        />
-        <PathInput
-          testId="recovery-imaging-destination"
-          label="Destination Image File"
-          value={destination}
-          onChange={setDestination}
-          onEnter={run}
-          mode="save"
-          defaultName="evidence_disk.raw"
-          placeholder="/home/user/evidence/evidence_disk.raw"
-          dialogTitle="Save Raw Disk Image As"
-        />
+        <PathInput {...PATH_FIELDS.imagingSource} value={source} onChange={setSource} onEnter={run} />
+        <PathInput {...PATH_FIELDS.imagingDestination} value={destination} onChange={setDestination} onEnter={run} />
         <div className="grid grid-cols-1 items-end gap-4 sm:grid-cols-2">
-          <SizeSelect
-            testId="recovery-imaging-block-size"
-            label="Sector Block Size"
-            choices={BLOCK_SIZES}
-            value={blockSize}
-            onChange={setBlockSize}
-            disabled={busy}
-          />
-          <label className="flex items-center gap-2 py-2 text-sm text-slate-200">
-            <input
-              type="checkbox"
-              data-testid="recovery-imaging-checkpointing"
-              checked={checkpointing}
-              disabled={busy}
-              onChange={(event) => {
-                setCheckpointing(event.target.checked);
-              }}
-              className="h-4 w-4 accent-sky-500"
-            />
-            Enable Resumable Checkpoint Manifest
-          </label>
+          <ChoiceSelect {...SIZE_SELECTS.blockSize} value={blockSize} onChange={setBlockSize} disabled={busy} />
+          {/* The padding sets the box level with the middle of the list beside it. */}
+          <div className="py-2">
+            <OptionRow testId="recovery-imaging-checkpointing" checked={checkpointing} onChange={setCheckpointing} disabled={busy}>
+              Enable Resumable Checkpoint Manifest
+            </OptionRow>
+          </div>
         </div>
         <div className="flex justify-end">
-          <ActionButton
-            testId="recovery-imaging-start"
-            icon={Disc3}
-            label="Start Read-Only Acquisition"
-            busyLabel="Acquiring Bitstream Image..."
-            running={busy}
-            disabled={busy}
-            onClick={() => void acquireImage()}
-          />
+          <ActionButton {...ACTIONS.imaging} running={busy} disabled={busy} onClick={() => void acquireImage()} />
         </div>
         {error !== null && <ErrorPanel testId="recovery-imaging-error" text={error} />}
-      </section>
+      </Panel>
       {result !== null && <AcquisitionResultCard result={result} />}
     </div>
   );

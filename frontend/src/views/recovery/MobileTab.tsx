@@ -2,79 +2,27 @@
 // it holds, which kinds of data it carries and whether it is encrypted. Nothing is decrypted or
 // unpacked. The hint names where such backups are kept on Linux.
 
-import { Lock, LockOpen, Smartphone } from "lucide-react";
+import { Lock, LockOpen } from "lucide-react";
 
-import ErrorPanel from "../../components/ErrorPanel";
-import PathInput from "../../components/PathInput";
+import FactGrid, { type Fact } from "../../components/FactGrid";
+import Panel from "../../components/Panel";
 import { formatBytes } from "../../lib/format";
+import type { MobileBackupInspection } from "../../lib/types";
 import { useStoreField } from "../../lib/viewStore";
-import ActionButton from "../../components/ActionButton";
-import FactGrid from "./FactGrid";
-import PanelHeading from "./PanelHeading";
+import CheckPanel from "./CheckPanel";
+import Pill, { type PillProps } from "./Pill";
 import { inspectBackup } from "./recoveryActions";
 import { recoveryStore } from "./recoveryStore";
 import { ENCRYPTED_BACKUP_NOTE } from "./recoveryText";
 
 export default function MobileTab() {
-  const [path, setPath] = useStoreField(recoveryStore, "mobilePath");
   const [inspection] = useStoreField(recoveryStore, "mobileInspection");
-  const [error] = useStoreField(recoveryStore, "mobileError");
-  const [busy] = useStoreField(recoveryStore, "mobileBusy");
-
   return (
     <div className="flex min-w-0 flex-col gap-6">
-      <section
-        data-testid="recovery-mobile-panel"
-        className="flex min-w-0 flex-col gap-4 rounded-2xl border border-slate-800 bg-slate-900/60 p-6"
-      >
-        <PanelHeading icon={Smartphone} title="Lawful Mobile Device Backup Inspector" badge="Lawful Export Boundary" />
-        <p className="text-sm text-slate-300">
-          Lawfully inspects user-authorized and unlocked iOS iTunes/Finder directories and Android ADB (.ab) backups.
-          QRV does not promise or attempt lock code / PIN bypassing, preserving ethical and legal compliance.
-        </p>
-        <div data-testid="recovery-mobile-hint" className="flex flex-col gap-1 text-xs text-slate-400">
-          <p>
-            Standard iOS backup path:{" "}
-            <code className="font-mono break-all text-slate-200">&lt;folder given to idevicebackup2&gt;/&lt;UDID&gt;</code>
-            {"; copied from a Mac: "}
-            <code className="font-mono break-all text-slate-200">~/Library/Application Support/MobileSync/Backup/&lt;UDID&gt;</code>
-          </p>
-          <p>
-            Android ADB backup: <code className="font-mono text-slate-200">backup.ab</code>
-            {" in the folder where adb backup ran, or the file named with -f"}
-          </p>
-        </div>
-        <PathInput
-          testId="recovery-mobile-path"
-          label="Mobile Backup Folder or Archive (.ab)"
-          value={path}
-          onChange={setPath}
-          onEnter={busy ? undefined : () => void inspectBackup()}
-          mode="file"
-          allowFolder
-          placeholder="/home/user/iphone-backup/00008030-001A2B3C4D5E"
-          dialogTitle="Select Mobile Backup"
-        />
-        <div className="flex justify-end">
-          <ActionButton
-            testId="recovery-mobile-start"
-            icon={Smartphone}
-            label="Inspect Backup"
-            busyLabel="Inspecting..."
-            running={busy}
-            disabled={busy}
-            onClick={() => void inspectBackup()}
-            tone="read"
-          />
-        </div>
-        {error !== null && <ErrorPanel testId="recovery-mobile-error" text={error} />}
-      </section>
+      <CheckPanel kind="mobile" run={inspectBackup} intro={<BackupIntro />} />
 
       {inspection !== null && (
-        <section
-          data-testid="recovery-mobile-result"
-          className="@container flex min-w-0 flex-col gap-4 rounded-2xl border border-slate-800 bg-slate-900/60 p-6"
-        >
+        <Panel testId="recovery-mobile-result" className="@container">
           <div className="flex flex-wrap items-start justify-between gap-3">
             <div className="min-w-0">
               <h4 data-testid="recovery-mobile-device" className="text-base font-bold break-words text-white">
@@ -83,38 +31,11 @@ export default function MobileTab() {
               <p data-testid="recovery-mobile-platform" className="text-sm text-slate-300">
                 {inspection.platform}
               </p>
-              <p className="font-mono text-xs text-slate-400">
-                {`Timestamp: ${inspection.backup_timestamp ?? "Unknown"}`}
-              </p>
+              <p className="font-mono text-xs text-slate-400">{`Timestamp: ${inspection.backup_timestamp ?? "Unknown"}`}</p>
             </div>
-            <span
-              data-testid="recovery-mobile-encryption"
-              className={`flex items-center gap-1.5 rounded-full border px-3 py-1 text-xs font-semibold ${
-                inspection.is_encrypted
-                  ? "border-amber-800 bg-amber-950 text-amber-300"
-                  : "border-emerald-800 bg-emerald-950 text-emerald-300"
-              }`}
-            >
-              {inspection.is_encrypted ? (
-                <Lock aria-hidden="true" className="h-3.5 w-3.5" />
-              ) : (
-                <LockOpen aria-hidden="true" className="h-3.5 w-3.5" />
-              )}
-              {inspection.is_encrypted ? "Encrypted Payload" : "Unencrypted (Accessible)"}
-            </span>
+            <Pill {...encryptionPill(inspection.is_encrypted)} />
           </div>
-          <FactGrid
-            testId="recovery-mobile-facts"
-            facts={[
-              { key: "files", label: "Total File Count", value: inspection.total_files.toLocaleString() },
-              { key: "size", label: "Total Backup Size", value: formatBytes(inspection.total_size_bytes) },
-              {
-                key: "categories",
-                label: "Data Categories",
-                value: `${String(inspection.available_categories.length)} Identified`,
-              },
-            ]}
-          />
+          <FactGrid testId="recovery-mobile-facts" facts={backupFacts(inspection)} />
           <ul data-testid="recovery-mobile-categories" className="flex flex-wrap gap-2">
             {inspection.available_categories.map((category) => (
               <li
@@ -134,8 +55,48 @@ export default function MobileTab() {
               {ENCRYPTED_BACKUP_NOTE}
             </p>
           )}
-        </section>
+        </Panel>
       )}
     </div>
   );
+}
+
+/** What a mobile backup holds, above the list of its data categories. */
+function backupFacts(inspection: MobileBackupInspection): Fact[] {
+  return [
+    { key: "files", label: "Total File Count", value: inspection.total_files.toLocaleString() },
+    { key: "size", label: "Total Backup Size", value: formatBytes(inspection.total_size_bytes) },
+    { key: "categories", label: "Data Categories", value: `${String(inspection.available_categories.length)} Identified` },
+  ];
+}
+
+/** What the inspector reads and never does, and where such backups are kept on Linux. */
+function BackupIntro() {
+  return (
+    <>
+      <p className="text-sm text-slate-300">
+        Lawfully inspects user-authorized and unlocked iOS iTunes/Finder directories and Android ADB (.ab) backups.
+        QRV does not promise or attempt lock code / PIN bypassing, preserving ethical and legal compliance.
+      </p>
+      <div data-testid="recovery-mobile-hint" className="flex flex-col gap-1 text-xs text-slate-400">
+        <p>
+          Standard iOS backup path:{" "}
+          <code className="font-mono break-all text-slate-200">&lt;folder given to idevicebackup2&gt;/&lt;UDID&gt;</code>
+          {"; copied from a Mac: "}
+          <code className="font-mono break-all text-slate-200">~/Library/Application Support/MobileSync/Backup/&lt;UDID&gt;</code>
+        </p>
+        <p>
+          Android ADB backup: <code className="font-mono text-slate-200">backup.ab</code>
+          {" in the folder where adb backup ran, or the file named with -f"}
+        </p>
+      </div>
+    </>
+  );
+}
+
+/** Whether the backup's payload is encrypted, as a pill beside the device's name. */
+function encryptionPill(encrypted: boolean): PillProps {
+  return encrypted
+    ? { testId: "recovery-mobile-encryption", text: "Encrypted Payload", tone: "amber", icon: Lock }
+    : { testId: "recovery-mobile-encryption", text: "Unencrypted (Accessible)", tone: "emerald", icon: LockOpen };
 }

@@ -9,7 +9,7 @@ interface PartitionTableProps {
   partitions: readonly PartitionEntry[];
 }
 
-const HEAD = "px-3 py-2 text-left font-semibold";
+const COLUMNS = ["#", "Partition Type / Guid", "Start LBA", "Sector Count", "Size", "Bootable"];
 const CELL = "px-3 py-2";
 
 export default function PartitionTable({ partitions }: PartitionTableProps) {
@@ -25,12 +25,11 @@ export default function PartitionTable({ partitions }: PartitionTableProps) {
       <table data-testid="recovery-partitions" className="w-full font-mono text-xs text-slate-300">
         <thead className="bg-porcelain text-[10px] tracking-wider text-slate-400 uppercase">
           <tr>
-            <th className={HEAD}>#</th>
-            <th className={HEAD}>Partition Type / Guid</th>
-            <th className={HEAD}>Start LBA</th>
-            <th className={HEAD}>Sector Count</th>
-            <th className={HEAD}>Size</th>
-            <th className={HEAD}>Bootable</th>
+            {COLUMNS.map((column) => (
+              <th key={column} className="px-3 py-2 text-left font-semibold">
+                {column}
+              </th>
+            ))}
           </tr>
         </thead>
         <tbody>
