@@ -5,6 +5,8 @@
 import type { LucideIcon } from "lucide-react";
 import type { ReactNode } from "react";
 
+import Pill, { type PillProps } from "./Pill";
+
 /** The icon bubble's colours. */
 const TONES = {
   blue: "bg-blue-800 text-blue-300",
@@ -20,7 +22,7 @@ interface ViewHeaderProps {
   tone: keyof typeof TONES;
   title: string;
   /** A pill beside the heading (the view's module). */
-  badge?: { testId: string; text: string };
+  badge?: PillProps;
   /** What the view does: a text, or paragraphs of its own. */
   description: ReactNode;
   /** On the card's right where the heading leaves room for it, else below the heading. */
@@ -51,14 +53,7 @@ export default function ViewHeader({
           <div className="min-w-0">
             <div className="flex flex-wrap items-center gap-2">
               <h2 className="text-xl font-bold text-white">{title}</h2>
-              {badge !== undefined && (
-                <span
-                  data-testid={badge.testId}
-                  className="rounded-full border border-blue-800 bg-blue-950 px-3 py-1 text-xs font-semibold text-blue-300"
-                >
-                  {badge.text}
-                </span>
-              )}
+              {badge !== undefined && <Pill {...badge} />}
             </div>
             <div className="mt-1 text-sm text-slate-400">{description}</div>
           </div>

@@ -5,8 +5,8 @@
 import { ShieldCheck } from "lucide-react";
 
 import { useStoreField } from "../../lib/viewStore";
-import Pill from "../recovery/Pill";
-import ViewHeader from "../recovery/ViewHeader";
+import Pill from "../../components/Pill";
+import ViewHeader from "../../components/ViewHeader";
 import AuthorizationGate from "./AuthorizationGate";
 import { deletionStore } from "./deletionStore";
 import { VIEW_HEADER } from "./deletionText";

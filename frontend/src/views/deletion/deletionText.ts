@@ -9,7 +9,8 @@ import type { Choice } from "../../components/ChoiceSelect";
 /** The page's header: its icon, title, badge and the line under them. */
 export const VIEW_HEADER = {
   icon: ShieldAlert,
-  tileClass: "bg-rose-800 text-rose-300",
+  tone: "rose",
+  grow: true,
   title: "Module G — Policy-Governed Secure Deletion",
   badge: { testId: "deletion-compliance-badge", text: "NIST SP 800-88 & DoD Compliant", tone: "rose" },
   description:

@@ -10,7 +10,7 @@ import { formatBytes } from "../../lib/format";
 import type { MobileBackupInspection } from "../../lib/types";
 import { useStoreField } from "../../lib/viewStore";
 import CheckPanel from "./CheckPanel";
-import Pill, { type PillProps } from "./Pill";
+import Pill, { type PillProps } from "../../components/Pill";
 import { inspectBackup } from "./recoveryActions";
 import { recoveryStore } from "./recoveryStore";
 import { ENCRYPTED_BACKUP_NOTE } from "./recoveryText";

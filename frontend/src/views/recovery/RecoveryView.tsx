@@ -17,7 +17,7 @@ import PartitionsHealthTab from "./PartitionsHealthTab";
 import { chooseTab, loadStorage } from "./recoveryActions";
 import { recoveryStore } from "./recoveryStore";
 import { type RecoveryTab, VIEW_HEADER } from "./recoveryText";
-import ViewHeader from "./ViewHeader";
+import ViewHeader from "../../components/ViewHeader";
 
 export default function RecoveryView() {
   const [tab] = useStoreField(recoveryStore, "tab");

@@ -14,7 +14,8 @@ export type RecoveryTab = "devices" | "imaging" | "carving" | "extraction" | "pa
 /** The page's header: its icon, title, badge and the line under them. */
 export const VIEW_HEADER = {
   icon: HardDrive,
-  tileClass: "bg-blue-800 text-blue-300",
+  tone: "blue",
+  grow: true,
   title: "Module A — Device Discovery & Forensic Recovery",
   badge: { testId: "recovery-badge", text: "Read-Only Safe", tone: "emerald" },
   description:

@@ -3,6 +3,7 @@
 import type { LucideIcon } from "lucide-react";
 
 const TONES = {
+  blue: "border-blue-800 bg-blue-950 text-blue-300",
   amber: "border-amber-800 bg-amber-950 text-amber-300",
   emerald: "border-emerald-800 bg-emerald-950 text-emerald-300",
   rose: "border-rose-800 bg-rose-950 text-rose-300",
@@ -11,11 +12,12 @@ const TONES = {
 export interface PillProps {
   testId: string;
   text: string;
-  tone: keyof typeof TONES;
+  /** Blue when left out: a plain label, such as a view's module. */
+  tone?: keyof typeof TONES;
   icon?: LucideIcon;
 }
 
-export default function Pill({ testId, text, tone, icon: Icon }: PillProps) {
+export default function Pill({ testId, text, tone = "blue", icon: Icon }: PillProps) {
   return (
     <span
       data-testid={testId}
