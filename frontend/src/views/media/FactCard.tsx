@@ -6,7 +6,6 @@ import type { LucideIcon } from "lucide-react";
 import FactGrid, { type Fact } from "../../components/FactGrid";
 import ResultCard from "../../components/ResultCard";
 
-export type { Fact };
 
 interface FactCardProps {
   testId: string;

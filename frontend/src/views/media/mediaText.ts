@@ -18,9 +18,6 @@ import type {
   VideoTranscodeOptions,
 } from "../../lib/types";
 
-// Kept for the views that still take the type from here.
-export type { Choice };
-
 export const IMAGE_FORMATS = [
   { value: "webp", label: "WebP (Modern web standard, superior compression)" },
   { value: "png", label: "PNG (Portable Network Graphics - Lossless / Alpha)" },
