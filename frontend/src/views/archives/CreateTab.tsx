@@ -2,13 +2,14 @@
 // the output file. The page owns all of the state. Enter in the item field adds the typed item,
 // in the output field creates the archive.
 
-import { FolderPlus, PackagePlus, Plus, Trash2 } from "lucide-react";
+import { FolderPlus, Plus, Trash2 } from "lucide-react";
 
-import PathInput from "../../components/PathInput";
-import { fileFilterPresets } from "../../lib/fileFilters";
-import ArchiveResultLine from "./ArchiveResultLine";
-import { ARCHIVE_FORMATS, type ArchiveFormat, compressionLevelLabel, isArchiveFormat } from "./archiveText";
 import ActionButton from "../../components/ActionButton";
+import ChoiceSelect, { FIELD_LABEL_CLASS } from "../../components/ChoiceSelect";
+import Panel from "../../components/Panel";
+import PathInput from "../../components/PathInput";
+import ResultCard from "../../components/ResultCard";
+import { ACTIONS, ARCHIVE_FORMATS, type ArchiveFormat, FIELDS, compressionLevelLabel } from "./archiveText";
 
 interface CreateTabProps {
   itemInput: string;
@@ -28,8 +29,6 @@ interface CreateTabProps {
   onCreate: () => void;
   creationText: string | null;
 }
-
-const HEADING = "text-[11px] font-semibold tracking-wider text-slate-400 uppercase";
 
 export default function CreateTab({
   itemInput,
@@ -53,18 +52,13 @@ export default function CreateTab({
   const canCreate = !creating && items.length > 0 && outputPath.trim() !== "";
   return (
     <div data-testid="archives-create-tab" className="flex flex-col gap-6">
-      <section className="flex flex-col gap-4 rounded-2xl border border-slate-800 bg-slate-900/60 p-6">
-        <h3 className="text-sm font-bold text-white">1. Add Files &amp; Folders to Archive</h3>
+      <Panel title="1. Add Files & Folders to Archive">
         <PathInput
-          testId="archives-item"
+          {...FIELDS.item}
           value={itemInput}
           onChange={onItemInputChange}
           onSelect={onItemChosen}
           onEnter={typed ? onAddOrBrowse : undefined}
-          mode="file"
-          allowFolder
-          placeholder="Enter or browse file or folder to add..."
-          dialogTitle="Select File to Add to Archive"
         />
         <div className="flex flex-wrap justify-end gap-2">
           <button
@@ -114,76 +108,53 @@ export default function CreateTab({
             ))}
           </ul>
         )}
-      </section>
+      </Panel>
 
-      <section className="grid gap-6 rounded-2xl border border-slate-800 bg-slate-900/60 p-6 md:grid-cols-2">
-        <label className="flex flex-col gap-1.5">
-          <span className={HEADING}>Archive Format</span>
-          <select
-            data-testid="archives-format"
+      <Panel>
+        <div className="grid gap-6 md:grid-cols-2">
+          <ChoiceSelect
+            testId="archives-format"
+            label="Archive Format"
             value={format}
-            onChange={(event) => {
-              if (isArchiveFormat(event.target.value)) onFormatChange(event.target.value);
-            }}
-            className="rounded-xl border border-slate-700 bg-porcelain px-3 py-2 text-sm text-slate-100"
-          >
-            {ARCHIVE_FORMATS.map((choice) => (
-              <option key={choice.value} value={choice.value}>
-                {choice.label}
-              </option>
-            ))}
-          </select>
-        </label>
-        <label className="flex flex-col gap-1.5">
-          <span className="flex items-center justify-between">
-            <span className={HEADING}>Compression Level</span>
-            <span data-testid="archives-level-label" className="font-mono text-xs text-sky-300">
-              {compressionLevelLabel(level)}
+            onChange={onFormatChange}
+            choices={ARCHIVE_FORMATS}
+          />
+          <label className="flex flex-col gap-1.5">
+            <span className="flex items-center justify-between">
+              <span className={FIELD_LABEL_CLASS}>Compression Level</span>
+              <span data-testid="archives-level-label" className="font-mono text-xs text-sky-300">
+                {compressionLevelLabel(level)}
+              </span>
             </span>
-          </span>
-          <input
-            type="range"
-            data-testid="archives-level"
-            min={0}
-            max={9}
-            step={1}
-            value={level}
-            onChange={(event) => {
-              onLevelChange(Number(event.target.value));
-            }}
-            className="mt-2 w-full accent-sky-500"
+            <input
+              type="range"
+              data-testid="archives-level"
+              min={0}
+              max={9}
+              step={1}
+              value={level}
+              onChange={(event) => {
+                onLevelChange(Number(event.target.value));
+              }}
+              className="mt-2 w-full accent-sky-500"
+            />
+          </label>
+          <PathInput
+            {...FIELDS.output}
+            className="md:col-span-2"
+            value={outputPath}
+            onChange={onOutputChange}
+            onEnter={canCreate ? onCreate : undefined}
+            defaultName={`archive.${format}`}
           />
-        </label>
-        <PathInput
-          testId="archives-output"
-          className="md:col-span-2"
-          label="Output Archive File Path"
-          value={outputPath}
-          onChange={onOutputChange}
-          onEnter={canCreate ? onCreate : undefined}
-          mode="save"
-          defaultName={`archive.${format}`}
-          filters={[...fileFilterPresets.archive]}
-          placeholder="e.g. /home/user/Backups/project_archive.zip..."
-          dialogTitle="Save Output Archive As"
-        />
-        <div className="flex justify-end md:col-span-2">
-          <ActionButton
-            testId="archives-create"
-            icon={PackagePlus}
-            label="Create Archive Now"
-            running={creating}
-            disabled={!canCreate}
-            onClick={onCreate}
-            className="flex items-center gap-2 rounded-xl bg-emerald-600 px-5 py-2.5 text-sm font-semibold text-emerald-50 disabled:opacity-60"
-          />
-        </div>
-        {creationText !== null && (
-          <div className="md:col-span-2">
-            <ArchiveResultLine testId="archives-create-result" text={creationText} />
+          <div className="flex justify-end md:col-span-2">
+            <ActionButton {...ACTIONS.create} running={creating} disabled={!canCreate} onClick={onCreate} />
           </div>
-        )}
-      </section>
+          {creationText !== null && (
+            <ResultCard testId="archives-create-result" title={creationText} className="break-all md:col-span-2" />
+          )}
+        </div>
+      </Panel>
     </div>
   );
 }

@@ -1,20 +1,40 @@
 // The Archives page's text rules: path clean-up, the names it proposes (extraction folder,
 // output archive), the labels of its controls and its result and failure lines.
 
+import { PackageOpen, PackagePlus, ScanSearch } from "lucide-react";
+
+import type { ComponentProps } from "react";
+
+import type ActionButton from "../../components/ActionButton";
+import type { PathInputProps } from "../../components/PathInput";
+import { fileFilterPresets } from "../../lib/fileFilters";
 import { formatFileSize } from "../../lib/format";
 import type { ArchiveResult } from "../../lib/types";
 
 export type ArchiveFormat = "zip" | "tar.gz" | "tar";
+
+/** What a path field or an action button always says; the tabs add the values and handlers. */
+type FieldText = Omit<PathInputProps, "value" | "onChange">;
+type ActionText = Pick<ComponentProps<typeof ActionButton>, "testId" | "icon" | "label" | "busyLabel" | "tone">;
+
+export const FIELDS = {
+  archive: { testId: "archives-path", mode: "file", filters: fileFilterPresets.archive, placeholder: "Enter or browse archive path (.zip, .tar.gz, .tgz, .tar)...", dialogTitle: "Select Archive File" },
+  destination: { testId: "archives-destination", mode: "folder", placeholder: "Extract to directory...", dialogTitle: "Select Extraction Destination Directory" },
+  item: { testId: "archives-item", mode: "file", allowFolder: true, placeholder: "Enter or browse file or folder to add...", dialogTitle: "Select File to Add to Archive" },
+  output: { testId: "archives-output", label: "Output Archive File Path", mode: "save", filters: fileFilterPresets.archive, placeholder: "e.g. /home/user/Backups/project_archive.zip...", dialogTitle: "Save Output Archive As" },
+} satisfies Record<string, FieldText>;
+
+export const ACTIONS = {
+  inspect: { testId: "archives-inspect", icon: ScanSearch, label: "Inspect Archive", busyLabel: "Inspecting...", tone: "read" },
+  extract: { testId: "archives-extract", icon: PackageOpen, label: "Extract All Safely", busyLabel: "Extracting..." },
+  create: { testId: "archives-create", icon: PackagePlus, label: "Create Archive Now" },
+} satisfies Record<string, ActionText>;
 
 export const ARCHIVE_FORMATS: readonly { value: ArchiveFormat; label: string }[] = [
   { value: "zip", label: "ZIP Archive (.zip — Universal)" },
   { value: "tar.gz", label: "TAR.GZ Compressed (.tar.gz — High Ratio)" },
   { value: "tar", label: "TAR Uncompressed (.tar — Tape Container)" },
 ];
-
-export function isArchiveFormat(value: string): value is ArchiveFormat {
-  return ARCHIVE_FORMATS.some((format) => format.value === value);
-}
 
 const ARCHIVE_SUFFIX = /(?:\.tar\.gz|\.tgz|\.tar|\.zip)$/i;
 
