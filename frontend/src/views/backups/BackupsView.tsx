@@ -4,8 +4,9 @@
 // program runs. A typed repository is loaded after a pause in typing, quietly (a failure shows
 // in the page's banner only, never as a toast per keystroke); a chosen one at once.
 
-import { DatabaseBackup, RefreshCw } from "lucide-react";
+import { DatabaseBackup } from "lucide-react";
 
+import ErrorPanel from "../../components/ErrorPanel";
 import PathInput from "../../components/PathInput";
 import TabButtons from "../../components/TabButtons";
 import {
@@ -20,11 +21,12 @@ import {
 import { errorMessage } from "../../lib/ipc";
 import { useTransientMark } from "../../lib/transientMark";
 import { useStoreField } from "../../lib/viewStore";
-import Banner from "./Banner";
 import { type BackupsTab, backupsStore, statsPause, statsRequests } from "./backupsStore";
 import {
+  ACTIONS,
   CREATE_FIELDS_REQUIRED,
   DRILL_PATH_REQUIRED,
+  FIELDS,
   RESTORE_FIELDS_REQUIRED,
   defaultSnapshotTitle,
 } from "./backupText";
@@ -292,31 +294,24 @@ export default function BackupsView() {
         </div>
         <div className="flex items-start gap-2">
           <PathInput
-            testId="backups-repository"
+            {...FIELDS.repository}
             className="min-w-0 flex-1"
             value={repositoryPath}
             onChange={changeRepository}
             onSelect={chooseRepository}
             onEnter={statsLoading || repositoryBlank ? undefined : () => void loadStats(repositoryPath)}
-            mode="folder"
-            placeholder="Repository Path..."
-            dialogTitle="Select Backup Repository Directory"
           />
           <ActionButton
-            testId="backups-refresh"
-            icon={RefreshCw}
-            label="Refresh"
+            {...ACTIONS.refresh}
             running={statsLoading}
             disabled={statsLoading || repositoryBlank}
             onClick={() => void loadStats(repositoryPath)}
-            motion="spin"
-            className="flex shrink-0 items-center gap-2 rounded-xl border border-slate-700 bg-porcelain px-3 py-2 text-sm font-semibold text-slate-300 hover:text-slate-100 disabled:opacity-60"
           />
         </div>
         <TabButtons testIdPrefix="backups-tab" choices={tabs} chosen={tab} onChoose={chooseTab} />
       </section>
 
-      {statsError !== null && <Banner testId="backups-stats-error" kind="error" text={statsError} />}
+      {statsError !== null && <ErrorPanel testId="backups-stats-error" text={statsError} />}
       {stats !== null && <RepositoryStats stats={stats} />}
 
       {tab === "create" && (
