@@ -1,53 +1,30 @@
 // The "Create Archive" tab: the files and folders to pack, the format, the compression level and
-// the output file. The page owns all of the state. Enter in the item field adds the typed item,
-// in the output field creates the archive.
+// the output file. Enter in the item field adds the typed item, in the output field creates the
+// archive.
 
-import { FolderPlus, Plus, Trash2 } from "lucide-react";
+import { Trash2 } from "lucide-react";
 
 import ActionButton from "../../components/ActionButton";
 import ChoiceSelect, { FIELD_LABEL_CLASS } from "../../components/ChoiceSelect";
 import Panel from "../../components/Panel";
 import PathInput from "../../components/PathInput";
 import ResultCard from "../../components/ResultCard";
-import { ACTIONS, ARCHIVE_FORMATS, type ArchiveFormat, FIELDS, compressionLevelLabel } from "./archiveText";
+import { addOrBrowse, addTypedItem, browseFolder, changeFormat, create, removeItem } from "./archivesActions";
+import { archivesStore, useArchivesState } from "./archivesStore";
+import { ACTIONS, FIELDS, FORMAT_CHOICE, compressionLevelLabel, resultText } from "./archiveText";
 
-interface CreateTabProps {
-  itemInput: string;
-  onItemInputChange: (text: string) => void;
-  onItemChosen: (path: string) => void;
-  onAddOrBrowse: () => void;
-  onBrowseFolder: () => void;
-  items: readonly string[];
-  onRemove: (index: number) => void;
-  format: ArchiveFormat;
-  onFormatChange: (format: ArchiveFormat) => void;
-  level: number;
-  onLevelChange: (level: number) => void;
-  outputPath: string;
-  onOutputChange: (text: string) => void;
-  creating: boolean;
-  onCreate: () => void;
-  creationText: string | null;
-}
+const onAddOrBrowse = () => void addOrBrowse();
+const onBrowseFolder = () => void browseFolder();
+const onCreate = () => void create();
+const setItemInput = (itemInput: string) => {
+  archivesStore.set({ itemInput });
+};
+const setOutputPath = (outputPath: string) => {
+  archivesStore.set({ outputPath });
+};
 
-export default function CreateTab({
-  itemInput,
-  onItemInputChange,
-  onItemChosen,
-  onAddOrBrowse,
-  onBrowseFolder,
-  items,
-  onRemove,
-  format,
-  onFormatChange,
-  level,
-  onLevelChange,
-  outputPath,
-  onOutputChange,
-  creating,
-  onCreate,
-  creationText,
-}: CreateTabProps) {
+export default function CreateTab() {
+  const { itemInput, items, format, level, outputPath, creating, creation } = useArchivesState();
   const typed = itemInput.trim() !== "";
   const canCreate = !creating && items.length > 0 && outputPath.trim() !== "";
   return (
@@ -56,31 +33,19 @@ export default function CreateTab({
         <PathInput
           {...FIELDS.item}
           value={itemInput}
-          onChange={onItemInputChange}
-          onSelect={onItemChosen}
+          onChange={setItemInput}
+          onSelect={addTypedItem}
           onEnter={typed ? onAddOrBrowse : undefined}
         />
         <div className="flex flex-wrap justify-end gap-2">
-          <button
-            type="button"
-            data-testid="archives-add"
-            title="Browse files or add the entered path"
+          <ActionButton
+            {...ACTIONS.add}
+            label={typed ? "Add Item" : ACTIONS.add.label}
+            running={false}
+            disabled={false}
             onClick={onAddOrBrowse}
-            className="flex items-center gap-2 rounded-xl bg-sky-600 px-4 py-2.5 text-sm font-semibold text-sky-50"
-          >
-            <Plus aria-hidden="true" className="h-4 w-4" />
-            {typed ? "Add Item" : "Browse / Add Item"}
-          </button>
-          <button
-            type="button"
-            data-testid="archives-browse-folder"
-            title="Browse and add an entire directory"
-            onClick={onBrowseFolder}
-            className="flex items-center gap-2 rounded-xl border border-slate-700 bg-porcelain px-4 py-2.5 text-sm font-semibold text-slate-200"
-          >
-            <FolderPlus aria-hidden="true" className="h-4 w-4 text-amber-400" />
-            + Browse Folder
-          </button>
+          />
+          <ActionButton {...ACTIONS.addFolder} running={false} disabled={false} onClick={onBrowseFolder} />
         </div>
         {items.length > 0 && (
           <ul data-testid="archives-items" className="flex flex-col gap-2">
@@ -98,7 +63,7 @@ export default function CreateTab({
                   title="Remove"
                   aria-label="Remove"
                   onClick={() => {
-                    onRemove(index);
+                    removeItem(index);
                   }}
                   className="shrink-0 rounded-full p-1 text-slate-500 hover:text-rose-400"
                 >
@@ -112,13 +77,7 @@ export default function CreateTab({
 
       <Panel>
         <div className="grid gap-6 md:grid-cols-2">
-          <ChoiceSelect
-            testId="archives-format"
-            label="Archive Format"
-            value={format}
-            onChange={onFormatChange}
-            choices={ARCHIVE_FORMATS}
-          />
+          <ChoiceSelect {...FORMAT_CHOICE} value={format} onChange={changeFormat} />
           <label className="flex flex-col gap-1.5">
             <span className="flex items-center justify-between">
               <span className={FIELD_LABEL_CLASS}>Compression Level</span>
@@ -134,7 +93,7 @@ export default function CreateTab({
               step={1}
               value={level}
               onChange={(event) => {
-                onLevelChange(Number(event.target.value));
+                archivesStore.set({ level: Number(event.target.value) });
               }}
               className="mt-2 w-full accent-sky-500"
             />
@@ -143,15 +102,19 @@ export default function CreateTab({
             {...FIELDS.output}
             className="md:col-span-2"
             value={outputPath}
-            onChange={onOutputChange}
+            onChange={setOutputPath}
             onEnter={canCreate ? onCreate : undefined}
             defaultName={`archive.${format}`}
           />
           <div className="flex justify-end md:col-span-2">
             <ActionButton {...ACTIONS.create} running={creating} disabled={!canCreate} onClick={onCreate} />
           </div>
-          {creationText !== null && (
-            <ResultCard testId="archives-create-result" title={creationText} className="break-all md:col-span-2" />
+          {creation !== null && (
+            <ResultCard
+              testId="archives-create-result"
+              title={resultText("Archive created successfully! Packed", creation)}
+              className="break-all md:col-span-2"
+            />
           )}
         </div>
       </Panel>

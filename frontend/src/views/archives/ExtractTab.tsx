@@ -1,93 +1,71 @@
 // The "Inspect & Extract" tab: the archive to look into, its inspection, and the safe extraction
-// into a destination folder. The page owns all of the state. Enter in the archive field
-// inspects, in the destination field extracts.
+// into a destination folder. Enter in the archive field inspects, in the destination field
+// extracts.
 
 import ActionButton from "../../components/ActionButton";
 import OptionRow from "../../components/OptionRow";
 import Panel from "../../components/Panel";
 import PathInput from "../../components/PathInput";
 import ResultCard from "../../components/ResultCard";
-import type { ArchiveSummary } from "../../lib/types";
 import ArchiveSummaryPanel from "./ArchiveSummaryPanel";
-import { ACTIONS, FIELDS } from "./archiveText";
+import { archiveChosen, changeArchive, changeDestination, extract, inspectClicked } from "./archivesActions";
+import { archivesStore, useArchivesState } from "./archivesStore";
+import { ACTIONS, FIELDS, cleanPath, resultText, skippedText } from "./archiveText";
 
-interface ExtractTabProps {
-  archiveInput: string;
-  onArchiveChange: (text: string) => void;
-  inspecting: boolean;
-  onInspect: () => void;
-  /** A dialog or a drop chose the archive: it is inspected at once. */
-  onArchiveChosen: (path: string) => void;
-  destination: string;
-  onDestinationChange: (text: string) => void;
-  overwrite: boolean;
-  onOverwriteChange: (overwrite: boolean) => void;
-  extracting: boolean;
-  canExtract: boolean;
-  onExtract: () => void;
-  extractionText: string | null;
-  /** What the extraction left out, under its result line. */
-  skippedText: string | null;
-  summary: ArchiveSummary | null;
-}
+const inspect = () => void inspectClicked();
+const runExtract = () => void extract();
+const setOverwrite = (overwrite: boolean) => {
+  archivesStore.set({ overwrite });
+};
 
-export default function ExtractTab({
-  archiveInput,
-  onArchiveChange,
-  inspecting,
-  onInspect,
-  onArchiveChosen,
-  destination,
-  onDestinationChange,
-  overwrite,
-  onOverwriteChange,
-  extracting,
-  canExtract,
-  onExtract,
-  extractionText,
-  skippedText,
-  summary,
-}: ExtractTabProps) {
-  const canRunExtract = !extracting && canExtract;
+export default function ExtractTab() {
+  const { archiveInput, inspecting, destination, overwrite, extracting, extraction, extractionOverwrite, inspection } =
+    useArchivesState();
+  const canRunExtract = !extracting && cleanPath(archiveInput) !== "";
+  const skipped = extraction === null ? null : skippedText(extraction, extractionOverwrite);
   return (
     <div data-testid="archives-extract-tab" className="flex flex-col gap-6">
       <Panel>
         <PathInput
           {...FIELDS.archive}
           value={archiveInput}
-          onChange={onArchiveChange}
-          onSelect={onArchiveChosen}
-          onEnter={inspecting ? undefined : onInspect}
+          onChange={changeArchive}
+          onSelect={archiveChosen}
+          onEnter={inspecting ? undefined : inspect}
         />
         <div className="flex justify-end">
-          <ActionButton {...ACTIONS.inspect} running={inspecting} disabled={inspecting} onClick={onInspect} />
+          <ActionButton {...ACTIONS.inspect} running={inspecting} disabled={inspecting} onClick={inspect} />
         </div>
         <div className="flex flex-col gap-3 border-t border-slate-800 pt-4">
           <span className="text-sm font-semibold text-slate-300">Destination:</span>
           <PathInput
             {...FIELDS.destination}
             value={destination}
-            onChange={onDestinationChange}
-            onEnter={canRunExtract ? onExtract : undefined}
+            onChange={changeDestination}
+            onEnter={canRunExtract ? runExtract : undefined}
           />
           <div className="flex flex-wrap items-center justify-between gap-4">
-            <OptionRow testId="archives-overwrite" checked={overwrite} onChange={onOverwriteChange}>
+            <OptionRow testId="archives-overwrite" checked={overwrite} onChange={setOverwrite}>
               Overwrite Existing
             </OptionRow>
-            <ActionButton {...ACTIONS.extract} running={extracting} disabled={!canRunExtract} onClick={onExtract} />
+            <ActionButton {...ACTIONS.extract} running={extracting} disabled={!canRunExtract} onClick={runExtract} />
           </div>
         </div>
-        {extractionText !== null && (
-          <ResultCard testId="archives-extract-result" title={extractionText} className="break-all" />
+        {extraction !== null && (
+          <ResultCard
+            testId="archives-extract-result"
+            title={resultText("Extraction complete! Unpacked", extraction)}
+            className="break-all"
+          />
         )}
-        {skippedText !== null && (
+        {skipped !== null && (
           <p data-testid="archives-extract-skipped" className="text-sm break-all text-amber-300">
-            {skippedText}
+            {skipped}
           </p>
         )}
       </Panel>
 
-      {summary !== null && <ArchiveSummaryPanel summary={summary} />}
+      {inspection !== null && <ArchiveSummaryPanel summary={inspection} />}
     </div>
   );
 }

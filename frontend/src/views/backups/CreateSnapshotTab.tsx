@@ -1,67 +1,39 @@
 // "Create Snapshot": the repository, the source folder and the title of a new snapshot, and what
-// the last creation reported. The page owns all of the state. Enter in the source or title field
-// creates the snapshot.
+// the last creation reported. Enter in the source or title field creates the snapshot.
 
 import ActionButton from "../../components/ActionButton";
 import { FIELD_LABEL_CLASS } from "../../components/ChoiceSelect";
 import ErrorPanel from "../../components/ErrorPanel";
 import Panel from "../../components/Panel";
 import PathInput from "../../components/PathInput";
-import ResultCard from "../../components/ResultCard";
-import { formatBytes } from "../../lib/format";
 import { runOnEnter } from "../../lib/keys";
-import type { BackupCreateResult } from "../../lib/types";
-import CopyIdButton from "./CopyIdButton";
-import FactTiles from "./FactTiles";
-import { ACTIONS, FIELDS, percentText } from "./backupText";
+import { changeRepository, chooseRepository, chooseSource, create } from "./backupsActions";
+import { backupsStore, useBackupsState } from "./backupsStore";
+import CopyIdButton, { type CopyState } from "./CopyIdButton";
+import ElapsedResult from "./ElapsedResult";
+import { ACTIONS, FIELDS, creationFacts } from "./backupText";
 
-interface CreateSnapshotTabProps {
-  repositoryPath: string;
-  onRepositoryChange: (text: string) => void;
-  onRepositoryChosen: (path: string) => void;
-  sourcePath: string;
-  onSourceChange: (text: string) => void;
-  onSourceChosen: (path: string) => void;
-  title: string;
-  onTitleChange: (text: string) => void;
-  creating: boolean;
-  onCreate: () => void;
-  error: string | null;
-  result: BackupCreateResult | null;
-  copiedId: string | null;
-  onCopy: (value: string) => void;
-}
+const onCreate = () => void create();
+const setSourcePath = (sourcePath: string) => {
+  backupsStore.set({ sourcePath });
+};
 
-export default function CreateSnapshotTab({
-  repositoryPath,
-  onRepositoryChange,
-  onRepositoryChosen,
-  sourcePath,
-  onSourceChange,
-  onSourceChosen,
-  title,
-  onTitleChange,
-  creating,
-  onCreate,
-  error,
-  result,
-  copiedId,
-  onCopy,
-}: CreateSnapshotTabProps) {
+export default function CreateSnapshotTab({ copiedId, onCopy }: CopyState) {
+  const { repositoryPath, sourcePath, title, creating, createError: error, creation: result } = useBackupsState();
   const createOnEnter = creating ? undefined : onCreate;
   return (
     <Panel testId="backups-create-tab" title="Capture Deduplicated Snapshot">
       <PathInput
         {...FIELDS.createRepository}
         value={repositoryPath}
-        onChange={onRepositoryChange}
-        onSelect={onRepositoryChosen}
+        onChange={changeRepository}
+        onSelect={chooseRepository}
       />
       <PathInput
         {...FIELDS.createSource}
         value={sourcePath}
-        onChange={onSourceChange}
-        onSelect={onSourceChosen}
+        onChange={setSourcePath}
+        onSelect={chooseSource}
         onEnter={createOnEnter}
       />
       <label className="flex flex-col gap-1.5">
@@ -73,7 +45,7 @@ export default function CreateSnapshotTab({
           value={title}
           placeholder="e.g. Weekly Financial Ledgers & Research Data"
           onChange={(event) => {
-            onTitleChange(event.target.value);
+            backupsStore.set({ title: event.target.value });
           }}
           onKeyDown={runOnEnter(createOnEnter)}
           className="w-full rounded-xl border border-slate-700 bg-porcelain px-3 py-2 text-sm text-slate-100"
@@ -84,14 +56,13 @@ export default function CreateSnapshotTab({
       </div>
       {error !== null && <ErrorPanel testId="backups-create-error" text={error} />}
       {result !== null && (
-        <ResultCard
+        <ElapsedResult
           testId="backups-create-result"
+          elapsedTestId="backups-create-elapsed"
           title="Snapshot Created Successfully"
-          aside={
-            <span data-testid="backups-create-elapsed" className="font-mono text-xs text-emerald-400">
-              {`Elapsed: ${String(result.duration_ms)} ms`}
-            </span>
-          }
+          durationMs={result.duration_ms}
+          facts={creationFacts(result)}
+          columns="sm:grid-cols-3"
         >
           <div className="rounded-xl border border-slate-800 bg-porcelain px-4 py-3">
             <p className="text-[11px] font-semibold tracking-wider text-slate-500 uppercase">Snapshot ID</p>
@@ -107,15 +78,7 @@ export default function CreateSnapshotTab({
               />
             </div>
           </div>
-          <FactTiles
-            columns="sm:grid-cols-3"
-            facts={[
-              { testId: "backups-create-files", label: "Files Processed", value: String(result.total_files) },
-              { testId: "backups-create-bytes", label: "Total Logical Data", value: formatBytes(result.total_bytes) },
-              { testId: "backups-create-ratio", label: "Deduplication Ratio", value: `${percentText(result.deduplication_ratio)}% savings` },
-            ]}
-          />
-        </ResultCard>
+        </ElapsedResult>
       )}
     </Panel>
   );

@@ -5,19 +5,16 @@ import { ShieldAlert, ShieldCheck } from "lucide-react";
 import ActionButton from "../../components/ActionButton";
 import ErrorPanel from "../../components/ErrorPanel";
 import Panel from "../../components/Panel";
-import type { IntegrityDrillReport } from "../../lib/types";
+import { runDrill } from "./backupsActions";
+import { useBackupsState } from "./backupsStore";
 import FactTiles from "./FactTiles";
-import { ACTIONS } from "./backupText";
+import { ACTIONS, drillFacts } from "./backupText";
 
-interface IntegrityDrillTabProps {
-  running: boolean;
-  canRun: boolean;
-  onRun: () => void;
-  error: string | null;
-  report: IntegrityDrillReport | null;
-}
+const onRun = () => void runDrill();
 
-export default function IntegrityDrillTab({ running, canRun, onRun, error, report }: IntegrityDrillTabProps) {
+export default function IntegrityDrillTab() {
+  const { drilling: running, repositoryPath, drillError: error, drill: report } = useBackupsState();
+  const canRun = repositoryPath.trim() !== "";
   return (
     <Panel
       testId="backups-drill-tab"
@@ -67,15 +64,7 @@ export default function IntegrityDrillTab({ running, canRun, onRun, error, repor
               {report.is_healthy ? "PASSED" : "FAILED"}
             </span>
           </div>
-          <FactTiles
-            columns="sm:grid-cols-2 lg:grid-cols-4"
-            facts={[
-              { testId: "backups-drill-snapshots", label: "Verified Snapshots", value: String(report.verified_snapshots) },
-              { testId: "backups-drill-checked", label: "Total Blobs Checked", value: String(report.total_blobs_checked) },
-              { testId: "backups-drill-healthy", label: "Healthy Blobs", value: String(report.healthy_blobs) },
-              { testId: "backups-drill-damaged", label: "Corrupt / Missing", value: String(report.corrupted_blobs + report.missing_blobs) },
-            ]}
-          />
+          <FactTiles columns="sm:grid-cols-2 lg:grid-cols-4" facts={drillFacts(report)} />
         </div>
       )}
     </Panel>

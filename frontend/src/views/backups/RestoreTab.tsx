@@ -1,47 +1,28 @@
 // "Staged Restore & Conflicts": which snapshot goes where with which conflict strategy, the
 // dry-run analysis of the destination (only its rows scrolled into view are made), and what the
-// last restore reported. The page owns all of the state; the restore button stays off until an
-// analysis has answered. Enter in the id or destination field runs the analysis.
+// last restore reported. The restore button stays off until an analysis has answered. Enter in
+// the id or destination field runs the analysis.
 
 import ActionButton from "../../components/ActionButton";
 import { FIELD_LABEL_CLASS } from "../../components/ChoiceSelect";
 import ErrorPanel from "../../components/ErrorPanel";
 import Panel from "../../components/Panel";
 import PathInput from "../../components/PathInput";
-import ResultCard from "../../components/ResultCard";
 import TextField from "../../components/TextField";
 import { formatBytes } from "../../lib/format";
-import type { RestoreConflictReport, RestoreResult, SnapshotSummary } from "../../lib/types";
-import FactTiles from "./FactTiles";
+import { analyseClicked, restore } from "./backupsActions";
+import { backupsStore, useBackupsState } from "./backupsStore";
+import ElapsedResult from "./ElapsedResult";
 import TableCard, { TABLE_ROW } from "./TableCard";
 import {
   ACTIONS,
   ANALYSIS_HEADINGS,
   CONFLICT_STRATEGIES,
-  type ConflictStrategy,
   FIELDS,
   conflictLabel,
+  restoreFacts,
   snapshotChoiceLabel,
 } from "./backupText";
-
-interface RestoreTabProps {
-  snapshots: readonly SnapshotSummary[];
-  snapshotId: string;
-  onSnapshotIdChange: (text: string) => void;
-  destination: string;
-  onDestinationChange: (text: string) => void;
-  strategy: ConflictStrategy;
-  onStrategyChange: (strategy: ConflictStrategy) => void;
-  analysing: boolean;
-  onAnalyse: () => void;
-  analysisError: string | null;
-  report: RestoreConflictReport | null;
-  canRestore: boolean;
-  restoring: boolean;
-  onRestore: () => void;
-  restoreError: string | null;
-  result: RestoreResult | null;
-}
 
 // Each row is a grid of its own, so the tracks are fixed or shared, never sized by one row's content.
 const ANALYSIS_COLUMNS = "grid grid-cols-[minmax(0,1fr)_9.5rem_6.5rem_6.5rem] items-start gap-x-4";
@@ -53,27 +34,21 @@ const VERDICT_CLASS = {
   ConflictModified: "border-amber-800 bg-amber-950 text-amber-300",
 } as const;
 
-export default function RestoreTab({
-  snapshots,
-  snapshotId,
-  onSnapshotIdChange,
-  destination,
-  onDestinationChange,
-  strategy,
-  onStrategyChange,
-  analysing,
-  onAnalyse,
-  analysisError,
-  report,
-  canRestore,
-  restoring,
-  onRestore,
-  restoreError,
-  result,
-}: RestoreTabProps) {
+const onRestore = () => void restore();
+const setSnapshotId = (restoreId: string) => {
+  backupsStore.set({ restoreId });
+};
+const setDestination = (destination: string) => {
+  backupsStore.set({ destination });
+};
+
+export default function RestoreTab() {
+  const state = useBackupsState();
+  const { snapshots, restoreId: snapshotId, destination, strategy, analysing, analysisError, report } = state;
+  const { analysed, restoring, restoreError, restoreResult: result } = state;
   const picked = snapshots.some((snapshot) => snapshot.snapshot_id === snapshotId) ? snapshotId : "";
   const items = report !== null && Array.isArray(report.items) ? report.items : [];
-  const analyseOnEnter = analysing ? undefined : onAnalyse;
+  const analyseOnEnter = analysing ? undefined : analyseClicked;
   return (
     <div data-testid="backups-restore-tab" className="flex flex-col gap-6">
       <Panel title="Staged Point-in-Time Restoration">
@@ -88,7 +63,7 @@ export default function RestoreTab({
             label="Snapshot ID to Restore"
             value={snapshotId}
             placeholder="Enter snapshot UUID or pick from history"
-            onChange={onSnapshotIdChange}
+            onChange={setSnapshotId}
             onEnter={analyseOnEnter}
           />
           {snapshots.length > 0 && (
@@ -97,7 +72,7 @@ export default function RestoreTab({
               aria-label="Pick a snapshot"
               value={picked}
               onChange={(event) => {
-                if (event.target.value !== "") onSnapshotIdChange(event.target.value);
+                if (event.target.value !== "") setSnapshotId(event.target.value);
               }}
               className="max-w-72 rounded-xl border border-slate-700 bg-porcelain px-3 py-2 text-sm text-slate-100"
             >
@@ -110,7 +85,7 @@ export default function RestoreTab({
             </select>
           )}
         </div>
-        <PathInput {...FIELDS.restoreDestination} value={destination} onChange={onDestinationChange} onEnter={analyseOnEnter} />
+        <PathInput {...FIELDS.restoreDestination} value={destination} onChange={setDestination} onEnter={analyseOnEnter} />
         <fieldset className="flex flex-col gap-1.5">
           <legend className={`mb-1.5 ${FIELD_LABEL_CLASS}`}>Conflict Resolution Strategy</legend>
           <div className="grid gap-3 md:grid-cols-3">
@@ -129,7 +104,7 @@ export default function RestoreTab({
                     value={choice.value}
                     checked={strategy === choice.value}
                     onChange={() => {
-                      onStrategyChange(choice.value);
+                      backupsStore.set({ strategy: choice.value });
                     }}
                     className="h-4 w-4"
                   />
@@ -141,31 +116,20 @@ export default function RestoreTab({
           </div>
         </fieldset>
         <div className="flex flex-wrap justify-end gap-3">
-          <ActionButton {...ACTIONS.analyse} running={analysing} disabled={analysing} onClick={onAnalyse} />
-          <ActionButton {...ACTIONS.restore} running={restoring} disabled={!canRestore || restoring} onClick={onRestore} />
+          <ActionButton {...ACTIONS.analyse} running={analysing} disabled={analysing} onClick={analyseClicked} />
+          <ActionButton {...ACTIONS.restore} running={restoring} disabled={!analysed || restoring} onClick={onRestore} />
         </div>
         {analysisError !== null && <ErrorPanel testId="backups-analysis-error" text={analysisError} />}
         {restoreError !== null && <ErrorPanel testId="backups-restore-error" text={restoreError} />}
         {result !== null && (
-          <ResultCard
+          <ElapsedResult
             testId="backups-restore-result"
+            elapsedTestId="backups-restore-elapsed"
             title="Restore Executed Successfully"
-            aside={
-              <span data-testid="backups-restore-elapsed" className="font-mono text-xs text-emerald-400">
-                {`Elapsed: ${String(result.duration_ms)} ms`}
-              </span>
-            }
-          >
-            <FactTiles
-              columns="sm:grid-cols-2 lg:grid-cols-4"
-              facts={[
-                { testId: "backups-restore-restored", label: "Restored Files", value: String(result.restored_files_count) },
-                { testId: "backups-restore-skipped", label: "Skipped Files", value: String(result.skipped_files_count) },
-                { testId: "backups-restore-overwritten", label: "Overwritten Files", value: String(result.overwritten_files_count) },
-                { testId: "backups-restore-bytes", label: "Total Restored Bytes", value: formatBytes(result.total_bytes_restored) },
-              ]}
-            />
-          </ResultCard>
+            durationMs={result.duration_ms}
+            facts={restoreFacts(result)}
+            columns="sm:grid-cols-2 lg:grid-cols-4"
+          />
         )}
       </Panel>
 
