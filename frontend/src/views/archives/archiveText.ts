@@ -2,7 +2,6 @@
 // output archive), the labels of its controls and its result and failure lines.
 
 import { FolderPlus, PackageOpen, PackagePlus, Plus, ScanSearch } from "lucide-react";
-
 import type { ComponentProps } from "react";
 
 import type ActionButton from "../../components/ActionButton";
@@ -15,7 +14,10 @@ export type ArchiveFormat = "zip" | "tar.gz" | "tar";
 
 /** What a path field or an action button always says; the tabs add the values and handlers. */
 type FieldText = Omit<PathInputProps, "value" | "onChange">;
-type ActionText = Pick<ComponentProps<typeof ActionButton>, "testId" | "icon" | "label" | "busyLabel" | "tone" | "title" | "className">;
+type ActionText = Pick<
+  ComponentProps<typeof ActionButton>,
+  "testId" | "icon" | "label" | "busyLabel" | "tone" | "title" | "className"
+>;
 
 export const FIELDS = {
   archive: { testId: "archives-path", mode: "file", filters: fileFilterPresets.archive, placeholder: "Enter or browse archive path (.zip, .tar.gz, .tgz, .tar)...", dialogTitle: "Select Archive File" },

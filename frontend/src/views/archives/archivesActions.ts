@@ -6,7 +6,14 @@
 // text is dropped. Before a command would replace files (an extraction with overwrite, a new
 // archive over an existing file) the page asks.
 
-import { create_archive, extract_archive, inspect_archive, select_file, select_files, select_folder } from "../../lib/commands";
+import {
+  create_archive,
+  extract_archive,
+  inspect_archive,
+  select_file,
+  select_files,
+  select_folder,
+} from "../../lib/commands";
 import { fileFilterPresets } from "../../lib/fileFilters";
 import { errorMessage } from "../../lib/ipc";
 import { withNewPaths } from "../../lib/paths";

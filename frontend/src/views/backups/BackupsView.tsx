@@ -42,8 +42,9 @@ export default function BackupsView() {
     },
   };
 
+  const loadNow = () => void loadStats(repositoryPath);
   // Loading now is possible unless a load runs or no repository is named.
-  const load = statsLoading || repositoryPath.trim() === "" ? undefined : () => void loadStats(repositoryPath);
+  const canLoad = !statsLoading && repositoryPath.trim() !== "";
   const tabs: readonly { id: BackupsTab; label: string }[] = [
     { id: "create", label: "Create Snapshot" },
     { id: "history", label: `Snapshots History (${String(snapshots.length)})` },
@@ -78,14 +79,9 @@ export default function BackupsView() {
             value={repositoryPath}
             onChange={changeRepository}
             onSelect={chooseRepository}
-            onEnter={load}
+            onEnter={canLoad ? loadNow : undefined}
           />
-          <ActionButton
-            {...ACTIONS.refresh}
-            running={statsLoading}
-            disabled={load === undefined}
-            onClick={() => void loadStats(repositoryPath)}
-          />
+          <ActionButton {...ACTIONS.refresh} running={statsLoading} disabled={!canLoad} onClick={loadNow} />
         </div>
         <TabButtons testIdPrefix="backups-tab" choices={tabs} chosen={tab} onChoose={chooseTab} />
       </section>

@@ -56,14 +56,7 @@ export default function CreateSnapshotTab({ copiedId, onCopy }: CopyState) {
       </div>
       {error !== null && <ErrorPanel testId="backups-create-error" text={error} />}
       {result !== null && (
-        <ElapsedResult
-          testId="backups-create-result"
-          elapsedTestId="backups-create-elapsed"
-          title="Snapshot Created Successfully"
-          durationMs={result.duration_ms}
-          facts={creationFacts(result)}
-          columns="sm:grid-cols-3"
-        >
+        <ElapsedResult area="create" durationMs={result.duration_ms} facts={creationFacts(result)}>
           <div className="rounded-xl border border-slate-800 bg-porcelain px-4 py-3">
             <p className="text-[11px] font-semibold tracking-wider text-slate-500 uppercase">Snapshot ID</p>
             <div className="mt-1 flex items-center gap-2">

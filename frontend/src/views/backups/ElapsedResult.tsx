@@ -5,24 +5,24 @@ import type { ReactNode } from "react";
 
 import ResultCard from "../../components/ResultCard";
 import FactTiles, { type FactTile } from "./FactTiles";
+import { RESULTS } from "./backupText";
 
 interface ElapsedResultProps {
-  testId: string;
-  elapsedTestId: string;
-  title: string;
+  /** Which result: its card is "backups-{area}-result", its time "backups-{area}-elapsed". */
+  area: keyof typeof RESULTS;
   durationMs: number;
   facts: readonly FactTile[];
-  columns: string;
   children?: ReactNode;
 }
 
-export default function ElapsedResult({ testId, elapsedTestId, title, durationMs, facts, columns, children }: ElapsedResultProps) {
+export default function ElapsedResult({ area, durationMs, facts, children }: ElapsedResultProps) {
+  const { title, columns } = RESULTS[area];
   return (
     <ResultCard
-      testId={testId}
+      testId={`backups-${area}-result`}
       title={title}
       aside={
-        <span data-testid={elapsedTestId} className="font-mono text-xs text-emerald-400">
+        <span data-testid={`backups-${area}-elapsed`} className="font-mono text-xs text-emerald-400">
           {`Elapsed: ${String(durationMs)} ms`}
         </span>
       }

@@ -122,14 +122,7 @@ export default function RestoreTab() {
         {analysisError !== null && <ErrorPanel testId="backups-analysis-error" text={analysisError} />}
         {restoreError !== null && <ErrorPanel testId="backups-restore-error" text={restoreError} />}
         {result !== null && (
-          <ElapsedResult
-            testId="backups-restore-result"
-            elapsedTestId="backups-restore-elapsed"
-            title="Restore Executed Successfully"
-            durationMs={result.duration_ms}
-            facts={restoreFacts(result)}
-            columns="sm:grid-cols-2 lg:grid-cols-4"
-          />
+          <ElapsedResult area="restore" durationMs={result.duration_ms} facts={restoreFacts(result)} />
         )}
       </Panel>
 

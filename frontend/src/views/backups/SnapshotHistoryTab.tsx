@@ -33,7 +33,9 @@ export default function SnapshotHistoryTab({ copiedId, onCopy }: CopyState) {
         className="@container"
         title="Repository Snapshot Manifests"
         icon={History}
-        aside={<ActionButton {...ACTIONS.listRefresh} running={false} disabled={repositoryPath.trim() === ""} onClick={onRefresh} />}
+        aside={
+          <ActionButton {...ACTIONS.listRefresh} running={false} disabled={repositoryPath.trim() === ""} onClick={onRefresh} />
+        }
         empty={
           <p data-testid="backups-history-empty" className="px-5 py-10 text-center text-sm text-slate-400">
             No snapshots found in this repository. Select a valid repository directory or create a new snapshot.

@@ -14,7 +14,10 @@ export type ConflictStrategy = "skip_existing" | "overwrite" | "keep_both";
 
 /** What a path field or an action button always says; the tabs add the values and handlers. */
 type FieldText = Omit<PathInputProps, "value" | "onChange">;
-type ActionText = Pick<ComponentProps<typeof ActionButton>, "testId" | "icon" | "label" | "busyLabel" | "tone" | "motion" | "className">;
+type ActionText = Pick<
+  ComponentProps<typeof ActionButton>,
+  "testId" | "icon" | "label" | "busyLabel" | "tone" | "motion" | "className"
+>;
 
 export const FIELDS = {
   repository: { testId: "backups-repository", mode: "folder", placeholder: "Repository Path...", dialogTitle: "Select Backup Repository Directory" },
@@ -99,6 +102,12 @@ const CONFLICT_LABELS: Record<RestoreConflictType, string> = {
 export function conflictLabel(type: RestoreConflictType): string {
   return CONFLICT_LABELS[type];
 }
+
+/** The heading of a finished snapshot and restore, and the columns of its figures. */
+export const RESULTS = {
+  create: { title: "Snapshot Created Successfully", columns: "sm:grid-cols-3" },
+  restore: { title: "Restore Executed Successfully", columns: "sm:grid-cols-2 lg:grid-cols-4" },
+};
 
 /** The figures of a finished snapshot, restore and drill; each value has its own test id. */
 export function creationFacts(result: BackupCreateResult): FactTile[] {
