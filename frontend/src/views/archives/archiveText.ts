@@ -14,10 +14,7 @@ export type ArchiveFormat = "zip" | "tar.gz" | "tar";
 
 /** What a path field or an action button always says; the tabs add the values and handlers. */
 type FieldText = Omit<PathInputProps, "value" | "onChange">;
-type ActionText = Pick<
-  ComponentProps<typeof ActionButton>,
-  "testId" | "icon" | "label" | "busyLabel" | "tone" | "title" | "className"
->;
+type ActionText = Omit<ComponentProps<typeof ActionButton>, "running" | "disabled" | "onClick">;
 
 export const FIELDS = {
   archive: { testId: "archives-path", mode: "file", filters: fileFilterPresets.archive, placeholder: "Enter or browse archive path (.zip, .tar.gz, .tgz, .tar)...", dialogTitle: "Select Archive File" },

@@ -14,10 +14,7 @@ export type ConflictStrategy = "skip_existing" | "overwrite" | "keep_both";
 
 /** What a path field or an action button always says; the tabs add the values and handlers. */
 type FieldText = Omit<PathInputProps, "value" | "onChange">;
-type ActionText = Pick<
-  ComponentProps<typeof ActionButton>,
-  "testId" | "icon" | "label" | "busyLabel" | "tone" | "motion" | "className"
->;
+type ActionText = Omit<ComponentProps<typeof ActionButton>, "running" | "disabled" | "onClick">;
 
 export const FIELDS = {
   repository: { testId: "backups-repository", mode: "folder", placeholder: "Repository Path...", dialogTitle: "Select Backup Repository Directory" },
