@@ -1,47 +1,15 @@
 // The Archives page: inspect a ZIP or TAR archive and extract it safely, or pack files and
 // folders into a new archive. The two tabs share one error banner. All state lives in
-// archivesStore, so it survives switching tabs and leaving the page while the program runs.
-//
-// The archive field inspects what is typed after a pause in typing; such an inspection raises
-// no toast (its failure shows in the banner only) and an answer for an older text is dropped.
-// Before a command would replace files (an extraction with overwrite, a new archive over an
-// existing file) the page asks.
+// archivesStore and what the page does in archivesActions, so both survive switching tabs and
+// leaving the page while the program runs.
 
 import { Archive, TriangleAlert } from "lucide-react";
 
-import {
-  create_archive,
-  extract_archive,
-  inspect_archive,
-  select_file,
-  select_files,
-  select_folder,
-} from "../../lib/commands";
 import TabButtons from "../../components/TabButtons";
-import { fileFilterPresets } from "../../lib/fileFilters";
-import { errorMessage } from "../../lib/ipc";
-import { withNewPaths } from "../../lib/paths";
-import { mayReplaceEntries, mayReplaceFile } from "../../lib/replaceGuard";
-import type { ArchiveEntryInfo } from "../../lib/types";
 import { useStoreField } from "../../lib/viewStore";
-import {
-  type ArchiveFormat,
-  cleanPath,
-  defaultOutputPath,
-  extractionDestination,
-  partialExtractionText,
-  resultText,
-  skippedText,
-  withFormatSuffix,
-} from "./archiveText";
-import {
-  type ArchivesTab,
-  archivesStore,
-  createOnce,
-  extractOnce,
-  inspectPause,
-  inspectRequests,
-} from "./archivesStore";
+import { partialExtractionText } from "./archiveText";
+import { chooseTab } from "./archivesActions";
+import { type ArchivesTab, archivesStore } from "./archivesStore";
 import CreateTab from "./CreateTab";
 import ExtractTab from "./ExtractTab";
 
@@ -50,222 +18,10 @@ const TABS: readonly { id: ArchivesTab; label: string }[] = [
   { id: "create", label: "Create Archive" },
 ];
 
-/** How an inspection was asked for: typing (quiet, after a pause), a click or a dialog, or after an extraction. */
-type InspectCause = "typed" | "asked" | "background";
-
-/** A background inspection (after an extraction) keeps the page's result and hides its failure. */
-async function inspect(target: string, cause: InspectCause): Promise<void> {
-  inspectPause.cancel();
-  const asked = inspectRequests.next();
-  const newest = () => inspectRequests.isNewest(asked);
-  if (cause !== "background") {
-    archivesStore.set({ error: null, failedExtractionAt: null, extraction: null, inspecting: true });
-  }
-  try {
-    const summary = await inspect_archive(target, { quiet: cause === "typed" });
-    if (!newest()) return;
-    archivesStore.update((current) => ({
-      inspection: summary,
-      destination:
-        !current.destinationEdited && cleanPath(current.destination) === ""
-          ? extractionDestination(target)
-          : current.destination,
-    }));
-  } catch (failure) {
-    if (newest() && cause !== "background") archivesStore.set({ error: errorMessage(failure) });
-  } finally {
-    if (newest()) archivesStore.set({ inspecting: false });
-  }
-}
-
-/** The entries the archive at `target` holds: from the inspection shown, else asked for now. */
-async function entriesOf(target: string): Promise<ArchiveEntryInfo[] | null> {
-  const shown = archivesStore.get().inspection;
-  if (shown !== null && shown.archive_path === target && Array.isArray(shown.entries)) return shown.entries;
-  try {
-    const summary = await inspect_archive(target, { quiet: true });
-    return Array.isArray(summary.entries) ? summary.entries : null;
-  } catch {
-    // The extraction will meet the same failure and report it.
-    return null;
-  }
-}
-
 export default function ArchivesView() {
-  const [tab, setTab] = useStoreField(archivesStore, "tab");
-  const [archiveInput] = useStoreField(archivesStore, "archiveInput");
-  const [inspection] = useStoreField(archivesStore, "inspection");
-  const [destination] = useStoreField(archivesStore, "destination");
-  const [overwrite, setOverwrite] = useStoreField(archivesStore, "overwrite");
-  const [extraction] = useStoreField(archivesStore, "extraction");
-  const [extractionOverwrite] = useStoreField(archivesStore, "extractionOverwrite");
-  const [items, setItems] = useStoreField(archivesStore, "items");
-  const [itemInput, setItemInput] = useStoreField(archivesStore, "itemInput");
-  const [outputPath, setOutputPath] = useStoreField(archivesStore, "outputPath");
-  const [format, setFormat] = useStoreField(archivesStore, "format");
-  const [level, setLevel] = useStoreField(archivesStore, "level");
-  const [creation] = useStoreField(archivesStore, "creation");
-  const [error, setError] = useStoreField(archivesStore, "error");
+  const [tab] = useStoreField(archivesStore, "tab");
+  const [error] = useStoreField(archivesStore, "error");
   const [failedExtractionAt] = useStoreField(archivesStore, "failedExtractionAt");
-  const [inspecting] = useStoreField(archivesStore, "inspecting");
-  const [extracting] = useStoreField(archivesStore, "extracting");
-  const [creating] = useStoreField(archivesStore, "creating");
-
-  const archivePath = cleanPath(archiveInput);
-
-  const changeArchive = (text: string) => {
-    const target = cleanPath(text);
-    // Whatever was asked for the text before is out of date now.
-    inspectRequests.next();
-    archivesStore.update((current) => ({
-      archiveInput: text,
-      extraction: null,
-      error: null,
-      failedExtractionAt: null,
-      inspecting: false,
-      inspection: current.inspection !== null && current.inspection.archive_path === target ? current.inspection : null,
-      destination:
-        target !== "" && !current.destinationEdited ? extractionDestination(target) : current.destination,
-    }));
-    if (target === "") {
-      inspectPause.cancel();
-      return;
-    }
-    inspectPause.schedule(() => void inspect(target, "typed"));
-  };
-
-  const changeDestination = (text: string) => {
-    archivesStore.set({ destination: text, destinationEdited: text.trim() !== "" });
-  };
-
-  const inspectClicked = async () => {
-    if (archivePath !== "") {
-      await inspect(archivePath, "asked");
-      return;
-    }
-    let chosen: string | null;
-    try {
-      chosen = await select_file({ title: "Select Archive File to Inspect", filters: [...fileFilterPresets.archive] });
-    } catch (failure) {
-      setError(errorMessage(failure));
-      return;
-    }
-    if (chosen === null) return;
-    changeArchive(chosen);
-    const target = cleanPath(chosen);
-    if (target !== "") await inspect(target, "asked");
-  };
-
-  const extract = () =>
-    extractOnce(async () => {
-      const target = archivePath;
-      if (target === "") {
-        setError("Please select or enter an archive path to extract.");
-        return;
-      }
-      let destinationDir = cleanPath(destination);
-      if (destinationDir === "") {
-        destinationDir = extractionDestination(target);
-        archivesStore.set({ destination: destinationDir });
-      }
-      if (overwrite) {
-        const entries = await entriesOf(target);
-        const planned = (entries ?? []).map((entry) => ({ name: entry.path, isFile: !entry.is_directory }));
-        if (!(await mayReplaceEntries(destinationDir, planned))) return;
-      }
-      const inspected = inspection !== null;
-      archivesStore.set({
-        error: null,
-        failedExtractionAt: null,
-        extraction: null,
-        extracting: true,
-        extractionOverwrite: overwrite,
-      });
-      try {
-        const result = await extract_archive(target, {
-          destination_dir: destinationDir,
-          overwrite,
-          max_uncompressed_bytes: null,
-          max_compression_ratio: 100,
-          password: null,
-        });
-        archivesStore.set({ extraction: result });
-        if (!inspected) void inspect(target, "background");
-      } catch (failure) {
-        archivesStore.set({ error: errorMessage(failure), failedExtractionAt: destinationDir });
-      } finally {
-        archivesStore.set({ extracting: false });
-      }
-    });
-
-  /** Appends the paths not listed yet; the first one proposes the output file when none is set. */
-  const appendItems = (paths: readonly string[]) => {
-    const cleaned = paths.map(cleanPath).filter((path) => path !== "");
-    const first = cleaned[0];
-    if (first === undefined) return;
-    setItems((current) => withNewPaths(current, cleaned));
-    setOutputPath((current) => (current.trim() === "" ? defaultOutputPath(first, format) : current));
-  };
-
-  const addTypedItem = (text: string) => {
-    appendItems([text]);
-    setItemInput("");
-  };
-
-  const addOrBrowse = async () => {
-    if (itemInput.trim() !== "") {
-      addTypedItem(itemInput);
-      return;
-    }
-    try {
-      const chosen = await select_files({ title: "Browse and Select Files to Add to Archive" });
-      if (chosen !== null) appendItems(chosen);
-    } catch (failure) {
-      console.warn("File dialog failed:", failure);
-    }
-  };
-
-  const browseFolder = async () => {
-    try {
-      const chosen = await select_folder("Select Folder to Add to Archive");
-      if (chosen !== null) appendItems([chosen]);
-    } catch (failure) {
-      console.warn("Folder dialog failed:", failure);
-    }
-  };
-
-  const changeFormat = (next: ArchiveFormat) => {
-    setFormat(next);
-    setOutputPath((current) => withFormatSuffix(current, next));
-  };
-
-  const create = () =>
-    createOnce(async () => {
-      const output = outputPath.trim();
-      if (items.length === 0 || output === "") return;
-      if (!(await mayReplaceFile(output, items))) return;
-      archivesStore.set({ error: null, failedExtractionAt: null, creation: null, creating: true });
-      try {
-        const result = await create_archive({
-          archive_format: format,
-          source_paths: items,
-          output_archive_path: output,
-          compression_level: level,
-          password: null,
-        });
-        archivesStore.set({ creation: result });
-      } catch (failure) {
-        setError(errorMessage(failure));
-      } finally {
-        archivesStore.set({ creating: false });
-      }
-    });
-
-  const chooseTab = (next: ArchivesTab) => {
-    setTab(next);
-    archivesStore.set({ error: null, failedExtractionAt: null });
-    if (next === "extract" && archivePath !== "") void inspect(archivePath, "asked");
-  };
 
   return (
     <div data-testid="view-archives" className="mx-auto flex max-w-5xl flex-col gap-6 pb-12">
@@ -315,49 +71,7 @@ export default function ArchivesView() {
         </div>
       )}
 
-      {tab === "extract" ? (
-        <ExtractTab
-          archiveInput={archiveInput}
-          onArchiveChange={changeArchive}
-          inspecting={inspecting}
-          onInspect={() => void inspectClicked()}
-          onArchiveChosen={(path: string) => {
-            const target = cleanPath(path);
-            if (target !== "") void inspect(target, "asked");
-          }}
-          destination={destination}
-          onDestinationChange={changeDestination}
-          overwrite={overwrite}
-          onOverwriteChange={setOverwrite}
-          extracting={extracting}
-          canExtract={archivePath !== ""}
-          onExtract={() => void extract()}
-          extractionText={extraction === null ? null : resultText("Extraction complete! Unpacked", extraction)}
-          skippedText={extraction === null ? null : skippedText(extraction, extractionOverwrite)}
-          summary={inspection}
-        />
-      ) : (
-        <CreateTab
-          itemInput={itemInput}
-          onItemInputChange={setItemInput}
-          onItemChosen={addTypedItem}
-          onAddOrBrowse={() => void addOrBrowse()}
-          onBrowseFolder={() => void browseFolder()}
-          items={items}
-          onRemove={(index) => {
-            setItems((current) => current.filter((_, position) => position !== index));
-          }}
-          format={format}
-          onFormatChange={changeFormat}
-          level={level}
-          onLevelChange={setLevel}
-          outputPath={outputPath}
-          onOutputChange={setOutputPath}
-          creating={creating}
-          onCreate={() => void create()}
-          creationText={creation === null ? null : resultText("Archive created successfully! Packed", creation)}
-        />
-      )}
+      {tab === "extract" ? <ExtractTab /> : <CreateTab />}
     </div>
   );
 }

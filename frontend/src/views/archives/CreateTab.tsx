@@ -1,92 +1,51 @@
 // The "Create Archive" tab: the files and folders to pack, the format, the compression level and
-// the output file. The page owns all of the state. Enter in the item field adds the typed item,
-// in the output field creates the archive.
+// the output file. Enter in the item field adds the typed item, in the output field creates the
+// archive.
 
-import { FolderPlus, PackagePlus, Plus, Trash2 } from "lucide-react";
+import { Trash2 } from "lucide-react";
 
-import PathInput from "../../components/PathInput";
-import { fileFilterPresets } from "../../lib/fileFilters";
-import ArchiveResultLine from "./ArchiveResultLine";
-import { ARCHIVE_FORMATS, type ArchiveFormat, compressionLevelLabel, isArchiveFormat } from "./archiveText";
 import ActionButton from "../../components/ActionButton";
+import ChoiceSelect, { FIELD_LABEL_CLASS } from "../../components/ChoiceSelect";
+import Panel from "../../components/Panel";
+import PathInput from "../../components/PathInput";
+import ResultCard from "../../components/ResultCard";
+import { addOrBrowse, addTypedItem, browseFolder, changeFormat, create, removeItem } from "./archivesActions";
+import { archivesStore, useArchivesState } from "./archivesStore";
+import { ACTIONS, FIELDS, FORMAT_CHOICE, compressionLevelLabel, resultText } from "./archiveText";
 
-interface CreateTabProps {
-  itemInput: string;
-  onItemInputChange: (text: string) => void;
-  onItemChosen: (path: string) => void;
-  onAddOrBrowse: () => void;
-  onBrowseFolder: () => void;
-  items: readonly string[];
-  onRemove: (index: number) => void;
-  format: ArchiveFormat;
-  onFormatChange: (format: ArchiveFormat) => void;
-  level: number;
-  onLevelChange: (level: number) => void;
-  outputPath: string;
-  onOutputChange: (text: string) => void;
-  creating: boolean;
-  onCreate: () => void;
-  creationText: string | null;
-}
+const onAddOrBrowse = () => void addOrBrowse();
+const onBrowseFolder = () => void browseFolder();
+const onCreate = () => void create();
+const setItemInput = (itemInput: string) => {
+  archivesStore.set({ itemInput });
+};
+const setOutputPath = (outputPath: string) => {
+  archivesStore.set({ outputPath });
+};
 
-const HEADING = "text-[11px] font-semibold tracking-wider text-slate-400 uppercase";
-
-export default function CreateTab({
-  itemInput,
-  onItemInputChange,
-  onItemChosen,
-  onAddOrBrowse,
-  onBrowseFolder,
-  items,
-  onRemove,
-  format,
-  onFormatChange,
-  level,
-  onLevelChange,
-  outputPath,
-  onOutputChange,
-  creating,
-  onCreate,
-  creationText,
-}: CreateTabProps) {
+export default function CreateTab() {
+  const { itemInput, items, format, level, outputPath, creating, creation } = useArchivesState();
   const typed = itemInput.trim() !== "";
   const canCreate = !creating && items.length > 0 && outputPath.trim() !== "";
   return (
     <div data-testid="archives-create-tab" className="flex flex-col gap-6">
-      <section className="flex flex-col gap-4 rounded-2xl border border-slate-800 bg-slate-900/60 p-6">
-        <h3 className="text-sm font-bold text-white">1. Add Files &amp; Folders to Archive</h3>
+      <Panel title="1. Add Files & Folders to Archive">
         <PathInput
-          testId="archives-item"
+          {...FIELDS.item}
           value={itemInput}
-          onChange={onItemInputChange}
-          onSelect={onItemChosen}
+          onChange={setItemInput}
+          onSelect={addTypedItem}
           onEnter={typed ? onAddOrBrowse : undefined}
-          mode="file"
-          allowFolder
-          placeholder="Enter or browse file or folder to add..."
-          dialogTitle="Select File to Add to Archive"
         />
         <div className="flex flex-wrap justify-end gap-2">
-          <button
-            type="button"
-            data-testid="archives-add"
-            title="Browse files or add the entered path"
+          <ActionButton
+            {...ACTIONS.add}
+            label={typed ? "Add Item" : ACTIONS.add.label}
+            running={false}
+            disabled={false}
             onClick={onAddOrBrowse}
-            className="flex items-center gap-2 rounded-xl bg-sky-600 px-4 py-2.5 text-sm font-semibold text-sky-50"
-          >
-            <Plus aria-hidden="true" className="h-4 w-4" />
-            {typed ? "Add Item" : "Browse / Add Item"}
-          </button>
-          <button
-            type="button"
-            data-testid="archives-browse-folder"
-            title="Browse and add an entire directory"
-            onClick={onBrowseFolder}
-            className="flex items-center gap-2 rounded-xl border border-slate-700 bg-porcelain px-4 py-2.5 text-sm font-semibold text-slate-200"
-          >
-            <FolderPlus aria-hidden="true" className="h-4 w-4 text-amber-400" />
-            + Browse Folder
-          </button>
+          />
+          <ActionButton {...ACTIONS.addFolder} running={false} disabled={false} onClick={onBrowseFolder} />
         </div>
         {items.length > 0 && (
           <ul data-testid="archives-items" className="flex flex-col gap-2">
@@ -104,7 +63,7 @@ export default function CreateTab({
                   title="Remove"
                   aria-label="Remove"
                   onClick={() => {
-                    onRemove(index);
+                    removeItem(index);
                   }}
                   className="shrink-0 rounded-full p-1 text-slate-500 hover:text-rose-400"
                 >
@@ -114,76 +73,51 @@ export default function CreateTab({
             ))}
           </ul>
         )}
-      </section>
+      </Panel>
 
-      <section className="grid gap-6 rounded-2xl border border-slate-800 bg-slate-900/60 p-6 md:grid-cols-2">
-        <label className="flex flex-col gap-1.5">
-          <span className={HEADING}>Archive Format</span>
-          <select
-            data-testid="archives-format"
-            value={format}
-            onChange={(event) => {
-              if (isArchiveFormat(event.target.value)) onFormatChange(event.target.value);
-            }}
-            className="rounded-xl border border-slate-700 bg-porcelain px-3 py-2 text-sm text-slate-100"
-          >
-            {ARCHIVE_FORMATS.map((choice) => (
-              <option key={choice.value} value={choice.value}>
-                {choice.label}
-              </option>
-            ))}
-          </select>
-        </label>
-        <label className="flex flex-col gap-1.5">
-          <span className="flex items-center justify-between">
-            <span className={HEADING}>Compression Level</span>
-            <span data-testid="archives-level-label" className="font-mono text-xs text-sky-300">
-              {compressionLevelLabel(level)}
+      <Panel>
+        <div className="grid gap-6 md:grid-cols-2">
+          <ChoiceSelect {...FORMAT_CHOICE} value={format} onChange={changeFormat} />
+          <label className="flex flex-col gap-1.5">
+            <span className="flex items-center justify-between">
+              <span className={FIELD_LABEL_CLASS}>Compression Level</span>
+              <span data-testid="archives-level-label" className="font-mono text-xs text-sky-300">
+                {compressionLevelLabel(level)}
+              </span>
             </span>
-          </span>
-          <input
-            type="range"
-            data-testid="archives-level"
-            min={0}
-            max={9}
-            step={1}
-            value={level}
-            onChange={(event) => {
-              onLevelChange(Number(event.target.value));
-            }}
-            className="mt-2 w-full accent-sky-500"
+            <input
+              type="range"
+              data-testid="archives-level"
+              min={0}
+              max={9}
+              step={1}
+              value={level}
+              onChange={(event) => {
+                archivesStore.set({ level: Number(event.target.value) });
+              }}
+              className="mt-2 w-full accent-sky-500"
+            />
+          </label>
+          <PathInput
+            {...FIELDS.output}
+            className="md:col-span-2"
+            value={outputPath}
+            onChange={setOutputPath}
+            onEnter={canCreate ? onCreate : undefined}
+            defaultName={`archive.${format}`}
           />
-        </label>
-        <PathInput
-          testId="archives-output"
-          className="md:col-span-2"
-          label="Output Archive File Path"
-          value={outputPath}
-          onChange={onOutputChange}
-          onEnter={canCreate ? onCreate : undefined}
-          mode="save"
-          defaultName={`archive.${format}`}
-          filters={[...fileFilterPresets.archive]}
-          placeholder="e.g. /home/user/Backups/project_archive.zip..."
-          dialogTitle="Save Output Archive As"
-        />
-        <div className="flex justify-end md:col-span-2">
-          <ActionButton
-            testId="archives-create"
-            icon={PackagePlus}
-            label="Create Archive Now"
-            running={creating}
-            disabled={!canCreate}
-            onClick={onCreate}
-            className="flex items-center gap-2 rounded-xl bg-emerald-600 px-5 py-2.5 text-sm font-semibold text-emerald-50 disabled:opacity-60"
-          />
-        </div>
-        {creationText !== null && (
-          <div className="md:col-span-2">
-            <ArchiveResultLine testId="archives-create-result" text={creationText} />
+          <div className="flex justify-end md:col-span-2">
+            <ActionButton {...ACTIONS.create} running={creating} disabled={!canCreate} onClick={onCreate} />
           </div>
-        )}
-      </section>
+          {creation !== null && (
+            <ResultCard
+              testId="archives-create-result"
+              title={resultText("Archive created successfully! Packed", creation)}
+              className="break-all md:col-span-2"
+            />
+          )}
+        </div>
+      </Panel>
     </div>
   );
 }

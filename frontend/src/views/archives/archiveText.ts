@@ -1,10 +1,38 @@
 // The Archives page's text rules: path clean-up, the names it proposes (extraction folder,
 // output archive), the labels of its controls and its result and failure lines.
 
+import { FolderPlus, PackageOpen, PackagePlus, Plus, ScanSearch } from "lucide-react";
+import type { ComponentProps } from "react";
+
+import type ActionButton from "../../components/ActionButton";
+import type { PathInputProps } from "../../components/PathInput";
+import { fileFilterPresets } from "../../lib/fileFilters";
 import { formatFileSize } from "../../lib/format";
 import type { ArchiveResult } from "../../lib/types";
 
 export type ArchiveFormat = "zip" | "tar.gz" | "tar";
+
+/** What a path field or an action button always says; the tabs add the values and handlers. */
+type FieldText = Omit<PathInputProps, "value" | "onChange">;
+type ActionText = Omit<ComponentProps<typeof ActionButton>, "running" | "disabled" | "onClick">;
+
+export const FIELDS = {
+  archive: { testId: "archives-path", mode: "file", filters: fileFilterPresets.archive, placeholder: "Enter or browse archive path (.zip, .tar.gz, .tgz, .tar)...", dialogTitle: "Select Archive File" },
+  destination: { testId: "archives-destination", mode: "folder", placeholder: "Extract to directory...", dialogTitle: "Select Extraction Destination Directory" },
+  item: { testId: "archives-item", mode: "file", allowFolder: true, placeholder: "Enter or browse file or folder to add...", dialogTitle: "Select File to Add to Archive" },
+  output: { testId: "archives-output", label: "Output Archive File Path", mode: "save", filters: fileFilterPresets.archive, placeholder: "e.g. /home/user/Backups/project_archive.zip...", dialogTitle: "Save Output Archive As" },
+} satisfies Record<string, FieldText>;
+
+const ADD_CLASS = "flex items-center gap-2 rounded-xl px-4 py-2.5 text-sm font-semibold";
+
+export const ACTIONS = {
+  inspect: { testId: "archives-inspect", icon: ScanSearch, label: "Inspect Archive", busyLabel: "Inspecting...", tone: "read" },
+  extract: { testId: "archives-extract", icon: PackageOpen, label: "Extract All Safely", busyLabel: "Extracting..." },
+  create: { testId: "archives-create", icon: PackagePlus, label: "Create Archive Now" },
+  // Adds the typed path, or with an empty field browses for files ("Add Item" once a path is typed).
+  add: { testId: "archives-add", icon: Plus, label: "Browse / Add Item", title: "Browse files or add the entered path", className: `${ADD_CLASS} bg-sky-600 text-sky-50` },
+  addFolder: { testId: "archives-browse-folder", icon: FolderPlus, label: "+ Browse Folder", title: "Browse and add an entire directory", className: `${ADD_CLASS} border border-slate-700 bg-porcelain text-slate-200` },
+} satisfies Record<string, ActionText>;
 
 export const ARCHIVE_FORMATS: readonly { value: ArchiveFormat; label: string }[] = [
   { value: "zip", label: "ZIP Archive (.zip — Universal)" },
@@ -12,9 +40,7 @@ export const ARCHIVE_FORMATS: readonly { value: ArchiveFormat; label: string }[]
   { value: "tar", label: "TAR Uncompressed (.tar — Tape Container)" },
 ];
 
-export function isArchiveFormat(value: string): value is ArchiveFormat {
-  return ARCHIVE_FORMATS.some((format) => format.value === value);
-}
+export const FORMAT_CHOICE = { testId: "archives-format", label: "Archive Format", choices: ARCHIVE_FORMATS };
 
 const ARCHIVE_SUFFIX = /(?:\.tar\.gz|\.tgz|\.tar|\.zip)$/i;
 

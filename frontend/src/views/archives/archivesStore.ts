@@ -5,7 +5,7 @@
 
 import type { ArchiveResult, ArchiveSummary } from "../../lib/types";
 import { createTypingPause } from "../../lib/typingPause";
-import { createRequestCounter, createSingleRun, createViewStore } from "../../lib/viewStore";
+import { createRequestCounter, createSingleRun, createViewStore, useStoreValue } from "../../lib/viewStore";
 import type { ArchiveFormat } from "./archiveText";
 
 export type ArchivesTab = "extract" | "create";
@@ -62,3 +62,8 @@ export const inspectRequests = createRequestCounter();
 export const inspectPause = createTypingPause();
 export const extractOnce = createSingleRun();
 export const createOnce = createSingleRun();
+
+/** The whole state, for a tab that shows many of its fields; it renders again on every change. */
+export function useArchivesState(): ArchivesState {
+  return useStoreValue(archivesStore, (state) => state);
+}

@@ -2,6 +2,12 @@
 
 import { Check, Copy } from "lucide-react";
 
+/** Which id was copied last (its tick still shows) and how to copy one: the view holds both. */
+export interface CopyState {
+  copiedId: string | null;
+  onCopy: (value: string) => void;
+}
+
 interface CopyIdButtonProps {
   testId: string;
   value: string;

@@ -2,41 +2,30 @@
 
 import { ShieldAlert, ShieldCheck } from "lucide-react";
 
-import type { IntegrityDrillReport } from "../../lib/types";
-import Banner from "./Banner";
-import FactTile from "./FactTile";
 import ActionButton from "../../components/ActionButton";
+import ErrorPanel from "../../components/ErrorPanel";
+import Panel from "../../components/Panel";
+import { runDrill } from "./backupsActions";
+import { useBackupsState } from "./backupsStore";
+import FactTiles from "./FactTiles";
+import { ACTIONS, drillFacts } from "./backupText";
 
-interface IntegrityDrillTabProps {
-  running: boolean;
-  canRun: boolean;
-  onRun: () => void;
-  error: string | null;
-  report: IntegrityDrillReport | null;
-}
+const onRun = () => void runDrill();
 
-export default function IntegrityDrillTab({ running, canRun, onRun, error, report }: IntegrityDrillTabProps) {
+export default function IntegrityDrillTab() {
+  const { drilling: running, repositoryPath, drillError: error, drill: report } = useBackupsState();
+  const canRun = repositoryPath.trim() !== "";
   return (
-    <section data-testid="backups-drill-tab" className="flex flex-col gap-4 rounded-2xl border border-slate-800 bg-slate-900/60 p-6">
-      <div className="flex flex-wrap items-start justify-between gap-4">
-        <div className="max-w-2xl">
-          <h3 className="text-base font-bold text-white">Full Repository Cryptographic Audit</h3>
-          <p className="mt-1 text-sm text-slate-400">
-            Performs an exhaustive bit-level audit across all snapshots in the repository. Verifies that every
-            referenced CAS blob exists on disk and its raw BLAKE3 checksum matches the stored manifest hash.
-          </p>
-        </div>
-        <ActionButton
-          testId="backups-drill-run"
-          icon={ShieldCheck}
-          label="Run Cryptographic Audit"
-          running={running}
-          disabled={running || !canRun}
-          onClick={onRun}
-          className="flex shrink-0 items-center gap-2 rounded-xl bg-sky-600 px-5 py-2.5 text-sm font-semibold text-sky-50 disabled:opacity-60"
-        />
-      </div>
-      {error !== null && <Banner testId="backups-drill-error" kind="error" text={error} />}
+    <Panel
+      testId="backups-drill-tab"
+      title="Full Repository Cryptographic Audit"
+      badge={<ActionButton {...ACTIONS.drill} running={running} disabled={running || !canRun} onClick={onRun} />}
+    >
+      <p className="max-w-2xl text-sm text-slate-400">
+        Performs an exhaustive bit-level audit across all snapshots in the repository. Verifies that every referenced
+        CAS blob exists on disk and its raw BLAKE3 checksum matches the stored manifest hash.
+      </p>
+      {error !== null && <ErrorPanel testId="backups-drill-error" text={error} />}
       {report !== null && (
         <div
           data-testid="backups-drill-report"
@@ -75,18 +64,9 @@ export default function IntegrityDrillTab({ running, canRun, onRun, error, repor
               {report.is_healthy ? "PASSED" : "FAILED"}
             </span>
           </div>
-          <div className="grid gap-3 sm:grid-cols-2 lg:grid-cols-4">
-            <FactTile testId="backups-drill-snapshots" label="Verified Snapshots" value={String(report.verified_snapshots)} />
-            <FactTile testId="backups-drill-checked" label="Total Blobs Checked" value={String(report.total_blobs_checked)} />
-            <FactTile testId="backups-drill-healthy" label="Healthy Blobs" value={String(report.healthy_blobs)} />
-            <FactTile
-              testId="backups-drill-damaged"
-              label="Corrupt / Missing"
-              value={String(report.corrupted_blobs + report.missing_blobs)}
-            />
-          </div>
+          <FactTiles columns="sm:grid-cols-2 lg:grid-cols-4" facts={drillFacts(report)} />
         </div>
       )}
-    </section>
+    </Panel>
   );
 }

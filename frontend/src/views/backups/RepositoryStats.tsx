@@ -3,9 +3,9 @@
 
 import { Database, HardDrive, History, PiggyBank } from "lucide-react";
 
+import FigureGrid from "../../components/FigureGrid";
 import { formatBytes } from "../../lib/format";
 import type { BackupStats } from "../../lib/types";
-import TotalTile from "../../components/TotalTile";
 import { percentText } from "./backupText";
 
 interface RepositoryStatsProps {
@@ -13,41 +13,17 @@ interface RepositoryStatsProps {
 }
 
 export default function RepositoryStats({ stats }: RepositoryStatsProps) {
-  const saved = Math.max(0, stats.total_logical_bytes - stats.total_physical_bytes);
+  const saved = `(${formatBytes(Math.max(0, stats.total_logical_bytes - stats.total_physical_bytes))} saved)`;
+  const savings = `${percentText(stats.deduplication_ratio)}%`;
   return (
-    <div data-testid="backups-stats" className="grid gap-4 sm:grid-cols-2 lg:grid-cols-4">
-      <TotalTile
-        testId="backups-stats-snapshots"
-        icon={History}
-        iconClass="text-sky-400"
-        title="Total Snapshots"
-        value={String(stats.total_snapshots)}
-        line="versions"
-      />
-      <TotalTile
-        testId="backups-stats-logical"
-        icon={HardDrive}
-        iconClass="text-indigo-400"
-        title="Logical Files Size"
-        value={formatBytes(stats.total_logical_bytes)}
-        line="Sum of all snapshots"
-      />
-      <TotalTile
-        testId="backups-stats-physical"
-        icon={Database}
-        iconClass="text-amber-400"
-        title="Physical CAS Storage"
-        value={formatBytes(stats.total_physical_bytes)}
-        line="Blob store on disk"
-      />
-      <TotalTile
-        testId="backups-stats-savings"
-        icon={PiggyBank}
-        iconClass="text-emerald-400"
-        title="Deduplication Savings"
-        value={`${percentText(stats.deduplication_ratio)}%`}
-        line={`(${formatBytes(saved)} saved)`}
-      />
-    </div>
+    <FigureGrid
+      testId="backups-stats"
+      tiles={[
+        { testId: "backups-stats-snapshots", icon: History, iconClass: "text-sky-400", title: "Total Snapshots", value: String(stats.total_snapshots), line: "versions" },
+        { testId: "backups-stats-logical", icon: HardDrive, iconClass: "text-indigo-400", title: "Logical Files Size", value: formatBytes(stats.total_logical_bytes), line: "Sum of all snapshots" },
+        { testId: "backups-stats-physical", icon: Database, iconClass: "text-amber-400", title: "Physical CAS Storage", value: formatBytes(stats.total_physical_bytes), line: "Blob store on disk" },
+        { testId: "backups-stats-savings", icon: PiggyBank, iconClass: "text-emerald-400", title: "Deduplication Savings", value: savings, line: saved },
+      ]}
+    />
   );
 }

@@ -13,7 +13,7 @@ import type {
   SnapshotSummary,
 } from "../../lib/types";
 import { createTypingPause } from "../../lib/typingPause";
-import { createRequestCounter, createViewStore } from "../../lib/viewStore";
+import { createRequestCounter, createViewStore, useStoreValue } from "../../lib/viewStore";
 import type { ConflictStrategy } from "./backupText";
 
 export type BackupsTab = "create" | "history" | "restore" | "drill";
@@ -86,3 +86,8 @@ export const backupsStore = createViewStore<BackupsState>({
 
 export const statsRequests = createRequestCounter();
 export const statsPause = createTypingPause();
+
+/** The whole state, for a tab that shows many of its fields; it renders again on every change. */
+export function useBackupsState(): BackupsState {
+  return useStoreValue(backupsStore, (state) => state);
+}
