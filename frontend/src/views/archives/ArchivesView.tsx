@@ -6,6 +6,7 @@
 import { Archive, TriangleAlert } from "lucide-react";
 
 import TabButtons from "../../components/TabButtons";
+import ViewHeader from "../../components/ViewHeader";
 import { useStoreField } from "../../lib/viewStore";
 import { partialExtractionText } from "./archiveText";
 import { chooseTab } from "./archivesActions";
@@ -25,21 +26,14 @@ export default function ArchivesView() {
 
   return (
     <div data-testid="view-archives" className="mx-auto flex max-w-5xl flex-col gap-6 pb-12">
-      <section className="flex flex-col gap-5 rounded-2xl border border-slate-800 bg-slate-900/60 p-6">
-        <div className="flex items-start gap-4">
-          <div className="flex h-12 w-12 shrink-0 items-center justify-center rounded-2xl bg-amber-800 text-amber-300 shadow-clay">
-            <Archive aria-hidden="true" className="h-6 w-6" />
-          </div>
-          <div>
-            <h2 className="text-xl font-bold text-white">Safe Archives &amp; Compression Workflows</h2>
-            <p className="mt-1 text-sm text-slate-400">
-              Native multi-format compression engine (ZIP, TAR, TAR.GZ). Built-in active defenses: strict path
-              traversal block, symlink escape rejection, and automated zip-bomb compression ratio enforcement.
-            </p>
-          </div>
-        </div>
+      <ViewHeader
+        icon={Archive}
+        tone="amber"
+        title="Safe Archives & Compression Workflows"
+        description="Native multi-format compression engine (ZIP, TAR, TAR.GZ). Built-in active defenses: strict path traversal block, symlink escape rejection, and automated zip-bomb compression ratio enforcement."
+      >
         <TabButtons testIdPrefix="archives-tab" choices={TABS} chosen={tab} onChoose={chooseTab} />
-      </section>
+      </ViewHeader>
 
       {error !== null && (
         <div

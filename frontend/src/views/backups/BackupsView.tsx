@@ -9,6 +9,7 @@ import ActionButton from "../../components/ActionButton";
 import ErrorPanel from "../../components/ErrorPanel";
 import PathInput from "../../components/PathInput";
 import TabButtons from "../../components/TabButtons";
+import ViewHeader from "../../components/ViewHeader";
 import { copyText } from "../../lib/clipboard";
 import { useTransientMark } from "../../lib/transientMark";
 import { useStoreField } from "../../lib/viewStore";
@@ -54,24 +55,13 @@ export default function BackupsView() {
 
   return (
     <div data-testid="view-backups" className="mx-auto flex max-w-6xl flex-col gap-6 pb-12">
-      <section className="flex flex-col gap-5 rounded-2xl border border-slate-800 bg-slate-900/60 p-6">
-        <div className="flex items-start gap-4">
-          <div className="flex h-12 w-12 shrink-0 items-center justify-center rounded-2xl bg-emerald-800 text-emerald-300 shadow-clay">
-            <DatabaseBackup aria-hidden="true" className="h-6 w-6" />
-          </div>
-          <div>
-            <h2 className="flex flex-wrap items-center gap-3 text-xl font-bold text-white">
-              Module F — Backup, Snapshots &amp; Staged Restore
-              <span className="rounded-full border border-emerald-700 bg-emerald-950 px-2.5 py-0.5 font-mono text-[11px] font-semibold text-emerald-300">
-                BLAKE3 CAS
-              </span>
-            </h2>
-            <p className="mt-1 text-sm text-slate-400">
-              Content-addressed storage with deduplication, staged dry-run conflict analysis, and non-destructive
-              point-in-time recovery.
-            </p>
-          </div>
-        </div>
+      <ViewHeader
+        icon={DatabaseBackup}
+        tone="emerald"
+        title="Module F — Backup, Snapshots & Staged Restore"
+        badge={{ testId: "backups-badge", text: "BLAKE3 CAS", tone: "emerald" }}
+        description="Content-addressed storage with deduplication, staged dry-run conflict analysis, and non-destructive point-in-time recovery."
+      >
         <div className="flex items-start gap-2">
           <PathInput
             {...FIELDS.repository}
@@ -84,7 +74,7 @@ export default function BackupsView() {
           <ActionButton {...ACTIONS.refresh} running={statsLoading} disabled={!canLoad} onClick={loadNow} />
         </div>
         <TabButtons testIdPrefix="backups-tab" choices={tabs} chosen={tab} onChoose={chooseTab} />
-      </section>
+      </ViewHeader>
 
       {statsError !== null && <ErrorPanel testId="backups-stats-error" text={statsError} />}
       {stats !== null && <RepositoryStats stats={stats} />}
