@@ -2,10 +2,11 @@
 //
 // Ours is `hash_file_multi` (BLAKE3, SHA-256 and SHA-512 in one pass), called in process.
 // The peers are b3sum --num-threads 1, sha256sum and sha512sum, each run as a child
-// process on the same file; together they compute what our one pass computes. The runs are
-// interleaved (ours, b3sum, sha256sum, sha512sum, then again) and the median of each is
-// reported, with the two ratios: ours / (sum of the three peers) and ours / sha512sum
-// (the slowest single digest; the goal is at most 1.1).
+// process on the same file; together they compute what our one pass computes. OpenSSL's
+// SHA-512 (`openssl dgst -sha512`, one core) is timed too: the slowest single digest at its
+// fastest, and the goal is at most 1.1 times its time. The runs are interleaved (ours, then
+// each peer, then again) and the median of each is reported, with the ratios ours / (sum of
+// the three coreutils-style peers), ours / sha512sum and ours / OpenSSL.
 //
 // The file lives in a fresh folder under $TMPDIR (or /tmp) and is deleted at the end.
 // QRV_BENCH_HASH_RUNS sets the number of rounds (default 3), QRV_BENCH_HASH_MIB the size.
@@ -109,7 +110,8 @@ int main() {
 
   std::vector<Peer> peers{{"b3sum --num-threads 1", {"b3sum", "--num-threads", "1"}, {}, {}},
                           {"sha256sum", {"sha256sum"}, {}, {}},
-                          {"sha512sum", {"sha512sum"}, {}, {}}};
+                          {"sha512sum", {"sha512sum"}, {}, {}},
+                          {"openssl dgst -sha512", {"openssl", "dgst", "-sha512", "-r"}, {}, {}}};
 
   // Warm the page cache (and check that every digest agrees) before timing anything.
   auto warm = corvane::hashing::hash_file_multi(file);
@@ -138,7 +140,7 @@ int main() {
     }
   }
 
-  const std::string expected[] = {warm->blake3, warm->sha256, warm->sha512};
+  const std::string expected[] = {warm->blake3, warm->sha256, warm->sha512, warm->sha512};
   for (std::size_t i = 0; i < peers.size(); ++i) {
     if (peers[i].available && peers[i].digest != expected[i]) {
       std::printf("WARNING: %s disagrees with our digest\n", peers[i].label.c_str());
@@ -152,21 +154,26 @@ int main() {
               static_cast<double>(mib) / ours_s);
   double sum = 0;
   bool all = true;
-  for (const auto& peer : peers) {
+  for (std::size_t i = 0; i < peers.size(); ++i) {
+    const auto& peer = peers[i];
     if (!peer.available) {
-      all = false;
+      if (i < 3) all = false;
       continue;
     }
     const double s = median(peer.seconds);
-    sum += s;
+    if (i < 3) sum += s;
     std::printf("  %-28s %8.3f s  (%.0f MiB/s)\n", peer.label.c_str(), s, static_cast<double>(mib) / s);
   }
   if (all) {
     const double sha512 = median(peers[2].seconds);
     std::printf("  %-28s %8.3f s\n", "sum of the three peers", sum);
     std::printf("  ratio ours / sum of peers:   %.3f\n", ours_s / sum);
-    std::printf("  ratio ours / sha512sum:      %.3f  (goal <= 1.100: %s)\n", ours_s / sha512,
-                ours_s <= 1.1 * sha512 ? "met" : "NOT met");
+    std::printf("  ratio ours / sha512sum:      %.3f\n", ours_s / sha512);
+  }
+  if (peers[3].available) {
+    const double openssl = median(peers[3].seconds);
+    std::printf("  ratio ours / openssl sha512: %.3f  (goal <= 1.100: %s)\n", ours_s / openssl,
+                ours_s <= 1.1 * openssl ? "met" : "NOT met");
   }
   return 0;
 }
