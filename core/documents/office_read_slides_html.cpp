@@ -2,9 +2,7 @@
 // in their part names; HTML is split at every tag, so inline markup splits a sentence. Also the
 // HTML helpers the EPUB reader shares: reference decoding and the removal of scripts, style
 // sheets and comments.
-#include <algorithm>
 #include <cstdint>
-#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -18,11 +16,6 @@ namespace corvane::documents {
 namespace text_internal {
 
 namespace {
-
-struct NamedReference {
-  std::string_view name;
-  char32_t code_point;
-};
 
 // HTML 4's named character references (and XML's &apos;), in byte order of their names.
 constexpr NamedReference kNamedReferences[] = {
@@ -90,57 +83,7 @@ bool ends_tag_name(std::string_view text, std::size_t at) {
 }  // namespace
 
 std::string decode_html_references(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const std::size_t amp = text.find('&', pos);
-    if (amp == std::string_view::npos) {
-      out.append(text.substr(pos));
-      break;
-    }
-    out.append(text.substr(pos, amp - pos));
-    pos = amp + 1;
-    if (pos < text.size() && text[pos] == '#') {
-      // &#N; and &#xH;: a value that is no character (0, a surrogate, past U+10FFFF) is U+FFFD.
-      std::size_t at = pos + 1;
-      const bool hex = at < text.size() && (text[at] == 'x' || text[at] == 'X');
-      if (hex) ++at;
-      std::uint64_t value = 0;
-      const std::size_t digits_start = at;
-      while (at < text.size() && at - digits_start < 16) {
-        const char c = text[at];
-        int digit = -1;
-        if (c >= '0' && c <= '9') digit = c - '0';
-        else if (hex && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-        else if (hex && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-        if (digit < 0) break;
-        value = value * (hex ? 16 : 10) + static_cast<std::uint64_t>(digit);
-        ++at;
-      }
-      if (at == digits_start) {
-        out += '&';
-        continue;
-      }
-      if (at < text.size() && text[at] == ';') ++at;
-      append_utf8(out, value == 0 || value > 0x10FFFF ? kReplacement : static_cast<char32_t>(value));
-      pos = at;
-      continue;
-    }
-    const std::size_t semicolon = text.find(';', pos);
-    if (semicolon != std::string_view::npos && semicolon - pos <= 8) {
-      const std::string_view name = text.substr(pos, semicolon - pos);
-      const auto* found = std::lower_bound(std::begin(kNamedReferences), std::end(kNamedReferences), name,
-                                           [](const NamedReference& entry, std::string_view key) { return entry.name < key; });
-      if (found != std::end(kNamedReferences) && found->name == name) {
-        append_utf8(out, found->code_point);
-        pos = semicolon + 1;
-        continue;
-      }
-    }
-    out += '&';  // an unknown reference or a bare ampersand stays as written
-  }
-  return out;
+  return decode_references(text, kNamedReferences, true);
 }
 
 std::string drop_html_code(std::string_view text) {

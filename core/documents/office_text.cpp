@@ -8,8 +8,10 @@
 // markup (the escapes, the PDF clean-up) treat them as U+FFFD.
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -100,6 +102,59 @@ std::string decode_code_page(std::string_view bytes, int code_page) {
   return out;
 }
 
+std::string decode_references(std::string_view text, std::span<const NamedReference> names, bool numeric) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t amp = text.find('&', pos);
+    if (amp == std::string_view::npos) {
+      out.append(text.substr(pos));
+      break;
+    }
+    out.append(text.substr(pos, amp - pos));
+    pos = amp + 1;
+    if (numeric && pos < text.size() && text[pos] == '#') {
+      std::size_t at = pos + 1;
+      const bool hex = at < text.size() && (text[at] == 'x' || text[at] == 'X');
+      if (hex) ++at;
+      std::uint64_t value = 0;
+      const std::size_t digits_start = at;
+      while (at < text.size() && at - digits_start < 16) {
+        const char c = text[at];
+        int digit = -1;
+        if (c >= '0' && c <= '9') digit = c - '0';
+        else if (hex && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+        else if (hex && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+        if (digit < 0) break;
+        value = value * (hex ? 16 : 10) + static_cast<std::uint64_t>(digit);
+        ++at;
+      }
+      if (at == digits_start) {
+        out += '&';
+        continue;
+      }
+      if (at < text.size() && text[at] == ';') ++at;
+      append_utf8(out, value == 0 || value > 0x10FFFF ? kReplacement : static_cast<char32_t>(value));
+      pos = at;
+      continue;
+    }
+    const std::size_t semicolon = text.find(';', pos);
+    if (semicolon != std::string_view::npos && semicolon - pos <= 8) {
+      const std::string_view name = text.substr(pos, semicolon - pos);
+      const auto found = std::lower_bound(names.begin(), names.end(), name,
+                                          [](const NamedReference& entry, std::string_view key) { return entry.name < key; });
+      if (found != names.end() && found->name == name) {
+        append_utf8(out, found->code_point);
+        pos = semicolon + 1;
+        continue;
+      }
+    }
+    out += '&';  // an unknown reference or a bare ampersand stays as written
+  }
+  return out;
+}
+
 }  // namespace text_internal
 
 namespace {
@@ -141,10 +196,6 @@ std::string_view first_chars(std::string_view text, std::size_t count) {
   return text.substr(0, pos);
 }
 
-bool starts_with_at(std::string_view text, std::size_t pos, std::string_view prefix) {
-  return text.compare(pos, prefix.size(), prefix) == 0;
-}
-
 void append_decimal(std::string& out, std::uint32_t value) { out += std::to_string(value); }
 
 }  // namespace
@@ -183,34 +234,11 @@ std::string file_stem_title(std::string_view path, std::string_view fallback) {
 }
 
 std::string xml_unescape(std::string_view text) {
-  static constexpr std::pair<std::string_view, char> kReferences[] = {
-      {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
-  std::string out;
-  out.reserve(text.size());
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const std::size_t amp = text.find('&', pos);
-    if (amp == std::string_view::npos) {
-      out.append(text.substr(pos));
-      break;
-    }
-    out.append(text.substr(pos, amp - pos));
-    pos = amp;
-    bool decoded = false;
-    for (const auto& [reference, character] : kReferences) {
-      if (starts_with_at(text, pos, reference)) {
-        out += character;
-        pos += reference.size();
-        decoded = true;
-        break;
-      }
-    }
-    if (!decoded) {
-      out += '&';
-      ++pos;
-    }
-  }
-  return out;
+  // XML's five predefined entities, in byte order of their names; character references such
+  // as &#233; are left as written.
+  static constexpr text_internal::NamedReference kXmlReferences[] = {
+      {"amp", '&'}, {"apos", '\''}, {"gt", '>'}, {"lt", '<'}, {"quot", '"'}};
+  return text_internal::decode_references(text, kXmlReferences, false);
 }
 
 std::string strip_markup_tags(std::string_view text) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -32,8 +33,20 @@ std::string drop_title_controls(std::string_view text);
 // becomes U+FFFD. Never fails.
 std::string decode_code_page(std::string_view bytes, int code_page);
 
-// HTML's character references decoded: &#N;, &#xH; (a value that is no character as U+FFFD)
-// and HTML 4's named references with &apos;; an unknown name or a bare "&" stays as written.
+// A named character reference ("amp" for &amp;) and the scalar value it stands for.
+struct NamedReference {
+  std::string_view name;
+  char32_t code_point;
+};
+
+// Character references decoded, each once: the names of `names` (sorted by name in byte
+// order) and, with `numeric`, &#N; and &#xH; (a value that is no character as U+FFFD); an
+// unknown reference or a bare "&" stays as written. The XML and HTML readers differ only in
+// the references they take.
+std::string decode_references(std::string_view text, std::span<const NamedReference> names, bool numeric);
+
+// HTML's character references decoded: &#N;, &#xH; and HTML 4's named references with
+// &apos;, as decode_references.
 std::string decode_html_references(std::string_view text);
 
 // The markup without its script and style elements (contents and tags) and comments, each
