@@ -6,7 +6,9 @@
 // only scans (the header-dense against zeros comparison).
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "core/recovery/acquisition.h"
 #include "core/recovery/carver.h"
@@ -17,19 +19,26 @@ long long ms_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
 }
 
+// The carve of the scan and carve modes; nullopt (its error printed) when it failed.
+std::optional<corvane::recovery::CarveReport> carve(const char* image) {
+  corvane::recovery::CarveOptions options;
+  options.source_path = image;
+  auto report = corvane::recovery::carve_image_job(options);
+  if (!report) {
+    std::fprintf(stderr, "%s\n", report.error().message().c_str());
+    return std::nullopt;
+  }
+  return std::move(*report);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   namespace recovery = corvane::recovery;
   if (argc == 3 && std::string(argv[1]) == "scan") {
     const auto start = std::chrono::steady_clock::now();
-    recovery::CarveOptions options;
-    options.source_path = argv[2];
-    auto report = recovery::carve_image_job(options);
-    if (!report) {
-      std::fprintf(stderr, "%s\n", report.error().message().c_str());
-      return 1;
-    }
+    auto report = carve(argv[2]);
+    if (!report) return 1;
     std::printf("scan_ms=%lld candidates=%llu\n", ms_since(start),
                 static_cast<unsigned long long>(report->candidates_found));
     return 0;
@@ -53,13 +62,8 @@ int main(int argc, char** argv) {
   }
   if (mode == "carve") {
     const auto start = std::chrono::steady_clock::now();
-    recovery::CarveOptions options;
-    options.source_path = argv[2];
-    auto report = recovery::carve_image_job(options);
-    if (!report) {
-      std::fprintf(stderr, "%s\n", report.error().message().c_str());
-      return 1;
-    }
+    auto report = carve(argv[2]);
+    if (!report) return 1;
     const long long carve_ms = ms_since(start);
     const auto extract_start = std::chrono::steady_clock::now();
     auto extracted = recovery::extract_carved_job({argv[2], argv[3], report->candidates});
