@@ -22,7 +22,6 @@ interface ChoiceSelectProps<T extends string | number> {
   choices?: readonly Choice<T>[];
   groups?: readonly ChoiceGroup<T>[];
   disabled?: boolean;
-  title?: string;
 }
 
 const SELECT_CLASS =
@@ -46,11 +45,10 @@ export default function ChoiceSelect<T extends string | number>({
   choices = [],
   groups,
   disabled = false,
-  title,
 }: ChoiceSelectProps<T>) {
   const all = groups === undefined ? choices : groups.flatMap((group) => group.choices);
   return (
-    <label className="flex min-w-0 flex-col gap-1.5" title={title}>
+    <label className="flex min-w-0 flex-col gap-1.5">
       <span className={FIELD_LABEL_CLASS}>{label}</span>
       <select
         data-testid={testId}

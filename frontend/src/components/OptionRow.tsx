@@ -13,7 +13,6 @@ interface OptionRowProps {
   detail?: ReactNode;
   disabled?: boolean;
   boxed?: boolean;
-  title?: string;
 }
 
 export default function OptionRow({
@@ -24,11 +23,10 @@ export default function OptionRow({
   detail,
   disabled = false,
   boxed = false,
-  title,
 }: OptionRowProps) {
   const frame = boxed ? "gap-3 rounded-xl border border-slate-800 bg-porcelain p-3" : "gap-2";
   return (
-    <label title={title} className={`flex cursor-pointer items-start text-sm text-slate-200 ${frame}`}>
+    <label className={`flex cursor-pointer items-start text-sm text-slate-200 ${frame}`}>
       <input
         type="checkbox"
         data-testid={testId}

@@ -11,7 +11,7 @@ interface ResultCardProps {
   /** The heading's test id, when a test reads the heading on its own. */
   titleTestId?: string;
   icon?: LucideIcon;
-  tone?: "success" | "info" | "warning";
+  tone?: "success" | "info";
   /** Shown on the heading's right. */
   aside?: ReactNode;
   /** Extra classes of the card (a container query for facts that change shape). */
@@ -22,7 +22,6 @@ interface ResultCardProps {
 const TONES = {
   success: { card: "border-emerald-800 bg-emerald-950", title: "text-emerald-300", icon: "text-emerald-300" },
   info: { card: "border-slate-800 bg-slate-900/60", title: "text-white", icon: "text-sky-400" },
-  warning: { card: "border-amber-800 bg-amber-950", title: "text-amber-300", icon: "text-amber-300" },
 };
 
 export default function ResultCard({
@@ -39,7 +38,7 @@ export default function ResultCard({
   return (
     <section
       data-testid={testId}
-      role={tone === "info" ? undefined : "status"}
+      role={tone === "success" ? "status" : undefined}
       className={`@container flex min-w-0 flex-col gap-4 rounded-2xl border p-5 ${colours.card} ${className}`}
     >
       <div className="flex flex-wrap items-center justify-between gap-3">

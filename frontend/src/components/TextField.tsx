@@ -15,10 +15,6 @@ interface TextFieldProps {
   digits?: boolean;
   /** Run on Enter in the field: the form's primary action; left out while it cannot run. */
   onEnter?: (() => void) | undefined;
-  disabled?: boolean;
-  /** Set in the proportional face instead of the fixed one (names, words). */
-  prose?: boolean;
-  maxLength?: number;
   className?: string;
 }
 
@@ -31,9 +27,6 @@ export default function TextField({
   placeholder,
   digits = false,
   onEnter,
-  disabled = false,
-  prose = false,
-  maxLength,
   className = "",
 }: TextFieldProps) {
   return (
@@ -54,13 +47,11 @@ export default function TextField({
         data-testid={testId}
         value={value}
         placeholder={placeholder}
-        disabled={disabled}
-        maxLength={maxLength}
         onChange={(event) => {
           onChange(digits ? event.target.value.replace(/\D/g, "") : event.target.value);
         }}
         onKeyDown={runOnEnter(onEnter)}
-        className={`w-full rounded-xl border border-slate-700 bg-porcelain px-3 py-2 text-sm text-slate-100 disabled:opacity-60 ${prose ? "" : "font-mono"}`}
+        className="w-full rounded-xl border border-slate-700 bg-porcelain px-3 py-2 font-mono text-sm text-slate-100"
       />
     </label>
   );
