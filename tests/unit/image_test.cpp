@@ -952,9 +952,9 @@ std::string with_webp_exif(const std::string& webp, std::uint32_t width, std::ui
   return "RIFF" + le(static_cast<std::uint32_t>(body.size()), 4) + body;
 }
 
-// An 8-bit RGB TIFF of `image` whose Orientation tag says `orientation`, in strips (read row by
-// row) or in 16 x 16 tiles (read through libtiff's RGBA reader).
-std::string tiff_with_orientation(const media::Image& image, int orientation, bool tiled, const fs::path& scratch) {
+// An 8-bit RGB TIFF of `image` whose Orientation tag says `orientation`, its samples
+// interleaved (read row by row) or in separate planes (read through libtiff's RGBA reader).
+std::string tiff_with_orientation(const media::Image& image, int orientation, bool planes, const fs::path& scratch) {
   TIFF* tif = TIFFOpen(scratch.c_str(), "w");
   if (tif == nullptr) return {};
   TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, image.width);
@@ -962,25 +962,19 @@ std::string tiff_with_orientation(const media::Image& image, int orientation, bo
   TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
   TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
   TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, planes ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
   TIFFSetField(tif, TIFFTAG_ORIENTATION, orientation);
+  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, image.height);
   const std::size_t stride = std::size_t{image.width} * 3;
-  if (tiled) {
-    TIFFSetField(tif, TIFFTAG_TILEWIDTH, 16);
-    TIFFSetField(tif, TIFFTAG_TILELENGTH, 16);
-    std::vector<std::uint8_t> tile(16 * 16 * 3);
-    for (std::uint32_t top = 0; top < image.height; top += 16) {
-      for (std::uint32_t left = 0; left < image.width; left += 16) {
-        for (std::uint32_t y = 0; y < 16; ++y) {
-          std::memcpy(&tile[y * 16 * 3], &image.pixels[(top + y) * stride + left * 3], 16 * 3);
-        }
-        TIFFWriteTile(tif, tile.data(), left, top, 0, 0);
-      }
-    }
-  } else {
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, image.height);
+  std::vector<std::uint8_t> line(stride);
+  for (std::uint16_t plane = 0; plane < (planes ? 3 : 1); ++plane) {
     for (std::uint32_t row = 0; row < image.height; ++row) {
-      TIFFWriteScanline(tif, const_cast<std::uint8_t*>(&image.pixels[row * stride]), row, 0);
+      if (planes) {
+        for (std::uint32_t x = 0; x < image.width; ++x) line[x] = image.pixels[row * stride + x * 3 + plane];
+      } else {
+        std::memcpy(line.data(), &image.pixels[row * stride], stride);
+      }
+      TIFFWriteScanline(tif, line.data(), row, plane);
     }
   }
   TIFFClose(tif);
@@ -1024,7 +1018,7 @@ TEST_F(ImageFiles, OptimisationTurnsPhotosUprightByTheirExifOrientation) {
         {"photo.png", with_png_exif(png, exif_block(c.orientation, c.orientation % 2 == 1))},
         {"photo.webp", with_webp_exif(webp, 32, 16, exif_block(c.orientation, false))},
         {"photo.tif", tiff_with_orientation(quarters, c.orientation, false, path("scratch.tif"))},
-        {"tiled.tif", tiff_with_orientation(quarters, c.orientation, true, path("scratch.tif"))},
+        {"planes.tif", tiff_with_orientation(quarters, c.orientation, true, path("scratch.tif"))},
     };
     for (const auto& [name, bytes] : sources) {
       SCOPED_TRACE(name + " orientation " + std::to_string(c.orientation));
