@@ -64,7 +64,7 @@ const unsigned char* bytes_of(std::string_view data) { return reinterpret_cast<c
 // libspng's words for a damaged file; after its first error every later call answers only
 // "non-recoverable state", so the first one is the one shown.
 std::string png_error_text(int r) {
-  if (r == SPNG_EOF) return "unexpected end of file (the file is truncated)";
+  if (r == SPNG_IO_EOF || r == SPNG_EOF) return "unexpected end of file (the file is truncated)";
   if (r == SPNG_ECHUNK_CRC) return "invalid chunk checksum (the file is damaged)";
   return spng_strerror(r);
 }

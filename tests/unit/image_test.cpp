@@ -118,6 +118,13 @@ class ImageFiles : public ::testing::Test {
     EXPECT_FALSE(result);
     return result ? std::string("(success)") : result.error().message();
   }
+  // How a message opens: an output larger than its source is re-encoded, not optimised.
+  static std::string lead(const media::MediaOperationResult& result) {
+    return result.output_size_bytes > result.input_size_bytes ? "Image re-encoded to " : "Image optimized to ";
+  }
+  static std::string tail(const media::MediaOperationResult& result) {
+    return result.output_size_bytes > result.input_size_bytes ? " bytes)" : " ms";
+  }
   std::string inspect_error(const fs::path& file) {
     auto result = media::inspect_image_job(file.string());
     EXPECT_FALSE(result) << file;
@@ -619,10 +626,10 @@ TEST_F(ImageFiles, ScalingRulesAndMessages) {
     o.preserve_aspect_ratio = c.keep_ratio;
     auto result = media::optimize_image_job(o);
     ASSERT_TRUE(result) << result.error().message();
-    EXPECT_TRUE(result->message.starts_with("Image optimized to " + std::to_string(c.width) + "x" +
+    EXPECT_TRUE(result->message.starts_with(lead(*result) + std::to_string(c.width) + "x" +
                                             std::to_string(c.height) + " PNG in "))
         << result->message;
-    EXPECT_TRUE(result->message.ends_with(" ms"));
+    EXPECT_TRUE(result->message.ends_with(tail(*result)));
     const auto back = decode_file(path("scaled.png"), ImageFormat::Png);
     EXPECT_EQ(back.width, c.width);
     EXPECT_EQ(back.height, c.height);
@@ -637,7 +644,7 @@ TEST_F(ImageFiles, ScalingRulesAndMessages) {
   const auto wide = encode(gradient(600, 300), "png", "wide.png");
   auto icon = media::optimize_image_job(options(wide, "wide.ico", "ico"));
   ASSERT_TRUE(icon) << icon.error().message();
-  EXPECT_TRUE(icon->message.starts_with("Image optimized to 600x300 ICO in ")) << icon->message;
+  EXPECT_TRUE(icon->message.starts_with(lead(*icon) + "600x300 ICO in ")) << icon->message;
   const auto stored = decode_file(path("wide.ico"), ImageFormat::Ico);
   EXPECT_EQ(stored.width, 256u);
   EXPECT_EQ(stored.height, 128u);
@@ -649,7 +656,7 @@ TEST_F(ImageFiles, TargetWordsQualityAndRounding) {
   const auto source = encode(gradient(32, 16, PixelLayout::Rgb8), "png", "in.png");
   auto spaced = media::optimize_image_job(options(source, "out.jpg", " JPG "));
   ASSERT_TRUE(spaced) << spaced.error().message();
-  EXPECT_TRUE(spaced->message.starts_with("Image optimized to 32x16 JPG in ")) << spaced->message;
+  EXPECT_TRUE(spaced->message.starts_with(lead(*spaced) + "32x16 JPG in ")) << spaced->message;
   EXPECT_EQ(optimize_error(options(source, "out.jpg", " Jpe ")),
             "Media processing error: Unsupported target format ' Jpe '. Supported: webp, png, jpeg, bmp, ico, tiff, gif, "
             "qoi, tga");
@@ -1026,7 +1033,7 @@ TEST_F(ImageFiles, OptimisationTurnsPhotosUprightByTheirExifOrientation) {
       auto result = media::optimize_image_job(options(path(name), "upright.png", "png"));
       ASSERT_TRUE(result) << result.error().message();
       const bool turned = c.orientation >= 5;
-      EXPECT_EQ(result->message.substr(0, 27), turned ? "Image optimized to 16x32 PN" : "Image optimized to 32x16 PN");
+      EXPECT_TRUE(result->message.starts_with(lead(*result) + (turned ? "16x32 PNG" : "32x16 PNG"))) << result->message;
       const media::Image out = decode_file(path("upright.png"), ImageFormat::Png);
       ASSERT_EQ(out.width, turned ? 16u : 32u);
       ASSERT_EQ(out.height, turned ? 32u : 16u);
@@ -1042,14 +1049,14 @@ TEST_F(ImageFiles, OptimisationTurnsPhotosUprightByTheirExifOrientation) {
   o.max_width = 8;
   auto small = media::optimize_image_job(o);
   ASSERT_TRUE(small) << small.error().message();
-  EXPECT_EQ(small->message.substr(0, 28), "Image optimized to 8x16 PNG ");
+  EXPECT_TRUE(small->message.starts_with(lead(*small) + "8x16 PNG ")) << small->message;
   // Damaged or odd blocks leave the image as stored.
   for (const std::string& exif : {std::string("MM\0*", 4), exif_block(9, true), exif_block(0, false),
                                   exif_block(6, true).substr(0, 16), std::string("XX\0*\0\0\0\x08", 8)}) {
     qrv_test::write_file(path("odd.jpg"), with_jpeg_exif(jpeg, exif));
     auto odd = media::optimize_image_job(options(path("odd.jpg"), "odd.png", "png"));
     ASSERT_TRUE(odd) << odd.error().message();
-    EXPECT_EQ(odd->message.substr(0, 28), "Image optimized to 32x16 PNG");
+    EXPECT_TRUE(odd->message.starts_with(lead(*odd) + "32x16 PNG")) << odd->message;
   }
 }
 
