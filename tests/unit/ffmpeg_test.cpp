@@ -1056,8 +1056,7 @@ TEST_F(FfmpegJobs, OutputNamingTheSourceIsRefusedBeforeAnythingRuns) {
                                  dir_.path() / ".." / dir_.path().filename() / "in.mp4",
                                  // Through folders that do not exist yet: nothing may be made first.
                                  dir_.path() / "newdir" / ".." / "in.mp4",
-                                 dir_.path() / "a" / "b" / ".." / ".." / "in.mp4",
-                                 dir_.path() / "soft.mp4" / ".." / "in.mp4"}) {
+                                 dir_.path() / "a" / "b" / ".." / ".." / "in.mp4"}) {
     SCOPED_TRACE(output.string());
     media::VideoTranscodeOptions video;
     video.source_path = source.string();
@@ -1071,6 +1070,16 @@ TEST_F(FfmpegJobs, OutputNamingTheSourceIsRefusedBeforeAnythingRuns) {
     const auto extracted = media::extract_audio_job(env_, audio);
     ASSERT_FALSE(extracted.has_value());
     EXPECT_EQ(extracted.error().message(), "Media processing error: Output path must differ from the source file path.");
+  }
+  // ".." after a link to a file means what it means to the kernel: a path through a file,
+  // which names nothing that can be written.
+  {
+    media::VideoTranscodeOptions video;
+    video.source_path = source.string();
+    video.output_path = (dir_.path() / "soft.mp4" / ".." / "in.mp4").string();
+    const auto transcoded = media::transcode_video_job(env_, video);
+    ASSERT_FALSE(transcoded.has_value());
+    EXPECT_EQ(transcoded.error().message(), "I/O error: Not a directory (os error 20)");
   }
   EXPECT_EQ(*starts, 0);
   EXPECT_EQ(qrv_test::read_file(source), bytes);
@@ -1104,9 +1113,15 @@ TEST_F(FfmpegJobs, NamesThatLookLikeOptionsOrProtocolsArePlainFiles) {
   video.target_format = "mkv";
   video.video_codec = "copy";
   video.audio_codec = "copy";
+  // Read as the plain file it is: a WAV, which has no picture to transcode.
+  const auto refused = media::transcode_video_job(env_, video);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message(), "Media processing error: No video stream found in source: concat:x|y.wav");
+  video.source_path = "-clip.mp4";
   const auto transcoded = media::transcode_video_job(env_, video);
   ASSERT_TRUE(transcoded.has_value()) << transcoded.error().message();
-  EXPECT_EQ(probe(dir_ / "pipe:1.mkv").streams, (std::vector<std::pair<std::string, std::string>>{{"audio", "pcm_s16le"}}));
+  EXPECT_EQ(probe(dir_ / "pipe:1.mkv").streams,
+            (std::vector<std::pair<std::string, std::string>>{{"video", "mpeg4"}, {"audio", "aac"}}));
 }
 
 TEST_F(FfmpegJobs, AFailedRunLeavesTheExistingOutputAlone) {
@@ -1215,12 +1230,12 @@ TEST_F(FfmpegJobs, AFinishedOutputIsCheckedBeforeItReplacesAnything) {
 // user's file at the output stays.
 TEST_F(FfmpegJobs, ADiskThatFillsFailsTheRunAndKeepsTheUsersFile) {
   const fs::path small = dir_ / "small";
-  auto mount = qrv_test::TestMount::tmpfs(small, "size=96k");
+  auto mount = qrv_test::TestMount::tmpfs(small, "size=32k");
   if (!mount.ok()) GTEST_SKIP() << "cannot mount a tmpfs here (tests run as root with mount rights)";
   const fs::path output = small / "kept.wav";
   qrv_test::write_file(output, "the user's file");
   media::AudioExtractOptions options;
-  options.source_path = clip().string();  // 1 s of 16-bit stereo PCM is about 176 KB
+  options.source_path = clip().string();  // 1 s of 16-bit PCM at 44.1 kHz is about 88 KB
   options.output_path = output.string();
   options.target_format = "wav";
   const auto done = media::extract_audio_job(env_, options);
@@ -1283,7 +1298,12 @@ TEST_F(FfmpegJobs, TheSourcesStreamsShapeTheRun) {
       continue;
     }
     ASSERT_TRUE(done.has_value()) << done.error().message();
-    EXPECT_EQ(probe(options.output_path).streams, c.streams);
+    // Containers list their streams in their own order (FLV: as the first packets came).
+    auto streams = probe(options.output_path).streams;
+    auto expected = c.streams;
+    std::sort(streams.begin(), streams.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(streams, expected);
     if (c.size.first != 0) {
       const auto size = process::run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
                                       "stream=width,height", "-of", "csv=p=0", options.output_path});
