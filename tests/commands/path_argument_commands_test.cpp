@@ -147,9 +147,9 @@ TEST_F(PathArgumentCommands, DotDotAfterALinkClimbsFromTheLinksTargetInEveryEngi
   const std::vector<Case> cases{
       {"optimize_image", {{"options", {{"source_path", png}, {"output_path", via("pic.webp")}, {"target_format", "webp"}}}},
        "pic.webp"},
-      {"rotate_pdf", {{"source_pdf", pdf}, {"output_pdf", via("rotated.pdf")}}, "rotated.pdf"},
-      {"merge_pdfs", {{"source_pdfs", {pdf, pdf}}, {"output_pdf", via("merged.pdf")}}, "merged.pdf"},
-      {"split_pdf", {{"source_pdf", pdf}, {"output_dir", via("pieces")}, {"page_ranges", "1"}}, "pieces"},
+      {"rotate_pdf", {{"options", {{"source_pdf", pdf}, {"output_pdf", via("rotated.pdf")}}}}, "rotated.pdf"},
+      {"merge_pdfs", {{"options", {{"source_pdfs", {pdf, pdf}}, {"output_pdf", via("merged.pdf")}}}}, "merged.pdf"},
+      {"split_pdf", {{"options", {{"source_pdf", pdf}, {"output_dir", via("pieces")}, {"page_ranges", "1"}}}}, "pieces"},
       {"deduplicate_csv", {{"options", {{"source_csv", csv}, {"output_csv", via("clean.csv")}}}}, "clean.csv"},
       {"convert_office_doc",
        {{"options", {{"source_path", notes}, {"output_path", via("notes.docx")}, {"target_format", "docx"}}}},
