@@ -6,7 +6,7 @@
 # 4000x3000) with ffmpeg's testsrc2, optionally with grain (noise as a camera sensor's, which
 # no filter predicts, so both sides' deflate meets harder data), then, with a warm cache, best
 # of QRV_IMAGE_BENCH_RUNS runs (default 1), every side pinned to the same cores
-# (QRV_IMAGE_BENCH_CPUS, a taskset list; default all online cores):
+# (QRV_IMAGE_BENCH_CPUS, a taskset list; default the caller's own affinity):
 #   - PNG, ours (level 9, filter chosen per row, bands deflated on every core) against
 #     `vips copy in.jpg out.png[compression=9]`;
 #   - WebP at quality 100 (lossless, no colour rounding), ours (qrv_image_driver, which calls the
@@ -21,7 +21,8 @@
 #   QRV_IMAGE_BENCH_SIZE=WxH   their size (default 4000x3000)
 #   QRV_IMAGE_BENCH_GRAIN=N    strength of the grain, 0 for none (default 0)
 #   QRV_IMAGE_BENCH_RUNS=N     timed runs per step, best kept (default 1)
-#   QRV_IMAGE_BENCH_CPUS=LIST  the cores both sides run on (default: all)
+#   QRV_IMAGE_BENCH_CPUS=LIST  the cores both sides run on (default: the cores this script was
+#                              started on, so `taskset -c 6,7 bench/image_bench.sh` stays there)
 #   QRV_IMAGE_BENCH_WEBP=0     leave the WebP comparison out
 #   TMPDIR                     where the files are made
 set -euo pipefail
@@ -30,7 +31,7 @@ here="$(cd "$(dirname "$0")" && pwd)"
 driver="$here/qrv_image_driver"
 count="${QRV_IMAGE_BENCH_COUNT:-20}"
 grain="${QRV_IMAGE_BENCH_GRAIN:-0}"
-cpus="${QRV_IMAGE_BENCH_CPUS:-0-$(($(nproc) - 1))}"
+cpus="${QRV_IMAGE_BENCH_CPUS:-}"
 webp="${QRV_IMAGE_BENCH_WEBP:-1}"
 size="${QRV_IMAGE_BENCH_SIZE:-4000x3000}"
 runs="${QRV_IMAGE_BENCH_RUNS:-1}"
@@ -56,8 +57,13 @@ if ! [[ "$size" =~ ^[0-9]+x[0-9]+$ ]]; then
   exit 2
 fi
 
-# This shell and everything it starts (ours, the peers, ffmpeg) run on the same cores.
-taskset -pc "$cpus" $$ > /dev/null
+# This shell and everything it starts (ours, the peers, ffmpeg) run on the same cores: the
+# ones asked for, else the ones the caller gave this shell (never widened to every core).
+if [ -n "$cpus" ]; then
+  taskset -pc "$cpus" $$ > /dev/null
+else
+  cpus="$(taskset -pc $$ | sed 's/.*: //')"
+fi
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/qrv-image-bench-XXXXXX")"
 trap 'rm -rf "$work"' EXIT

@@ -135,13 +135,14 @@ struct FileIdentity {
 std::optional<FileIdentity> identity_of(const std::string& path);
 
 // The form of an output path that is compared and written: absolute (a relative text is taken
-// below the working folder), "." and ".." resolved lexically, and then its nearest existing
-// ancestor folder replaced by that folder's canonical path (links followed), the rest
-// appended. Folders that do not exist yet therefore cannot hide a ".." that leads back to a
-// source, and a link among the existing folders is resolved as the kernel will resolve it. The
-// last component is never resolved: it is the output node itself. EINVAL for a NUL, ENOENT for
-// an empty text, EISDIR for a text that names a folder ("x/", "x/.", "x/.."), ENOTDIR where an
-// existing ancestor is not a folder, else the errno of resolving the ancestor.
+// below the working folder), with every existing folder of it resolved as the kernel resolves
+// it (a link is followed first, and a ".." after it climbs from the link's target), and only
+// the names below the deepest existing folder resolved as text ("." and ".." removed). Folders
+// that do not exist yet therefore cannot hide a ".." that leads back to a source, and the text
+// names what the kernel will open. The last component is never resolved: it is the output node
+// itself. EINVAL for a NUL, ENOENT for an empty text or a folder that is a link to nothing,
+// EISDIR for a text that names a folder ("x/", "x/.", "x/.."), ENOTDIR where an existing
+// component before the last is not a folder, else the errno of resolving a component.
 Errno<std::string> normalize_output_path(std::string_view path);
 
 // Guards one output of a command against its sources: made before anything is written, it

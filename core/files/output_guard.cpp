@@ -14,15 +14,6 @@
 namespace corvane::files {
 namespace {
 
-std::string join(const std::vector<std::string_view>& parts, std::size_t from, std::size_t to) {
-  std::string text;
-  for (std::size_t at = from; at < to; ++at) {
-    text += '/';
-    text += parts[at];
-  }
-  return text;
-}
-
 Errno<std::string> working_folder() {
   std::string buffer(PATH_MAX, '\0');
   while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
@@ -55,25 +46,57 @@ Errno<std::string> normalize_output_path(std::string_view path) {
   const std::string_view last = std::string_view(text).substr(text.rfind('/') + 1);
   if (last.empty() || last == "." || last == "..") return std::unexpected(EISDIR);
 
-  const std::vector<std::string_view> parts = lexical_components(text);
+  std::vector<std::string_view> parts;
+  for (std::string_view rest = text; !rest.empty();) {
+    const std::size_t slash = rest.find('/');
+    const std::string_view part = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    if (!part.empty() && part != ".") parts.push_back(part);
+  }
   if (parts.empty()) return std::unexpected(EISDIR);
 
-  // The nearest existing ancestor: the longest run of leading components that names a folder.
-  for (std::size_t count = parts.size() - 1;; --count) {
-    const std::string ancestor = count == 0 ? std::string("/") : join(parts, 0, count);
-    struct stat facts {};
-    if (::stat(ancestor.c_str(), &facts) == 0) {
-      if (!S_ISDIR(facts.st_mode)) return std::unexpected(ENOTDIR);
-      char* resolved = ::realpath(ancestor.c_str(), nullptr);
-      if (resolved == nullptr) return std::unexpected(errno);
-      std::string normal(resolved);
-      ::free(resolved);
-      if (normal == "/") normal.clear();
-      return normal + join(parts, count, parts.size());
+  // `real` is always the canonical path of an existing folder ("" for the root), so ".." on it
+  // climbs from where a link led, as the kernel climbs. Only once a folder is missing do the
+  // remaining names (kept in `pending`) become text, and ".." then removes the last of them.
+  std::string real;
+  std::vector<std::string_view> pending;
+  for (std::size_t at = 0; at < parts.size(); ++at) {
+    const std::string_view part = parts[at];
+    if (part == "..") {
+      if (!pending.empty()) pending.pop_back();
+      else real.resize(real.rfind('/') == std::string::npos ? 0 : real.rfind('/'));
+      continue;
     }
-    if (errno != ENOENT && errno != ENOTDIR) return std::unexpected(errno);
-    if (count == 0) return std::unexpected(ENOENT);  // not even "/" (cannot happen)
+    // The last name is the output node itself and is never resolved.
+    if (!pending.empty() || at + 1 == parts.size()) {
+      pending.push_back(part);
+      continue;
+    }
+    std::string candidate = real + "/";
+    candidate += part;
+    struct stat facts {};
+    if (::lstat(candidate.c_str(), &facts) != 0) {
+      if (errno != ENOENT) return std::unexpected(errno);
+      pending.push_back(part);
+      continue;
+    }
+    if (S_ISLNK(facts.st_mode)) {
+      // A link to nothing cannot be made into a folder; a loop is the kernel's ELOOP.
+      char* resolved = ::realpath(candidate.c_str(), nullptr);
+      if (resolved == nullptr) return std::unexpected(errno);
+      candidate = resolved;
+      ::free(resolved);
+      if (::stat(candidate.c_str(), &facts) != 0) return std::unexpected(errno);
+      if (candidate == "/") candidate.clear();
+    }
+    if (!S_ISDIR(facts.st_mode)) return std::unexpected(ENOTDIR);
+    real = std::move(candidate);
   }
+  for (const std::string_view part : pending) {
+    real += '/';
+    real += part;
+  }
+  return real;
 }
 
 Errno<OutputGuard> OutputGuard::make(std::string_view output, const std::vector<std::string>& sources) {

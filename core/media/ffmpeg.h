@@ -154,9 +154,13 @@ inline constexpr std::chrono::milliseconds kEncoderProbeTimeLimit{10000};
 // {output_path}"; Media `texts.same_path` when the output has become a source; Io "Failed to
 // create output file '{output_path}': {cause}" / "Failed to place output file ..." for a
 // temporary that cannot be made or placed ("not a regular file" for a device node or FIFO).
+// When `check_output` is set, it is given the finished temporary's path before anything is
+// replaced; its error is the run's. A run whose exit code is 0 but whose error output reports
+// a full disk ("No space left on device") fails as an exit code other than 0 does.
 struct OutputTexts {
   std::string output_path;     // as given
   std::string_view same_path;  // the Media text of an output that is a source
+  std::function<CoreResult<void>(const std::string& temporary)> check_output = {};
 };
 CoreResult<void> run_ffmpeg_job(const FfmpegEnv& env, const std::string& program,
                                 std::vector<std::string> arguments, const files::OutputGuard& guard,
@@ -204,6 +208,25 @@ bool is_h26x_encoder(std::string_view encoder);
 // The text FFmpeg gets for a path: "file:" + the absolute form of `path`.
 std::string ffmpeg_path_argument(const std::string& path);
 
+// ---- What ffprobe says of a file, for the checks around a run
+
+struct StreamFacts {
+  std::optional<double> duration;        // the container's, in seconds
+  std::optional<double> audio_duration;  // the longest audio stream's, where streams state one
+  std::uint32_t video = 0;               // video streams that are not attached pictures
+  std::uint32_t audio = 0;
+  std::optional<std::uint32_t> width;    // of the first such video stream
+  std::optional<std::uint32_t> height;
+};
+// The facts of ffprobe's JSON answer (-show_format -show_streams); nullopt when it is not JSON.
+std::optional<StreamFacts> parse_stream_facts(std::string_view stdout_text);
+// Runs ffprobe on `path` (within kProbeTimeLimit); the reason in words when it cannot read it.
+std::expected<StreamFacts, std::string> probe_stream_facts(const FfmpegEnv& env, const std::string& ffprobe_path,
+                                                           const std::string& path);
+inline constexpr std::chrono::milliseconds kProbeTimeLimit{60000};
+// How far a finished output's duration may be from the source's before it counts as cut short.
+inline constexpr double kDurationTolerance = 0.5;
+
 // ---- Video transcoding
 
 // The encoder after GIF mode, ensure_ffmpeg_encoder and the container's replacement of an
@@ -211,17 +234,22 @@ std::string ffmpeg_path_argument(const std::string& path);
 CoreResult<std::string> choose_video_encoder(const FfmpegEnv& env, const std::string& ffmpeg_path,
                                              const VideoTranscodeOptions& options);
 // The arguments after the program up to (not including) the output: "-hide_banner" ... "-i",
-// `input`, "-c:v", `encoder`, quality, scaling, rate, pixel format, audio, "-f" muxer.
+// `input`, "-c:v", `encoder`, quality, scaling, rate, pixel format, audio, "-f" muxer. With the
+// source's facts: a source of odd size is made even for encoders that need it, H.263 gets the
+// nearest of its five sizes, and several audio streams are all mapped where the container
+// holds them.
 std::vector<std::string> transcode_arguments(const VideoTranscodeOptions& options, std::string_view encoder,
-                                             std::string_view input);
+                                             std::string_view input, const StreamFacts* source = nullptr);
 // The body of transcode_video.
 CoreResult<MediaOperationResult> transcode_video_job(const FfmpegEnv& env, const VideoTranscodeOptions& options,
                                                      std::stop_token cancel = {});
 
 // ---- Audio extraction
 
-// The arguments after the program up to (not including) the output.
-std::vector<std::string> extract_arguments(const AudioExtractOptions& options, std::string_view input);
+// The arguments after the program up to (not including) the output; with the source's facts,
+// several audio streams are all mapped where the container holds them.
+std::vector<std::string> extract_arguments(const AudioExtractOptions& options, std::string_view input,
+                                           const StreamFacts* source = nullptr);
 // The body of extract_audio.
 CoreResult<MediaOperationResult> extract_audio_job(const FfmpegEnv& env, const AudioExtractOptions& options,
                                                    std::stop_token cancel = {});

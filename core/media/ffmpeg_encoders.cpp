@@ -55,10 +55,15 @@ EncoderCache& encoder_cache() {
   return cache;
 }
 
-std::set<std::string> probe_encoders(const FfmpegEnv& env, const std::string& ffmpeg_path) {
+// The encoders of one probe; nothing when the probe failed (not started, out of time, a
+// failing exit or a listing without a single encoder), which is never cached: a slow moment
+// of the machine must not stand for the build's answer for the rest of the process.
+std::optional<std::set<std::string>> probe_encoders(const FfmpegEnv& env, const std::string& ffmpeg_path) {
   const CapturedRun run = env.run_captured({ffmpeg_path, "-hide_banner", "-encoders"}, kEncoderProbeTimeLimit);
-  if (!run.started || run.timed_out) return {};
-  return parse_encoder_listing(util::lossy_utf8(run.stdout_text));
+  if (!run.started || run.timed_out || run.exit_code != 0) return std::nullopt;
+  std::set<std::string> names = parse_encoder_listing(util::lossy_utf8(run.stdout_text));
+  if (names.empty()) return std::nullopt;
+  return names;
 }
 
 }  // namespace
@@ -114,12 +119,12 @@ CoreResult<std::string> ensure_ffmpeg_encoder(const FfmpegEnv& env, const std::s
   }
   if (!available) {
     available = probe_encoders(env, ffmpeg_path);
+    // A build whose listing could not be read is given the first choice unchecked, this time.
+    if (!available) return candidates.front();
     std::lock_guard lock(cache.mutex);
     cache.sets[ffmpeg_path] = EncoderCache::Entry{stamp, *available};
   }
 
-  // A build whose listing could not be read is given the first choice unchecked.
-  if (available->empty()) return candidates.front();
   for (const auto& candidate : candidates) {
     if (available->contains(candidate)) return candidate;
   }

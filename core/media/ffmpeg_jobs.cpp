@@ -4,8 +4,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
+
+#include <nlohmann/json.hpp>
 
 #include "core/files/files.h"
 #include "core/media/ffmpeg.h"
@@ -77,11 +82,70 @@ std::uint32_t even_side(std::uint32_t side) {
   return side & ~std::uint32_t{1};
 }
 
+// Encoders that take no odd frame side: the H.26x ones in 4:2:0 and the WMV ones.
+bool needs_even_sides(std::string_view encoder) {
+  return is_h26x_encoder(encoder) || encoder == "wmv2" || encoder == "wmv1";
+}
+
+// The only frame sizes H.263 can code.
+struct FrameSize {
+  std::uint32_t width, height;
+};
+constexpr FrameSize kH263Sizes[] = {{128, 96}, {176, 144}, {352, 288}, {704, 576}, {1408, 1152}};
+
+FrameSize nearest_h263_size(std::uint32_t width, std::uint32_t height) {
+  const auto distance = [&](const FrameSize& size) {
+    return std::llabs(static_cast<long long>(size.width) - width) + std::llabs(static_cast<long long>(size.height) - height);
+  };
+  FrameSize best = kH263Sizes[0];
+  for (const auto& size : kH263Sizes) {
+    if (distance(size) < distance(best)) best = size;
+  }
+  return best;
+}
+
+// Containers that hold more than one audio stream, by format word.
+bool holds_several_audio_streams(std::string_view format, bool video) {
+  static constexpr std::string_view kVideo[] = {"mp4", "m4v", "mkv", "mov", "avi", "wmv", "ogv", "ogg",
+                                                "3gp", "mpg", "vob", "mpeg", "ts", "m2ts", "webm"};
+  static constexpr std::string_view kAudio[] = {"ogg", "m4a", "m4r", "alac", "wma"};
+  if (video) return std::find(std::begin(kVideo), std::end(kVideo), format) != std::end(kVideo);
+  return std::find(std::begin(kAudio), std::end(kAudio), format) != std::end(kAudio);
+}
+
 // Surrounding white space removed, then lower case.
 std::string format_word(std::string_view target_format) { return util::unicode_lower(util::trim_unicode_space(target_format)); }
 
 bool is_gif_mode(const VideoTranscodeOptions& options) {
   return format_word(options.target_format) == "gif" || util::unicode_lower(options.video_codec) == "gif";
+}
+
+// The audio codec word after the container's replacement ("none" for no audio).
+std::string transcode_audio_codec(const VideoTranscodeOptions& options, std::string_view format) {
+  std::string codec = resolve_audio_codec(options.audio_codec.empty() ? std::string_view("aac") : options.audio_codec);
+  for (const auto& row : kContainerAudioCodecs) {
+    if (row.format == format && row.codec == codec) return std::string(row.replacement);
+  }
+  return codec;
+}
+
+// Whether a transcode names its streams: only for a source with several audio streams, which
+// FFmpeg would otherwise cut down to one.
+bool maps_every_audio_stream(const VideoTranscodeOptions& options, std::string_view format, const StreamFacts* source) {
+  return source && source->audio > 1 && !is_gif_mode(options) && transcode_audio_codec(options, format) != "none" &&
+         holds_several_audio_streams(format, true);
+}
+
+// The size an H.263 output is asked to have: the requested scale, a missing side following
+// the source's proportions, or the source's own size; nothing when it cannot be known.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> h263_request(const VideoTranscodeOptions& options,
+                                                                     const StreamFacts* source) {
+  if (options.scale_width && options.scale_height) return std::pair{*options.scale_width, *options.scale_height};
+  if (!source || !source->width || !source->height || *source->width == 0 || *source->height == 0) return std::nullopt;
+  const double aspect = static_cast<double>(*source->width) / *source->height;
+  if (options.scale_width) return std::pair{*options.scale_width, static_cast<std::uint32_t>(std::lround(*options.scale_width / aspect))};
+  if (options.scale_height) return std::pair{static_cast<std::uint32_t>(std::lround(*options.scale_height * aspect)), *options.scale_height};
+  return std::pair{*source->width, *source->height};
 }
 
 // The operation's first steps shared by both jobs: the source's size after the checks, and
@@ -191,6 +255,136 @@ std::string ffmpeg_path_argument(const std::string& path) {
   return "file:" + (absolute.empty() ? path : absolute.native());
 }
 
+namespace {
+
+std::optional<double> seconds_of(const nlohmann::json& object, const char* key) {
+  const auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return std::nullopt;
+  const std::string& text = it->get_ref<const std::string&>();
+  double value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value) || value < 0) return std::nullopt;
+  return value;
+}
+
+// Matroska states a stream's length only as a tag "HH:MM:SS.fraction".
+std::optional<double> tagged_seconds(const nlohmann::json& stream) {
+  const auto tags = stream.find("tags");
+  if (tags == stream.end() || !tags->is_object()) return std::nullopt;
+  for (const char* key : {"DURATION", "duration"}) {
+    const auto it = tags->find(key);
+    if (it == tags->end() || !it->is_string()) continue;
+    unsigned hours = 0, minutes = 0;
+    double seconds = 0;
+    if (std::sscanf(it->get_ref<const std::string&>().c_str(), "%u:%u:%lf", &hours, &minutes, &seconds) == 3 &&
+        std::isfinite(seconds)) {
+      return hours * 3600.0 + minutes * 60.0 + seconds;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string seconds_text(double seconds) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.3f", seconds);
+  return buffer;
+}
+
+// What a finished output must show before it replaces anything.
+struct Expected {
+  bool video = false;
+  std::uint32_t audio = 0;
+  std::optional<double> duration;
+};
+
+CoreResult<void> check_finished_output(const FfmpegEnv& env, const std::string& ffprobe, const std::string& temporary,
+                                       const Expected& expected, std::string_view label) {
+  const auto refused = [&](const std::string& reason) {
+    return std::unexpected(CoreError::Media("FFmpeg " + std::string(label) + " wrote an unusable output: " + reason));
+  };
+  auto facts = probe_stream_facts(env, ffprobe, temporary);
+  if (!facts) return refused("ffprobe cannot read it (" + facts.error() + ")");
+  if (expected.video && facts->video == 0) return refused("it holds no video stream");
+  if (facts->audio < expected.audio) {
+    return refused("it holds " + std::to_string(facts->audio) + " of the source's " + std::to_string(expected.audio) +
+                   " audio stream(s)");
+  }
+  if (expected.duration) {
+    if (!facts->duration) return refused("its duration cannot be read");
+    if (std::fabs(*facts->duration - *expected.duration) > kDurationTolerance) {
+      return refused("it lasts " + seconds_text(*facts->duration) + " s where the source lasts " +
+                     seconds_text(*expected.duration) + " s");
+    }
+  }
+  return {};
+}
+
+// The source's facts when ffprobe is there and reads it; nothing otherwise, and then the run
+// is not held to them.
+std::optional<StreamFacts> source_facts(const FfmpegEnv& env, const std::optional<std::string>& ffprobe,
+                                        const std::string& source) {
+  if (!ffprobe) return std::nullopt;
+  auto facts = probe_stream_facts(env, *ffprobe, source);
+  if (!facts) return std::nullopt;
+  return *facts;
+}
+
+}  // namespace
+
+std::optional<StreamFacts> parse_stream_facts(std::string_view stdout_text) {
+  nlohmann::json document;
+  try {
+    document = nlohmann::json::parse(util::lossy_utf8(stdout_text));
+  } catch (const nlohmann::json::exception&) {
+    return std::nullopt;
+  }
+  if (!document.is_object()) return std::nullopt;
+  StreamFacts facts;
+  if (const auto format = document.find("format"); format != document.end() && format->is_object()) {
+    facts.duration = seconds_of(*format, "duration");
+  }
+  const auto streams = document.find("streams");
+  if (streams == document.end() || !streams->is_array()) return facts;
+  for (const auto& stream : *streams) {
+    if (!stream.is_object()) continue;
+    const auto type = stream.find("codec_type");
+    if (type == stream.end() || !type->is_string()) continue;
+    if (*type == "video") {
+      const auto disposition = stream.find("disposition");
+      if (disposition != stream.end() && disposition->is_object() && disposition->value("attached_pic", 0) == 1) continue;
+      if (facts.video++ == 0) {
+        for (auto [key, side] : {std::pair{"width", &facts.width}, std::pair{"height", &facts.height}}) {
+          const auto it = stream.find(key);
+          if (it != stream.end() && it->is_number_unsigned()) *side = it->get<std::uint32_t>();
+        }
+      }
+    } else if (*type == "audio") {
+      ++facts.audio;
+      auto length = seconds_of(stream, "duration");
+      if (!length) length = tagged_seconds(stream);
+      if (length && (!facts.audio_duration || *length > *facts.audio_duration)) facts.audio_duration = length;
+    }
+  }
+  return facts;
+}
+
+std::expected<StreamFacts, std::string> probe_stream_facts(const FfmpegEnv& env, const std::string& ffprobe_path,
+                                                           const std::string& path) {
+  const std::vector<std::string> argv{ffprobe_path, "-v", "error", "-print_format", "json", "-show_format",
+                                      "-show_streams", ffmpeg_path_argument(path)};
+  const CapturedRun run = env.run_captured(argv, kProbeTimeLimit);
+  if (!run.started) return std::unexpected("ffprobe could not be started: " + run.error);
+  if (run.timed_out) return std::unexpected(std::string("ffprobe ran out of time"));
+  if (run.exit_code != 0) {
+    const std::string said = std::string(util::trim_unicode_space(util::lossy_utf8(run.stderr_text)));
+    return std::unexpected(said.empty() ? "ffprobe failed (exit code " + std::to_string(run.exit_code) + ")"
+                                        : shown_text(said));
+  }
+  auto facts = parse_stream_facts(run.stdout_text);
+  if (!facts) return std::unexpected(std::string("ffprobe's answer is not JSON"));
+  return *facts;
+}
+
 CoreResult<std::string> choose_video_encoder(const FfmpegEnv& env, const std::string& ffmpeg_path,
                                              const VideoTranscodeOptions& options) {
   if (is_gif_mode(options)) return std::string("gif");
@@ -205,10 +399,16 @@ CoreResult<std::string> choose_video_encoder(const FfmpegEnv& env, const std::st
 }
 
 std::vector<std::string> transcode_arguments(const VideoTranscodeOptions& options, std::string_view encoder,
-                                             std::string_view input) {
+                                             std::string_view input, const StreamFacts* source) {
   const std::string format = format_word(options.target_format);
   std::vector<std::string> args;
   push_common_arguments(args, input);
+  if (maps_every_audio_stream(options, format, source)) {
+    // Once one stream is named, FFmpeg takes no other of its own accord: the picture, every
+    // audio stream, and in Matroska (which holds any subtitle as it is) the subtitles.
+    args.insert(args.end(), {"-map", "0:V:0?", "-map", "0:a"});
+    if (format == "mkv") args.insert(args.end(), {"-map", "0:s?", "-c:s", "copy"});
+  }
   args.emplace_back("-c:v");
   args.emplace_back(encoder);
 
@@ -242,16 +442,24 @@ std::vector<std::string> transcode_arguments(const VideoTranscodeOptions& option
       args.insert(args.end(), {"-crf", std::to_string(c)});
     }
 
-    // yuv420p (written for the H.26x encoders below) has no odd frame sides.
+    // yuv420p (written for the H.26x encoders below) and the WMV encoders take no odd side.
     const auto side = [&](std::uint32_t value) {
-      return std::to_string(is_h26x_encoder(encoder) ? even_side(value) : value);
+      return std::to_string(needs_even_sides(encoder) ? even_side(value) : value);
     };
-    if (options.scale_width && options.scale_height) {
+    const bool odd_source = source && source->width && source->height && ((*source->width | *source->height) & 1U);
+    if (encoder == "h263" && h263_request(options, source)) {
+      const auto [width, height] = *h263_request(options, source);
+      const FrameSize size = nearest_h263_size(width, height);
+      args.insert(args.end(), {"-vf", "scale=" + std::to_string(size.width) + ":" + std::to_string(size.height)});
+    } else if (options.scale_width && options.scale_height) {
       args.insert(args.end(), {"-vf", "scale=" + side(*options.scale_width) + ":" + side(*options.scale_height)});
     } else if (options.scale_width) {
       args.insert(args.end(), {"-vf", "scale=" + side(*options.scale_width) + ":-2"});
     } else if (options.scale_height) {
       args.insert(args.end(), {"-vf", "scale=-2:" + side(*options.scale_height)});
+    } else if (odd_source && needs_even_sides(encoder)) {
+      // Measured on the frames as decoded (a rotated source turns its sides), down to even.
+      args.insert(args.end(), {"-vf", "scale=trunc(iw/2)*2:trunc(ih/2)*2"});
     }
     if (options.fps) args.insert(args.end(), {"-r", std::to_string(*options.fps)});
     if (is_h26x_encoder(encoder)) args.insert(args.end(), {"-pix_fmt", "yuv420p"});
@@ -260,13 +468,7 @@ std::vector<std::string> transcode_arguments(const VideoTranscodeOptions& option
   if (is_gif_mode(options)) {
     args.emplace_back("-an");
   } else {
-    std::string codec = resolve_audio_codec(options.audio_codec.empty() ? std::string_view("aac") : options.audio_codec);
-    for (const auto& row : kContainerAudioCodecs) {
-      if (row.format == format && row.codec == codec) {
-        codec = row.replacement;
-        break;
-      }
-    }
+    const std::string codec = transcode_audio_codec(options, format);
     if (codec == "none") {
       args.emplace_back("-an");
     } else {
@@ -287,11 +489,29 @@ CoreResult<MediaOperationResult> transcode_video_job(const FfmpegEnv& env, const
                                    "video transcoding", "Output path must differ from the source video path."};
   auto prepared = prepare(env, options.source_path, options.output_path, cancel, kTexts);
   if (!prepared) return std::unexpected(prepared.error());
+  const std::optional<std::string> ffprobe = env.detect().ffprobe_path;
+  const std::optional<StreamFacts> source = source_facts(env, ffprobe, options.source_path);
+  if (source && source->video == 0) {
+    return std::unexpected(CoreError::Media("No video stream found in source: " + shown_text(options.source_path)));
+  }
   auto encoder = choose_video_encoder(env, prepared->ffmpeg_path, options);
   if (!encoder) return std::unexpected(encoder.error());
-  auto args = transcode_arguments(options, *encoder, ffmpeg_path_argument(options.source_path));
-  if (auto ran = run_ffmpeg_job(env, prepared->ffmpeg_path, std::move(args), *prepared->guard,
-                                OutputTexts{options.output_path, kTexts.same_path}, cancel, "transcode");
+  auto args = transcode_arguments(options, *encoder, ffmpeg_path_argument(options.source_path), source ? &*source : nullptr);
+  OutputTexts texts{options.output_path, kTexts.same_path};
+  if (source) {
+    const std::string format = format_word(options.target_format);
+    Expected expected;
+    expected.video = true;
+    if (!is_gif_mode(options) && transcode_audio_codec(options, format) != "none" && source->audio > 0) {
+      expected.audio = maps_every_audio_stream(options, format, &*source) ? source->audio : 1;
+    }
+    expected.duration = source->duration;
+    texts.check_output = [&env, ffprobe = *ffprobe, expected](const std::string& temporary) {
+      return check_finished_output(env, ffprobe, temporary, expected, "transcode");
+    };
+  }
+  if (auto ran = run_ffmpeg_job(env, prepared->ffmpeg_path, std::move(args), *prepared->guard, texts, cancel,
+                                "transcode");
       !ran) {
     return std::unexpected(ran.error());
   }
@@ -299,13 +519,15 @@ CoreResult<MediaOperationResult> transcode_video_job(const FfmpegEnv& env, const
                 "Video transcoded successfully in ");
 }
 
-std::vector<std::string> extract_arguments(const AudioExtractOptions& options, std::string_view input) {
+std::vector<std::string> extract_arguments(const AudioExtractOptions& options, std::string_view input,
+                                           const StreamFacts* source) {
   const std::string format = format_word(options.target_format);
   const std::string_view codec_word =
       util::trim_unicode_space(options.audio_codec).empty() ? std::string_view(format) : std::string_view(options.audio_codec);
   const std::string codec = resolve_audio_codec(codec_word);
   std::vector<std::string> args;
   push_common_arguments(args, input);
+  if (source && source->audio > 1 && holds_several_audio_streams(format, false)) args.insert(args.end(), {"-map", "0:a"});
   args.insert(args.end(), {"-vn", "-c:a", codec});
   if (options.bitrate_kbps && !is_lossless_audio_codec(codec)) {
     args.insert(args.end(), {"-b:a", std::to_string(*options.bitrate_kbps) + "k"});
@@ -322,9 +544,22 @@ CoreResult<MediaOperationResult> extract_audio_job(const FfmpegEnv& env, const A
                                    "audio extraction", "Output path must differ from the source file path."};
   auto prepared = prepare(env, options.source_path, options.output_path, cancel, kTexts);
   if (!prepared) return std::unexpected(prepared.error());
-  auto args = extract_arguments(options, ffmpeg_path_argument(options.source_path));
-  if (auto ran = run_ffmpeg_job(env, prepared->ffmpeg_path, std::move(args), *prepared->guard,
-                                OutputTexts{options.output_path, kTexts.same_path}, cancel, "audio extraction");
+  const std::optional<std::string> ffprobe = env.detect().ffprobe_path;
+  const std::optional<StreamFacts> source = source_facts(env, ffprobe, options.source_path);
+  auto args = extract_arguments(options, ffmpeg_path_argument(options.source_path), source ? &*source : nullptr);
+  OutputTexts texts{options.output_path, kTexts.same_path};
+  if (source && source->audio > 0) {
+    Expected expected;
+    expected.audio = source->audio > 1 && holds_several_audio_streams(format_word(options.target_format), false)
+                         ? source->audio
+                         : 1;
+    expected.duration = source->audio_duration ? source->audio_duration : source->duration;
+    texts.check_output = [&env, ffprobe = *ffprobe, expected](const std::string& temporary) {
+      return check_finished_output(env, ffprobe, temporary, expected, "audio extraction");
+    };
+  }
+  if (auto ran = run_ffmpeg_job(env, prepared->ffmpeg_path, std::move(args), *prepared->guard, texts, cancel,
+                                "audio extraction");
       !ran) {
     return std::unexpected(ran.error());
   }

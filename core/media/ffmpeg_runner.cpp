@@ -38,6 +38,7 @@ constexpr std::chrono::seconds kAbandonedAfter{10};
 // the pipe open makes the wait run out, and the text read by then is used.
 constexpr auto kReaderGrace = std::chrono::seconds(2);
 constexpr std::size_t kDiagnosticLines = 6;
+constexpr std::string_view kDiskFull = "No space left on device";
 
 std::string cancelled_text(std::string_view label) { return std::string(label) + " cancelled by operator"; }
 
@@ -312,7 +313,9 @@ CoreResult<void> run_ffmpeg_job(const FfmpegEnv& env, const std::string& program
   // The hidden name means nothing to the user: FFmpeg's lines name the output instead.
   error_text = replace_all(std::move(error_text), argv.back(), ffmpeg_path_argument(texts.output_path));
 
-  if (exit_code != 0) {
+  // FFmpeg exits 0 when the disk fills while it closes the file (the index or the header is
+  // never written); its error output is the only sign, and such a file must replace nothing.
+  if (exit_code != 0 || error_text.find(kDiskFull) != std::string::npos) {
     return std::unexpected(CoreError::Media("FFmpeg " + std::string(label) + " failed (exit code " +
                                             std::to_string(exit_code) + "): " + ffmpeg_diagnostics(error_text)));
   }
@@ -320,6 +323,9 @@ CoreResult<void> run_ffmpeg_job(const FfmpegEnv& env, const std::string& program
   if (::stat(temporary.c_str(), &written) != 0 || !S_ISREG(written.st_mode) || written.st_size == 0) {
     return std::unexpected(CoreError::Media("FFmpeg reported success but produced no output file at " +
                                             shown_text(util::lossy_utf8(texts.output_path))));
+  }
+  if (texts.check_output) {
+    if (auto checked = texts.check_output(temporary); !checked) return std::unexpected(checked.error());
   }
   if (auto placed = output->commit(
           files::CommitOptions{.replace = true, .flush = files::Flush::Data, .keep_mode = true, .keep_owner = true});

@@ -7,7 +7,7 @@
 // QOI and TGA; six more are recognised and refused (DDS, HDR, AVIF, OpenEXR, PNM, farbfeld).
 // Every decoded, resized and converted pixel buffer is bounded by kImageMemoryLimit before it
 // is allocated, so a small file that declares a huge image fails instead of exhausting memory.
-// Of the metadata only the EXIF orientation is read (optimisation turns the image upright
+// Of the metadata only the orientation is read (optimisation turns the image upright
 // before it drops the tag); colour profiles and comments are ignored, and none is written.
 //
 // Outputs are written to a temporary file in the output's folder and renamed into place only
@@ -107,7 +107,7 @@ struct Image {
   PixelLayout layout = PixelLayout::Rgba8;
   std::vector<std::uint8_t> pixels;
   // The EXIF orientation (1..8) the file declares for its stored pixels; 1, upright, when it
-  // declares none. Read from JPEG's APP1, PNG's eXIf and WebP's EXIF blocks.
+  // declares none. Read from JPEG's APP1, PNG's eXIf and WebP's EXIF blocks and TIFF's own tag.
   std::uint8_t orientation = 1;
 };
 

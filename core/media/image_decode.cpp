@@ -1,7 +1,7 @@
 // Decoders of the nine readable formats. Each reads the dimensions its header declares, holds
 // the pixel buffer they need against kImageMemoryLimit and only then decodes, so a tiny file
 // declaring a huge image fails without the allocation. Damaged or truncated data fails with the
-// decoder's own words. Of the metadata only the EXIF orientation is read.
+// decoder's own words. Of the metadata only the orientation (EXIF, or TIFF's tag) is read.
 //
 // libjpeg reports fatal errors by longjmp: the functions that call it keep every object with a
 // destructor declared before the setjmp, so the jump skips no destructor.
@@ -61,16 +61,26 @@ const unsigned char* bytes_of(std::string_view data) { return reinterpret_cast<c
 
 // ---- PNG (libspng)
 
+// libspng's words for a damaged file; after its first error every later call answers only
+// "non-recoverable state", so the first one is the one shown.
+std::string png_error_text(int r) {
+  if (r == SPNG_IO_EOF || r == SPNG_EOF) return "unexpected end of file (the file is truncated)";
+  if (r == SPNG_ECHUNK_CRC) return "invalid chunk checksum (the file is damaged)";
+  return spng_strerror(r);
+}
+
 DecodeResult decode_png(std::string_view data) {
   std::unique_ptr<spng_ctx, decltype(&spng_ctx_free)> ctx(spng_ctx_new(0), spng_ctx_free);
   if (!ctx) return std::unexpected(std::string("out of memory"));
   // Ancillary chunks are skipped, never cached without bound.
   spng_set_chunk_limits(ctx.get(), 64U << 20, 64U << 20);
-  if (int r = spng_set_png_buffer(ctx.get(), data.data(), data.size()); r != 0) return std::unexpected(std::string(spng_strerror(r)));
+  if (int r = spng_set_png_buffer(ctx.get(), data.data(), data.size()); r != 0) return std::unexpected(png_error_text(r));
   spng_ihdr ihdr{};
-  if (int r = spng_get_ihdr(ctx.get(), &ihdr); r != 0) return std::unexpected(std::string(spng_strerror(r)));
+  if (int r = spng_get_ihdr(ctx.get(), &ihdr); r != 0) return std::unexpected(png_error_text(r));
   spng_trns trns{};
-  const bool has_trns = spng_get_trns(ctx.get(), &trns) == 0;
+  const int trns_read = spng_get_trns(ctx.get(), &trns);
+  if (trns_read != 0 && trns_read != SPNG_ECHUNKAVAIL) return std::unexpected(png_error_text(trns_read));
+  const bool has_trns = trns_read == 0;
   const bool wide = ihdr.bit_depth == 16;
   PixelLayout layout = PixelLayout::Rgba8;
   int format = SPNG_FMT_PNG;  // host byte order for 16-bit samples
@@ -111,11 +121,14 @@ DecodeResult decode_png(std::string_view data) {
   auto image = blank_image(ihdr.width, ihdr.height, layout);
   if (!image) return image;
   std::size_t size = 0;
-  if (int r = spng_decoded_image_size(ctx.get(), format, &size); r != 0) return std::unexpected(std::string(spng_strerror(r)));
+  if (int r = spng_decoded_image_size(ctx.get(), format, &size); r != 0) return std::unexpected(png_error_text(r));
   if (size != image->pixels.size()) return std::unexpected(std::string("unexpected decoded size"));
   if (int r = spng_decode_image(ctx.get(), image->pixels.data(), size, format, flags); r != 0) {
-    return std::unexpected(std::string(spng_strerror(r)));
+    return std::unexpected(png_error_text(r));
   }
+  // The pixels can be complete before the last image chunk's checksum has been read: reading
+  // the rest of the file up to its end is what finds a damaged IDAT.
+  if (int r = spng_decode_chunks(ctx.get()); r != 0) return std::unexpected(png_error_text(r));
   if (spng_exif exif{}; spng_get_exif(ctx.get(), &exif) == 0 && exif.data != nullptr) {
     image->orientation = exif_orientation(std::string_view(exif.data, exif.length));
   }
@@ -467,6 +480,11 @@ DecodeResult decode_tiff(std::string_view data) {
   TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLEFORMAT, &sample_format);
   TIFFGetFieldDefaulted(tif.get(), TIFFTAG_PLANARCONFIG, &planar);
   if (!TIFFGetField(tif.get(), TIFFTAG_PHOTOMETRIC, &photometric)) return failure("The TIFF file has no photometric tag");
+  // The rows as stored; the tag (1-8, the same numbers as EXIF's) is applied later, as for the
+  // other formats that carry one.
+  std::uint16_t orientation = ORIENTATION_TOPLEFT;
+  TIFFGetFieldDefaulted(tif.get(), TIFFTAG_ORIENTATION, &orientation);
+  if (orientation < ORIENTATION_TOPLEFT || orientation > ORIENTATION_LEFTBOT) orientation = ORIENTATION_TOPLEFT;
 
   // Grey and RGB with 8 or 16 bits (and RGB as 32-bit floats) keep their depth; every other
   // kind goes through libtiff's RGBA reader as 8-bit RGBA.
@@ -503,6 +521,7 @@ DecodeResult decode_tiff(std::string_view data) {
         for (std::size_t at = 0; at < image->pixels.size() / 2; at += step) samples16[at] = 65535 - samples16[at];
       }
     }
+    image->orientation = static_cast<std::uint8_t>(orientation);
     return image;
   }
   char why[1024] = {0};
@@ -512,10 +531,14 @@ DecodeResult decode_tiff(std::string_view data) {
   // One packed ABGR word per pixel: R in the low byte, so on a little-endian machine the bytes
   // are already R, G, B, A.
   static_assert(std::endian::native == std::endian::little);
+  // libtiff's RGBA reader flips rows and columns to the orientation asked for but never
+  // transposes (5-8 count as 1-4). Asking for the file's own flip gives the rows as stored.
+  const std::uint16_t as_stored = orientation >= ORIENTATION_LEFTTOP ? orientation - 4 : orientation;
   if (!TIFFReadRGBAImageOriented(tif.get(), width, height, reinterpret_cast<std::uint32_t*>(image->pixels.data()),
-                                 ORIENTATION_TOPLEFT, 1)) {
+                                 as_stored, 1)) {
     return failure("TIFF read error");
   }
+  image->orientation = static_cast<std::uint8_t>(orientation);
   return image;
 }
 

@@ -319,7 +319,7 @@ Encoded qoi_of(const Image& rgba) {
   return std::string(static_cast<const char*>(data.get()), static_cast<std::size_t>(length));
 }
 
-// ---- WebP: lossless after the colour rounding.
+// ---- WebP: lossy below quality 100, lossless (every pixel kept exactly) at 100.
 
 std::string webp_error_text(WebPEncodingError error) {
   switch (error) {
@@ -338,14 +338,25 @@ std::string webp_error_text(WebPEncodingError error) {
 }
 
 Encoded webp_of(Image& rgba, int quality) {
-  round_webp_colours(rgba, quality);
   WebPConfig config;
-  // The settings of libwebp's own lossless shortcut (WebPEncodeLosslessRGBA), with its error.
-  if (!WebPConfigPreset(&config, WEBP_PRESET_DEFAULT, 70.0F)) return std::unexpected(std::string("libwebp version mismatch"));
-  config.lossless = 1;
+  const bool lossless = quality >= 100;
+  if (lossless) {
+    // The settings of libwebp's own lossless shortcut (WebPEncodeLosslessRGBA), with its error,
+    // and exact: the colour under a fully transparent pixel is kept too, so that what is
+    // called unchanged is unchanged.
+    if (!WebPConfigPreset(&config, WEBP_PRESET_DEFAULT, 70.0F)) return std::unexpected(std::string("libwebp version mismatch"));
+    config.lossless = 1;
+    config.exact = 1;
+  } else {
+    // A quality below 100 asks for a smaller file: lossy coding at that quality (a lossless
+    // file of rounded colours is often larger than the source).
+    if (!WebPConfigPreset(&config, WEBP_PRESET_DEFAULT, static_cast<float>(quality))) {
+      return std::unexpected(std::string("libwebp version mismatch"));
+    }
+  }
   WebPPicture picture;
   if (!WebPPictureInit(&picture)) return std::unexpected(std::string("libwebp version mismatch"));
-  picture.use_argb = 1;
+  picture.use_argb = lossless ? 1 : 0;
   if (rgba.width > WEBP_MAX_DIMENSION || rgba.height > WEBP_MAX_DIMENSION) {
     return std::unexpected(webp_error_text(VP8_ENC_ERROR_BAD_DIMENSION));
   }

@@ -282,9 +282,15 @@ CoreResult<MediaOperationResult> optimize_image_job(const ImageOptimizeOptions& 
   result.compression_ratio = compression_ratio(source_size, result.output_size_bytes);
   result.duration_ms = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
-  result.message = "Image optimized to " + std::to_string(new_width) + "x" + std::to_string(new_height) + " " +
-                   util::ascii_upper(word) +
-                   " in " + std::to_string(result.duration_ms) + " ms";
+  // A file that came out larger than its source is no optimisation: it is written (it is what
+  // was asked for) and named for what it is.
+  const bool larger = result.output_size_bytes > source_size;
+  result.message = std::string(larger ? "Image re-encoded to " : "Image optimized to ") + std::to_string(new_width) +
+                   "x" + std::to_string(new_height) + " " + util::ascii_upper(word) + " in " +
+                   std::to_string(result.duration_ms) + " ms" +
+                   (larger ? "; the output (" + std::to_string(result.output_size_bytes) +
+                                 " bytes) is larger than the source (" + std::to_string(source_size) + " bytes)"
+                           : std::string());
   return result;
 }
 

@@ -118,8 +118,15 @@ TEST_F(MediaCommands, OptimizeReadsItsOptionsAndAuditsSuccessOnly) {
     const auto size = fs::file_size(out);
     const auto ratio = static_cast<float>(fs::file_size(source_)) / static_cast<float>(size);
     json expected = json::parse(answer.payload);
+    // A tiny source can come out larger, and is then named so, never as optimised.
+    std::string message = c.answer;
+    if (size > fs::file_size(source_)) {
+      message = "Image re-encoded to " + message.substr(std::string("Image optimized to ").size()) + "; the output (" +
+                std::to_string(size) + " bytes) is larger than the source (" + std::to_string(fs::file_size(source_)) +
+                " bytes)";
+    }
     EXPECT_EQ(without_times(answer.payload),
-              "{\"success\":true,\"message\":\"" + c.answer + "\",\"output_path\":" + json(out).dump() +
+              "{\"success\":true,\"message\":\"" + message + "\",\"output_path\":" + json(out).dump() +
                   ",\"original_size_bytes\":" + std::to_string(fs::file_size(source_)) +
                   ",\"input_size_bytes\":" + std::to_string(fs::file_size(source_)) +
                   ",\"output_size_bytes\":" + std::to_string(size) + ",\"compression_ratio\":" +

@@ -146,7 +146,8 @@ def image_tab_inspects_optimises_and_asks_before_replacing(app: App) -> None:
     expect_equal(fact(app, "media-image-result", "input"), size_text(photo.stat().st_size), "the input size")
     expect_equal(fact(app, "media-image-result", "output"), size_text(written.stat().st_size), "the output size")
     saved = (1 - written.stat().st_size / photo.stat().st_size) * 100
-    expect_equal(fact(app, "media-image-result", "saved"), f"{saved:.1f}% reduction", "the saved space")
+    saved_text = f"{-saved:.1f}% larger" if saved < 0 else f"{saved:.1f}% reduction"
+    expect_equal(fact(app, "media-image-result", "saved"), saved_text, "the saved space")
     expect(fact(app, "media-image-result", "time").endswith(" ms"), "the processing time")
 
     # Again: the existing output is replaced only when the user says so.

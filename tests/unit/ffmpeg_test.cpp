@@ -26,6 +26,7 @@
 #include "core/media/ffmpeg.h"
 #include "platform/media/system_ffmpeg.h"
 #include "platform/process/process.h"
+#include "tests/helpers/test_mount.h"
 #include "tests/unit/test_support.h"
 
 namespace {
@@ -547,13 +548,19 @@ TEST(FfmpegEncoders, SingleWordsNeverProbe) {
   EXPECT_TRUE(canned.probes->empty());
 }
 
-TEST(FfmpegEncoders, OneProbePerExecutableEvenWhenItFoundNothing) {
+TEST(FfmpegEncoders, OneProbePerExecutableButAFailedProbeIsNeverCached) {
   media::clear_encoder_cache_for_tests();
-  CannedEncoders broken;  // cannot run: the empty set is cached like any other
+  CannedEncoders broken;  // cannot run: nothing learnt, so every call probes again
   for (int round = 0; round < 3; ++round) {
     EXPECT_EQ(media::ensure_ffmpeg_encoder(broken.env(), "/opt/ffmpeg", "h264").value_or("?"), "libopenh264");
   }
-  EXPECT_EQ((*broken.probes)["/opt/ffmpeg"], 1);
+  EXPECT_EQ((*broken.probes)["/opt/ffmpeg"], 3);
+  CannedEncoders empty;  // ran, but listed no encoder at all
+  empty.listing = "Encoders:\n ------\n";
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(media::ensure_ffmpeg_encoder(empty.env(), "/opt/empty/ffmpeg", "h264").value_or("?"), "libopenh264");
+  }
+  EXPECT_EQ((*empty.probes)["/opt/empty/ffmpeg"], 2);
 
   CannedEncoders listed;
   listed.listing = encoder_listing({"libx264", "libx265"});
@@ -631,6 +638,10 @@ TEST(FfmpegEncoders, AHangingProbeIsCutShort) {
   in >> probe;
   ASSERT_GT(probe, 0);
   EXPECT_TRUE(process_gone(probe)) << "the hanging probe was left running";
+  // The timed-out probe left nothing behind: once the build answers, its listing is used.
+  script(dir, "ffmpeg", "echo ' V....D libx264              libx264 H.264'\n");
+  EXPECT_EQ(media::ensure_ffmpeg_encoder(env, ffmpeg, "h264").value_or("?"), "libx264");
+  EXPECT_EQ(limits->size(), 2U);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -1045,8 +1056,7 @@ TEST_F(FfmpegJobs, OutputNamingTheSourceIsRefusedBeforeAnythingRuns) {
                                  dir_.path() / ".." / dir_.path().filename() / "in.mp4",
                                  // Through folders that do not exist yet: nothing may be made first.
                                  dir_.path() / "newdir" / ".." / "in.mp4",
-                                 dir_.path() / "a" / "b" / ".." / ".." / "in.mp4",
-                                 dir_.path() / "soft.mp4" / ".." / "in.mp4"}) {
+                                 dir_.path() / "a" / "b" / ".." / ".." / "in.mp4"}) {
     SCOPED_TRACE(output.string());
     media::VideoTranscodeOptions video;
     video.source_path = source.string();
@@ -1060,6 +1070,16 @@ TEST_F(FfmpegJobs, OutputNamingTheSourceIsRefusedBeforeAnythingRuns) {
     const auto extracted = media::extract_audio_job(env_, audio);
     ASSERT_FALSE(extracted.has_value());
     EXPECT_EQ(extracted.error().message(), "Media processing error: Output path must differ from the source file path.");
+  }
+  // ".." after a link to a file means what it means to the kernel: a path through a file,
+  // which names nothing that can be written.
+  {
+    media::VideoTranscodeOptions video;
+    video.source_path = source.string();
+    video.output_path = (dir_.path() / "soft.mp4" / ".." / "in.mp4").string();
+    const auto transcoded = media::transcode_video_job(env_, video);
+    ASSERT_FALSE(transcoded.has_value());
+    EXPECT_EQ(transcoded.error().message(), "I/O error: Not a directory (os error 20)");
   }
   EXPECT_EQ(*starts, 0);
   EXPECT_EQ(qrv_test::read_file(source), bytes);
@@ -1093,9 +1113,15 @@ TEST_F(FfmpegJobs, NamesThatLookLikeOptionsOrProtocolsArePlainFiles) {
   video.target_format = "mkv";
   video.video_codec = "copy";
   video.audio_codec = "copy";
+  // Read as the plain file it is: a WAV, which has no picture to transcode.
+  const auto refused = media::transcode_video_job(env_, video);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message(), "Media processing error: No video stream found in source: concat:x|y.wav");
+  video.source_path = "-clip.mp4";
   const auto transcoded = media::transcode_video_job(env_, video);
   ASSERT_TRUE(transcoded.has_value()) << transcoded.error().message();
-  EXPECT_EQ(probe(dir_ / "pipe:1.mkv").streams, (std::vector<std::pair<std::string, std::string>>{{"audio", "pcm_s16le"}}));
+  EXPECT_EQ(probe(dir_ / "pipe:1.mkv").streams,
+            (std::vector<std::pair<std::string, std::string>>{{"video", "mpeg4"}, {"audio", "aac"}}));
 }
 
 TEST_F(FfmpegJobs, AFailedRunLeavesTheExistingOutputAlone) {
@@ -1113,6 +1139,188 @@ TEST_F(FfmpegJobs, AFailedRunLeavesTheExistingOutputAlone) {
   EXPECT_NE(text.find("Invalid data found when processing input"), std::string::npos) << text;
   EXPECT_EQ(qrv_test::read_file(output), "the user's own file");
   EXPECT_EQ(listing(dir_.path()), (std::vector<std::string>{"keep.mp3", "notes.mp4"}));
+}
+
+// A run that exits 0 is not proof of its output: a stand-in FFmpeg writes a prepared file and
+// exits 0, and each unusable one is refused by what ffprobe reads of it before the user's file
+// at the output is replaced.
+TEST_F(FfmpegJobs, AFinishedOutputIsCheckedBeforeItReplacesAnything) {
+  if (!env_.detect().ffprobe_path) GTEST_SKIP() << "ffprobe was not found (scripts/setup installs ffmpeg)";
+  const auto make = [&](const std::string& name, std::vector<std::string> middle) {
+    std::vector<std::string> argv{"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-i", clip().string()};
+    argv.insert(argv.end(), middle.begin(), middle.end());
+    argv.push_back((dir_ / name).string());
+    const auto made = process::run(argv);
+    EXPECT_TRUE(made.started && made.exit_code == 0) << name;
+    return (dir_ / name).string();
+  };
+  const std::string whole = clip().string();
+  const std::string short_clip = make("short.mp4", {"-t", "0.3", "-c", "copy"});
+  const std::string silent = make("silent.mp4", {"-an", "-c", "copy"});
+  const std::string short_wav = make("short.wav", {"-t", "0.3", "-vn"});
+  const std::string whole_wav = make("whole.wav", {"-vn"});
+  const std::string half = (dir_ / "half.mp4").string();
+  {
+    const std::string bytes = qrv_test::read_file(clip());
+    qrv_test::write_file(half, bytes.substr(0, bytes.size() / 2));  // FFmpeg writes the index last
+  }
+  const std::string unusable = "Media processing error: FFmpeg transcode wrote an unusable output: ";
+  const std::string unusable_audio = "Media processing error: FFmpeg audio extraction wrote an unusable output: ";
+  const struct Case {
+    std::string name;
+    bool transcode;
+    std::string body;   // the stand-in after "$out" is known
+    std::string error;  // a prefix of the error text; empty: success
+  } cases[] = {
+      {"whole", true, "cp '" + whole + "' \"$out\"\n", ""},
+      {"full-disk", true,
+       "cp '" + whole + "' \"$out\"\necho 'av_interleaved_write_frame(): No space left on device' >&2\n",
+       "Media processing error: FFmpeg transcode failed (exit code 0): av_interleaved_write_frame(): No space left on "
+       "device"},
+      {"no-index", true, "cp '" + half + "' \"$out\"\n", unusable + "ffprobe cannot read it ("},
+      {"cut-short", true, "cp '" + short_clip + "' \"$out\"\n", unusable + "it lasts 0.3"},
+      {"no-audio", true, "cp '" + silent + "' \"$out\"\n", unusable + "it holds 0 of the source's 1 audio stream(s)"},
+      {"no-video", true, "cp '" + whole_wav + "' \"$out\"\n", unusable + "it holds no video stream"},
+      {"wav-whole", false, "cp '" + whole_wav + "' \"$out\"\n", ""},
+      {"wav-short", false, "cp '" + short_wav + "' \"$out\"\n", unusable_audio + "it lasts 0.3"},
+      {"wav-full-disk", false, "cp '" + whole_wav + "' \"$out\"\necho 'Error writing trailer: No space left on device' >&2\n",
+       "Media processing error: FFmpeg audio extraction failed (exit code 0): Error writing trailer: No space left on "
+       "device"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = dir_ / ("run-" + c.name);
+    fs::create_directories(folder);
+    const fs::path output = folder / (c.transcode ? "out.mp4" : "out.wav");
+    qrv_test::write_file(output, "the user's file");
+    media::FfmpegEnv env = env_;
+    const std::string stand_in = script(dir_, c.name + ".sh", c.body + "exit 0\n");
+    env.detect = [found = env_.detect(), stand_in] {
+      auto status = found;
+      status.ffmpeg_path = stand_in;
+      return status;
+    };
+    corvane::CoreResult<media::MediaOperationResult> done = std::unexpected(CoreError::Other("not run"));
+    if (c.transcode) {
+      media::VideoTranscodeOptions options;
+      options.source_path = whole;
+      options.output_path = output.string();
+      options.video_codec = "mpeg4";  // a single encoder: no probe of the stand-in's listing
+      done = media::transcode_video_job(env, options);
+    } else {
+      media::AudioExtractOptions options;
+      options.source_path = whole;
+      options.output_path = output.string();
+      options.target_format = "wav";
+      done = media::extract_audio_job(env, options);
+    }
+    if (c.error.empty()) {
+      ASSERT_TRUE(done.has_value()) << done.error().message();
+      EXPECT_NE(qrv_test::read_file(output), "the user's file");
+    } else {
+      ASSERT_FALSE(done.has_value());
+      EXPECT_EQ(done.error().message().substr(0, c.error.size()), c.error) << done.error().message();
+      EXPECT_EQ(qrv_test::read_file(output), "the user's file");
+    }
+    EXPECT_EQ(listing(folder), std::vector<std::string>{output.filename().string()}) << "a temporary was left behind";
+  }
+}
+
+// The real FFmpeg on a disk that fills: whatever its exit code, the answer is a failure and the
+// user's file at the output stays.
+TEST_F(FfmpegJobs, ADiskThatFillsFailsTheRunAndKeepsTheUsersFile) {
+  const fs::path small = dir_ / "small";
+  auto mount = qrv_test::TestMount::tmpfs(small, "size=32k");
+  if (!mount.ok()) GTEST_SKIP() << "cannot mount a tmpfs here (tests run as root with mount rights)";
+  const fs::path output = small / "kept.wav";
+  qrv_test::write_file(output, "the user's file");
+  media::AudioExtractOptions options;
+  options.source_path = clip().string();  // 1 s of 16-bit PCM at 44.1 kHz is about 88 KB
+  options.output_path = output.string();
+  options.target_format = "wav";
+  const auto done = media::extract_audio_job(env_, options);
+  ASSERT_FALSE(done.has_value()) << "a full disk was answered: " << done->message;
+  EXPECT_EQ(done.error().kind(), CoreError::Kind::Media) << done.error().message();
+  EXPECT_EQ(qrv_test::read_file(output), "the user's file");
+  EXPECT_EQ(listing(small), std::vector<std::string>{"kept.wav"});
+}
+
+// What a source holds decides the arguments: every audio stream of an MKV kept, an odd size
+// made even for the encoders that need it, H.263's sizes, and no video stream refused.
+TEST_F(FfmpegJobs, TheSourcesStreamsShapeTheRun) {
+  if (!env_.detect().ffprobe_path) GTEST_SKIP() << "ffprobe was not found (scripts/setup installs ffmpeg)";
+  const auto make = [&](const std::string& name, const std::vector<std::string>& args) {
+    std::vector<std::string> argv{"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    argv.push_back((dir_ / name).string());
+    const auto made = process::run(argv);
+    EXPECT_TRUE(made.started && made.exit_code == 0) << name << ": " << made.stderr_text;
+    return (dir_ / name).string();
+  };
+  const std::string two_tracks =
+      make("two.mkv", {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=10:duration=1", "-f", "lavfi", "-i",
+                       "sine=frequency=440:duration=1", "-f", "lavfi", "-i", "sine=frequency=880:duration=1", "-map",
+                       "0", "-map", "1", "-map", "2", "-c:v", "mpeg4", "-c:a", "aac"});
+  const std::string odd = make("odd.mkv", {"-f", "lavfi", "-i", "testsrc2=size=161x121:rate=10:duration=1", "-f",
+                                           "lavfi", "-i", "sine=duration=1", "-c:v", "ffv1", "-c:a", "aac"});
+  const std::string subtitles_only = (dir_ / "subs.srt").string();
+  qrv_test::write_file(subtitles_only, "1\n00:00:00,000 --> 00:00:01,000\nhello\n\n");
+  struct Case {
+    std::string source, output, format, video_codec, audio_codec;
+    std::vector<std::pair<std::string, std::string>> streams;  // empty: the error below
+    std::string error = {};
+    std::pair<int, int> size = {0, 0};
+  };
+  const Case cases[] = {
+      {two_tracks, "copied.mkv", "mkv", "copy", "copy", {{"video", "mpeg4"}, {"audio", "aac"}, {"audio", "aac"}}},
+      {two_tracks, "coded.mkv", "mkv", "h264", "aac", {{"video", "h264"}, {"audio", "aac"}, {"audio", "aac"}}},
+      {two_tracks, "coded.mp4", "mp4", "h264", "aac", {{"video", "h264"}, {"audio", "aac"}, {"audio", "aac"}}},
+      {two_tracks, "one.flv", "flv", "flv", "aac", {{"video", "flv1"}, {"audio", "aac"}}},  // FLV holds one
+      {odd, "odd.mp4", "mp4", "h264", "aac", {{"video", "h264"}, {"audio", "aac"}}, "", {160, 120}},
+      {odd, "odd.wmv", "wmv", "wmv2", "wmav2", {{"video", "wmv2"}, {"audio", "wmav2"}}, "", {160, 120}},
+      {odd, "odd.3gp", "3gp", "h264", "aac", {{"video", "h263"}, {"audio", "aac"}}, "", {176, 144}},
+      {subtitles_only, "subs.webm", "webm", "h264", "aac", {},
+       "Media processing error: No video stream found in source: " + subtitles_only},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.output);
+    media::VideoTranscodeOptions options;
+    options.source_path = c.source;
+    options.output_path = (dir_ / "out" / c.output).string();
+    options.target_format = c.format;
+    options.video_codec = c.video_codec;
+    options.audio_codec = c.audio_codec;
+    const auto done = media::transcode_video_job(env_, options);
+    if (c.streams.empty()) {
+      ASSERT_FALSE(done.has_value());
+      EXPECT_EQ(done.error().message(), c.error);
+      EXPECT_FALSE(fs::exists(options.output_path));
+      continue;
+    }
+    ASSERT_TRUE(done.has_value()) << done.error().message();
+    // Containers list their streams in their own order (FLV: as the first packets came).
+    auto streams = probe(options.output_path).streams;
+    auto expected = c.streams;
+    std::sort(streams.begin(), streams.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(streams, expected);
+    if (c.size.first != 0) {
+      const auto size = process::run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                      "stream=width,height", "-of", "csv=p=0", options.output_path});
+      EXPECT_EQ(size.stdout_text, std::to_string(c.size.first) + "," + std::to_string(c.size.second) + "\n");
+    }
+  }
+  // Extraction keeps both tracks where the container holds two, one where it holds one.
+  for (const auto& [name, format, count] : {std::tuple{"both.ogg", "ogg", 2}, std::tuple{"one.mp3", "mp3", 1}}) {
+    SCOPED_TRACE(name);
+    media::AudioExtractOptions options;
+    options.source_path = two_tracks;
+    options.output_path = (dir_ / "out" / name).string();
+    options.target_format = format;
+    const auto done = media::extract_audio_job(env_, options);
+    ASSERT_TRUE(done.has_value()) << done.error().message();
+    EXPECT_EQ(probe(options.output_path).streams.size(), static_cast<std::size_t>(count));
+  }
 }
 
 TEST(FfmpegJobGuards, RequestsRefusedBeforeFfmpegRuns) {

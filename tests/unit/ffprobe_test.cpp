@@ -153,6 +153,30 @@ TEST(FfprobeJson, ReadsTheFieldsItKnowsAndNothingElse) {
   }
 }
 
+// The facts a run is held to: pictures that are only cover art do not count as video, and a
+// Matroska stream's length comes from its DURATION tag.
+TEST(FfprobeJson, StreamFactsForTheChecksAroundARun) {
+  const auto facts = media::parse_stream_facts(R"({"format":{"duration":"10.500000"},"streams":[
+      {"codec_type":"video","width":640,"height":480,"disposition":{"attached_pic":1}},
+      {"codec_type":"video","width":161,"height":121,"disposition":{"attached_pic":0}},
+      {"codec_type":"audio","duration":"9.250000"},
+      {"codec_type":"audio","tags":{"DURATION":"00:00:10.400000000"}},
+      {"codec_type":"subtitle"}, 7]})");
+  ASSERT_TRUE(facts.has_value());
+  EXPECT_EQ(facts->duration, 10.5);
+  EXPECT_EQ(facts->video, 1U);
+  EXPECT_EQ(facts->width, 161U);
+  EXPECT_EQ(facts->height, 121U);
+  EXPECT_EQ(facts->audio, 2U);
+  ASSERT_TRUE(facts->audio_duration.has_value());
+  EXPECT_NEAR(*facts->audio_duration, 10.4, 1e-9);
+  const auto bare = media::parse_stream_facts(R"({"format":{"duration":"N/A"},"streams":[{"codec_type":"subtitle"}]})");
+  ASSERT_TRUE(bare.has_value());
+  EXPECT_FALSE(bare->duration.has_value());
+  EXPECT_EQ(bare->video, 0U);
+  EXPECT_FALSE(media::parse_stream_facts("moov atom not found").has_value());
+}
+
 TEST(FfprobeJson, TextThatIsNotJsonFailsWithTheReadersText) {
   for (const std::string text : {"", "not json", "{\"format\":", "{} trailing"}) {
     std::string reader_text;

@@ -432,6 +432,12 @@ TEST(OutputGuard, NormalisesThroughFoldersThatDoNotExistYet) {
   fs::create_directories(dir / "real" / "inner");
   fs::create_symlink(dir / "real" / "inner", dir / "link");
   write_file(dir / "file", "x");
+  // A link whose target lies elsewhere: ".." after it climbs from X/sub, never back into W.
+  fs::create_directories(dir / "W");
+  fs::create_directories(dir / "X" / "sub");
+  fs::create_symlink("../X/sub", dir / "W" / "linkdir");
+  fs::create_symlink("loop", dir / "loop");
+  fs::create_symlink("nowhere", dir / "dangling");
   ScopedWorkingFolder here(dir.path());
   struct Case {
     std::string path;
@@ -445,6 +451,16 @@ TEST(OutputGuard, NormalisesThroughFoldersThatDoNotExistYet) {
       {root + "//real/./inner/../out", root + "/real/out"},
       // An existing link among the folders is resolved as the kernel will resolve it.
       {"link/new/x", root + "/real/inner/new/x"},
+      {"W/linkdir/../new.mp4", root + "/X/new.mp4"},
+      {root + "/W/linkdir/../../new.mp4", root + "/new.mp4"},
+      {"W/linkdir/./deeper/../../new.mp4", root + "/X/new.mp4"},
+      // Back out of a missing folder into existing ones: the link met then is followed too.
+      {"W/missing/../linkdir/../new.mp4", root + "/X/new.mp4"},
+      {"link/../../W/linkdir/../n", root + "/X/n"},
+      {"W/linkdir", root + "/W/linkdir"},  // the last name is the node itself
+      {"loop/x", "", ELOOP},
+      {"dangling/x", "", ENOENT},
+      {"file/../x", "", ENOTDIR},
       {"../../../../../../../../x", "/x"},
       {"", "", ENOENT},
       {"newdir/", "", EISDIR},

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <spng.h>
+#include <tiffio.h>
 #include <zlib.h>
 
 #include <chrono>
@@ -116,6 +117,13 @@ class ImageFiles : public ::testing::Test {
     auto result = media::optimize_image_job(o);
     EXPECT_FALSE(result);
     return result ? std::string("(success)") : result.error().message();
+  }
+  // How a message opens: an output larger than its source is re-encoded, not optimised.
+  static std::string lead(const media::MediaOperationResult& result) {
+    return result.output_size_bytes > result.input_size_bytes ? "Image re-encoded to " : "Image optimized to ";
+  }
+  static std::string tail(const media::MediaOperationResult& result) {
+    return result.output_size_bytes > result.input_size_bytes ? " bytes)" : " ms";
   }
   std::string inspect_error(const fs::path& file) {
     auto result = media::inspect_image_job(file.string());
@@ -618,10 +626,10 @@ TEST_F(ImageFiles, ScalingRulesAndMessages) {
     o.preserve_aspect_ratio = c.keep_ratio;
     auto result = media::optimize_image_job(o);
     ASSERT_TRUE(result) << result.error().message();
-    EXPECT_TRUE(result->message.starts_with("Image optimized to " + std::to_string(c.width) + "x" +
+    EXPECT_TRUE(result->message.starts_with(lead(*result) + std::to_string(c.width) + "x" +
                                             std::to_string(c.height) + " PNG in "))
         << result->message;
-    EXPECT_TRUE(result->message.ends_with(" ms"));
+    EXPECT_TRUE(result->message.ends_with(tail(*result)));
     const auto back = decode_file(path("scaled.png"), ImageFormat::Png);
     EXPECT_EQ(back.width, c.width);
     EXPECT_EQ(back.height, c.height);
@@ -636,7 +644,7 @@ TEST_F(ImageFiles, ScalingRulesAndMessages) {
   const auto wide = encode(gradient(600, 300), "png", "wide.png");
   auto icon = media::optimize_image_job(options(wide, "wide.ico", "ico"));
   ASSERT_TRUE(icon) << icon.error().message();
-  EXPECT_TRUE(icon->message.starts_with("Image optimized to 600x300 ICO in ")) << icon->message;
+  EXPECT_TRUE(icon->message.starts_with(lead(*icon) + "600x300 ICO in ")) << icon->message;
   const auto stored = decode_file(path("wide.ico"), ImageFormat::Ico);
   EXPECT_EQ(stored.width, 256u);
   EXPECT_EQ(stored.height, 128u);
@@ -648,7 +656,7 @@ TEST_F(ImageFiles, TargetWordsQualityAndRounding) {
   const auto source = encode(gradient(32, 16, PixelLayout::Rgb8), "png", "in.png");
   auto spaced = media::optimize_image_job(options(source, "out.jpg", " JPG "));
   ASSERT_TRUE(spaced) << spaced.error().message();
-  EXPECT_TRUE(spaced->message.starts_with("Image optimized to 32x16 JPG in ")) << spaced->message;
+  EXPECT_TRUE(spaced->message.starts_with(lead(*spaced) + "32x16 JPG in ")) << spaced->message;
   EXPECT_EQ(optimize_error(options(source, "out.jpg", " Jpe ")),
             "Media processing error: Unsupported target format ' Jpe '. Supported: webp, png, jpeg, bmp, ico, tiff, gif, "
             "qoi, tga");
@@ -665,17 +673,26 @@ TEST_F(ImageFiles, TargetWordsQualityAndRounding) {
   EXPECT_EQ(with_quality(0, "q0.jpg"), with_quality(1, "q1.jpg"));
   EXPECT_EQ(with_quality(255, "q255.jpg"), with_quality(100, "q100.jpg"));
   EXPECT_NE(with_quality(1, "q1b.jpg"), with_quality(100, "q100b.jpg"));
-  // WebP rounds colours by quality, alpha untouched.
+  // WebP: lossy below quality 100 (a "VP8 " chunk, colours close, alpha kept), lossless at 100
+  // (a "VP8L" chunk, every byte as it was).
   const auto white = encode(solid(3, 2, 255, 255, 255, 200), "png", "white.png");
-  for (const auto& [quality, value] : {std::pair{10, 224}, std::pair{100, 255}, std::pair{85, 254}, std::pair{50, 248}}) {
+  for (const int quality : {10, 50, 85, 99, 100}) {
+    SCOPED_TRACE(quality);
     auto o = options(white, "white.webp", "webp");
     o.quality = static_cast<std::uint8_t>(quality);
     ASSERT_TRUE(media::optimize_image_job(o));
+    const std::string bytes = qrv_test::read_file(path("white.webp"));
+    EXPECT_EQ(bytes.find("VP8L") != std::string::npos, quality == 100);
+    EXPECT_EQ(bytes.find("VP8 ") != std::string::npos, quality < 100);
     const auto back = decode_file(path("white.webp"), ImageFormat::WebP);
     ASSERT_EQ(back.layout, PixelLayout::Rgba8);
-    EXPECT_EQ(back.pixels[0], value) << quality;
-    EXPECT_EQ(back.pixels[2], value) << quality;
-    EXPECT_EQ(back.pixels[3], 200) << quality;
+    if (quality == 100) {
+      EXPECT_EQ(back.pixels, solid(3, 2, 255, 255, 255, 200).pixels);
+    } else {
+      EXPECT_NEAR(back.pixels[0], 255, 12);
+      EXPECT_NEAR(back.pixels[2], 255, 12);
+      EXPECT_NEAR(back.pixels[3], 200, 2);
+    }
   }
   media::Image dark = solid(1, 1, 0, 3, 17, 9);
   media::round_webp_colours(dark, 10);  // n = 5: (v + 16) with the low 5 bits cleared
@@ -942,8 +959,38 @@ std::string with_webp_exif(const std::string& webp, std::uint32_t width, std::ui
   return "RIFF" + le(static_cast<std::uint32_t>(body.size()), 4) + body;
 }
 
+// An 8-bit RGB TIFF of `image` whose Orientation tag says `orientation`, its samples
+// interleaved (read row by row) or in separate planes (read through libtiff's RGBA reader).
+std::string tiff_with_orientation(const media::Image& image, int orientation, bool planes, const fs::path& scratch) {
+  TIFF* tif = TIFFOpen(scratch.c_str(), "w");
+  if (tif == nullptr) return {};
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, image.width);
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, image.height);
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, planes ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+  TIFFSetField(tif, TIFFTAG_ORIENTATION, orientation);
+  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, image.height);
+  const std::size_t stride = std::size_t{image.width} * 3;
+  std::vector<std::uint8_t> line(stride);
+  for (std::uint16_t plane = 0; plane < (planes ? 3 : 1); ++plane) {
+    for (std::uint32_t row = 0; row < image.height; ++row) {
+      if (planes) {
+        for (std::uint32_t x = 0; x < image.width; ++x) line[x] = image.pixels[row * stride + x * 3 + plane];
+      } else {
+        std::memcpy(line.data(), &image.pixels[row * stride], stride);
+      }
+      TIFFWriteScanline(tif, line.data(), row, plane);
+    }
+  }
+  TIFFClose(tif);
+  return qrv_test::read_file(scratch);
+}
+
 // A photo's orientation is applied before the tag is dropped: all eight, in the three
-// containers that carry EXIF, read from a 32 x 16 image of four coloured quarters.
+// containers that carry EXIF and in TIFF's own tag, read from a 32 x 16 image of four coloured
+// quarters.
 TEST_F(ImageFiles, OptimisationTurnsPhotosUprightByTheirExifOrientation) {
   media::Image quarters{32, 16, PixelLayout::Rgb8, {}};
   const std::uint8_t red[] = {255, 0, 0}, green[] = {0, 255, 0}, blue[] = {0, 0, 255}, white[] = {255, 255, 255};
@@ -977,6 +1024,8 @@ TEST_F(ImageFiles, OptimisationTurnsPhotosUprightByTheirExifOrientation) {
         {"photo.jpg", with_jpeg_exif(jpeg, exif_block(c.orientation, c.orientation % 2 == 0))},
         {"photo.png", with_png_exif(png, exif_block(c.orientation, c.orientation % 2 == 1))},
         {"photo.webp", with_webp_exif(webp, 32, 16, exif_block(c.orientation, false))},
+        {"photo.tif", tiff_with_orientation(quarters, c.orientation, false, path("scratch.tif"))},
+        {"planes.tif", tiff_with_orientation(quarters, c.orientation, true, path("scratch.tif"))},
     };
     for (const auto& [name, bytes] : sources) {
       SCOPED_TRACE(name + " orientation " + std::to_string(c.orientation));
@@ -984,7 +1033,7 @@ TEST_F(ImageFiles, OptimisationTurnsPhotosUprightByTheirExifOrientation) {
       auto result = media::optimize_image_job(options(path(name), "upright.png", "png"));
       ASSERT_TRUE(result) << result.error().message();
       const bool turned = c.orientation >= 5;
-      EXPECT_EQ(result->message.substr(0, 27), turned ? "Image optimized to 16x32 PN" : "Image optimized to 32x16 PN");
+      EXPECT_TRUE(result->message.starts_with(lead(*result) + (turned ? "16x32 PNG" : "32x16 PNG"))) << result->message;
       const media::Image out = decode_file(path("upright.png"), ImageFormat::Png);
       ASSERT_EQ(out.width, turned ? 16u : 32u);
       ASSERT_EQ(out.height, turned ? 32u : 16u);
@@ -1000,15 +1049,91 @@ TEST_F(ImageFiles, OptimisationTurnsPhotosUprightByTheirExifOrientation) {
   o.max_width = 8;
   auto small = media::optimize_image_job(o);
   ASSERT_TRUE(small) << small.error().message();
-  EXPECT_EQ(small->message.substr(0, 28), "Image optimized to 8x16 PNG ");
+  EXPECT_TRUE(small->message.starts_with(lead(*small) + "8x16 PNG ")) << small->message;
   // Damaged or odd blocks leave the image as stored.
   for (const std::string& exif : {std::string("MM\0*", 4), exif_block(9, true), exif_block(0, false),
                                   exif_block(6, true).substr(0, 16), std::string("XX\0*\0\0\0\x08", 8)}) {
     qrv_test::write_file(path("odd.jpg"), with_jpeg_exif(jpeg, exif));
     auto odd = media::optimize_image_job(options(path("odd.jpg"), "odd.png", "png"));
     ASSERT_TRUE(odd) << odd.error().message();
-    EXPECT_EQ(odd->message.substr(0, 28), "Image optimized to 32x16 PNG");
+    EXPECT_TRUE(odd->message.starts_with(lead(*odd) + "32x16 PNG")) << odd->message;
   }
+}
+
+// ---------------------------------------------------------------------------------------
+// Damaged files and what the answers claim.
+
+// A 4 x 4 truecolour PNG made chunk by chunk, with `damage` applied to the named chunk.
+std::string small_png(const std::string& damaged_chunk, bool with_palette = false) {
+  const auto chunk = [&](const std::string& type, const std::string& data) {
+    const std::string body = type + data;
+    auto crc = static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size())));
+    if (type == damaged_chunk) crc ^= 1;
+    return be32_text(static_cast<std::uint32_t>(data.size())) + body + be32_text(crc);
+  };
+  std::string raw;
+  for (int row = 0; row < 4; ++row) raw += std::string(1, '\0') + std::string(12, static_cast<char>(40 * row));
+  uLongf size = compressBound(raw.size());
+  std::string packed(size, '\0');
+  compress(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(raw.data()), raw.size());
+  packed.resize(size);
+  const std::string header = be32_text(4) + be32_text(4) + std::string("\x08\x02\x00\x00\x00", 5);
+  return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + (with_palette ? chunk("PLTE", std::string(6, '\0')) : "") +
+         chunk("IDAT", packed) + chunk("IEND", "");
+}
+
+// A damaged PNG is not a valid image, and the reason says what is wrong with it.
+TEST_F(ImageFiles, DamagedPngsAreInvalidWithTheirReason) {
+  qrv_test::write_file(path("sound.png"), small_png(""));
+  ASSERT_TRUE(media::inspect_image_job(path("sound.png").string()));
+  const std::string whole = small_png("");
+  const struct {
+    std::string name, bytes, reason;
+  } cases[] = {
+      {"idat-crc.png", small_png("IDAT"), "invalid chunk checksum (the file is damaged)"},
+      {"plte-crc.png", small_png("PLTE", true), "invalid chunk checksum (the file is damaged)"},
+      {"cut.png", whole.substr(0, whole.size() - 20), "unexpected end of file (the file is truncated)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    qrv_test::write_file(path(c.name), c.bytes);
+    EXPECT_EQ(inspect_error(path(c.name)), "Media processing error: Failed to decode image: " + c.reason);
+    EXPECT_EQ(optimize_error(options(path(c.name), "out.webp", "webp")),
+              "Media processing error: Failed to open image '" + path(c.name).string() + "': " + c.reason);
+  }
+  EXPECT_FALSE(fs::exists(path("out.webp")));
+}
+
+// Lossless WebP keeps the colour under a fully transparent pixel: "unchanged" means unchanged.
+TEST_F(ImageFiles, LosslessWebpKeepsColourUnderTransparentPixels) {
+  media::Image hidden{2, 2, PixelLayout::Rgba8, {10, 20, 30, 0, 200, 100, 50, 0, 1, 2, 3, 255, 4, 5, 6, 128}};
+  const auto back = decode_file(encode(hidden, "webp", "hidden.webp", 100), ImageFormat::WebP);
+  EXPECT_EQ(back.pixels, hidden.pixels);
+}
+
+// A quality below 100 writes a lossy WebP that is smaller than the lossless one, and an output
+// that comes out larger than its source is named as larger, never as optimised.
+TEST_F(ImageFiles, WebpQualityAndAnOutputLargerThanItsSource) {
+  const auto photo = encode(grainy(96, 64, PixelLayout::Rgb8), "png", "photo.png");
+  auto lossy = options(photo, "lossy.webp", "webp");
+  lossy.quality = 85;
+  auto lossless = options(photo, "lossless.webp", "webp");
+  lossless.quality = 100;
+  const auto small = media::optimize_image_job(lossy);
+  const auto exact = media::optimize_image_job(lossless);
+  ASSERT_TRUE(small && exact);
+  EXPECT_LT(small->output_size_bytes * 2, exact->output_size_bytes);
+  EXPECT_EQ(small->message.rfind("Image optimized to 96x64 WEBP in ", 0), 0U) << small->message;
+
+  // A flat 64 x 64 PNG is tiny; as an uncompressed BMP it is far larger.
+  const auto flat = encode(solid(64, 64, 9, 9, 9, 255), "png", "flat.png");
+  const auto grown = media::optimize_image_job(options(flat, "flat.bmp", "bmp"));
+  ASSERT_TRUE(grown);
+  ASSERT_GT(grown->output_size_bytes, grown->input_size_bytes);
+  EXPECT_EQ(grown->message, "Image re-encoded to 64x64 BMP in " + std::to_string(grown->duration_ms) +
+                                " ms; the output (" + std::to_string(grown->output_size_bytes) +
+                                " bytes) is larger than the source (" + std::to_string(grown->input_size_bytes) +
+                                " bytes)");
 }
 
 }  // namespace

@@ -9,7 +9,7 @@ import { useStoreField } from "../../lib/viewStore";
 import FactCard from "./FactCard";
 import { chooseImageFormat } from "./mediaActions";
 import { mediaStore } from "./mediaStore";
-import { IMAGE_SETTINGS, imageFacts, imageResultFacts, pixelsTyped } from "./mediaText";
+import { IMAGE_SETTINGS, imageFacts, imageResultFacts, outputIsLarger, pixelsTyped } from "./mediaText";
 import MediaTabLayout from "./MediaTabLayout";
 import RangeField from "./RangeField";
 
@@ -31,7 +31,12 @@ export default function ImageTab() {
         emptyText='Enter a source path and click "Inspect" to view image dimensions and color format.'
       />
       {result !== null && (
-        <FactCard testId="media-image-result" title="Optimization Succeeded" tone="success" facts={imageResultFacts(result)} />
+        <FactCard
+          testId="media-image-result"
+          title={outputIsLarger(result) ? "Output Larger Than Source" : "Optimization Succeeded"}
+          tone={outputIsLarger(result) ? "info" : "success"}
+          facts={imageResultFacts(result)}
+        />
       )}
     </>
   );

@@ -441,11 +441,17 @@ export function inputSize(result: MediaOperationResult): number {
   return result.input_size_bytes || result.original_size_bytes || 0;
 }
 
-/** "62.5% reduction": how much smaller the output is than the input (negative when larger). */
+/** Whether the output came out larger than its input: then nothing was optimised. */
+export function outputIsLarger(result: MediaOperationResult): boolean {
+  return result.output_size_bytes > inputSize(result);
+}
+
+/** "62.5% reduction": how much smaller the output is than the input; "1.6% larger" when it grew. */
 export function reductionText(result: MediaOperationResult): string {
   const input = inputSize(result);
   // An empty input would divide by zero; nothing was saved then.
   const reduction = input > 0 ? (1 - result.output_size_bytes / input) * 100 : 0;
+  if (outputIsLarger(result) && input > 0) return `${(-reduction).toFixed(1)}% larger`;
   return `${reduction.toFixed(1)}% reduction`;
 }
 
@@ -473,7 +479,7 @@ export function imageResultFacts(result: MediaOperationResult): Fact[] {
   return [
     { key: "input", label: "Input Size", value: byteText(inputSize(result)) },
     { key: "output", label: "Output Size", value: byteText(result.output_size_bytes) },
-    { key: "saved", label: "Saved Space", value: reductionText(result) },
+    { key: "saved", label: outputIsLarger(result) ? "Size Change" : "Saved Space", value: reductionText(result) },
     { key: "time", label: PROCESSING_TIME, value: `${String(result.duration_ms)} ms` },
   ];
 }
