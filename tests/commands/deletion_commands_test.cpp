@@ -142,7 +142,13 @@ TEST_F(DeletionCommands, ShreddingAuditsAndItsCertificatesVerify) {
                           "verification_status", "evidence_hash", "limitations_disclosed"})
     as_array.push_back(certificate[key]);
   EXPECT_EQ(verify(as_array).payload, "true");
-  for (const json& altered : {upper, more, passes}) EXPECT_EQ(verify(altered).payload, "false") << altered.dump();
+  // Fields a certificate is never issued with are not covered by its digest: never verified.
+  json witnessed = certificate;
+  witnessed["independent_witness"] = "someone";
+  json overridden = certificate;
+  overridden["verification_status_override"] = "VerifiedMultiPassOverwritten";
+  for (const json& altered : {upper, more, passes, witnessed, overridden})
+    EXPECT_EQ(verify(altered).payload, "false") << altered.dump();
   json dropped = certificate;
   dropped.erase("limitations_disclosed");
   EXPECT_EQ(verify(dropped).payload,
