@@ -183,7 +183,7 @@ TEST_F(DuplicateCommandsTest, DisposalRefusesANulAndRecordsWhereStagedFilesWent)
     const auto answer = call("dispose_duplicates", R"({"paths":[)" + quoted(cut) + R"(],"action":)" + action + "}");
     ASSERT_TRUE(answer.ok) << answer.payload;
     EXPECT_TRUE(answer.payload.starts_with(R"({"action":)" + action + R"(,"processed_count":0,"freed_bytes":0,"failed_files":[[)" +
-                                           quoted(cut) + R"(,"Invalid argument (os error 22)"]],"staged_files":[],)"))
+                                           quoted(cut) + R"x(,"Invalid argument (os error 22)"]],"staged_files":[],)x"))
         << answer.payload;
     EXPECT_EQ(read_file(root() / "victim"), "keep me");
     EXPECT_EQ(events().front().outcome, "FAILED");
@@ -246,7 +246,7 @@ TEST_F(DuplicateCommandsTest, DisposalToTheDesktopTrash) {
   const auto answer = call("dispose_duplicates", R"({"paths":[)" + quoted(at("junk.bin")) + R"(],"action":"move_to_recycle_bin"})");
   ASSERT_TRUE(answer.ok) << answer.payload;
   EXPECT_TRUE(answer.payload.starts_with(
-      R"({"action":"move_to_recycle_bin","processed_count":1,"freed_bytes":4,"failed_files":[],"audit_event_id":")"))
+      R"({"action":"move_to_recycle_bin","processed_count":1,"freed_bytes":4,"failed_files":[],"staged_files":[],"audit_event_id":")"))
       << answer.payload;
   EXPECT_FALSE(fs::exists(root() / "junk.bin"));
   EXPECT_EQ(read_file(trash / "Trash" / "files" / "junk.bin"), "junk");
