@@ -578,7 +578,7 @@ TEST(DuplicateDisposal, StagingThroughAMissingFolderLeavesNothingBehind) {
   TempDir dir;
   write_file(dir / "a.txt", "staged");
   const std::vector<std::string> paths = {p(dir / "a.txt")};
-  const auto report = dup::dispose_duplicate_files(paths, dup::MoveToStaging{p(dir) + "/newdir/../staging"}, nullptr);
+  const auto report = dup::dispose_duplicate_files(paths, dup::MoveToStaging{p(dir.path()) + "/newdir/../staging"}, nullptr);
   EXPECT_TRUE(report.failed_files.empty());
   EXPECT_EQ(report.processed_count, 1u);
   EXPECT_EQ(read_file(dir / "staging" / "a.txt"), "staged");
