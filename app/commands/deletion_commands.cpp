@@ -3,7 +3,9 @@
 // after success (resource: the targets joined with "; ", details: the answer); a run that
 // fails once destruction has begun appends one event with outcome "FAILURE" whose details
 // hold the certificates issued so far and the error, so that no destruction goes unrecorded.
-// A refusal that touched nothing appends none.
+// A refusal that touched nothing appends none. A certificate sent back with a field it was
+// not issued with verifies false.
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -30,6 +32,35 @@ std::vector<std::string> data_folders(const AppState& state) {
   }
   return out;
 }
+
+// The certificate as sent back, and whether it carries a key beyond the twelve fields a
+// certificate is issued with (its array form cannot: the reader takes exactly twelve). The
+// digest cannot cover what it does not know, so such a certificate is not the one issued.
+struct ReceivedCertificate {
+  deletion::DeletionCertificate certificate;
+  bool foreign_fields = false;
+};
+
+struct ReceivedCertificateArg {
+  using Value = ReceivedCertificate;
+  std::string_view key;
+  records::ReadResult<ReceivedCertificate> take(const records::ArgObject& args, std::string_view command) const {
+    auto read = records::take_required(args, command, key, records::read_value<deletion::DeletionCertificate>);
+    if (!read) return std::unexpected(std::move(read.error()));
+    ReceivedCertificate out{std::move(*read), false};
+    static constexpr std::string_view kIssued[] = {"certificate_id",    "timestamp",           "operator",
+                                                   "target_path",       "file_size_bytes",     "original_sha256",
+                                                   "algorithm_applied", "passes_completed",    "media_type",
+                                                   "verification_status", "evidence_hash",     "limitations_disclosed"};
+    const records::Json& sent = *args.find(key);
+    if (sent.is_object()) {
+      for (const auto& [name, value] : sent.items()) {
+        if (std::find(std::begin(kIssued), std::end(kIssued), name) == std::end(kIssued)) out.foreign_fields = true;
+      }
+    }
+    return out;
+  }
+};
 
 std::string joined_targets(const std::vector<std::string>& targets) {
   std::string out;
@@ -73,9 +104,9 @@ std::vector<dispatch::CommandSpec> deletion_command_specs() {
                  [](const deletion::SecureDeletionResult&, const deletion::SecureDeletionOptions& options) {
                    return AuditFacts(joined_targets(options.targets));
                  }),
-      command("verify_deletion_certificate", takes(arg<deletion::DeletionCertificate>("certificate")),
-              [](const deletion::DeletionCertificate& certificate) {
-                return deletion::verify_deletion_certificate_job(certificate);
+      command("verify_deletion_certificate", takes(ReceivedCertificateArg{.key = "certificate"}),
+              [](const ReceivedCertificate& received) {
+                return !received.foreign_fields && deletion::verify_deletion_certificate_job(received.certificate);
               }),
   };
 }

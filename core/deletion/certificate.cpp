@@ -41,6 +41,26 @@ constexpr std::string_view kErasureDisclosure =
     "data; the remaining clusters were released WITHOUT overwrite. This is effective only for files whose content "
     "is encrypted and whose key material resided in that header region.";
 
+constexpr std::string_view kMovedDisclosure =
+    "NOT OVERWRITTEN IN PLACE: The file system placed the overwrite passes in other blocks than the ones that held "
+    "the content (the file's block map changed during the run); the earlier blocks were not overwritten and stay "
+    "on the device until they are reused. Logical overwrite only.";
+constexpr std::string_view kSharedDisclosure =
+    "SHARED BLOCKS DISCLOSURE: Blocks of this file were shared with another file (a reflink copy or a snapshot). "
+    "The overwrite gave this file new blocks; the shared blocks, with the original content, remain reachable "
+    "through the other file. Logical overwrite only.";
+
+std::string copy_on_write_disclosure(const std::string& fs_type) {
+  return "COPY-ON-WRITE DISCLOSURE: The file lies on a " + fs_type +
+         " file system, which writes every overwrite pass to new blocks: the passes replaced the file's logical "
+         "content only, and its earlier blocks stay on the device until the file system reuses them (snapshots keep "
+         "them). Logical overwrite only.";
+}
+std::string holes_disclosure(std::uint64_t hole_bytes, std::uint64_t size) {
+  return "SPARSE FILE DISCLOSURE: " + std::to_string(hole_bytes) + " of the file's " + std::to_string(size) +
+         " bytes were holes, which hold no data on the storage; only the allocated extents were overwritten.";
+}
+
 struct MediumTexts {
   std::string_view verified_status;
   std::string_view unverified_status;
@@ -117,7 +137,8 @@ std::uint32_t pass_count(ShreddingAlgorithm algorithm) {
 DeletionCertificate build_deletion_certificate(const std::string& target_path, std::uint64_t file_size_bytes,
                                                const std::string& original_sha256, ShreddingAlgorithm algorithm,
                                                std::uint32_t passes_completed, SanitizationMediaType medium,
-                                               const std::string& operator_text, bool verified) {
+                                               const std::string& operator_text, bool verified,
+                                               const OverwriteFacts& storage) {
   DeletionCertificate out;
   out.certificate_id = util::Uuid::generate_v4().to_string();
   out.timestamp = util::format_stored_timestamp(util::now_utc());
@@ -129,9 +150,19 @@ DeletionCertificate build_deletion_certificate(const std::string& target_path, s
   const MediumTexts texts = texts_of(medium);
   out.media_type = std::string(media_display_name(medium));
   out.verification_status = std::string(verified ? texts.verified_status : texts.unverified_status);
+  // An overwrite that did not reach the old blocks claims no more than the logical boundary,
+  // as for storage that could not be identified.
+  if (!storage.in_place()) {
+    const MediumTexts logical = texts_of(SanitizationMediaType::Unknown);
+    out.verification_status = std::string(verified ? logical.verified_status : logical.unverified_status);
+  }
   out.limitations_disclosed.emplace_back(verified ? texts.verified_disclosure : texts.unverified_disclosure);
   out.algorithm_applied = std::string(algorithm_display_name(algorithm));
   if (algorithm == ShreddingAlgorithm::CryptographicErasure) out.limitations_disclosed.emplace_back(kErasureDisclosure);
+  if (!storage.copy_on_write_fs.empty()) out.limitations_disclosed.push_back(copy_on_write_disclosure(storage.copy_on_write_fs));
+  if (storage.moved_extents && storage.copy_on_write_fs.empty()) out.limitations_disclosed.emplace_back(kMovedDisclosure);
+  if (storage.shared_extents) out.limitations_disclosed.emplace_back(kSharedDisclosure);
+  if (storage.hole_bytes > 0) out.limitations_disclosed.push_back(holes_disclosure(storage.hole_bytes, file_size_bytes));
   out.evidence_hash = deletion_certificate_digest(out);
   return out;
 }

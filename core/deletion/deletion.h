@@ -33,6 +33,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -211,10 +212,45 @@ MediaDetection detect_media_for_path(const std::string& path);
 // ---------------------------------------------------------------------------------------
 // Preview.
 
+namespace detail {
+struct ResolvedTarget;
+}
+
+// What the preview resolved for each target text (its folders from "/" and the object itself,
+// by device and inode), kept for the run that follows: the shredder acts on a target only
+// while the path its preview resolved still reaches the same folders and the same object.
+// A later preview of the same text replaces the record. Thread-safe.
+class PreviewRecords {
+ public:
+  PreviewRecords();
+  ~PreviewRecords();
+  void remember(const std::string& target, const detail::ResolvedTarget& resolved);
+  std::optional<detail::ResolvedTarget> recalled(const std::string& target) const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// The extents of an open file as FIEMAP answers them (after syncing its data), or nothing
+// where the file system does not answer.
+struct FileExtent {
+  std::uint64_t logical = 0;
+  std::uint64_t physical = 0;
+  std::uint64_t length = 0;
+  std::uint32_t flags = 0;  // FIEMAP_EXTENT_*
+  bool operator==(const FileExtent&) const = default;
+};
+using ExtentProbe = std::function<std::optional<std::vector<FileExtent>>(int fd)>;
+std::optional<std::vector<FileExtent>> fiemap_extents(int fd);
+
 // Everything the preview and the shredder take from the running system; tests build their own.
 struct DeletionEnvironment {
   ProtectedPaths protected_paths;
   MediaProbe media = detect_media_for_path;
+  // Shared by the preview and the run of one process; none: nothing is carried between them.
+  std::shared_ptr<PreviewRecords> previews;
+  ExtentProbe extents = fiemap_extents;
 };
 
 DeletionEnvironment system_deletion_environment(const std::vector<std::string>& data_folders);
@@ -260,11 +296,26 @@ std::string_view algorithm_display_name(ShreddingAlgorithm algorithm);
 std::string_view media_display_name(SanitizationMediaType medium);
 std::uint32_t pass_count(ShreddingAlgorithm algorithm);
 
+// What the storage made of the overwrite. Where the passes did not land on the blocks that
+// held the content (a copy-on-write file system, blocks that moved during the run, blocks
+// shared with another file), the overwrite was logical only: the certificate says so and why,
+// and never carries an in-place status.
+struct OverwriteFacts {
+  std::string copy_on_write_fs;  // the type of a file system that writes every pass elsewhere
+  bool moved_extents = false;    // the block map changed during the passes (or was never placed)
+  bool shared_extents = false;   // blocks shared with another file (a reflink copy, a snapshot)
+  std::uint64_t hole_bytes = 0;  // bytes in holes: no data on the storage, nothing overwritten
+  bool in_place() const { return copy_on_write_fs.empty() && !moved_extents && !shared_extents; }
+};
+
 // A complete certificate with a new id, the time of issue and its evidence hash. Never fails.
+// The disclosures are the medium's, the erasure's (CryptographicErasure), then one for each
+// limit `storage` names.
 DeletionCertificate build_deletion_certificate(const std::string& target_path, std::uint64_t file_size_bytes,
                                                const std::string& original_sha256, ShreddingAlgorithm algorithm,
                                                std::uint32_t passes_completed, SanitizationMediaType medium,
-                                               const std::string& operator_text, bool verified);
+                                               const std::string& operator_text, bool verified,
+                                               const OverwriteFacts& storage = {});
 
 // BLAKE3 over the length-prefixed fields (evidence_hash excluded), 64 lower-case hex digits.
 std::string deletion_certificate_digest(const DeletionCertificate& certificate);

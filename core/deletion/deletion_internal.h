@@ -8,12 +8,14 @@
 
 #include <array>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/deletion/deletion.h"
+#include "core/files/files.h"
 
 namespace corvane::deletion::detail {
 
@@ -97,6 +99,60 @@ class PassRandom {
   std::array<unsigned char, 32> key_{};
   std::uint64_t chunk_ = 0;
 };
+
+// ---------------------------------------------------------------------------------------
+// Resolved paths: a target is resolved once, and every later step reaches it from "/" by
+// descriptors, one component at a time, never through a link, checking that each folder is
+// still the one recorded.
+
+struct FolderIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator==(const FolderIdentity&) const = default;
+};
+
+// A folder as reached from "/": the names below the root and the identity of "/" and of
+// every folder named (identities.size() == names.size() + 1).
+struct FolderChain {
+  std::vector<std::string> names;
+  std::vector<FolderIdentity> identities;
+  // "/" followed by the names joined with "/" (the first `depth` of them; all by default).
+  std::string text(std::size_t depth = static_cast<std::size_t>(-1)) const;
+};
+
+// Where a walk of a chain stopped: the folder (as text) that is missing, is a link, is no
+// folder or is no longer the recorded one, and the system's errno (0: another folder).
+struct ChainBreak {
+  std::string folder;
+  int error = 0;
+};
+
+// Opens the last folder of `chain` for reading, from "/", each component with O_NOFOLLOW
+// and O_DIRECTORY (openat2 with RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS where the kernel
+// has it), checking every folder's identity on the way.
+std::expected<files::UniqueFd, ChainBreak> open_chain(const FolderChain& chain);
+
+// Extends `chain` by the sub-folders `names` below it, recording their identities by the
+// same walk. The break when one cannot be reached.
+std::expected<FolderChain, ChainBreak> extend_chain(const FolderChain& chain, const std::vector<std::string>& names);
+
+// A target resolved once: its folder as the system resolves it now (links in the folders the
+// user named followed), reached from "/" with its identities, and the target's own name
+// there (never followed) with its identity.
+struct ResolvedTarget {
+  FolderChain folder;
+  std::string name;
+  FolderIdentity identity;
+  std::string text() const;  // the resolved path
+};
+// The errno when the target or one of its folders cannot be resolved or reached.
+files::Errno<ResolvedTarget> resolve_target(const std::string& target);
+
+// What differs between a recorded resolution and a new one of the same text: the first folder
+// of the recorded path that no longer is the recorded folder (walked from "/" without links),
+// or the recorded path itself when its object was replaced or the text now leads elsewhere;
+// nothing when both are one path to one object.
+std::optional<std::string> first_difference(const ResolvedTarget& seen, const ResolvedTarget& now);
 
 // An absolute, lexically normal form of a path text (no "." or "..", single slashes, no
 // trailing slash except for "/"); relative texts are joined onto the working folder.

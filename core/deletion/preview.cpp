@@ -1,6 +1,7 @@
 // The read-only preview: what a deletion of the targets would touch, on which medium, what it
 // would leave alone, and the phrase that confirms it. Nothing is written.
 #include <fcntl.h>
+#include <linux/fiemap.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -25,9 +26,13 @@ constexpr std::string_view kFlashWarning =
 }  // namespace
 
 DeletionEnvironment system_deletion_environment(const std::vector<std::string>& data_folders) {
+  // One record of previews for the process: the preview and the run are separate calls.
+  static const std::shared_ptr<PreviewRecords> previews = std::make_shared<PreviewRecords>();
   DeletionEnvironment out;
   out.protected_paths = ProtectedPaths::of_system(data_folders);
   out.media = detect_media_for_path;
+  out.previews = previews;
+  out.extents = fiemap_extents;
   return out;
 }
 
@@ -38,6 +43,24 @@ CoreResult<DeletionPreview> preview_secure_deletion_job(const std::vector<std::s
   std::vector<std::string> advisories;
   const std::vector<storage::MountEntry> mounts = storage::read_mountinfo();
   const ProtectedIdentities identities = ProtectedIdentities::of(environment.protected_paths);
+  // Blocks shared with another file (a reflink copy, a snapshot) keep the content whatever is
+  // written to this file: named for each file that has them.
+  const auto shares_blocks = [&](int folder, const char* name) {
+    if (!environment.extents) return false;
+    const int raw = ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (raw < 0) return false;
+    const files::UniqueFd fd(raw);
+    struct stat facts {};
+    if (::fstat(fd.get(), &facts) != 0 || !S_ISREG(facts.st_mode)) return false;
+    const auto extents = environment.extents(fd.get());
+    return extents && std::any_of(extents->begin(), extents->end(),
+                                  [](const FileExtent& extent) { return (extent.flags & FIEMAP_EXTENT_SHARED) != 0; });
+  };
+  const auto shared_warning = [](const std::string& path) {
+    return "SHARED BLOCKS: '" + path +
+           "' shares blocks with another file (a reflink copy or a snapshot); overwriting gives this file new blocks, "
+           "and the original content stays readable through the other file.";
+  };
   const auto hard_link_warning = [](const std::string& path, nlink_t links, std::string_view outcome) {
     return "HARD LINK REFUSED: '" + path + "' has " + std::to_string(links) +
            " hard links; shredding it would destroy its content under its other names as well, so " +
@@ -82,9 +105,14 @@ CoreResult<DeletionPreview> preview_secure_deletion_job(const std::vector<std::s
                                  "refused.");
       continue;
     }
+    // What the preview resolved is what a run will act on: remembered for it.
+    if (environment.previews) {
+      if (auto resolved = detail::resolve_target(target)) environment.previews->remember(target, *resolved);
+    }
     // Still listed with its size, as a protected target is: the warning says it will be refused.
     if (S_ISREG(facts.st_mode) && facts.st_nlink > 1)
       preview.warnings.push_back(hard_link_warning(shown, facts.st_nlink, "this target"));
+    if (S_ISREG(facts.st_mode) && shares_blocks(AT_FDCWD, target.c_str())) preview.warnings.push_back(shared_warning(shown));
     if (fs.kind == detail::FsKind::Memory) {
       preview.warnings.push_back("IN-MEMORY FILE SYSTEM: '" + shown + "' is on " + fs.type +
                                  ": its data lives in memory (and in swap, where the system swaps), not on a disk.");
@@ -125,6 +153,7 @@ CoreResult<DeletionPreview> preview_secure_deletion_job(const std::vector<std::s
         } else if (file.links > 1) {
           preview.warnings.push_back(hard_link_warning(util::lossy_utf8(file.path), file.links, "the whole request"));
         }
+        if (shares_blocks(AT_FDCWD, file.path.c_str())) preview.warnings.push_back(shared_warning(util::lossy_utf8(file.path)));
       }
       files = scan.files.size();
       entry.size_bytes = scan.total_bytes;

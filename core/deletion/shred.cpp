@@ -6,6 +6,9 @@
 // durable with fdatasync and, when verified, read back after its cached pages were dropped,
 // so the comparison sees what the device holds.
 #include <fcntl.h>
+#include <linux/fiemap.h>
+#include <signal.h>
+#include <sys/statvfs.h>
 #include <linux/fs.h>
 #include <openssl/evp.h>
 #include <sodium.h>
@@ -18,6 +21,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <tuple>
+#include <map>
 #include <optional>
 #include <set>
 #include <vector>
@@ -118,12 +124,169 @@ CoreResult<std::string> sha256_of_fd(int fd, std::vector<unsigned char>& buffer)
 }
 
 
+std::string preview_changed_refusal(const std::string& target, const std::string& differs) {
+  return "Target '" + target + "' changed since the preview: '" + differs +
+         "' on its path is no longer what the preview saw (moved, replaced or made a link). Nothing of this target "
+         "was touched.";
+}
+std::string moved_refusal(std::string_view noun, const std::string& path, const std::string& folder) {
+  return std::string(noun) + " '" + path + "' was left untouched: the folder '" + folder +
+         "' on its path is no longer the one the preview saw (moved, replaced or made a link).";
+}
+std::string open_elsewhere_refusal(std::string_view noun, const std::string& path) {
+  return std::string(noun) + " '" + path +
+         "' is open in another process, which may be writing to it; a file that is being written cannot be "
+         "certified as destroyed. Nothing was touched.";
+}
+std::string opened_during_refusal(std::string_view noun, const std::string& path) {
+  return std::string(noun) + " '" + path +
+         "' was opened by another process while it was being overwritten; it was not certified and was left under "
+         "its name.";
+}
+std::string no_space_refusal(std::string_view noun, const std::string& path, std::uint64_t needed,
+                             std::uint64_t free_bytes) {
+  return std::string(noun) + " '" + path + "' is on storage that writes every overwrite pass to new blocks: a pass "
+         "needs " + std::to_string(needed) + " bytes of free space and only " + std::to_string(free_bytes) +
+         " are free. Nothing was written.";
+}
+
+// A write lease on an open file for as long as the object lives: taken only while no other
+// descriptor (of any process) has the file open; an open by another process then waits for
+// the lease and marks it broken. The lease-break signal is one whose default is to be
+// ignored, so that the notice can never end the program.
+class WriteLease {
+ public:
+  explicit WriteLease(int fd) : fd_(fd) {
+    (void)::fcntl(fd_, F_SETSIG, SIGURG);
+    if (::fcntl(fd_, F_SETLEASE, F_WRLCK) == 0) {
+      taken_ = true;
+    } else {
+      refused_ = errno == EAGAIN || errno == EBUSY;
+    }
+  }
+  ~WriteLease() {
+    if (taken_) (void)::fcntl(fd_, F_SETLEASE, F_UNLCK);
+  }
+  WriteLease(const WriteLease&) = delete;
+  WriteLease& operator=(const WriteLease&) = delete;
+  bool taken() const { return taken_; }
+  // The lease was refused because someone else has the file open.
+  bool refused() const { return refused_; }
+  // An open by another process is waiting, or the kernel took the lease away.
+  bool broken() const { return ::fcntl(fd_, F_GETLEASE) != F_WRLCK; }
+
+ private:
+  int fd_;
+  bool taken_ = false;
+  bool refused_ = false;
+};
+
+// Whether a descriptor other than `own_fd` (in any process that /proc shows) has the file
+// open for writing: the check where the file system or the owner allows no lease.
+bool open_for_writing_elsewhere(int own_fd) {
+  struct stat own {};
+  if (::fstat(own_fd, &own) != 0) return false;
+  const std::string self = std::to_string(::getpid());
+  std::error_code code;
+  for (const auto& process : std::filesystem::directory_iterator("/proc", code)) {
+    const std::string pid = process.path().filename();
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code listing;
+    for (const auto& entry : std::filesystem::directory_iterator(process.path() / "fd", listing)) {
+      const std::string number = entry.path().filename();
+      if (pid == self && number == std::to_string(own_fd)) continue;
+      struct stat facts {};
+      if (::stat(entry.path().c_str(), &facts) != 0 || facts.st_dev != own.st_dev || facts.st_ino != own.st_ino)
+        continue;
+      std::string info;
+      if (FILE* stream = std::fopen((process.path() / "fdinfo" / number).c_str(), "re")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, stream) != nullptr) info += line;
+        std::fclose(stream);
+      }
+      const std::size_t at = info.find("flags:");
+      if (at == std::string::npos) return true;  // unreadable: counted as a writer
+      const unsigned long flags = std::strtoul(info.c_str() + at + 6, nullptr, 8);
+      if ((flags & O_ACCMODE) != O_RDONLY) return true;
+    }
+  }
+  return false;
+}
+
+// The allocated ranges (start, length) of the first `size` bytes of a file, from SEEK_DATA and
+// SEEK_HOLE; the whole file as one range where the file system does not tell.
+files::Errno<std::vector<std::pair<std::uint64_t, std::uint64_t>>> data_ranges(int fd, std::uint64_t size) {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> out;
+  std::uint64_t offset = 0;
+  while (offset < size) {
+    const off_t data = ::lseek(fd, static_cast<off_t>(offset), SEEK_DATA);
+    if (data < 0) {
+      if (errno == ENXIO) break;  // only a hole is left
+      if (errno == EINVAL || errno == EOPNOTSUPP) return std::vector<std::pair<std::uint64_t, std::uint64_t>>{{0, size}};
+      return std::unexpected(errno);
+    }
+    if (static_cast<std::uint64_t>(data) >= size) break;
+    off_t hole = ::lseek(fd, data, SEEK_HOLE);
+    if (hole < 0) return std::unexpected(errno);
+    const std::uint64_t end = std::min<std::uint64_t>(static_cast<std::uint64_t>(hole), size);
+    out.emplace_back(static_cast<std::uint64_t>(data), end - static_cast<std::uint64_t>(data));
+    offset = end;
+  }
+  return out;
+}
+
+// The ranges cut to the first `limit` bytes.
+std::vector<std::pair<std::uint64_t, std::uint64_t>> clipped(const std::vector<std::pair<std::uint64_t, std::uint64_t>>& ranges,
+                                                             std::uint64_t limit) {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> out;
+  for (const auto& [start, length] : ranges) {
+    if (start >= limit) break;
+    out.emplace_back(start, std::min(length, limit - start));
+  }
+  return out;
+}
+std::uint64_t bytes_within(const std::vector<std::pair<std::uint64_t, std::uint64_t>>& ranges, std::uint64_t limit) {
+  std::uint64_t total = 0;
+  for (const auto& [start, length] : clipped(ranges, limit)) total += length;
+  return total;
+}
+
+// Whether two block maps place every byte at the same physical address.
+bool same_placement(const std::vector<FileExtent>& before, const std::vector<FileExtent>& after) {
+  const auto placement = [](const std::vector<FileExtent>& extents) {
+    std::vector<std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>> out;
+    for (const FileExtent& extent : extents) {
+      // Adjacent extents that continue one another are one placement, however they are split.
+      if (!out.empty()) {
+        auto& [logical, physical, length] = out.back();
+        if (logical + length == extent.logical && physical + length == extent.physical) {
+          length += extent.length;
+          continue;
+        }
+      }
+      out.emplace_back(extent.logical, extent.physical, extent.length);
+    }
+    return out;
+  };
+  return placement(before) == placement(after);
+}
+
 // One planned file: where it is and what it was when the plan looked at it.
 struct PlannedFile {
   std::string path;
   dev_t device = 0;
   ino_t inode = 0;
   std::string_view noun = "Target";  // "File" when found inside a folder target
+  detail::FolderChain folder;        // the folder that holds it, as reached from "/"
+  std::string name;                  // its name there
+  std::string copy_on_write_fs;      // the file system's type when it writes every pass elsewhere
+};
+
+// A folder to remove once emptied: its parent as reached from "/" and its name there.
+struct PlannedFolder {
+  std::string path;
+  detail::FolderChain parent;
+  std::string name;
 };
 
 struct PlannedTarget {
@@ -131,8 +294,9 @@ struct PlannedTarget {
   bool is_folder = false;
   dev_t device = 0;
   ino_t inode = 0;
-  std::vector<PlannedFile> files;     // the target itself for a file
-  std::vector<std::string> folders;   // sub-folders in collection order
+  detail::ResolvedTarget resolved;
+  std::vector<PlannedFile> files;        // the target itself for a file
+  std::vector<PlannedFolder> folders;    // sub-folders in collection order, then the target itself
 };
 
 struct ShredSettings {
@@ -144,16 +308,14 @@ struct ShredSettings {
 
 // Overwrites, cuts, renames, unlinks and certifies one planned file.
 CoreResult<DeletionCertificate> shred_planned_file(const PlannedFile& file, const ShredSettings& settings,
-                                                   ShredProgress& progress) {
+                                                   const DeletionEnvironment& environment, ShredProgress& progress) {
   const std::string& path = file.path;
-  const Split split = split_path(path);
-  const std::string folder_text = split.folder.empty() ? std::string(".") : split.folder;
-  const int folder_raw = ::open(folder_text.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder_raw < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return std::unexpected(CoreError::NotFound("File to shred not found: " + path));
-    return std::unexpected(io_error(errno));
-  }
-  const files::UniqueFd folder(folder_raw);
+  const Split split{split_path(path).folder, file.name};
+  // Reached from "/" again, folder by folder, never through a link: a folder on the way that
+  // was moved, replaced or made a link since the plan stops this file before it is opened.
+  auto reached = detail::open_chain(file.folder);
+  if (!reached) return std::unexpected(CoreError::Validation(moved_refusal(file.noun, path, reached.error().folder)));
+  const files::UniqueFd folder = std::move(*reached);
   struct stat facts {};
   if (::fstatat(folder.get(), split.name.c_str(), &facts, AT_SYMLINK_NOFOLLOW) != 0)
     return std::unexpected(CoreError::NotFound("File to shred not found: " + path));
@@ -174,14 +336,54 @@ CoreResult<DeletionCertificate> shred_planned_file(const PlannedFile& file, cons
   if (facts.st_nlink > 1) return std::unexpected(CoreError::Validation(hard_link_refusal(file.noun, path, facts.st_nlink)));
   if (auto blocking = files::clear_nonblocking(fd.get()); !blocking) return std::unexpected(io_error(blocking.error()));
 
+  // No other process may hold the file open while it is overwritten: a writer's bytes could
+  // land after a pass and survive the run. The write lease is refused while anyone else has
+  // the file open, and opens by others wait for it to be released.
+  WriteLease lease(fd.get());
+  if (!lease.taken() && open_for_writing_elsewhere(fd.get()))
+    return std::unexpected(CoreError::Validation(open_elsewhere_refusal(file.noun, path)));
+
   std::vector<unsigned char> buffer(kChunk, 0);
   auto sha256 = sha256_of_fd(fd.get(), buffer);
   if (!sha256) return std::unexpected(std::move(sha256.error()));
   if (::fstat(fd.get(), &facts) != 0) return std::unexpected(io_error(errno));
   const auto size = static_cast<std::uint64_t>(facts.st_size);
 
+  OverwriteFacts storage;
+  storage.copy_on_write_fs = file.copy_on_write_fs;
+  const std::optional<std::vector<FileExtent>> extents_before =
+      environment.extents ? environment.extents(fd.get()) : std::nullopt;
+  if (extents_before) {
+    for (const FileExtent& extent : *extents_before) {
+      if ((extent.flags & FIEMAP_EXTENT_SHARED) != 0) storage.shared_extents = true;
+      // Compressed or unplaced data is not where a pass will write: not overwritten in place.
+      if ((extent.flags & (FIEMAP_EXTENT_ENCODED | FIEMAP_EXTENT_UNKNOWN)) != 0) storage.moved_extents = true;
+    }
+  }
+  // Holes hold no data: only the allocated ranges are overwritten, so a sparse file never
+  // makes the storage allocate (and run out of) space for bytes it never held.
+  auto ranges = data_ranges(fd.get(), size);
+  if (!ranges) return std::unexpected(io_error(ranges.error()));
+  std::uint64_t data_bytes = 0;
+  for (const auto& [start, length] : *ranges) data_bytes += length;
+  storage.hole_bytes = size - data_bytes;
+
   const std::vector<ShredPass> plan = pass_plan(settings.algorithm, size);
-  const bool verified = settings.verify && size > 0;
+  // Where every pass is written to new blocks, each needs free space for the file's data
+  // before it starts; refused up front rather than leaving the storage full.
+  if (!storage.copy_on_write_fs.empty() || storage.shared_extents) {
+    std::uint64_t widest = 0;
+    for (const ShredPass& pass : plan) widest = std::max(widest, bytes_within(*ranges, pass.length));
+    struct statvfs space {};
+    if (widest > 0 && ::fstatvfs(fd.get(), &space) == 0) {
+      const std::uint64_t free_bytes = util::saturating_mul(static_cast<std::uint64_t>(space.f_bavail),
+                                                            static_cast<std::uint64_t>(space.f_frsize));
+      if (free_bytes < widest)
+        return std::unexpected(CoreError::Io(no_space_refusal(file.noun, path, widest, free_bytes)));
+    }
+  }
+
+  const bool verified = settings.verify && data_bytes > 0;
   std::vector<unsigned char> readback(settings.verify ? kChunk : 0);
   progress.destruction_started = true;
   std::size_t pass_number = 0;
@@ -191,28 +393,31 @@ CoreResult<DeletionCertificate> shred_planned_file(const PlannedFile& file, cons
     std::optional<PassRandom> random;
     if (pass.random) random.emplace();
     if (!pass.random) std::memset(buffer.data(), pass.fill, buffer.size());
-    std::uint64_t offset = 0;
-    while (offset < pass.length) {
-      const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(pass.length - offset, kChunk));
-      if (random) random->fill(buffer.data(), n);
-      if (auto wrote = files::write_all_at(fd.get(), buffer.data(), n, offset); !wrote)
-        return std::unexpected(io_error(wrote.error()));
-      if (settings.verify) written.update(buffer.data(), n);
-      offset += n;
+    const std::vector<std::pair<std::uint64_t, std::uint64_t>> pass_ranges = clipped(*ranges, pass.length);
+    for (const auto& [start, length] : pass_ranges) {
+      for (std::uint64_t offset = start; offset < start + length;) {
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(start + length - offset, kChunk));
+        if (random) random->fill(buffer.data(), n);
+        if (auto wrote = files::write_all_at(fd.get(), buffer.data(), n, offset); !wrote)
+          return std::unexpected(io_error(wrote.error()));
+        if (settings.verify) written.update(buffer.data(), n);
+        offset += n;
+      }
     }
     if (::fdatasync(fd.get()) != 0) return std::unexpected(io_error(errno));
-    if (settings.verify && pass.length > 0) {
+    if (settings.verify && !pass_ranges.empty()) {
       // The pass's pages are clean after fdatasync; dropping them makes the reads go to the
       // device instead of answering from the cache that was just written.
       (void)::posix_fadvise(fd.get(), 0, static_cast<off_t>(pass.length), POSIX_FADV_DONTNEED);
       hashing::Blake3Hasher read_back;
-      offset = 0;
-      while (offset < pass.length) {
-        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(pass.length - offset, kChunk));
-        if (auto got = read_exact_at(fd.get(), readback.data(), n, offset); !got)
-          return std::unexpected(CoreError::Io(got.error()));
-        read_back.update(readback.data(), n);
-        offset += n;
+      for (const auto& [start, length] : pass_ranges) {
+        for (std::uint64_t offset = start; offset < start + length;) {
+          const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(start + length - offset, kChunk));
+          if (auto got = read_exact_at(fd.get(), readback.data(), n, offset); !got)
+            return std::unexpected(CoreError::Io(got.error()));
+          read_back.update(readback.data(), n);
+          offset += n;
+        }
       }
       if (read_back.hex() != written.hex()) {
         return std::unexpected(CoreError::Io("Verification read-back failed on pass " + std::to_string(pass_number) +
@@ -223,6 +428,15 @@ CoreResult<DeletionCertificate> shred_planned_file(const PlannedFile& file, cons
     }
   }
   sodium_memzero(buffer.data(), buffer.size());
+  // Another process that opened the file meanwhile may have written after a pass: the file
+  // stays (overwritten, under its name) and is not certified.
+  if (lease.taken() ? lease.broken() : open_for_writing_elsewhere(fd.get()))
+    return std::unexpected(CoreError::Io(opened_during_refusal(file.noun, path)));
+  if (extents_before && !storage.moved_extents && environment.extents) {
+    // The block map after the passes: blocks that moved were written elsewhere, not over.
+    const auto extents_after = environment.extents(fd.get());
+    if (extents_after && !same_placement(*extents_before, *extents_after)) storage.moved_extents = true;
+  }
   if (::ftruncate(fd.get(), 0) != 0) return std::unexpected(io_error(errno));
   if (::fsync(fd.get()) != 0) return std::unexpected(io_error(errno));
 
@@ -233,7 +447,7 @@ CoreResult<DeletionCertificate> shred_planned_file(const PlannedFile& file, cons
     // absent node or another regular file may sit there, never the file itself), and the
     // rename never replaces anything; a failed rename leaves the file under its own name.
     bool free_name = false;
-    if (auto guard = files::OutputGuard::make(util::join(split.folder.empty() ? "." : split.folder, temporary))) {
+    if (auto guard = files::OutputGuard::make(util::join(file.folder.text(), temporary))) {
       struct stat own {};
       if (::fstat(fd.get(), &own) == 0) guard->add_source(files::FileIdentity{own.st_dev, own.st_ino});
       free_name = guard->check_at(folder.get(), temporary).has_value();
@@ -256,22 +470,25 @@ CoreResult<DeletionCertificate> shred_planned_file(const PlannedFile& file, cons
     return std::unexpected(CoreError::Io("File '" + path + "' still exists after unlink"));
   }
   return build_deletion_certificate(path, size, *sha256, settings.algorithm, static_cast<std::uint32_t>(plan.size()),
-                                    settings.medium, std::string(kCertificateOperator), verified);
+                                    settings.medium, std::string(kCertificateOperator), verified, storage);
 }
 
 // Emptied folders go deepest first (a stable sort keeps collection order among equals), the
-// root last; a folder that is not empty or cannot be removed stays, without a word.
-void remove_emptied_directories(const std::string& root, std::vector<std::string> folders) {
-  const auto depth = [](const std::string& path) { return std::count(path.begin(), path.end(), '/'); };
-  std::stable_sort(folders.begin(), folders.end(),
-                   [&](const std::string& a, const std::string& b) { return depth(a) > depth(b); });
-  for (const std::string& folder : folders) (void)::rmdir(folder.c_str());
-  (void)::rmdir(root.c_str());
-  const Split split = split_path(root);
-  const int parent = ::open(split.folder.empty() ? "." : split.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (parent >= 0) {
-    (void)sync_folder(parent);
-    ::close(parent);
+// root last, each removed through its parent reached from "/" as planned; a folder that is not
+// empty, cannot be removed or is no longer reached the planned way stays, without a word.
+void remove_emptied_directories(std::vector<PlannedFolder> folders) {
+  if (folders.empty()) return;
+  PlannedFolder root = std::move(folders.back());
+  folders.pop_back();
+  std::stable_sort(folders.begin(), folders.end(), [](const PlannedFolder& a, const PlannedFolder& b) {
+    return a.parent.names.size() > b.parent.names.size();
+  });
+  folders.push_back(std::move(root));
+  for (const PlannedFolder& folder : folders) {
+    auto parent = detail::open_chain(folder.parent);
+    if (!parent) continue;
+    (void)::unlinkat(parent->get(), folder.name.c_str(), AT_REMOVEDIR);
+    if (&folder == &folders.back()) (void)sync_folder(parent->get());
   }
 }
 
@@ -345,11 +562,23 @@ CoreResult<std::vector<PlannedTarget>> plan_targets(const std::vector<std::strin
                                                    "shredded."));
     }
     if (fs.kind == detail::FsKind::Overlay) return std::unexpected(CoreError::Validation(overlay_refusal(target)));
+    // Resolved once; what the preview resolved for the same text must still be what this
+    // resolution reaches, folder by folder from "/", and the object itself.
+    auto resolved = detail::resolve_target(target);
+    if (!resolved) continue;  // gone since it was looked at: as a missing target
+    if (environment.previews) {
+      if (auto previewed = environment.previews->recalled(target)) {
+        if (auto differs = detail::first_difference(*previewed, *resolved))
+          return std::unexpected(CoreError::Validation(preview_changed_refusal(target, *differs)));
+      }
+    }
+    const std::string copy_on_write = fs.kind == detail::FsKind::CopyOnWrite ? fs.type : std::string();
     PlannedTarget planned;
     planned.path = target;
     planned.is_folder = S_ISDIR(facts.st_mode);
     planned.device = facts.st_dev;
     planned.inode = facts.st_ino;
+    planned.resolved = *resolved;
     if (!planned.is_folder) {
       if (auto checked = check_planned_file("Target", target, facts, identities); !checked)
         return std::unexpected(std::move(checked.error()));
@@ -357,7 +586,8 @@ CoreResult<std::vector<PlannedTarget>> plan_targets(const std::vector<std::strin
       if (auto checked = check_planned_folder(folder.empty() ? "." : folder, folders_checked); !checked)
         return std::unexpected(std::move(checked.error()));
       if (seen.insert(detail::absolute_normal(target)).second)
-        planned.files.push_back({target, facts.st_dev, facts.st_ino, "Target"});
+        planned.files.push_back(
+            {target, facts.st_dev, facts.st_ino, "Target", resolved->folder, resolved->name, copy_on_write});
     } else {
       if (auto inner = protected_folder_inside(target, environment.protected_paths)) {
         return std::unexpected(CoreError::Validation("CRITICAL REFUSAL: Target '" + *inner +
@@ -377,6 +607,32 @@ CoreResult<std::vector<PlannedTarget>> plan_targets(const std::vector<std::strin
         if (auto checked = check_planned_folder(folder, folders_checked); !checked)
           return std::unexpected(std::move(checked.error()));
       }
+      // Every folder below the target as reached from "/" through the resolved target, each
+      // walked once and kept by its path below the target.
+      detail::FolderChain root = resolved->folder;
+      root.names.push_back(resolved->name);
+      root.identities.push_back(resolved->identity);
+      std::map<std::vector<std::string>, detail::FolderChain> chains{{{}, root}};
+      const auto chain_of = [&](const std::vector<std::string>& below,
+                                const std::string& shown) -> CoreResult<detail::FolderChain> {
+        if (auto known = chains.find(below); known != chains.end()) return known->second;
+        auto extended = detail::extend_chain(root, below);
+        if (!extended) return std::unexpected(CoreError::Validation(moved_refusal("File", shown, extended.error().folder)));
+        chains.emplace(below, *extended);
+        return *extended;
+      };
+      const auto below_target = [&](const std::string& path) {
+        std::vector<std::string> names;
+        std::string_view rest = std::string_view(path).substr(std::min(path.size(), target.size()));
+        while (!rest.empty()) {
+          const std::size_t slash = rest.find('/');
+          const std::string_view piece = rest.substr(0, slash);
+          if (!piece.empty()) names.emplace_back(piece);
+          if (slash == std::string_view::npos) break;
+          rest.remove_prefix(slash + 1);
+        }
+        return names;
+      };
       for (detail::TreeFile& file : scan.files) {
         struct stat file_facts {};
         file_facts.st_dev = file.device;
@@ -384,10 +640,26 @@ CoreResult<std::vector<PlannedTarget>> plan_targets(const std::vector<std::strin
         file_facts.st_nlink = file.links;
         if (auto checked = check_planned_file("File", file.path, file_facts, identities); !checked)
           return std::unexpected(std::move(checked.error()));
-        if (seen.insert(detail::absolute_normal(file.path)).second)
-          planned.files.push_back({std::move(file.path), file.device, file.inode, "File"});
+        if (!seen.insert(detail::absolute_normal(file.path)).second) continue;
+        std::vector<std::string> names = below_target(file.path);
+        if (names.empty()) continue;
+        std::string name = std::move(names.back());
+        names.pop_back();
+        auto folder = chain_of(names, file.path);
+        if (!folder) return std::unexpected(std::move(folder.error()));
+        planned.files.push_back({std::move(file.path), file.device, file.inode, "File", std::move(*folder),
+                                 std::move(name), copy_on_write});
       }
-      planned.folders = std::move(scan.folders);
+      for (std::string& folder_path : scan.folders) {
+        std::vector<std::string> names = below_target(folder_path);
+        if (names.empty()) continue;
+        std::string name = std::move(names.back());
+        names.pop_back();
+        auto parent = chain_of(names, folder_path);
+        if (!parent) return std::unexpected(std::move(parent.error()));
+        planned.folders.push_back({std::move(folder_path), std::move(*parent), std::move(name)});
+      }
+      planned.folders.push_back({target, resolved->folder, resolved->name});
     }
     plan.push_back(std::move(planned));
   }
@@ -504,12 +776,12 @@ CoreResult<SecureDeletionResult> execute_secure_deletion_job(const SecureDeletio
       return std::unexpected(CoreError::Validation(changed_refusal(target.path)));
     }
     for (const PlannedFile& file : target.files) {
-      auto certificate = shred_planned_file(file, settings, progress);
+      auto certificate = shred_planned_file(file, settings, environment, progress);
       if (!certificate) return std::unexpected(std::move(certificate.error()));
       progress.bytes_shredded = util::saturating_add(progress.bytes_shredded, certificate->file_size_bytes);
       progress.certificates.push_back(std::move(*certificate));
     }
-    if (target.is_folder) remove_emptied_directories(target.path, target.folders);
+    if (target.is_folder) remove_emptied_directories(target.folders);
   }
 
   SecureDeletionResult result;

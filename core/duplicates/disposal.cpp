@@ -72,10 +72,7 @@ fs::path uuid_target(const fs::path& staging, const std::string& name) {
   return staging / (util::Uuid::generate_v4().to_string() + "_" + util::lossy_utf8(name));
 }
 
-// Moves `source` into `staging`. Nothing already in the staging folder is ever replaced: the
-// rename refuses an existing target and the copy creates its target exclusively. Answers the
-// failure message, or nothing on success.
-std::optional<std::string> stage_file(const std::string& source, const fs::path& staging) {
+std::optional<std::string> stage_file_into(const std::string& source, const fs::path& staging, fs::path& placed) {
   std::error_code code;
   fs::create_directories(staging, code);
   if (code) return "Failed to create staging directory: " + os_error_text(code);
@@ -85,7 +82,10 @@ std::optional<std::string> stage_file(const std::string& source, const fs::path&
   if (name.empty() || something_exists(target)) target = uuid_target(staging, name);
 
   for (int attempt = 0;; ++attempt) {
-    if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return std::nullopt;
+    if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+      placed = target;
+      return std::nullopt;
+    }
     if (errno != EEXIST || attempt + 1 >= kStagingNameAttempts) break;
     target = uuid_target(staging, name);
   }
@@ -99,7 +99,30 @@ std::optional<std::string> stage_file(const std::string& source, const fs::path&
     // The copy stays in the staging folder; the source is still in place, so nothing was freed.
     return "Failed to remove source after staging copy: " + os_error_text(errno);
   }
+  placed = target;
   return std::nullopt;
+}
+
+
+// The staging folder as it is made and written: the file layer's normal form of an output
+// path (no NUL, "." and ".." resolved, the nearest existing folder canonical), so that a ".."
+// after a folder that does not exist yet neither leaves that folder behind nor points the
+// moves somewhere the text does not show. The errno of a text that cannot be normalised.
+files::Errno<fs::path> normal_staging_folder(const std::string& staging_dir) {
+  if (auto checked = files::check_path(staging_dir); !checked) return std::unexpected(checked.error());
+  // A placeholder last component: the folder itself may be written "x/" or "x/..".
+  auto normal = files::normalize_output_path(staging_dir + "/staged");
+  if (!normal) return std::unexpected(normal.error());
+  return fs::path(*normal).parent_path();
+}
+
+// Moves `source` into `staging`. Nothing already in the staging folder is ever replaced: the
+// rename refuses an existing target and the copy creates its target exclusively. Answers the
+// failure message, or nothing on success; `placed` is where the file went.
+std::optional<std::string> stage_file(const std::string& source, const std::string& staging_dir, fs::path& placed) {
+  auto staging = normal_staging_folder(staging_dir);
+  if (!staging) return "Failed to create staging directory: " + os_error_text(staging.error());
+  return stage_file_into(source, *staging, placed);
 }
 
 // Whether the file at `path` (of `size` bytes now) is still what the scan saw: the failure
@@ -127,6 +150,11 @@ DisposalReport dispose_duplicate_files(std::span<const std::string> paths, const
   DisposalReport report;
   report.action = action;
   for (const auto& path : paths) {
+    // Cut at a NUL by the system call, the text would name another file.
+    if (auto checked = files::check_path(path); !checked) {
+      report.failed_files.emplace_back(path, os_error_text(checked.error()));
+      continue;
+    }
     struct stat facts {};
     if (::stat(path.c_str(), &facts) != 0) {
       report.failed_files.emplace_back(path, "File does not exist");
@@ -145,6 +173,7 @@ DisposalReport dispose_duplicate_files(std::span<const std::string> paths, const
     }
 
     std::optional<std::string> failure;
+    fs::path staged;
     if (std::holds_alternative<MoveToRecycleBin>(action)) {
       if (!recycle_bin) {
         failure = "Recycle bin error: no trash service is available";
@@ -155,7 +184,8 @@ DisposalReport dispose_duplicate_files(std::span<const std::string> paths, const
       // unlink, not a recursive removal: a folder handed in fails instead of losing its tree.
       if (::unlink(path.c_str()) != 0) failure = "Failed to permanently delete: " + os_error_text(errno);
     } else {
-      failure = stage_file(path, fs::path(std::get<MoveToStaging>(action).staging_dir));
+      failure = stage_file(path, std::get<MoveToStaging>(action).staging_dir, staged);
+      if (!failure) report.staged_files.emplace_back(path, util::lossy_utf8(staged.native()));
     }
 
     if (failure) {

@@ -149,6 +149,9 @@ struct DisposalReport {
   std::uint64_t processed_count = 0;
   std::uint64_t freed_bytes = 0;
   std::vector<std::pair<std::string, std::string>> failed_files;  // (path as given, message)
+  // Staging only: (path as given, where the file now is), for every file moved, so that a file
+  // that arrived under a new name (a fresh UUID and "_" before its own) can be traced back.
+  std::vector<std::pair<std::string, std::string>> staged_files;
   std::optional<util::Uuid> audit_event_id;
 };
 

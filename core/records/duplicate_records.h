@@ -65,7 +65,8 @@ inline auto record_table(std::type_identity<DisposalReport>) {
   using records::field;
   return records::make_record("DisposalReport", field("action", &R::action),
                               field("processed_count", &R::processed_count), field("freed_bytes", &R::freed_bytes),
-                              field("failed_files", &R::failed_files), field("audit_event_id", &R::audit_event_id));
+                              field("failed_files", &R::failed_files), field("staged_files", &R::staged_files),
+                              field("audit_event_id", &R::audit_event_id));
 }
 
 }  // namespace corvane::duplicates

@@ -142,7 +142,13 @@ TEST_F(DeletionCommands, ShreddingAuditsAndItsCertificatesVerify) {
                           "verification_status", "evidence_hash", "limitations_disclosed"})
     as_array.push_back(certificate[key]);
   EXPECT_EQ(verify(as_array).payload, "true");
-  for (const json& altered : {upper, more, passes}) EXPECT_EQ(verify(altered).payload, "false") << altered.dump();
+  // Fields a certificate is never issued with are not covered by its digest: never verified.
+  json witnessed = certificate;
+  witnessed["independent_witness"] = "someone";
+  json overridden = certificate;
+  overridden["verification_status_override"] = "VerifiedMultiPassOverwritten";
+  for (const json& altered : {upper, more, passes, witnessed, overridden})
+    EXPECT_EQ(verify(altered).payload, "false") << altered.dump();
   json dropped = certificate;
   dropped.erase("limitations_disclosed");
   EXPECT_EQ(verify(dropped).payload,
@@ -285,25 +291,28 @@ TEST_F(DeletionCommands, RefusalsChangeNothingAndAppendNothing) {
 }
 
 TEST_F(DeletionCommands, AFailurePartWayStillLeavesOneFailureEvent) {
-  // A sparse file on a small tmpfs: its holes cannot be overwritten for want of space.
+  // The second file is held open for writing (by the test) when its turn comes.
   const fs::path small = folder() / "small";
-  const auto mount = qrv_test::TestMount::tmpfs(small, "size=512k");
-  if (!mount.ok()) GTEST_SKIP() << "mounting a tmpfs is refused here: " << std::strerror(errno);
   qrv_test::write_file(small / "first.txt", "first");
-  qrv_test::write_file(small / "sparse.bin", "");
-  fs::resize_file(small / "sparse.bin", 8 << 20);
-  const std::string targets_text = (small / "first.txt").string() + "; " + (small / "sparse.bin").string();
+  qrv_test::write_file(small / "busy.bin", "busy");
+  const std::string targets_text = (small / "first.txt").string() + "; " + (small / "busy.bin").string();
+  const int writer = ::open((small / "busy.bin").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
   const auto answer = call("execute_secure_deletion",
-                           json{{"options", confirmed({(small / "first.txt").string(), (small / "sparse.bin").string()})}});
+                           json{{"options", confirmed({(small / "first.txt").string(), (small / "busy.bin").string()})}});
+  ::close(writer);
   ASSERT_FALSE(answer.ok);
-  EXPECT_EQ(answer.payload, "I/O error: No space left on device (os error 28)");
+  const std::string refusal = "Validation error: Target '" + (small / "busy.bin").string() +
+                              "' is open in another process, which may be writing to it; a file that is being written "
+                              "cannot be certified as destroyed. Nothing was touched.";
+  EXPECT_EQ(answer.payload, refusal);
   const auto event = newest();
   EXPECT_EQ(event.action, "SECURE_DELETION_SHRED");
   EXPECT_EQ(event.outcome, "FAILURE");
   EXPECT_EQ(event.resource_id, targets_text);
   const json details = json::parse(event.payload_json);
   EXPECT_EQ(details["success"], false);
-  EXPECT_EQ(details["message"], "I/O error: No space left on device (os error 28)");
+  EXPECT_EQ(details["message"], refusal);
   EXPECT_EQ(details["files_shredded"], 1);
   ASSERT_EQ(details["certificates"].size(), 1u);
   EXPECT_EQ(details["certificates"][0]["target_path"], (small / "first.txt").string());
@@ -342,6 +351,32 @@ TEST_F(DeletionCommands, EachPassAndTheFolderAreFlushed) {
       "fsync " + victim.string(),     "fsync " + files.string(),      "fsync " + files.string(),
   };
   EXPECT_EQ(seen, expected);
+}
+
+}  // namespace
+
+namespace {
+
+// The preview and the run are two calls: what the preview resolved carries to the run, so a
+// grandparent folder swapped for a link between them stops the run before anything is touched.
+TEST_F(DeletionCommands, AGrandparentSwappedAfterThePreviewIsRefused) {
+  const fs::path base = fs::canonical(folder()) / "w";
+  const fs::path target = base / "user/dir/notes.txt";
+  qrv_test::write_file(target, "previewed");
+  qrv_test::write_file(base / "victim/dir/notes.txt", "never to be touched");
+  const auto preview = call("preview_secure_deletion", json{{"targets", {target.string()}}});
+  ASSERT_TRUE(preview.ok) << preview.payload;
+  fs::rename(base / "user", base / "user.moved");
+  fs::create_directory_symlink(base / "victim", base / "user");
+  const auto answer = call("execute_secure_deletion", json{{"options", confirmed({target.string()})}});
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.payload, "Validation error: Target '" + target.string() + "' changed since the preview: '" +
+                                (base / "user").string() +
+                                "' on its path is no longer what the preview saw (moved, replaced or made a link). "
+                                "Nothing of this target was touched.");
+  EXPECT_EQ(qrv_test::read_file(base / "victim/dir/notes.txt"), "never to be touched");
+  EXPECT_EQ(qrv_test::read_file(base / "user.moved/dir/notes.txt"), "previewed");
+  EXPECT_TRUE(events().empty());
 }
 
 }  // namespace

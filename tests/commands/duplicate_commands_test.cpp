@@ -129,21 +129,22 @@ TEST_F(DuplicateCommandsTest, DisposalAnswersItsOwnAuditEvent) {
   };
   const Case cases[] = {
       {R"({"paths":[],"action":"permanent_delete"})",
-       R"({"action":"permanent_delete","processed_count":0,"freed_bytes":0,"failed_files":[],"audit_event_id":null})",
+       R"({"action":"permanent_delete","processed_count":0,"freed_bytes":0,"failed_files":[],"staged_files":[],"audit_event_id":null})",
        "SUCCESS"},
       {R"({"paths":[)" + quoted(at("a")) + "," + quoted(missing) + "," + quoted(at("b")) +
            R"(],"action":{"permanent_delete":null}})",
        R"({"action":"permanent_delete","processed_count":2,"freed_bytes":8,"failed_files":[[)" + quoted(missing) +
-           R"(,"File does not exist"]],"audit_event_id":null})",
+           R"(,"File does not exist"]],"staged_files":[],"audit_event_id":null})",
        "PARTIAL"},
       {R"({"paths":[)" + quoted(missing) + R"(],"action":"move_to_recycle_bin"})",
        R"({"action":"move_to_recycle_bin","processed_count":0,"freed_bytes":0,"failed_files":[[)" + quoted(missing) +
-           R"(,"File does not exist"]],"audit_event_id":null})",
+           R"(,"File does not exist"]],"staged_files":[],"audit_event_id":null})",
        "FAILED"},
       {R"({"paths":[)" + quoted(at("one/s.txt")) + R"(],"action":{"move_to_staging":{"staging_dir":)" +
            quoted(staging) + R"(,"extra":1}}})",
        R"({"action":{"move_to_staging":{"staging_dir":)" + quoted(staging) +
-           R"(}},"processed_count":1,"freed_bytes":6,"failed_files":[],"audit_event_id":null})",
+           R"(}},"processed_count":1,"freed_bytes":6,"failed_files":[],"staged_files":[[)" + quoted(at("one/s.txt")) +
+           "," + quoted(staging + "/s.txt") + R"(]],"audit_event_id":null})",
        "SUCCESS"},
   };
   std::size_t appended = 0;
@@ -168,6 +169,48 @@ TEST_F(DuplicateCommandsTest, DisposalAnswersItsOwnAuditEvent) {
   EXPECT_EQ(read_file(folder() / "staging" / "s.txt"), "staged");
 }
 
+// A path holding a NUL names another file once the system call cuts it there: it is refused
+// for every action and the file the cut text names stays. A staged file that had to take a
+// fresh name is traced back to the path it came from, in the answer and in its event.
+TEST_F(DuplicateCommandsTest, DisposalRefusesANulAndRecordsWhereStagedFilesWent) {
+  const std::string staging = (folder() / "staging").string();
+  const std::string stage_action = R"({"move_to_staging":{"staging_dir":)" + quoted(staging) + "}}";
+  const std::string cut = at("victim") + std::string(1, '\0') + "x";
+  for (const std::string action : {std::string(R"("permanent_delete")"), stage_action,
+                                   std::string(R"("move_to_recycle_bin")")}) {
+    SCOPED_TRACE(action);
+    write_file(root() / "victim", "keep me");
+    const auto answer = call("dispose_duplicates", R"({"paths":[)" + quoted(cut) + R"(],"action":)" + action + "}");
+    ASSERT_TRUE(answer.ok) << answer.payload;
+    EXPECT_TRUE(answer.payload.starts_with(R"({"action":)" + action + R"(,"processed_count":0,"freed_bytes":0,"failed_files":[[)" +
+                                           quoted(cut) + R"x(,"Invalid argument (os error 22)"]],"staged_files":[],)x"))
+        << answer.payload;
+    EXPECT_EQ(read_file(root() / "victim"), "keep me");
+    EXPECT_EQ(events().front().outcome, "FAILED");
+  }
+  EXPECT_FALSE(fs::exists(staging));
+
+  fs::create_directories(root() / "one");
+  fs::create_directories(root() / "two");
+  write_file(root() / "one" / "a.txt", "first");
+  write_file(root() / "two" / "a.txt", "second");
+  const auto answer = call("dispose_duplicates", R"({"paths":[)" + quoted(at("one/a.txt")) + "," +
+                                                     quoted(at("two/a.txt")) + R"(],"action":)" + stage_action + "}");
+  ASSERT_TRUE(answer.ok) << answer.payload;
+  const std::regex staged_files(R"re("staged_files":\[\[("[^"]*"),("[^"]*")\],\[("[^"]*"),("[^"]*")\]\])re");
+  std::smatch found;
+  ASSERT_TRUE(std::regex_search(answer.payload, found, staged_files)) << answer.payload;
+  EXPECT_EQ(found[1].str(), quoted(at("one/a.txt")));
+  EXPECT_EQ(found[2].str(), quoted(staging + "/a.txt"));
+  EXPECT_EQ(found[3].str(), quoted(at("two/a.txt")));
+  const std::string renamed = found[4].str().substr(1, found[4].str().size() - 2);
+  EXPECT_TRUE(std::regex_match(renamed, std::regex(std::regex_replace(staging, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
+                                                   "/[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}_a\\.txt")))
+      << renamed;
+  EXPECT_EQ(read_file(renamed), "second");
+  EXPECT_NE(events().front().payload_json.find(found[0].str()), std::string::npos) << "the event records the same pairs";
+}
+
 TEST_F(DuplicateCommandsTest, DisposalChecksTheExpectedFiles) {
   write_file(root() / "same", "scanned");
   write_file(root() / "edited", "scanned");
@@ -184,7 +227,7 @@ TEST_F(DuplicateCommandsTest, DisposalChecksTheExpectedFiles) {
                                                      R"(],"action":"permanent_delete","expectedFiles":)" + expected + "}");
   ASSERT_TRUE(answer.ok) << answer.payload;
   EXPECT_TRUE(answer.payload.starts_with(R"({"action":"permanent_delete","processed_count":1,"freed_bytes":7,"failed_files":[[)" +
-                                         quoted(at("edited")) + R"(,"File changed since the scan"]],"audit_event_id":")"))
+                                         quoted(at("edited")) + R"(,"File changed since the scan"]],"staged_files":[],"audit_event_id":")"))
       << answer.payload;
   EXPECT_FALSE(fs::exists(root() / "same"));
   EXPECT_EQ(read_file(root() / "edited"), "EDITED!");
@@ -203,7 +246,7 @@ TEST_F(DuplicateCommandsTest, DisposalToTheDesktopTrash) {
   const auto answer = call("dispose_duplicates", R"({"paths":[)" + quoted(at("junk.bin")) + R"(],"action":"move_to_recycle_bin"})");
   ASSERT_TRUE(answer.ok) << answer.payload;
   EXPECT_TRUE(answer.payload.starts_with(
-      R"({"action":"move_to_recycle_bin","processed_count":1,"freed_bytes":4,"failed_files":[],"audit_event_id":")"))
+      R"({"action":"move_to_recycle_bin","processed_count":1,"freed_bytes":4,"failed_files":[],"staged_files":[],"audit_event_id":")"))
       << answer.payload;
   EXPECT_FALSE(fs::exists(root() / "junk.bin"));
   EXPECT_EQ(read_file(trash / "Trash" / "files" / "junk.bin"), "junk");

@@ -108,7 +108,7 @@ def scan_and_dispose_to_staging(app: App) -> None:
     app.click("duplicates-clean")
 
     summary = app.wait_for_text("duplicates-disposal-summary", "Successfully processed")
-    expect_equal(summary, "Successfully processed 2 duplicate files and reclaimed 5.01 KB of storage.",
+    expect_equal(summary, "Successfully processed 2 duplicate files and moved 5.01 KB to the staging folder.",
                  "the disposal summary")
     expect(not app.visible("duplicates-disposal-failures"), "the disposal reported failures")
     newest = app.qrv_call("get_audit_events", {"limit": 1})[0]

@@ -37,6 +37,15 @@ MEDIA_NAMES = {
     "UsbFlashNand": "USB Flash / Removable NAND",
     "Unknown": "Unclassified Storage Media",
 }
+# The first sentence of the gate's warning for each media class the preflight detects: only a
+# rotational disk is promised that nothing can be recovered.
+GATE_WARNING_STARTS = {
+    "MagneticHdd": "This operation performs immediate, irreversible multi-pass physical sector overwrites.",
+    "SolidStateDriveSsd": "This operation performs immediate, irreversible multi-pass logical overwrites.",
+    "UsbFlashNand": "This operation performs immediate, irreversible multi-pass logical overwrites.",
+    "Unknown": "This operation performs immediate, irreversible multi-pass overwrites at the logical file-system "
+               "boundary.",
+}
 SHRED_TIMEOUT = 60.0
 
 
@@ -117,6 +126,9 @@ def report_matches_the_back_end(app: App, targets: list[str]) -> dict[str, Any]:
     detected = expected["detected_media_type"]
     expect_equal(app.one("deletion-detected-media").attribute("data-media"), detected, "the detected media shown")
     expect_equal(field_value(app, "deletion-media-type"), detected, "the media class selected after the preflight")
+    warning = app.text("deletion-gate-warning")
+    expect(warning.startswith(GATE_WARNING_STARTS[detected]), f"the gate's warning for {detected}: {warning!r}")
+    expect((detected == "MagneticHdd") == ("impossible" in warning), f"the gate promises too much: {warning!r}")
     return expected
 
 

@@ -122,7 +122,7 @@ def disposal_leaves_a_file_changed_since_the_scan(app: App) -> None:
     expect_equal(failures, [f"{files['text-copy']}: File changed since the scan"], "the failures shown")
     expect_equal(app.one("duplicates-disposal-report").attribute("data-outcome"), "partial", "the outcome")
     expect_equal(app.text("duplicates-disposal-summary"),
-                 "Processed 1 of 2 duplicate files and reclaimed 3 KB of storage.", "the heading")
+                 "Processed 1 of 2 duplicate files and moved 3 KB to the staging folder.", "the heading")
 
 
 def all_failed_disposal_is_headed_as_a_failure(app: App) -> None:

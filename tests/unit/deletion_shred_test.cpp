@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,11 +17,13 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/deletion/deletion.h"
+#include "core/deletion/deletion_internal.h"
 #include "tests/unit/disk_image_fixture.h"
 #include "tests/unit/test_support.h"
 #include "tests/helpers/test_mount.h"
@@ -711,31 +717,318 @@ TEST(DeletionShred, APseudoFileSystemTargetIsRefused) {
 }
 
 TEST(DeletionShred, AFailurePartWayKeepsTheCertificatesIssuedSoFar) {
-  // A sparse file on a full tmpfs: overwriting its holes needs space the file system lacks,
-  // which no check before the run can see.
+  // The second file is opened for writing after the plan looked at it (here by the test
+  // itself), which only the step that takes the file can see.
+  qrv_test::TempDir dir;
+  write_file(dir / "first.txt", "first");
+  write_file(dir / "second.txt", "second");
+  write_file(dir / "third.txt", "third");
+  const int writer = ::open((dir / "second.txt").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  ShredProgress progress;
+  auto result = shred(shred_options({(dir / "first.txt").string(), (dir / "second.txt").string(),
+                                     (dir / "third.txt").string()}),
+                      &progress);
+  ::close(writer);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), "Validation error: Target '" + (dir / "second.txt").string() +
+                                          "' is open in another process, which may be writing to it; a file that is "
+                                          "being written cannot be certified as destroyed. Nothing was touched.");
+  EXPECT_TRUE(progress.destruction_started);
+  ASSERT_EQ(progress.certificates.size(), 1u);
+  EXPECT_EQ(progress.certificates[0].target_path, (dir / "first.txt").string());
+  EXPECT_FALSE(fs::exists(dir / "first.txt"));
+  EXPECT_EQ(read_file(dir / "second.txt"), "second");
+  EXPECT_EQ(read_file(dir / "third.txt"), "third");
+}
+
+// A preview resolves each target once; a run acts on it only while every folder of that
+// resolved path is still the folder the preview saw. Any folder above the file swapped for a
+// link to a look-alike tree is refused by name, and the look-alike stays whole.
+TEST(DeletionShred, AFolderSwappedOnThePathSinceThePreviewIsRefused) {
+  const char* const levels[] = {"user/dir/sub", "user/dir", "user"};  // parent, grandparent, above
+  for (std::size_t level = 0; level < std::size(levels); ++level) {
+    SCOPED_TRACE(levels[level]);
+    qrv_test::TempDir dir;
+    const fs::path base = fs::canonical(dir.path()) / "w";
+    const std::string target = (base / "user/dir/sub/notes.txt").string();
+    write_file(target, "previewed");
+    const fs::path swapped = base / levels[level];
+    const fs::path rest = fs::path(target).lexically_relative(swapped);
+    const fs::path victim = fs::canonical(dir.path()) / "victim";
+    write_file(victim / rest, "never to be touched");
+    for (const bool whole_folder : {false, true}) {
+      SCOPED_TRACE(whole_folder ? "folder target" : "file target");
+      if (whole_folder && level == 0) continue;  // the folder target itself made a link: refused as a link
+      const std::string named = whole_folder ? (base / "user/dir/sub").string() : target;
+      DeletionEnvironment environment = test_environment();
+      environment.previews = std::make_shared<PreviewRecords>();
+      ASSERT_TRUE(preview_secure_deletion_job({named}, environment));
+      auto recorded = corvane::deletion::detail::resolve_target(named);
+      ASSERT_TRUE(recorded);
+      fs::rename(swapped, swapped.string() + ".moved");
+      fs::create_directory_symlink(victim, swapped);
+
+      ShredProgress progress;
+      auto result = shred(shred_options({named}), &progress, environment);
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error().message(),
+                "Validation error: Target '" + named + "' changed since the preview: '" + swapped.string() +
+                    "' on its path is no longer what the preview saw (moved, replaced or made a link). Nothing of "
+                    "this target was touched.");
+      EXPECT_FALSE(progress.destruction_started);
+      // The run's own walk from "/" stops at the same folder.
+      auto walked = corvane::deletion::detail::open_chain(recorded->folder);
+      ASSERT_FALSE(walked);
+      EXPECT_EQ(walked.error().folder, swapped.string());
+      EXPECT_EQ(read_file(victim / rest), "never to be touched");
+      fs::remove(swapped);
+      fs::rename(swapped.string() + ".moved", swapped);
+      EXPECT_EQ(read_file(target), "previewed");
+    }
+  }
+}
+
+// A file another process holds open for writing is never overwritten or certified: its
+// writer's lines could land after a pass and survive.
+TEST(DeletionShred, AFileAnotherProcessIsAppendingToIsRefused) {
+  qrv_test::TempDir dir;
+  const fs::path log = dir / "busy.log";
+  write_file(log, "first line\n");
+  int ready[2];
+  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int fd = ::open(log.c_str(), O_WRONLY | O_APPEND);
+    if (fd < 0) ::_exit(1);
+    const char line[] = "appended line\n";
+    if (::write(fd, line, sizeof line - 1) < 0) ::_exit(1);
+    (void)::write(ready[1], "r", 1);
+    for (;;) {
+      if (::write(fd, line, sizeof line - 1) < 0) ::_exit(1);
+      const timespec pause{0, 1000000};
+      ::nanosleep(&pause, nullptr);
+    }
+  }
+  ::close(ready[1]);
+  char mark = 0;
+  ASSERT_EQ(::read(ready[0], &mark, 1), 1) << "the appending child started";
+  ::close(ready[0]);
+  ShredProgress progress;
+  auto result = shred(shred_options({log.string()}), &progress);
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), "Validation error: Target '" + log.string() +
+                                          "' is open in another process, which may be writing to it; a file that is "
+                                          "being written cannot be certified as destroyed. Nothing was touched.");
+  EXPECT_FALSE(progress.destruction_started);
+  EXPECT_TRUE(read_file(log).starts_with("first line\nappended line\n"));
+}
+
+// The block map before and after the passes, as FIEMAP answered it on real file systems:
+// only an overwrite that landed on the blocks that held the content keeps an in-place status.
+TEST(DeletionShred, RecordedBlockMapsDecideWhatTheCertificateClaims) {
+  constexpr std::uint32_t kLast = 0x1, kEncoded = 0x8, kShared = 0x2000;
+  const FileExtent home{0, 1u << 20, 8192, kLast};
+  const FileExtent elsewhere{0, 5u << 20, 8192, kLast};
+  const std::string verified_magnetic =
+      "MAGNETIC MEDIA DISCLOSURE: Every overwrite pass was read back and matched the written pattern. Physical "
+      "track remapping (bad sectors relocated by drive firmware) is inaccessible to operating system sector writes.";
+  const std::string moved =
+      "NOT OVERWRITTEN IN PLACE: The file system placed the overwrite passes in other blocks than the ones that held "
+      "the content (the file's block map changed during the run); the earlier blocks were not overwritten and stay "
+      "on the device until they are reused. Logical overwrite only.";
+  const std::string shared =
+      "SHARED BLOCKS DISCLOSURE: Blocks of this file were shared with another file (a reflink copy or a snapshot). "
+      "The overwrite gave this file new blocks; the shared blocks, with the original content, remain reachable "
+      "through the other file. Logical overwrite only.";
+  using Map = std::optional<std::vector<FileExtent>>;
+  struct Case {
+    const char* name;
+    Map before, after;
+    std::string status;
+    std::vector<std::string> disclosures;
+  };
+  const std::vector<Case> cases = {
+      {"in place", Map{{home}}, Map{{home}}, "VerifiedMultiPassOverwritten", {verified_magnetic}},
+      {"split the same way twice", Map{{home}},
+       Map{{{0, 1u << 20, 4096, 0}, {4096, (1u << 20) + 4096, 4096, kLast}}}, "VerifiedMultiPassOverwritten",
+       {verified_magnetic}},
+      {"no block map", std::nullopt, std::nullopt, "VerifiedMultiPassOverwritten", {verified_magnetic}},
+      {"moved", Map{{home}}, Map{{elsewhere}}, "VerifiedLogicalOverwrite", {verified_magnetic, moved}},
+      {"compressed", Map{{{0, 1u << 20, 8192, kLast | kEncoded}}}, Map{{{0, 1u << 20, 8192, kLast | kEncoded}}},
+       "VerifiedLogicalOverwrite", {verified_magnetic, moved}},
+      {"shared", Map{{{0, 1u << 20, 8192, kLast | kShared}}}, Map{{home}}, "VerifiedLogicalOverwrite",
+       {verified_magnetic, shared}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    qrv_test::TempDir dir;
+    write_file(dir / "file.bin", pattern(8192, 'f'));
+    DeletionEnvironment environment = test_environment();
+    std::size_t asked = 0;
+    environment.extents = [&](int) { return asked++ == 0 ? c.before : c.after; };
+    auto preview = preview_secure_deletion_job({(dir / "file.bin").string()}, environment);
+    ASSERT_TRUE(preview);
+    const bool warned = std::any_of(preview->warnings.begin(), preview->warnings.end(), [](const std::string& w) {
+      return w.starts_with("SHARED BLOCKS: ");
+    });
+    EXPECT_EQ(warned, std::string(c.name) == "shared");
+    asked = 0;
+    SecureDeletionOptions options = shred_options({(dir / "file.bin").string()});
+    options.media_type = M::MagneticHdd;
+    auto result = shred(options, nullptr, environment);
+    ASSERT_TRUE(result) << result.error().message();
+    ASSERT_EQ(result->certificates.size(), 1u);
+    EXPECT_EQ(result->certificates[0].verification_status, c.status);
+    EXPECT_EQ(result->certificates[0].limitations_disclosed, c.disclosures);
+    EXPECT_TRUE(verify_deletion_certificate_job(result->certificates[0]));
+    EXPECT_FALSE(fs::exists(dir / "file.bin"));
+  }
+}
+
+// A sparse file on a nearly full file system: only its allocated extents are overwritten, so
+// the run neither fills the disk nor fails, and the certificate says what the holes were.
+TEST(DeletionShred, ASparseFileIsOverwrittenWhereItHoldsData) {
   qrv_test::TempDir dir;
   TestMount small = TestMount::tmpfs(dir / "small", "size=512k");
   if (!small.ok()) GTEST_SKIP() << "mounting a tmpfs is refused here: " << std::strerror(errno);
-  write_file(dir / "small/first.txt", "first");
+  const fs::path sparse = dir / "small/sparse.bin";
   {
-    const int fd = ::open((dir / "small/sparse.bin").c_str(), O_CREAT | O_WRONLY, 0600);
+    const int fd = ::open(sparse.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
     ASSERT_GE(fd, 0);
-    ASSERT_EQ(::ftruncate(fd, 8 << 20), 0);
+    ASSERT_EQ(::ftruncate(fd, 64 << 20), 0);
+    const std::string marker = pattern(4096, 'm');
+    ASSERT_EQ(::pwrite(fd, marker.data(), marker.size(), 1 << 20), 4096);
     ::close(fd);
   }
-  write_file(dir / "small/third.txt", "third");
-  ShredProgress progress;
-  auto result = shred(shred_options({(dir / "small/first.txt").string(), (dir / "small/sparse.bin").string(),
-                                     (dir / "small/third.txt").string()}),
-                      &progress);
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().message(), "I/O error: No space left on device (os error 28)");
-  EXPECT_TRUE(progress.destruction_started);
-  ASSERT_EQ(progress.certificates.size(), 1u);
-  EXPECT_EQ(progress.certificates[0].target_path, (dir / "small/first.txt").string());
-  EXPECT_FALSE(fs::exists(dir / "small/first.txt"));
-  EXPECT_TRUE(fs::exists(dir / "small/sparse.bin"));  // partly overwritten, not deleted
-  EXPECT_EQ(read_file(dir / "small/third.txt"), "third");
+  SecureDeletionOptions options = shred_options({sparse.string()});
+  options.algorithm = ShreddingAlgorithm::Dod522022M;
+  auto result = shred(options);
+  ASSERT_TRUE(result) << result.error().message();
+  ASSERT_EQ(result->certificates.size(), 1u);
+  const DeletionCertificate& certificate = result->certificates[0];
+  EXPECT_EQ(certificate.file_size_bytes, 64u << 20);
+  EXPECT_EQ(certificate.verification_status, "VerifiedLogicalOverwrite");
+  ASSERT_EQ(certificate.limitations_disclosed.size(), 2u);
+  EXPECT_EQ(certificate.limitations_disclosed[1],
+            "SPARSE FILE DISCLOSURE: 67104768 of the file's 67108864 bytes were holes, which hold no data on the "
+            "storage; only the allocated extents were overwritten.");
+  EXPECT_FALSE(fs::exists(sparse));
+}
+
+// A small file system of `type` in a loop image (sparse, `megabytes` long), mounted below
+// `work`; `root` is empty and `why` says why when any step is refused here.
+class LoopFileSystem {
+ public:
+  LoopFileSystem(const fs::path& work, const std::string& type, int megabytes) {
+    const fs::path image = work / (type + ".img");
+    {
+      const int fd = ::open(image.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+      if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(megabytes) << 20) != 0) {
+        why_ = "cannot make the image: " + std::string(std::strerror(errno));
+        if (fd >= 0) ::close(fd);
+        return;
+      }
+      ::close(fd);
+    }
+    auto made = qrv_test::run_tool({"mkfs." + type, "-q", "-f", image.string()});
+    if (!made.ok) {
+      why_ = "mkfs." + type + ": " + made.output;
+      return;
+    }
+    auto attached = qrv_test::run_tool({"losetup", "-f", "--show", image.string()});
+    if (!attached.ok) {
+      why_ = "no loop device can be made here (losetup): " + attached.output;
+      return;
+    }
+    device_ = attached.output.substr(0, attached.output.find('\n'));
+    mount_.emplace(device_.c_str(), work / type, type.c_str(), 0, nullptr);
+    if (!mount_->ok()) {
+      why_ = "mounting the " + type + " image is refused here: " + std::strerror(errno);
+      return;
+    }
+    root_ = work / type;
+  }
+  ~LoopFileSystem() {
+    mount_.reset();
+    if (!device_.empty()) (void)qrv_test::run_tool({"losetup", "-d", device_});
+  }
+  LoopFileSystem(const LoopFileSystem&) = delete;
+  LoopFileSystem& operator=(const LoopFileSystem&) = delete;
+  const fs::path& root() const { return root_; }
+  const std::string& why() const { return why_; }
+
+ private:
+  fs::path root_;
+  std::string why_;
+  std::string device_;
+  std::optional<TestMount> mount_;
+};
+
+// On real copy-on-write storage: a btrfs file, and a file reflinked to another on xfs and on
+// btrfs. The certificate claims a logical overwrite only, with the reason; the preview warns
+// of the shared blocks, and the other file keeps its content.
+TEST(DeletionShred, CopyOnWriteAndReflinkedFilesAreCertifiedAsLogicalOverwrites) {
+  for (const std::string type : {"btrfs", "xfs"}) {
+    SCOPED_TRACE(type);
+    qrv_test::TempDir dir;
+    LoopFileSystem storage(dir.path(), type, type == "xfs" ? 320 : 128);
+    if (storage.root().empty()) GTEST_SKIP() << "no " << type << " file system could be had here: " << storage.why();
+    const fs::path original = storage.root() / "marker.bin";
+    const fs::path copy = storage.root() / "copy.bin";
+    const std::string content = pattern(256 << 10, 'c');
+    write_file(original, content);
+    {
+      const int from = ::open(original.c_str(), O_RDONLY | O_CLOEXEC);
+      const int to = ::open(copy.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+      ASSERT_GE(from, 0);
+      ASSERT_GE(to, 0);
+      ASSERT_EQ(::ioctl(to, FICLONE, from), 0) << std::strerror(errno);
+      ::close(from);
+      ::close(to);
+      ::sync();
+    }
+    DeletionEnvironment environment = test_environment();
+    environment.extents = fiemap_extents;
+    auto preview = preview_secure_deletion_job({original.string()}, environment);
+    ASSERT_TRUE(preview);
+    EXPECT_NE(std::find(preview->warnings.begin(), preview->warnings.end(),
+                        "SHARED BLOCKS: '" + original.string() +
+                            "' shares blocks with another file (a reflink copy or a snapshot); overwriting gives this "
+                            "file new blocks, and the original content stays readable through the other file."),
+              preview->warnings.end());
+    SecureDeletionOptions options = shred_options({original.string()});
+    options.algorithm = ShreddingAlgorithm::Dod522022M;
+    options.media_type = M::MagneticHdd;
+    auto result = shred(options, nullptr, environment);
+    ASSERT_TRUE(result) << result.error().message();
+    ASSERT_EQ(result->certificates.size(), 1u);
+    const DeletionCertificate& certificate = result->certificates[0];
+    EXPECT_EQ(certificate.verification_status, "VerifiedLogicalOverwrite");
+    const auto& disclosures = certificate.limitations_disclosed;
+    const auto has = [&](std::string_view start) {
+      return std::any_of(disclosures.begin(), disclosures.end(),
+                         [&](const std::string& text) { return text.starts_with(start); });
+    };
+    EXPECT_TRUE(has("SHARED BLOCKS DISCLOSURE: "));
+    EXPECT_EQ(has("COPY-ON-WRITE DISCLOSURE: The file lies on a btrfs file system"), type == "btrfs");
+    EXPECT_EQ(read_file(copy), content);
+    EXPECT_FALSE(fs::exists(original));
+
+    // Not shared, on btrfs: still written elsewhere by the file system itself.
+    if (type == "btrfs") {
+      write_file(original, content);
+      auto plain = shred(options, nullptr, environment);
+      ASSERT_TRUE(plain) << plain.error().message();
+      EXPECT_EQ(plain->certificates.at(0).verification_status, "VerifiedLogicalOverwrite");
+      EXPECT_TRUE(plain->certificates.at(0).limitations_disclosed.at(1).starts_with(
+          "COPY-ON-WRITE DISCLOSURE: The file lies on a btrfs file system"));
+    }
+  }
 }
 
 TEST(DeletionShred, Sha256OfAFileAndNoLinkFollowed) {

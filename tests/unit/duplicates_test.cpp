@@ -572,6 +572,21 @@ TEST(DuplicateDisposal, StagingFolderThatCannotBeMade) {
   EXPECT_EQ(read_file(dir / "victim"), "v");
 }
 
+// ".." after a folder that does not exist yet: the files go where the text leads, and no
+// folder the text only passes through is left behind.
+TEST(DuplicateDisposal, StagingThroughAMissingFolderLeavesNothingBehind) {
+  TempDir dir;
+  write_file(dir / "a.txt", "staged");
+  const std::vector<std::string> paths = {p(dir / "a.txt")};
+  const auto report = dup::dispose_duplicate_files(paths, dup::MoveToStaging{p(dir.path()) + "/newdir/../staging"}, nullptr);
+  EXPECT_TRUE(report.failed_files.empty());
+  EXPECT_EQ(report.processed_count, 1u);
+  EXPECT_EQ(read_file(dir / "staging" / "a.txt"), "staged");
+  EXPECT_FALSE(fs::exists(dir / "newdir"));
+  EXPECT_EQ(report.staged_files, (std::vector<std::pair<std::string, std::string>>{
+                                     {p(dir / "a.txt"), p(fs::canonical(dir.path()) / "staging" / "a.txt")}}));
+}
+
 TEST(DuplicateDisposal, StagingOntoAnotherVolumeCopiesThenRemoves) {
   TempDir dir;
   auto volume = qrv_test::TestMount::tmpfs(dir / "volume", "size=1m");

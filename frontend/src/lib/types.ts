@@ -204,6 +204,7 @@ export interface DisposalReport {
   processed_count: number;
   freed_bytes: number;
   failed_files: ([string, string])[];
+  staged_files: ([string, string])[];
   audit_event_id: string | null;
 }
 

@@ -11,7 +11,7 @@ import type { DeletionPreview } from "../../lib/types";
 import { useStoreField } from "../../lib/viewStore";
 import { executeShredding } from "./deletionActions";
 import { deletionStore } from "./deletionStore";
-import { acknowledgementText, phraseMatches } from "./deletionText";
+import { acknowledgementText, gateWarningText, phraseMatches } from "./deletionText";
 
 interface AuthorizationGateProps {
   preview: DeletionPreview;
@@ -36,9 +36,8 @@ export default function AuthorizationGate({ preview }: AuthorizationGateProps) {
         <OctagonAlert aria-hidden="true" className="h-5 w-5" />
         Two-Stage Destruction Authorization Gate
       </h3>
-      <p className="text-sm text-rose-200">
-        This operation performs immediate, irreversible multi-pass physical sector overwrites. Once executed, data
-        recovery via software carving, unerase utilities, or laboratory forensics is impossible.
+      <p data-testid="deletion-gate-warning" className="text-sm text-rose-200">
+        {gateWarningText(preview.detected_media_type)}
       </p>
       <label className="flex flex-col gap-1.5">
         <span className="text-sm text-rose-200">

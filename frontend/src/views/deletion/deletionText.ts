@@ -46,6 +46,39 @@ export function mediaLabel(media: SanitizationMediaType): string {
 export const FOLDER_DIALOG_TITLE = "Select Directory to Sanitize";
 export const FILES_DIALOG_TITLE = "Select Files to Sanitize";
 
+/**
+ * The gate's warning, in the words the preflight's medium class allows: only a rotational disk
+ * overwritten in place gives recovery tools nothing back; flash remaps blocks, and storage that
+ * could not be identified is overwritten at the file-system boundary only.
+ */
+export function gateWarningText(medium: SanitizationMediaType): string {
+  switch (medium) {
+    case "MagneticHdd":
+      return (
+        "This operation performs immediate, irreversible multi-pass physical sector overwrites. Once executed, data " +
+        "recovery via software carving, unerase utilities, or laboratory forensics is impossible."
+      );
+    case "SolidStateDriveSsd":
+      return (
+        "This operation performs immediate, irreversible multi-pass logical overwrites. The file is gone for software " +
+        "carving and unerase utilities, but the drive's wear-leveling and spare blocks may keep copies no overwrite " +
+        "reaches: laboratory recovery cannot be ruled out without a hardware Secure Erase or Sanitize."
+      );
+    case "UsbFlashNand":
+      return (
+        "This operation performs immediate, irreversible multi-pass logical overwrites. The file is gone for software " +
+        "carving and unerase utilities, but the flash controller remaps blocks internally: laboratory recovery of " +
+        "remapped pages cannot be ruled out."
+      );
+    case "Unknown":
+      return (
+        "This operation performs immediate, irreversible multi-pass overwrites at the logical file-system boundary. " +
+        "The storage medium could not be identified, so whether copies remain beyond that boundary (remapped blocks, " +
+        "copy-on-write extents, snapshots) cannot be told: laboratory recovery cannot be ruled out."
+      );
+  }
+}
+
 export const ACKNOWLEDGEMENT_REQUIRED = "You must acknowledge that shredded data cannot be recovered.";
 
 export function phraseMismatchText(phrase: string): string {

@@ -1,4 +1,4 @@
-// The answer of the last disposal: what was processed and freed, each failure, and the id of
+// The answer of the last disposal: what was processed and moved or freed, each failure, and the id of
 // the audit event that records the call. The heading follows the outcome: every file done,
 // some of them, or none.
 
@@ -19,14 +19,21 @@ const OUTCOME_STYLE: Record<Outcome, { panel: string; heading: string; icon: typ
   failed: { panel: "border-rose-800 bg-rose-950", heading: "text-rose-300", icon: CircleX },
 };
 
+/** What became of the files: moving to the Trash or into staging frees no space on the volume. */
+function doneWords(report: DisposalReport, freed: string): string {
+  if (report.action === "permanent_delete") return `and freed ${freed} of storage`;
+  const place = report.action === "move_to_recycle_bin" ? "the Trash" : "the staging folder";
+  return `and moved ${freed} to ${place}`;
+}
+
 function headingText(outcome: Outcome, report: DisposalReport, failed: number): string {
   const processed = formatCount(report.processed_count);
-  const freed = formatFileSize(report.freed_bytes);
+  const done = doneWords(report, formatFileSize(report.freed_bytes));
   switch (outcome) {
     case "done":
-      return `Successfully processed ${processed} duplicate files and reclaimed ${freed} of storage.`;
+      return `Successfully processed ${processed} duplicate files ${done}.`;
     case "partial":
-      return `Processed ${processed} of ${formatCount(report.processed_count + failed)} duplicate files and reclaimed ${freed} of storage.`;
+      return `Processed ${processed} of ${formatCount(report.processed_count + failed)} duplicate files ${done}.`;
     case "failed":
       return `No duplicate files were processed: all ${formatCount(failed)} failed.`;
   }
