@@ -288,8 +288,8 @@ CoreResult<files::MadeFolders> make_folder(const std::string& folder) {
   return std::move(*made);
 }
 
-std::expected<void, SaveError> save_document(QPDF& pdf, const files::OutputGuard& guard,
-                                             const std::function<void(QPDFWriter&)>& configure) {
+std::expected<files::AtomicOutput, SaveError> write_document(QPDF& pdf, const files::OutputGuard& guard,
+                                                            const std::function<void(QPDFWriter&)>& configure) {
   files::OutputOptions options = document_output_options();
   options.guard = &guard;
   auto output = files::AtomicOutput::create(guard.path(), options);
@@ -319,6 +319,13 @@ std::expected<void, SaveError> save_document(QPDF& pdf, const files::OutputGuard
   } catch (...) {
     return std::unexpected(SaveError{0, std::string("the PDF library failed while writing")});
   }
+  return std::move(*output);
+}
+
+std::expected<void, SaveError> save_document(QPDF& pdf, const files::OutputGuard& guard,
+                                             const std::function<void(QPDFWriter&)>& configure) {
+  auto output = write_document(pdf, guard, configure);
+  if (!output) return std::unexpected(std::move(output.error()));
   if (auto placed = output->commit(kDocumentCommit); !placed) {
     return std::unexpected(SaveError{placed.error(), os_error_text(placed.error())});
   }

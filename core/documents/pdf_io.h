@@ -104,6 +104,10 @@ struct SaveError {
 // with no warning), fails with qpdf's text and leaves nothing under the name.
 std::expected<void, SaveError> save_document(QPDF& pdf, const files::OutputGuard& guard,
                                              const std::function<void(QPDFWriter&)>& configure = {});
+// The same up to the placing: the file is written and checked, neither flushed nor named. The
+// caller flushes it and commits it (with the guard's check) or drops it, which leaves nothing.
+std::expected<files::AtomicOutput, SaveError> write_document(QPDF& pdf, const files::OutputGuard& guard,
+                                                            const std::function<void(QPDFWriter&)>& configure = {});
 // The same for bytes held already.
 std::expected<void, SaveError> save_bytes(const std::string& bytes, const files::OutputGuard& guard);
 
