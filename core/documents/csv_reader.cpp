@@ -124,17 +124,19 @@ std::expected<bool, std::string> CsvReader::next_row(std::vector<std::string>& f
     row_bytes += kFieldCost;
     return row_bytes <= kMaxCsvRowBytes;
   };
-  // False, with nothing appended, when the row would pass kMaxCsvRowBytes. The field grows in
-  // doubling steps, never past what the row may still hold, and straight to that once a step
-  // would pass half of it: the old and the new buffer of a growth together never hold more
-  // than the cap, so a quote that never closes costs no more memory than the row cap.
+  // False, with nothing appended, when the row would pass kMaxCsvRowBytes. A field grows in
+  // doubling steps while it is small; past a few MiB it is given at once all that the row may
+  // still hold, as address space whose pages are touched only as bytes arrive. So the field
+  // never sits in two large buffers during a copy, the heap keeps no trail of freed ones, and
+  // a quote that never closes costs no more memory than the row cap.
   const auto append = [&](const char* from, std::size_t size) {
     if (size > kMaxCsvRowBytes - row_bytes) return false;
     const std::size_t needed = field->size() + size;
     if (needed > field->capacity()) {
+      constexpr std::size_t kWholeRoomFrom = 4u << 20;
       const std::size_t room = field->size() + (kMaxCsvRowBytes - row_bytes);
       std::size_t grown = std::max(needed, 2 * field->capacity());
-      if (grown > room / 2) grown = room;
+      if (grown > kWholeRoomFrom || grown > room / 2) grown = std::max(needed, room);
       field->reserve(grown);
     }
     field->append(from, size);

@@ -334,12 +334,13 @@ CoreResult<DocumentOperationResult> split_pdf_job(const PdfSplitOptions& options
     if (!guards[index]) {
       failed = piece_failure(index, os_error_text(guards[index].error()));
     } else {
-      std::expected<files::AtomicOutput, pdf_io::SaveError> written = std::unexpected(pdf_io::SaveError{});
-      try {
-        written = writer->write(first, last, *guards[index]);
-      } catch (const std::exception& failure) {
-        written = std::unexpected(pdf_io::SaveError{0, failure.what()});
-      }
+      auto written = [&]() -> std::expected<files::AtomicOutput, pdf_io::SaveError> {
+        try {
+          return writer->write(first, last, *guards[index]);
+        } catch (const std::exception& failure) {
+          return std::unexpected(pdf_io::SaveError{0, failure.what()});
+        }
+      }();
       if (written) {
         batch.push_back(Written{std::move(*written), index});
       } else if (written.error().code == kOutputIsSource) {

@@ -401,7 +401,8 @@ class Scanner {
     if (in_headers_) {
       end_field();
     } else {
-      if (mode_ == Mode::PartHeaders) end_part_field();
+      // A part cut off in its header block still names its attachment.
+      if (mode_ == Mode::PartHeaders) end_part_headers();
       flush_decoded();
     }
     std::string joined;

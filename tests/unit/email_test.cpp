@@ -342,7 +342,7 @@ TEST(EmailInspection, SnippetIsDecodedFromItsTransferEncoding) {
   // The name a part's header block gives, its folded type line included.
   EXPECT_EQ(got.attachments, (std::vector<EmailAttachment>{{"r\u00e9sum\u00e9.pdf", "application/pdf", 0}}));
   // A message that is one quoted-printable text part.
-  EXPECT_EQ(inspect_text(dir, "Content-Transfer-Encoding: quoted-printable\n\nLine=20one=\nand more\n=E2=82=AC 5\n").body_snippet,
+  EXPECT_EQ(inspect_text(dir, "Content-Transfer-Encoding: quoted-printable\n\nLine=20one =\nand more\n=E2=82=AC 5\n").body_snippet,
             "Line one and more\n\u20ac 5");
 }
 

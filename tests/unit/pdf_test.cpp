@@ -991,7 +991,7 @@ std::string write_misspelt_key_length(const fs::path& path) {
 }
 
 // What qpdf warns about while writing, and an output its own check refuses, fail the job: no
-// file appears under the output's name, and none is reported.
+// file appears under the output's name, and none is reported. A sound output still passes.
 TEST(PdfOutputs, AWriteThatLosesContentIsAnError) {
   qrv_test::TempDir dir;
   const auto source = write_misspelt_key_length(dir / "damaged.pdf");
@@ -1008,8 +1008,6 @@ TEST(PdfOutputs, AWriteThatLosesContentIsAnError) {
        "Document processing error: Failed to save rotated PDF '" + (out / "r.pdf").string() + "': "},
       {"scrub", [&] { return error_of(documents::scrub_pdf_metadata_job({source, (out / "s.pdf").string()})); },
        "Document processing error: Failed to save sanitized PDF '" + (out / "s.pdf").string() + "': "},
-      {"merge", [&] { return error_of(documents::merge_pdfs_job({{source, source}, (out / "m.pdf").string()})); },
-       "Document processing error: Failed to save merged PDF '" + (out / "m.pdf").string() + "': "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1022,6 +1020,13 @@ TEST(PdfOutputs, AWriteThatLosesContentIsAnError) {
     }
     EXPECT_TRUE(left.empty()) << left.front();
   }
+  // Merge copies every object into a new file and decrypts what it copies: the same source
+  // gives a sound merge, which the check lets through.
+  const auto merged = (out / "m.pdf").string();
+  const auto result = documents::merge_pdfs_job({{source, source}, merged});
+  ASSERT_TRUE(result) << error_of(result);
+  qrv_test::expect_sound(merged);
+  EXPECT_EQ(qrv_test::page_texts(merged), (std::vector<std::string>{"Secret one", "Secret two", "Secret one", "Secret two"}));
 }
 
 }  // namespace
