@@ -1,39 +1,40 @@
 #!/usr/bin/env bash
-# PDF split and merge against the qpdf program (installed by scripts/setup).
+# PDF split and merge through the commands, against qpdf and mutool (installed by
+# scripts/setup --bench).
 #
 # Makes a one-page PDF (text in a compressed content stream, a font, an information
-# dictionary), then with qpdf a document of QRV_PDF_BENCH_PAGES pages (default 600) from
-# copies of it (`qpdf --empty --pages a.pdf a.pdf ... -- big.pdf`), and the same at a quarter
-# of that size. With a warm cache, best of QRV_PDF_BENCH_RUNS runs (default 3):
-#   - split into one file per page, ours (qrv_pdf_driver, which calls the core directly) and
-#     `qpdf --split-pages big.pdf out-%d.pdf` followed by a sync of its outputs, at both sizes;
-#     prints the ratio at the full size (target at most 1.5) and how each time grows from a
-#     quarter of the pages to all of them (linear cost grows about x4; the source is loaded
-#     once for all outputs);
-#   - merge of QRV_PDF_BENCH_MERGE_FILES copies (default 200) of the one-page PDF, ours and
-#     `qpdf --empty --pages *.pdf -- merged.pdf`; target ours/qpdf at most 1.2.
-# Ours flushes every output to disk before renaming it into place and qpdf does not, so qpdf is
-# also timed with its outputs flushed (sync FILE...) and both ratios are printed. Every output
-# is checked for its page count. Built into build/bench as qrv_bench_pdf; run it through
-# bench/run.
+# dictionary), then with qpdf documents of QRV_PDF_BENCH_PAGES pages (default 600) and four
+# times that from copies of it. Ours is timed through the dispatcher (build/qrv-call, as the
+# page calls it), each peer in the same run, alternating, both pinned to the same two cores
+# (QRV_BENCH_CORES, default the first two of the caller's own affinity); best of
+# QRV_PDF_BENCH_RUNS runs (default 3), warm cache, wall time:
+#   - split_pdf into one file per page beside `qpdf --split-pages big.pdf out-%d.pdf` followed
+#     by one `sync` of its outputs, at both sizes; target ours/peer at most 1.2, and how each
+#     time grows with four times the pages (linear: about x4);
+#   - merge_pdfs of QRV_PDF_BENCH_MERGE_FILES copies (default 400) of the one-page PDF beside
+#     `mutool merge` + sync of its output (target at most 1.2) and `qpdf --empty --pages` + sync.
+# Ours flushes every output before it appears under its name; the peers are flushed by sync.
+# Every output is checked for its page count. Built into build/bench as qrv_bench_pdf; run it
+# through bench/run.
 #
-#   QRV_PDF_BENCH_PAGES=N         pages of the largest split source (default 600)
-#   QRV_PDF_BENCH_MERGE_FILES=N   files merged (default 200)
+#   QRV_PDF_BENCH_PAGES=N         pages of the smaller split source (default 600)
+#   QRV_PDF_BENCH_MERGE_FILES=N   files merged (default 400)
 #   QRV_PDF_BENCH_RUNS=N          timed runs per step, best kept (default 3)
+#   QRV_BENCH_CORES=LIST          cores both sides run on (taskset list)
 #   TMPDIR                        where the files are made
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
-driver="$here/qrv_pdf_driver"
+call="$here/../qrv-call"
 pages="${QRV_PDF_BENCH_PAGES:-600}"
-merge_files="${QRV_PDF_BENCH_MERGE_FILES:-200}"
+merge_files="${QRV_PDF_BENCH_MERGE_FILES:-400}"
 runs="${QRV_PDF_BENCH_RUNS:-3}"
 
-if [ ! -x "$driver" ]; then
-  echo "qrv_bench_pdf: $driver is missing; build with -DQRV_BUILD_TESTS=ON" >&2
+if [ ! -x "$call" ]; then
+  echo "qrv_bench_pdf: $call is missing; build the qrv-call target" >&2
   exit 1
 fi
-for peer in qpdf python3 sync; do
+for peer in qpdf mutool python3 sync taskset; do
   if ! command -v "$peer" >/dev/null 2>&1; then
     echo "qrv_bench_pdf: $peer is not installed (scripts/setup installs it)" >&2
     exit 1
@@ -97,8 +98,11 @@ expect_files() {
   fi
 }
 
-quarter=$(( (pages + 3) / 4 ))
-sizes=("$quarter" "$pages")
+large=$(( pages * 4 ))
+sizes=("$pages" "$large")
+# Both sides run on the same cores: the caller's choice, else the first two it may use.
+cores="${QRV_BENCH_CORES:-$(python3 -c 'import os; print(",".join(map(str, sorted(os.sched_getaffinity(0))[:2])))')}"
+pin=(taskset -c "$cores")
 echo "making split sources of ${sizes[*]} pages and $merge_files merge sources with qpdf ..."
 for size in "${sizes[@]}"; do
   args=()
@@ -108,71 +112,74 @@ for size in "${sizes[@]}"; do
 done
 mkdir merge
 for n in $(seq -f '%05g' "$merge_files"); do cp small.pdf "merge/m-$n.pdf"; done
-mapfile -t merge_sources < <(find merge -name 'm-*.pdf' | sort)
+mapfile -t merge_sources < <(find "$work/merge" -name 'm-*.pdf' | sort)
 cat ./*.pdf merge/*.pdf >/dev/null
+mkdir data
 
 now_ns() { date +%s%N; }
-# Best wall time in milliseconds over the runs; `prepare` runs before each run, untimed.
-best_ms() {
+# One timed run in milliseconds; `prepare` runs before it, untimed.
+once_ms() {
   local prepare="$1"
   shift
-  local best="" start end took
-  for _ in $(seq "$runs"); do
-    eval "$prepare"
-    sync
-    start=$(now_ns)
-    "$@" >/dev/null
-    end=$(now_ns)
-    took=$(( (end - start) / 1000000 ))
-    if [ -z "$best" ] || [ "$took" -lt "$best" ]; then best=$took; fi
-  done
-  echo "$best"
+  eval "$prepare"
+  sync
+  local start end
+  start=$(now_ns)
+  "${pin[@]}" "$@" >/dev/null
+  end=$(now_ns)
+  echo $(( (end - start) / 1000000 ))
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }'; }
+min() { if [ -z "$1" ] || [ "$2" -lt "$1" ]; then echo "$2"; else echo "$1"; fi; }
 
-# qpdf, then its outputs flushed as ours are: the outputs' folder (or file), then qpdf's arguments.
-qpdf_synced_split() {
-  local folder="$1"
-  shift
-  qpdf "$@" && sync "$folder"/*.pdf
-}
-qpdf_synced() {
-  local out="$1"
-  shift
-  qpdf "$@" && sync "$out"
-}
+# Ours through the dispatcher, with its own data folder and no log output.
+ours=(env QRV_DATA_DIR="$work/data" QRV_LOG=off "$call")
+# The peers, then their outputs flushed with one sync.
+qpdf_split_synced() { qpdf --split-pages "$1" "$2/out-%d.pdf" && sync "$2"/*.pdf; }
+qpdf_merge_synced() { local out="$1"; shift; qpdf --empty --pages "$@" -- "$out" && sync "$out"; }
+mutool_merge_synced() { local out="$1"; shift; mutool merge -o "$out" "$@" && sync "$out"; }
+export -f qpdf_split_synced qpdf_merge_synced mutool_merge_synced
 
-declare -A split_ours split_qpdf split_qpdf_sync
+json_list() { python3 -c 'import json, sys; print(json.dumps(sys.argv[1:]))' "$@"; }
+
+declare -A split_ours split_peer
 for size in "${sizes[@]}"; do
-  split_ours[$size]=$(best_ms "rm -rf split-ours" "$driver" split "big-$size.pdf" split-ours)
+  options="{\"options\":{\"source_pdf\":\"$work/big-$size.pdf\",\"output_dir\":\"$work/split-ours\",\"page_ranges\":\"all\",\"output_prefix\":null}}"
+  best_ours="" best_peer=""
+  for _ in $(seq "$runs"); do
+    best_ours=$(min "$best_ours" "$(once_ms "rm -rf split-ours" "${ours[@]}" split_pdf "$options")")
+    best_peer=$(min "$best_peer" "$(once_ms "rm -rf split-qpdf && mkdir split-qpdf" bash -c 'qpdf_split_synced "$0" "$1"' \
+      "big-$size.pdf" split-qpdf)")
+  done
   expect_files split-ours "$size"
   expect_pages "$(find split-ours -name '*.pdf' | sort | tail -1)" 1
-  split_qpdf[$size]=$(best_ms "rm -rf split-qpdf && mkdir split-qpdf" qpdf --split-pages "big-$size.pdf" split-qpdf/out-%d.pdf)
   expect_files split-qpdf "$size"
-  split_qpdf_sync[$size]=$(best_ms "rm -rf split-qpdf && mkdir split-qpdf" qpdf_synced_split split-qpdf \
-    --split-pages "big-$size.pdf" split-qpdf/out-%d.pdf)
+  split_ours[$size]=$best_ours
+  split_peer[$size]=$best_peer
 done
 
-merge_ours=$(best_ms "rm -f merged-ours.pdf" "$driver" merge merged-ours.pdf "${merge_sources[@]}")
+merge_options="{\"options\":{\"source_pdfs\":$(json_list "${merge_sources[@]}"),\"output_pdf\":\"$work/merged-ours.pdf\"}}"
+merge_ours="" merge_mutool="" merge_qpdf=""
+for _ in $(seq "$runs"); do
+  merge_ours=$(min "$merge_ours" "$(once_ms "rm -f merged-ours.pdf" "${ours[@]}" merge_pdfs "$merge_options")")
+  merge_mutool=$(min "$merge_mutool" "$(once_ms "rm -f merged-mutool.pdf" bash -c 'mutool_merge_synced "$@"' _ \
+    merged-mutool.pdf "${merge_sources[@]}")")
+  merge_qpdf=$(min "$merge_qpdf" "$(once_ms "rm -f merged-qpdf.pdf" bash -c 'qpdf_merge_synced "$@"' _ \
+    merged-qpdf.pdf "${merge_sources[@]}")")
+done
 expect_pages merged-ours.pdf "$merge_files"
-merge_qpdf=$(best_ms "rm -f merged-qpdf.pdf" qpdf --empty --pages "${merge_sources[@]}" -- merged-qpdf.pdf)
+expect_pages merged-mutool.pdf "$merge_files"
 expect_pages merged-qpdf.pdf "$merge_files"
-merge_qpdf_sync=$(best_ms "rm -f merged-qpdf.pdf" qpdf_synced merged-qpdf.pdf --empty --pages "${merge_sources[@]}" \
-  -- merged-qpdf.pdf)
-echo "  merged outputs: ours $(stat -c %s merged-ours.pdf) bytes, qpdf $(stat -c %s merged-qpdf.pdf) bytes"
 
-echo "$(qpdf --version | head -1), timed runs: $runs (best kept; warm cache, wall time)"
+echo "$(qpdf --version | head -1), mutool $(mutool -v 2>&1 | head -1 | awk '{print $NF}'); cores $cores;" \
+  "timed runs: $runs (best kept, alternating; warm cache, wall time)"
 for size in "${sizes[@]}"; do
-  printf "split %5d pages   ours %7d ms   qpdf %7d ms (flushed %7d ms)   ours/qpdf = %s (flushed %s)\n" "$size" \
-    "${split_ours[$size]}" "${split_qpdf[$size]}" "${split_qpdf_sync[$size]}" \
-    "$(ratio "${split_ours[$size]}" "${split_qpdf[$size]}")" "$(ratio "${split_ours[$size]}" "${split_qpdf_sync[$size]}")"
+  printf "split %5d pages   split_pdf %7d ms   qpdf --split-pages + sync %7d ms   ours/peer = %s   target <= 1.20\n" \
+    "$size" "${split_ours[$size]}" "${split_peer[$size]}" "$(ratio "${split_ours[$size]}" "${split_peer[$size]}")"
 done
-printf "split %d pages: ours/(qpdf --split-pages + sync) = %s   target <= 1.50\n" "$pages" \
-  "$(ratio "${split_ours[$pages]}" "${split_qpdf_sync[$pages]}")"
-printf "split growth from %d to %d pages (x%s pages): ours x%s; qpdf x%s, flushed x%s (linear: about x%s)\n" \
-  "$quarter" "$pages" "$(ratio "$pages" "$quarter")" \
-  "$(ratio "${split_ours[$pages]}" "${split_ours[$quarter]}")" "$(ratio "${split_qpdf[$pages]}" "${split_qpdf[$quarter]}")" \
-  "$(ratio "${split_qpdf_sync[$pages]}" "${split_qpdf_sync[$quarter]}")" "$(ratio "$pages" "$quarter")"
-printf "merge %5d files   ours %7d ms   qpdf %7d ms (flushed %7d ms)   ours/qpdf = %s (flushed %s)   target <= 1.20\n" \
-  "$merge_files" "$merge_ours" "$merge_qpdf" "$merge_qpdf_sync" "$(ratio "$merge_ours" "$merge_qpdf")" \
-  "$(ratio "$merge_ours" "$merge_qpdf_sync")"
+printf "split growth from %d to %d pages (x4 pages): ours x%s, peer x%s (linear: about x4)\n" "$pages" "$large" \
+  "$(ratio "${split_ours[$large]}" "${split_ours[$pages]}")" "$(ratio "${split_peer[$large]}" "${split_peer[$pages]}")"
+printf "merge %5d files   merge_pdfs %7d ms   mutool merge + sync %7d ms   ours/mutool = %s   target <= 1.20\n" \
+  "$merge_files" "$merge_ours" "$merge_mutool" "$(ratio "$merge_ours" "$merge_mutool")"
+printf "merge %5d files   merge_pdfs %7d ms   qpdf --empty --pages + sync %7d ms   ours/qpdf = %s\n" \
+  "$merge_files" "$merge_ours" "$merge_qpdf" "$(ratio "$merge_ours" "$merge_qpdf")"

@@ -5,6 +5,7 @@
 // byte; only the bytes that change the state are looked at one by one.
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -121,10 +122,26 @@ std::expected<bool, std::string> CsvReader::next_row(std::vector<std::string>& f
     }
     field = &fields[used++];
     row_bytes += kFieldCost;
+    return row_bytes <= kMaxCsvRowBytes;
   };
+  // False, with nothing appended, when the row would pass kMaxCsvRowBytes. A field grows in
+  // doubling steps while it is small; past a few MiB it is given at once all that the row may
+  // still hold, as address space whose pages are touched only as bytes arrive. So the field
+  // never sits in two large buffers during a copy, the heap keeps no trail of freed ones, and
+  // a quote that never closes costs no more memory than the row cap.
   const auto append = [&](const char* from, std::size_t size) {
+    if (size > kMaxCsvRowBytes - row_bytes) return false;
+    const std::size_t needed = field->size() + size;
+    if (needed > field->capacity()) {
+      constexpr std::size_t kWholeRoomFrom = 4u << 20;
+      const std::size_t room = field->size() + (kMaxCsvRowBytes - row_bytes);
+      std::size_t grown = std::max(needed, 2 * field->capacity());
+      if (grown > kWholeRoomFrom || grown > room / 2) grown = std::max(needed, room);
+      field->reserve(grown);
+    }
     field->append(from, size);
     row_bytes += size;
+    return true;
   };
 
   for (;;) {
@@ -152,7 +169,7 @@ std::expected<bool, std::string> CsvReader::next_row(std::vector<std::string>& f
           continue;
         }
         row_line_ = line_;
-        begin_field();
+        if (!begin_field()) return fail(oversized_row_text(row_line_));
         state_ = c == '"' ? State::FieldStart : State::Unquoted;
         continue;
       }
@@ -171,17 +188,15 @@ std::expected<bool, std::string> CsvReader::next_row(std::vector<std::string>& f
         while (stop < end_ && !kUnquotedStops[static_cast<unsigned char>(data[stop])]) ++stop;
         if (stop > pos_) {
           after_cr_ = false;
-          append(data + pos_, stop - pos_);
+          if (!append(data + pos_, stop - pos_)) return fail(oversized_row_text(row_line_));
           pos_ = stop;
-          if (row_bytes > kMaxCsvRowBytes) return fail(oversized_row_text(row_line_));
         }
         if (pos_ == end_) continue;
         const char c = data[pos_++];
         if (c == ',') {
           after_cr_ = false;
-          begin_field();
+          if (!begin_field()) return fail(oversized_row_text(row_line_));
           state_ = State::FieldStart;
-          if (row_bytes > kMaxCsvRowBytes) return fail(oversized_row_text(row_line_));
           continue;
         }
         line_break(c);
@@ -199,9 +214,8 @@ std::expected<bool, std::string> CsvReader::next_row(std::vector<std::string>& f
             after_cr_ = false;
           }
         }
-        append(data + pos_, stop - pos_);
+        if (!append(data + pos_, stop - pos_)) return fail(oversized_row_text(row_line_));
         pos_ = stop;
-        if (row_bytes > kMaxCsvRowBytes) return fail(oversized_row_text(row_line_));
         if (pos_ < end_) {
           after_cr_ = false;
           ++pos_;
@@ -214,12 +228,12 @@ std::expected<bool, std::string> CsvReader::next_row(std::vector<std::string>& f
         if (c == '"') {  // a doubled quote is one quote
           after_cr_ = false;
           ++pos_;
-          append("\"", 1);
+          if (!append("\"", 1)) return fail(oversized_row_text(row_line_));
           state_ = State::Quoted;
         } else if (c == ',') {
           after_cr_ = false;
           ++pos_;
-          begin_field();
+          if (!begin_field()) return fail(oversized_row_text(row_line_));
           state_ = State::FieldStart;
         } else if (is_line_end(c)) {
           line_break(c);
@@ -231,7 +245,6 @@ std::expected<bool, std::string> CsvReader::next_row(std::vector<std::string>& f
           // Text after a closing quote goes on in the same field.
           state_ = State::Unquoted;
         }
-        if (row_bytes > kMaxCsvRowBytes) return fail(oversized_row_text(row_line_));
         continue;
       }
     }

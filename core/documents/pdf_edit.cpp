@@ -2,6 +2,7 @@
 // be the source itself (its bytes are in memory and the output is renamed into place).
 #include <exception>
 #include <set>
+#include <string_view>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -50,6 +51,10 @@ CoreResult<void> write_output(pdf_io::Document& document, const std::string& out
   return {};
 }
 
+// Where the page tree's inherited /Rotate sits among the inheritable attributes.
+constexpr std::size_t kRotateSlot = 3;
+static_assert(std::string_view(pdf_io::kInheritable[kRotateSlot]) == "/Rotate");
+
 // The angle after turning: (old + turn) modulo 360 in 0..359, without overflow for any stored
 // value.
 std::int64_t turned(std::int64_t old_angle, std::int32_t turn) {
@@ -68,8 +73,11 @@ CoreResult<DocumentOperationResult> rotate_pdf_job(const PdfRotateOptions& optio
   auto document = load_source(options.source_pdf);
   if (!document) return std::unexpected(std::move(document.error()));
   std::vector<QPDFObjectHandle> pages;
+  std::vector<pdf_io::Inherited> inherited;
   try {
-    pages = pdf_io::page_list(*document->pdf, {.repair = true}).pages;
+    pdf_io::PageTree tree = pdf_io::page_list(*document->pdf, {.repair = true});
+    pages = std::move(tree.pages);
+    inherited = std::move(tree.inherited);
   } catch (const std::exception& failure) {
     return std::unexpected(CoreError::Document("Failed to load PDF: " + std::string(failure.what())));
   }
@@ -95,9 +103,16 @@ CoreResult<DocumentOperationResult> rotate_pdf_job(const PdfRotateOptions& optio
     try {
       QPDFObjectHandle page = pages[number - 1];
       if (!page.isDictionary()) throw std::runtime_error("the page object is not a dictionary");
+      // The angle a reader shows: the page's own integer entry, else the one a page-tree node
+      // above it gives; anything else (a real, a name) reads as 0.
       QPDFObjectHandle own = page.hasKey("/Rotate") ? page.getKey("/Rotate") : QPDFObjectHandle::newNull();
-      // Only the page's own integer entry counts; an inherited or a real value reads as 0.
-      const std::int64_t old_angle = own.isInteger() ? own.getIntValue() : 0;
+      QPDFObjectHandle from_tree = inherited[number - 1][kRotateSlot];
+      std::int64_t old_angle = 0;
+      if (own.isInteger()) {
+        old_angle = own.getIntValue();
+      } else if (from_tree.isInitialized() && from_tree.isInteger()) {
+        old_angle = from_tree.getIntValue();
+      }
       page.replaceKey("/Rotate", QPDFObjectHandle::newInteger(turned(old_angle, options.rotation_degrees)));
     } catch (const std::exception& failure) {
       return std::unexpected(

@@ -9,10 +9,15 @@
 #include <exception>
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <set>
 #include <utility>
 
+#include <fmt/format.h>
 #include <qpdf/Pipeline.hh>
+#include <qpdf/Pl_Discard.hh>
+#include <qpdf/QPDFExc.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
 
 #include "core/documents/document_output.h"
 
@@ -30,6 +35,7 @@ class OutputPipeline final : public Pipeline {
     buffer_.reserve(kBlock);
   }
   void write(unsigned char const* data, size_t length) override {
+    if (error_ == 0) written_.append(reinterpret_cast<const char*>(data), length);
     while (length > 0 && error_ == 0) {
       const std::size_t take = std::min(length, kBlock - buffer_.size());
       buffer_.append(reinterpret_cast<const char*>(data), take);
@@ -40,6 +46,8 @@ class OutputPipeline final : public Pipeline {
   }
   void finish() override { drain(); }
   int error() const { return error_; }
+  // Everything written so far, kept for the check of the finished file.
+  const std::string& written() const { return written_; }
 
  private:
   static constexpr std::size_t kBlock = 64 * 1024;
@@ -50,8 +58,58 @@ class OutputPipeline final : public Pipeline {
   }
   files::AtomicOutput& output_;
   std::string buffer_;
+  std::string written_;
   int error_ = 0;
 };
+
+// Parser callbacks that only let the content parser run to the end of each stream.
+class DiscardContents final : public QPDFObjectHandle::ParserCallbacks {
+ public:
+  void handleObject(QPDFObjectHandle) override {}
+  void handleEOF() override {}
+};
+
+// What qpdf's own structural check makes of a written file: it must parse, every stream it
+// can decode must decode, and every page's content streams must parse, all without a
+// warning. The page list is our own walk, as a written tree may be deep. Answers the first
+// problem, or nothing for a sound file.
+std::optional<std::string> check_written(const std::string& bytes) {
+  try {
+    QPDF pdf;
+    pdf.setSuppressWarnings(true);
+    pdf.processMemoryFile("written PDF", bytes.data(), bytes.size());
+    Pl_Discard discard;
+    QPDFWriter writer(pdf);
+    writer.setOutputPipeline(&discard);
+    writer.setDecodeLevel(qpdf_dl_generalized);
+    writer.write();
+    DiscardContents contents;
+    std::size_t number = 0;
+    for (const QPDFObjectHandle& page : page_list(pdf).pages) {
+      ++number;
+      try {
+        QPDFPageObjectHelper(page).parseContents(&contents);
+      } catch (const std::exception& failure) {
+        return fmt::format("page {}: {}", number, failure.what());
+      }
+    }
+    const std::vector<QPDFExc> warnings = pdf.getWarnings();
+    if (!warnings.empty()) return std::string(warnings.front().what());
+  } catch (const std::exception& failure) {
+    return std::string(failure.what());
+  }
+  return std::nullopt;
+}
+
+// qpdf's warnings as one text: each one, in the order given.
+std::string joined(const std::vector<QPDFExc>& warnings) {
+  std::string text;
+  for (const QPDFExc& warning : warnings) {
+    if (!text.empty()) text += "; ";
+    text += warning.what();
+  }
+  return text;
+}
 
 }  // namespace
 
@@ -230,8 +288,8 @@ CoreResult<files::MadeFolders> make_folder(const std::string& folder) {
   return std::move(*made);
 }
 
-std::expected<void, SaveError> save_document(QPDF& pdf, const files::OutputGuard& guard,
-                                             const std::function<void(QPDFWriter&)>& configure) {
+std::expected<files::AtomicOutput, SaveError> write_document(QPDF& pdf, const files::OutputGuard& guard,
+                                                            const std::function<void(QPDFWriter&)>& configure) {
   files::OutputOptions options = document_output_options();
   options.guard = &guard;
   auto output = files::AtomicOutput::create(guard.path(), options);
@@ -243,14 +301,31 @@ std::expected<void, SaveError> save_document(QPDF& pdf, const files::OutputGuard
     writer.setStreamDataMode(qpdf_s_preserve);
     if (configure) configure(writer);
     writer.setOutputPipeline(&pipeline);
+    // The warnings of the load are the source's and were accepted with it; those the write
+    // raises mean that something (a stream that could not be decrypted or decoded) was not
+    // written as it was, and the file would lose it.
+    (void)pdf.getWarnings();
     writer.write();
     pipeline.finish();
     if (pipeline.error() != 0) return std::unexpected(SaveError{pipeline.error(), os_error_text(pipeline.error())});
+    if (const std::vector<QPDFExc> warnings = pdf.getWarnings(); !warnings.empty()) {
+      return std::unexpected(SaveError{0, joined(warnings)});
+    }
+    if (auto problem = check_written(pipeline.written())) {
+      return std::unexpected(SaveError{0, "the written PDF does not pass the structural check: " + *problem});
+    }
   } catch (const std::exception& failure) {
     return std::unexpected(SaveError{0, std::string(failure.what())});
   } catch (...) {
     return std::unexpected(SaveError{0, std::string("the PDF library failed while writing")});
   }
+  return std::move(*output);
+}
+
+std::expected<void, SaveError> save_document(QPDF& pdf, const files::OutputGuard& guard,
+                                             const std::function<void(QPDFWriter&)>& configure) {
+  auto output = write_document(pdf, guard, configure);
+  if (!output) return std::unexpected(std::move(output.error()));
   if (auto placed = output->commit(kDocumentCommit); !placed) {
     return std::unexpected(SaveError{placed.error(), os_error_text(placed.error())});
   }

@@ -98,9 +98,16 @@ struct SaveError {
 
 // Writes the document to `guard.path()` through a temporary file in its folder that is flushed
 // and renamed over the target only when complete; the guard is checked again just before the
-// rename. `configure` sets the writer up before writing.
+// rename. `configure` sets the writer up before writing. A write during which qpdf warns (a
+// stream it could not decrypt or decode is written empty or changed), or whose file does not
+// pass qpdf's structural check (it parses, its streams decode, its pages' contents parse,
+// with no warning), fails with qpdf's text and leaves nothing under the name.
 std::expected<void, SaveError> save_document(QPDF& pdf, const files::OutputGuard& guard,
                                              const std::function<void(QPDFWriter&)>& configure = {});
+// The same up to the placing: the file is written and checked, neither flushed nor named. The
+// caller flushes it and commits it (with the guard's check) or drops it, which leaves nothing.
+std::expected<files::AtomicOutput, SaveError> write_document(QPDF& pdf, const files::OutputGuard& guard,
+                                                            const std::function<void(QPDFWriter&)>& configure = {});
 // The same for bytes held already.
 std::expected<void, SaveError> save_bytes(const std::string& bytes, const files::OutputGuard& guard);
 

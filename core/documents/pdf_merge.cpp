@@ -1,12 +1,15 @@
 // Merge: the pages of every source, in order, under one new page tree; the first source's
-// catalog (without its outline) becomes the catalog. A single source is copied as it is.
+// catalog (without its outline) becomes the catalog, and the form fields of the other
+// sources join its form. A single source is copied as it is.
 #include <algorithm>
 #include <exception>
 #include <functional>
+#include <optional>
 #include <set>
 
 #include <fmt/format.h>
 #include <qpdf/QPDF.hh>
+#include <qpdf/QPDFAcroFormDocumentHelper.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
@@ -87,6 +90,30 @@ void hold_own_attributes(QPDFObjectHandle page, const std::set<std::string>& roo
   }
   if (root_has.contains("/CropBox") && !page.hasKey("/CropBox") && page.hasKey("/MediaBox")) {
     page.replaceKey("/CropBox", page.getKey("/MediaBox").shallowCopy());
+  }
+}
+
+// The catalog's form lists the fields of its own source only; the widgets of every other
+// source came across with their pages but would be dead marks without a field in the form.
+// Each such page gets its annotations copied again with their fields, and the fields join
+// the merged form, a field whose full name is taken already getting a new one, so that two
+// sources' "name" fields stay two fields with their own values. `merged_pages` are the
+// output's pages, in the order the sources gave them.
+void keep_form_fields(QPDF& out, std::vector<Source>& sources, std::size_t catalog_source,
+                      const std::vector<QPDFObjectHandle>& merged_pages) {
+  std::optional<QPDFAcroFormDocumentHelper> merged_form;
+  std::size_t at = 0;
+  for (std::size_t index = 0; index < sources.size(); ++index) {
+    Source& source = sources[index];
+    const std::size_t first = at;
+    at += source.pages.pages.size();
+    if (index == catalog_source) continue;
+    QPDFAcroFormDocumentHelper source_form(*source.document.pdf);
+    if (!source_form.hasAcroForm()) continue;
+    if (!merged_form) merged_form.emplace(out);
+    for (std::size_t page = 0; page < source.pages.pages.size(); ++page) {
+      merged_form->fixCopiedAnnotations(merged_pages[first + page], source.pages.pages[page], source_form);
+    }
   }
 }
 
@@ -196,7 +223,9 @@ CoreResult<DocumentOperationResult> merge_pdfs_job(const PdfMergeOptions& option
       root.replaceKey(key.key, out->copyForeignObject(key.wrapper).getArrayItem(0));
       root_has.insert(key.key);
     }
-    for (const QPDFObjectHandle& page : out->getAllPages()) hold_own_attributes(page, root_has);
+    const std::vector<QPDFObjectHandle> merged_pages = out->getAllPages();
+    for (const QPDFObjectHandle& page : merged_pages) hold_own_attributes(page, root_has);
+    keep_form_fields(*out, sources, *catalog_source, merged_pages);
   } catch (const std::exception& failure) {
     return std::unexpected(CoreError::Document(
         fmt::format("Failed to save merged PDF '{}': {}", options.output_pdf, failure.what())));

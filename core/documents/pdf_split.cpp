@@ -1,5 +1,9 @@
 // Split: one output per page or per range token, all written from one parse of the source.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
 #include <exception>
 #include <expected>
 #include <optional>
@@ -11,6 +15,7 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
+#include "core/documents/document_output.h"
 #include "core/documents/pdf.h"
 #include "core/documents/pdf_io.h"
 #include "core/util/text.h"
@@ -118,16 +123,17 @@ class PieceWriter {
     }
   }
 
-  // Writes the pages [first, last] (numbers from 1) to the guarded output.
-  std::expected<void, pdf_io::SaveError> write(std::uint32_t first, std::uint32_t last, const files::OutputGuard& guard) {
+  // Writes the pages [first, last] (numbers from 1) for the guarded output, not placed yet.
+  std::expected<files::AtomicOutput, pdf_io::SaveError> write(std::uint32_t first, std::uint32_t last,
+                                                             const files::OutputGuard& guard) {
     QPDFObjectHandle kids = QPDFObjectHandle::newArray();
     for (std::uint64_t number = first; number <= last; ++number) kids.appendItem(pages_[number - 1]);
     root_.replaceKey("/Kids", kids);
     root_.replaceKey("/Count", QPDFObjectHandle::newInteger(static_cast<long long>(last - first + 1)));
     swap_others(first, last);
-    auto saved = pdf_io::save_document(pdf_, guard);
+    auto written = pdf_io::write_document(pdf_, guard);
     swap_others(first, last);
-    return saved;
+    return written;
   }
 
  private:
@@ -179,6 +185,9 @@ class PieceWriter {
   std::vector<QPDFObjGen> stand_ins_;    // one null object for each of them
   QPDFObjectHandle root_;
 };
+
+// Pieces written before they are flushed and named together; each holds a descriptor open.
+constexpr std::size_t kBatchPieces = 128;
 
 struct Piece {
   std::string path;
@@ -271,33 +280,81 @@ CoreResult<DocumentOperationResult> split_pdf_job(const PdfSplitOptions& options
     return std::unexpected(CoreError::Document("Failed to load source PDF: " + std::string(failure.what())));
   }
   DocumentOperationResult result;
+  // Pieces are written a batch at a time and placed together: one flush of the file system
+  // makes every piece of the batch durable, then each gets its name, in order, and the folder
+  // is flushed once. No piece appears under its name before its data is on disk, and no job
+  // pays one flush per page. A failure places the pieces before it, as a piece-by-piece
+  // writer would have, and none after it.
+  struct Written {
+    files::AtomicOutput output;
+    std::size_t piece;
+  };
+  std::vector<Written> batch;
+  const auto piece_failure = [&](std::size_t index, const std::string& cause) {
+    return CoreError::Document(per_page ? fmt::format("Failed to save split page {}: {}", pieces[index].page, cause)
+                                        : fmt::format("Failed to save split file '{}': {}", pieces[index].path, cause));
+  };
+  const auto place_batch = [&]() -> CoreResult<void> {
+    if (batch.empty()) return {};
+    std::vector<Written> placing = std::move(batch);
+    batch.clear();
+    if (::syncfs(placing.front().output.fd()) != 0) return std::unexpected(piece_failure(placing.front().piece, os_error_text(errno)));
+    files::CommitOptions commit = kDocumentCommit;
+    commit.flush = files::Flush::None;  // flushed above
+    for (Written& written : placing) {
+      if (auto placed = written.output.commit(commit); !placed) {
+        if (placed.error() == kOutputIsSource) return std::unexpected(same_file(pieces[written.piece].path));
+        return std::unexpected(piece_failure(written.piece, os_error_text(placed.error())));
+      }
+      folder->keep();
+      result.output_files.push_back(pieces[written.piece].path);
+    }
+    // The names are in the folder; flushing it keeps them across a power cut.
+    const std::string folder_path = options.output_dir.empty() ? std::string(".") : options.output_dir;
+    if (const int folder_fd = ::open(folder_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); folder_fd >= 0) {
+      (void)::fsync(folder_fd);
+      ::close(folder_fd);
+    }
+    return {};
+  };
   for (std::size_t index = 0; index < pieces.size(); ++index) {
     const Piece& piece = pieces[index];
     std::uint32_t first = piece.page;
     std::uint32_t last = piece.page;
     if (!per_page) {
       auto selected = select(piece.token, page_count);
-      if (!selected) return std::unexpected(std::move(selected.error()));
+      if (!selected) {
+        if (auto placed = place_batch(); !placed) return std::unexpected(std::move(placed.error()));
+        return std::unexpected(std::move(selected.error()));
+      }
       std::tie(first, last) = *selected;
     }
-    const auto save_failure = [&](const std::string& cause) {
-      return CoreError::Document(per_page ? fmt::format("Failed to save split page {}: {}", piece.page, cause)
-                                          : fmt::format("Failed to save split file '{}': {}", piece.path, cause));
-    };
-    if (!guards[index]) return std::unexpected(save_failure(os_error_text(guards[index].error())));
-    std::expected<void, pdf_io::SaveError> saved;
-    try {
-      saved = writer->write(first, last, *guards[index]);
-    } catch (const std::exception& failure) {
-      saved = std::unexpected(pdf_io::SaveError{0, failure.what()});
+    // A failure here answers after the pieces before it are placed.
+    std::optional<CoreError> failed;
+    if (!guards[index]) {
+      failed = piece_failure(index, os_error_text(guards[index].error()));
+    } else {
+      auto written = [&]() -> std::expected<files::AtomicOutput, pdf_io::SaveError> {
+        try {
+          return writer->write(first, last, *guards[index]);
+        } catch (const std::exception& failure) {
+          return std::unexpected(pdf_io::SaveError{0, failure.what()});
+        }
+      }();
+      if (written) {
+        batch.push_back(Written{std::move(*written), index});
+      } else if (written.error().code == kOutputIsSource) {
+        failed = same_file(piece.path);
+      } else {
+        failed = piece_failure(index, written.error().cause);
+      }
     }
-    if (!saved) {
-      if (saved.error().code == kOutputIsSource) return std::unexpected(same_file(piece.path));
-      return std::unexpected(save_failure(saved.error().cause));
+    if (failed || batch.size() == kBatchPieces) {
+      if (auto placed = place_batch(); !placed) return std::unexpected(std::move(placed.error()));
     }
-    folder->keep();
-    result.output_files.push_back(piece.path);
+    if (failed) return std::unexpected(std::move(*failed));
   }
+  if (auto placed = place_batch(); !placed) return std::unexpected(std::move(placed.error()));
   result.message = fmt::format("Successfully split into {} file(s)", result.output_files.size());
   result.duration_ms = pdf_io::elapsed_ms(started);
   return result;

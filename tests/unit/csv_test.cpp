@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -144,6 +145,28 @@ TEST_F(Csv, ReaderRefusesOversizedRowsAndReportsReadErrors) {
   const auto got = read_rows(dir_ / "big.csv");
   ASSERT_EQ(got.rows.size(), 2u);
   EXPECT_EQ(got.rows[1], (std::vector<std::string>{"ERROR: the row starting on line 3 is larger than 256 MiB"}));
+  // Refusing it costs no more memory than the cap (plus a little for the program): a child
+  // reads it with its peak resident size reset first.
+  const auto codes = qrv_test::run_in_processes(1, [&](int) {
+    const auto peak_kib = [] {
+      std::ifstream status("/proc/self/status");
+      for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+      }
+      return -1L;
+    };
+    if (FILE* refs = std::fopen("/proc/self/clear_refs", "w")) {
+      std::fputs("5", refs);
+      std::fclose(refs);
+    }
+    const long before = peak_kib();
+    const auto again = read_rows(dir_ / "big.csv");
+    const long grown = peak_kib() - before;
+    std::fprintf(stderr, "peak memory grew by %ld KiB for a row cap of %zu KiB\n", grown, documents::kMaxCsvRowBytes >> 10);
+    if (again.rows.size() != 2) return 2;
+    return before > 0 && grown <= static_cast<long>((documents::kMaxCsvRowBytes >> 10) + 16 * 1024) ? 0 : 1;
+  });
+  EXPECT_EQ(codes, std::vector<int>{0});
 
   // A folder descriptor fails its reads with the system's text.
   const int folder = ::open(dir_.path().c_str(), O_RDONLY | O_DIRECTORY);

@@ -15,6 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <qpdf/Buffer.hh>
+#include <qpdf/QPDFAcroFormDocumentHelper.hh>
+
 #include "core/documents/pdf.h"
 #include "tests/unit/pdf_fixtures.h"
 #include "tests/unit/test_support.h"
@@ -449,6 +452,54 @@ TEST_F(PdfMerge, InheritedAttributesStayWithTheirOwnPages) {
   EXPECT_TRUE(root.getKey("/Resources").isDictionary());
 }
 
+// Each source's filled form field on its first page: one field that is its own widget.
+std::function<void(QPDF&)> with_text_field(const std::string& name, const std::string& value) {
+  return [name, value](QPDF& pdf) {
+    QPDFObjectHandle page = pdf.getAllPages().front();
+    QPDFObjectHandle field = pdf.makeIndirectObject(QPDFObjectHandle::parse(
+        "<< /Type /Annot /Subtype /Widget /FT /Tx /F 4 /Rect [72 600 300 630] /DA (/Helv 0 Tf 0 g) >>"));
+    field.replaceKey("/T", QPDFObjectHandle::newUnicodeString(name));
+    field.replaceKey("/V", QPDFObjectHandle::newUnicodeString(value));
+    field.replaceKey("/P", page);
+    page.replaceKey("/Annots", QPDFObjectHandle::newArray({field}));
+    QPDFObjectHandle form = QPDFObjectHandle::parse("<< /DA (/Helv 0 Tf 0 g) >>");
+    form.replaceKey("/Fields", QPDFObjectHandle::newArray({field}));
+    pdf.getRoot().replaceKey("/AcroForm", pdf.makeIndirectObject(form));
+  };
+}
+
+// Every source's fields join the merged form, with their values; a name met before is made
+// unique, so that filling one field never fills another source's.
+TEST_F(PdfMerge, FormFieldsOfEverySourceStayLive) {
+  const auto first = write_pdf(dir_ / "f1.pdf", {.pages = {"F1"}, .edit = with_text_field("name", "Alice")});
+  const auto second = write_pdf(dir_ / "f2.pdf", {.pages = {"F2", "F2b"}, .edit = with_text_field("name", "Bob")});
+  const auto third = write_pdf(dir_ / "f3.pdf", {.pages = {"F3"}, .edit = with_text_field("city", "Oslo")});
+  const auto result = merge({first, b_, second, third});
+  ASSERT_TRUE(result) << error_of(result);
+  qrv_test::expect_sound(output_);
+  auto pdf = qrv_test::open_pdf(output_);
+  QPDFAcroFormDocumentHelper form(*pdf);
+  std::vector<std::string> values;
+  std::set<std::string> names;
+  for (QPDFFormFieldObjectHelper& field : form.getFormFields()) {
+    values.push_back(field.getValueAsString());
+    names.insert(field.getFullyQualifiedName());
+  }
+  EXPECT_EQ(values, (std::vector<std::string>{"Alice", "Bob", "Oslo"}));
+  EXPECT_EQ(names.size(), 3u) << "a clashing name is renamed";
+  EXPECT_TRUE(names.contains("name"));
+  EXPECT_TRUE(names.contains("city"));
+  // Each widget sits on its own page and belongs to a field of the form.
+  const std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(*pdf).getAllPages();
+  ASSERT_EQ(pages.size(), 7u);
+  for (const std::size_t index : {0u, 4u, 6u}) {
+    SCOPED_TRACE(index);
+    auto widgets = form.getWidgetAnnotationsForPage(pages[index]);
+    ASSERT_EQ(widgets.size(), 1u);
+    EXPECT_FALSE(form.getFieldForAnnotation(widgets.front()).getFullyQualifiedName().empty());
+  }
+}
+
 TEST_F(PdfMerge, EncryptedSourcesAreWrittenPlain) {
   const auto locked = write_pdf(dir_ / "locked.pdf", {.pages = {"Hidden1"}, .user_password = ""});
   const auto result = merge({locked, b_});
@@ -513,7 +564,7 @@ TEST_F(PdfMerge, RefusedMerges) {
 
 // ---- Rotation -----------------------------------------------------------------------------
 
-TEST(PdfRotate, AnglesAddToEachPagesOwnEntry) {
+TEST(PdfRotate, AnglesAddToEachPagesEffectiveRotation) {
   qrv_test::TempDir dir;
   // Page 1 has Rotate 270, page 2 none, page 3 450, page 4 90.0 (a real), page 5 inherits 90.
   const auto source = write_pdf(dir / "r.pdf", {.pages = {"1", "2", "3", "4", "5"}, .edit = [](QPDF& pdf) {
@@ -537,11 +588,11 @@ TEST(PdfRotate, AnglesAddToEachPagesOwnEntry) {
     std::vector<int> rotations;
   };
   const std::vector<Case> cases{
-      {180, {90, 180, 270, 180, 180}},  // page 5's inherited 90 is not read
-      {-90, {180, 270, 0, 270, 270}},
-      {0, {270, 0, 90, 0, 0}},          // the entry 0 is written, also over an inherited angle
-      {450, {0, 90, 180, 90, 90}},
-      {-2147483610, {180, 270, 0, 270, 270}},
+      {180, {90, 180, 270, 180, 270}},  // page 5 turns from its inherited 90
+      {-90, {180, 270, 0, 270, 0}},
+      {0, {270, 0, 90, 0, 90}},         // page 5 keeps the 90 it showed, now as its own entry
+      {450, {0, 90, 180, 90, 180}},
+      {-2147483610, {180, 270, 0, 270, 0}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.turn);
@@ -914,6 +965,68 @@ TEST(PdfOutputs, NeverOntoASourceOrANodeThatIsNoFile) {
   ASSERT_TRUE(documents::rotate_pdf_job({a, (dir / "link.pdf").string(), 90, std::nullopt}));
   EXPECT_EQ(qrv_test::page_rotations(a), std::vector<int>{90});
   EXPECT_TRUE(fs::is_symlink(dir / "link.pdf"));
+}
+
+// ---- Outputs that would lose content ----------------------------------------------------
+
+// An AES-128 file whose encryption dictionary has its key-length entry misspelt: qpdf opens it
+// with a wrong key, so the content streams cannot be decrypted. The same byte count keeps the
+// cross-reference offsets right.
+std::string write_misspelt_key_length(const fs::path& path) {
+  const auto plain = write_pdf(path.parent_path() / "plain.pdf", {.pages = {"Secret one", "Secret two"}});
+  auto pdf = qrv_test::open_pdf(plain);
+  QPDFWriter writer(*pdf);
+  writer.setOutputMemory();
+  writer.setStaticID(true);
+  writer.setObjectStreamMode(qpdf_o_disable);
+  writer.setR4EncryptionParametersInsecure("", "owner", true, true, true, true, true, true, qpdf_r3p_full, true, true);
+  writer.write();
+  std::unique_ptr<Buffer> buffer(writer.getBuffer());
+  std::string bytes(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+  const std::size_t at = bytes.find("/Length 128");
+  EXPECT_NE(at, std::string::npos);
+  if (at != std::string::npos) bytes.replace(at, 11, "/Lenght 128");
+  qrv_test::write_file(path, bytes);
+  return path.string();
+}
+
+// What qpdf warns about while writing, and an output its own check refuses, fail the job: no
+// file appears under the output's name, and none is reported. A sound output still passes.
+TEST(PdfOutputs, AWriteThatLosesContentIsAnError) {
+  qrv_test::TempDir dir;
+  const auto source = write_misspelt_key_length(dir / "damaged.pdf");
+  const auto out = dir / "out";
+  struct Case {
+    std::string name;
+    std::function<std::string()> run;
+    std::string expected_start;
+  };
+  const std::vector<Case> cases{
+      {"split", [&] { return error_of(documents::split_pdf_job({source, out.string(), "each", std::nullopt})); },
+       "Document processing error: Failed to save split page 1: "},
+      {"rotate", [&] { return error_of(documents::rotate_pdf_job({source, (out / "r.pdf").string(), 90, std::nullopt})); },
+       "Document processing error: Failed to save rotated PDF '" + (out / "r.pdf").string() + "': "},
+      {"scrub", [&] { return error_of(documents::scrub_pdf_metadata_job({source, (out / "s.pdf").string()})); },
+       "Document processing error: Failed to save sanitized PDF '" + (out / "s.pdf").string() + "': "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string answer = c.run();
+    EXPECT_TRUE(answer.starts_with(c.expected_start)) << answer;
+    EXPECT_GT(answer.size(), c.expected_start.size()) << "qpdf's reason is given";
+    std::vector<std::string> left;
+    if (fs::exists(out)) {
+      for (const auto& entry : fs::directory_iterator(out)) left.push_back(entry.path().filename().string());
+    }
+    EXPECT_TRUE(left.empty()) << left.front();
+  }
+  // Merge copies every object into a new file and decrypts what it copies: the same source
+  // gives a sound merge, which the check lets through.
+  const auto merged = (out / "m.pdf").string();
+  const auto result = documents::merge_pdfs_job({{source, source}, merged});
+  ASSERT_TRUE(result) << error_of(result);
+  qrv_test::expect_sound(merged);
+  EXPECT_EQ(qrv_test::page_texts(merged), (std::vector<std::string>{"Secret one", "Secret two", "Secret one", "Secret two"}));
 }
 
 }  // namespace
