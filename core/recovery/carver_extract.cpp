@@ -101,8 +101,8 @@ CoreResult<CarveExtractionResult> extract_carved_job(const ExtractCarvedOptions&
   if (same_volume_letter(opened->path, destination)) {
     return std::unexpected(CoreError::SameDeviceForbidden(opened->path, options.destination_dir));
   }
-  if (auto refused = refuse_destination_on_source_disk(*opened, options.destination_dir, opened->path,
-                                                       options.destination_dir);
+  if (auto refused = refuse_destination_on_source_storage(*opened, options.destination_dir, opened->path,
+                                                          options.destination_dir);
       !refused) {
     return std::unexpected(std::move(refused.error()));
   }
