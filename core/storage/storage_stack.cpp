@@ -148,13 +148,12 @@ StorageProbe system_storage_probe() {
     return facts.st_rdev;
   };
   probe.btrfs_fsid = [](const std::string& path) -> std::optional<std::string> {
-    // Only a folder or a regular file is opened to be asked: opening a device node or a FIFO
-    // can act on it. Anything else is asked through its folder, on the same file system.
+    // Only a folder or a regular file is opened to be asked (links followed, as the mount id
+    // was found): opening a device node or a FIFO can act on it. For anything else the
+    // resolver goes by the mount's source device.
     struct stat facts {};
-    if (::lstat(path.c_str(), &facts) != 0) return std::nullopt;
-    const std::string asked =
-        S_ISDIR(facts.st_mode) || S_ISREG(facts.st_mode) ? path : fs::path(path).parent_path().string();
-    const files::UniqueFd fd(::open(asked.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
+    if (::stat(path.c_str(), &facts) != 0 || !(S_ISDIR(facts.st_mode) || S_ISREG(facts.st_mode))) return std::nullopt;
+    const files::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!fd) return std::nullopt;
     struct btrfs_ioctl_fs_info_args info {};
     if (::ioctl(fd.get(), BTRFS_IOC_FS_INFO, &info) != 0) return std::nullopt;
