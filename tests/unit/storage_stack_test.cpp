@@ -319,6 +319,12 @@ TEST(StorageGuardOnLoopDevices, AnImageWhosePartitionIsMountedIsNeverWrittenThro
   if (!table.ok) GTEST_SKIP() << "sfdisk cannot partition an image here: " << table.output;
   const qrv_test::TestLoopDevice loop(image, /*scan_partitions=*/true);
   if (!loop.ok()) GTEST_SKIP() << "no loop device can be made here: " << loop.why();
+  // A kernel without the DOS partition parser leaves the table unread: partx adds the
+  // partitions from user space.
+  if (!fs::exists("/sys/block/" + loop.name() + "/" + loop.name() + "p1")) {
+    const auto added = qrv_test::run_tool({"partx", "-a", loop.device()});
+    if (!added.ok) GTEST_SKIP() << "the partitions of " << loop.device() << " cannot be added: " << added.output;
+  }
   const std::string first = loop.partition(1);
   const std::string second = loop.partition(2);
   ASSERT_FALSE(first.empty() || second.empty()) << "the kernel made no partition nodes for " << loop.device();
