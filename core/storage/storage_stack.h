@@ -62,6 +62,8 @@ struct StorageStack {
   std::vector<dev_t> devices_below_files;        // block devices under those backing files, at any depth
   std::vector<std::string> whole_disks_below_files;
 
+  // Whether the device is anywhere in the stack (directly or below a backing file), and
+  // whether the file is one of its backing files.
   bool has_device(dev_t device) const;
   bool has_file(const files::FileIdentity& identity) const;
 };
