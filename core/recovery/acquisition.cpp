@@ -129,8 +129,12 @@ bool same_volume_letter(std::string_view normalized_source, std::string_view tri
 }
 
 CoreResult<DiskAcquisitionResult> acquire_disk_image_job(const DiskAcquisitionOptions& options, std::stop_token token,
-                                                         const AcquisitionProgress& progress) {
+                                                         const AcquisitionProgress& progress,
+                                                         AcquisitionEffects* effects) {
   const auto started = std::chrono::steady_clock::now();
+  AcquisitionEffects unused;
+  AcquisitionEffects& changed = effects ? *effects : unused;
+  changed = {};
   const std::string& destination = options.destination_path;
   const std::string trimmed(util::trim_unicode_space(destination));
   if (trimmed.empty()) return std::unexpected(CoreError::Validation("A destination image file path is required."));
@@ -207,7 +211,7 @@ CoreResult<DiskAcquisitionResult> acquire_disk_image_job(const DiskAcquisitionOp
     if (!present || present->record.destination_path != destination) checkpoint_guard.reset();
   }
   const std::string& image_path = image_guard->path();
-  if (auto refused = refuse_destination_on_source_disk(*opened, image_path, normalized_source, trimmed); !refused) {
+  if (auto refused = refuse_destination_on_source_storage(*opened, image_path, normalized_source, trimmed); !refused) {
     return std::unexpected(std::move(refused.error()));
   }
 
@@ -225,8 +229,11 @@ CoreResult<DiskAcquisitionResult> acquire_disk_image_job(const DiskAcquisitionOp
   // is a regular file that is not the source itself (whatever was put at the name meanwhile).
   const auto open_image = [&](int flags, std::string_view io_text) -> CoreResult<void> {
     if (auto checked = image_guard->check(); !checked) return std::unexpected(image_refusal(checked.error(), io_text));
+    struct stat before {};
+    const bool existed = ::lstat(image_path.c_str(), &before) == 0;
     image = files::UniqueFd(::open(image_path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
     if (!image) return std::unexpected(CoreError::Io(std::string(io_text) + os_error_text(errno)));
+    if (!existed) changed.image_created = true;
     struct stat facts {};
     if (::fstat(image.get(), &facts) != 0 || !S_ISREG(facts.st_mode)) {
       return std::unexpected(CoreError::Validation(device_destination_text(destination)));
@@ -274,7 +281,35 @@ CoreResult<DiskAcquisitionResult> acquire_disk_image_job(const DiskAcquisitionOp
     resumed = hashed == prefix && blake3->hex() == checkpoint->blake3_rolling_hash &&
               sha256->hex() == checkpoint->sha256_rolling_hash;
     if (resumed) {
+      // The image still holds what the checkpoint counted; the source must too, or the image
+      // would join two states of the source under digests that match neither. Its prefix is
+      // read again and must give the same digests; otherwise the copy starts over.
+      hashing::Blake3Hasher source_blake3;
+      hashing::EvpHasher source_sha256(EVP_sha256());
+      std::uint64_t reread = 0;
+      while (reread < prefix) {
+        if (token.stop_requested()) {
+          return std::unexpected(CoreError::JobCancelled("Disk acquisition cancelled by user request"));
+        }
+        const std::size_t ask = static_cast<std::size_t>(std::min<std::uint64_t>(block, prefix - reread));
+        auto n = files::read_full_at(source, buffer.data(), ask, reread);
+        if (!n) return std::unexpected(CoreError::Io("Error reading source media: " + os_error_text(n.error())));
+        if (*n == 0) break;
+        source_blake3.update(buffer.data(), *n);
+        source_sha256.update(buffer.data(), *n);
+        reread += *n;
+      }
+      resumed = reread == prefix && source_blake3.hex() == checkpoint->blake3_rolling_hash &&
+                source_sha256.hex() == checkpoint->sha256_rolling_hash;
+      changed.restarted = !resumed;
+    } else {
+      changed.restarted = true;
+    }
+    if (resumed) {
+      changed.resumed = true;
       // Bytes past the checkpoint were never vouched for: they are copied again.
+      struct stat now {};
+      if (::fstat(image.get(), &now) == 0 && static_cast<std::uint64_t>(now.st_size) > prefix) changed.image_truncated = true;
       if (::ftruncate(image.get(), static_cast<off_t>(prefix)) != 0 ||
           ::lseek(image.get(), static_cast<off_t>(prefix), SEEK_SET) < 0) {
         return std::unexpected(CoreError::Io("Failed to reopen destination image for resuming: " + os_error_text(errno)));
@@ -288,8 +323,12 @@ CoreResult<DiskAcquisitionResult> acquire_disk_image_job(const DiskAcquisitionOp
     return std::unexpected(std::move(ready.error()));
   }
   made->keep();
-  if (!resumed && (::ftruncate(image.get(), 0) != 0 || ::lseek(image.get(), 0, SEEK_SET) < 0)) {
-    return std::unexpected(CoreError::Io("Failed to create destination image: " + os_error_text(errno)));
+  if (!resumed) {
+    struct stat now {};
+    if (::fstat(image.get(), &now) == 0 && now.st_size > 0) changed.image_truncated = true;
+    if (::ftruncate(image.get(), 0) != 0 || ::lseek(image.get(), 0, SEEK_SET) < 0) {
+      return std::unexpected(CoreError::Io("Failed to create destination image: " + os_error_text(errno)));
+    }
   }
 
   std::uint64_t mark = done;
@@ -305,8 +344,12 @@ CoreResult<DiskAcquisitionResult> acquire_disk_image_job(const DiskAcquisitionOp
     if (!n) return std::unexpected(CoreError::Io("Error reading source media: " + os_error_text(n.error())));
     if (*n == 0) break;
     if (auto w = files::write_all(image.get(), buffer.data(), *n); !w) {
+      // Part of the block may be in the image: what reached it is not known, so the whole
+      // block is counted as written.
+      changed.bytes_written += *n;
       return std::unexpected(CoreError::Io("Error writing raw disk image: " + os_error_text(w.error())));
     }
+    changed.bytes_written += *n;
     blake3->update(buffer.data(), *n);
     sha256->update(buffer.data(), *n);
     done += *n;

@@ -17,9 +17,14 @@
 // each checkpoint is renamed into place. Only a file that reads as this image's checkpoint is
 // ever replaced or removed: a checkpoint of another image that shares the name (disk.img and
 // disk.raw) is left as it was, and that run then writes none. Destinations are never devices:
-// a block or character device, a FIFO or socket, a raw device path, or a folder on the
-// source's own disk (through partitions, device-mapper and LVM) is refused before anything is
-// created, and only a regular file is ever truncated.
+// a block or character device, a FIFO or socket, or a raw device path is refused, and so is
+// a destination on storage that holds the source's bytes (refuse_destination_on_source_storage),
+// before anything is created; only a regular file is ever truncated.
+//
+// A resumed image is vouched for only when the source still holds the bytes the checkpoint
+// counted: the source's prefix is read again and must give the checkpoint's digests too,
+// else the copy starts over, so that the digests answered are always those of the image and
+// of the source as it was read in this run.
 //
 // Thread contract: the operations keep no shared state and may run on any thread at once.
 #pragma once
@@ -34,6 +39,7 @@
 #include "core/error/error.h"
 #include "core/storage/block_topology.h"
 #include "core/storage/device_source.h"
+#include "core/storage/storage_stack.h"
 
 namespace corvane::recovery {
 
@@ -82,13 +88,30 @@ std::uint64_t effective_block_size(std::uint64_t requested, bool raw_device);
 // begins with the same letter and a colon (ASCII case ignored).
 bool same_volume_letter(std::string_view normalized_source, std::string_view trimmed_destination);
 
-// CoreError::SameDeviceForbidden when the source is a block device and `destination` (or its
-// nearest existing ancestor) lies on a file system backed by one of the source's whole disks
-// (a partition's disk, the disks under device-mapper and LVM); `source_text` and
-// `destination_text` fill the error's fields. An image-file source is never refused here.
-CoreResult<void> refuse_destination_on_source_disk(const storage::OpenedSource& source, std::string_view destination,
-                                                   std::string_view source_text, std::string_view destination_text,
-                                                   const storage::BlockTopology& topology = storage::BlockTopology());
+// CoreError::SameDeviceForbidden when a write at `destination` (a file or folder, made or
+// not) may change the bytes of the opened source. What holds the source's bytes: for a block
+// device, the device, the devices and whole disks beneath it and every loop backing file
+// below them; for an image file, the file itself and every loop backing file beneath the file
+// system it lives on (the rest of that file system and disk belongs to other files, which a
+// file system never writes into). What a write reaches: every device, whole disk and backing
+// file beneath the destination's file system, down through the backing files' own storage,
+// and the destination file itself when it exists. When either side's storage cannot be read,
+// CoreError::SecurityValidation "Cannot tell whether {destination} lies on the storage that
+// holds {source}: {the link that could not be read}", since a guess could write into
+// evidence. `source_text` and `destination_text` fill the texts.
+CoreResult<void> refuse_destination_on_source_storage(const storage::OpenedSource& source, std::string_view destination,
+                                                      std::string_view source_text, std::string_view destination_text,
+                                                      const storage::StorageResolver& resolver = storage::StorageResolver());
+
+// What a run changed on disk before it ended, for a caller that records failed runs: filled
+// as the run goes, also when it fails.
+struct AcquisitionEffects {
+  bool image_created = false;     // the image file did not exist before this run
+  bool image_truncated = false;   // an existing image was cut back (to its checkpoint or to 0)
+  bool resumed = false;           // the run went on from a checkpoint
+  bool restarted = false;         // a checkpoint was found but its prefix no longer matched
+  std::uint64_t bytes_written = 0;  // bytes this run wrote into the image
+};
 
 // Called after every block written with the bytes now in the image (progress for a job).
 using AcquisitionProgress = std::function<void(std::uint64_t bytes_done)>;
@@ -98,6 +121,7 @@ using AcquisitionProgress = std::function<void(std::uint64_t bytes_done)>;
 // image and the last checkpoint as they are.
 CoreResult<DiskAcquisitionResult> acquire_disk_image_job(const DiskAcquisitionOptions& options,
                                                          std::stop_token token = {},
-                                                         const AcquisitionProgress& progress = {});
+                                                         const AcquisitionProgress& progress = {},
+                                                         AcquisitionEffects* effects = nullptr);
 
 }  // namespace corvane::recovery

@@ -114,7 +114,17 @@ std::string numbered_file_name(std::string_view name, std::uint64_t n);
 // with CoreError::JobCancelled "Carving operation cancelled by user request".
 CoreResult<CarveReport> carve_image_job(const CarveOptions& options, std::stop_token token = {});
 
+// What an extraction changed on disk before it ended, for a caller that records failed runs:
+// filled as the run goes, also when it fails (a file whose write failed is removed and not
+// listed).
+struct CarveExtractionEffects {
+  bool folder_created = false;              // destination_dir did not exist before
+  std::vector<std::string> files_written;  // every carved file left in the folder
+  std::uint64_t bytes_written = 0;         // their bytes
+};
+
 // Writes the candidates' bytes into files of `destination_dir`, in the order given.
-CoreResult<CarveExtractionResult> extract_carved_job(const ExtractCarvedOptions& options);
+CoreResult<CarveExtractionResult> extract_carved_job(const ExtractCarvedOptions& options,
+                                                     CarveExtractionEffects* effects = nullptr);
 
 }  // namespace corvane::recovery

@@ -76,8 +76,12 @@ std::string numbered_file_name(std::string_view name, std::uint64_t n) {
   return fmt::format("{}_{}{}", name.substr(0, dot), n, name.substr(dot));
 }
 
-CoreResult<CarveExtractionResult> extract_carved_job(const ExtractCarvedOptions& options) {
+CoreResult<CarveExtractionResult> extract_carved_job(const ExtractCarvedOptions& options,
+                                                     CarveExtractionEffects* effects) {
   const auto started = std::chrono::steady_clock::now();
+  CarveExtractionEffects unused;
+  CarveExtractionEffects& changed = effects ? *effects : unused;
+  changed = {};
   const std::string destination = trimmed(options.destination_dir);
   if (destination.empty()) return std::unexpected(CoreError::Validation("A destination recovery folder is required."));
   if (options.candidates.empty()) {
@@ -101,14 +105,16 @@ CoreResult<CarveExtractionResult> extract_carved_job(const ExtractCarvedOptions&
   if (same_volume_letter(opened->path, destination)) {
     return std::unexpected(CoreError::SameDeviceForbidden(opened->path, options.destination_dir));
   }
-  if (auto refused = refuse_destination_on_source_disk(*opened, options.destination_dir, opened->path,
-                                                       options.destination_dir);
+  if (auto refused = refuse_destination_on_source_storage(*opened, options.destination_dir, opened->path,
+                                                          options.destination_dir);
       !refused) {
     return std::unexpected(std::move(refused.error()));
   }
 
   std::error_code made_error;
+  const bool folder_existed = std::filesystem::exists(options.destination_dir, made_error);
   std::filesystem::create_directories(options.destination_dir, made_error);
+  changed.folder_created = !folder_existed && !made_error;
   if (made_error) return std::unexpected(CoreError::Io("Failed to create destination dir: " + os_error_text(made_error)));
   const int folder_fd = ::open(options.destination_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folder_fd < 0) return std::unexpected(CoreError::Io("Failed to create destination dir: " + os_error_text(errno)));
@@ -188,6 +194,8 @@ CoreResult<CarveExtractionResult> extract_carved_job(const ExtractCarvedOptions&
                                                        os_error_text(error))));
     }
     result.extracted_files.push_back(target_text(options.destination_dir, target->name));
+    changed.files_written.push_back(result.extracted_files.back());
+    changed.bytes_written = util::saturating_add(changed.bytes_written, written);
     total = util::saturating_add(total, written);
   }
 

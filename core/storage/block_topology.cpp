@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "core/storage/storage_stack.h"
 #include "core/util/text.h"
 
 namespace corvane::storage {
@@ -146,17 +147,8 @@ std::optional<dev_t> BlockTopology::block_device_of_file_system(dev_t st_dev) co
 }
 
 std::vector<std::string> BlockTopology::whole_disks_of_path(const fs::path& path) const {
-  std::error_code error;
-  fs::path at = fs::absolute(path, error);
-  if (error) return {};
-  struct stat st {};
-  while (::stat(at.c_str(), &st) != 0) {
-    if (!at.has_relative_path()) return {};
-    at = at.parent_path();
-  }
-  auto device = block_device_of_file_system(st.st_dev);
-  if (!device) return {};
-  return whole_disks(*device);
+  auto stack = StorageResolver(*this).of_path(path.string());
+  return stack ? stack->whole_disks : std::vector<std::string>{};
 }
 
 std::optional<DiskFacts> BlockTopology::disk_facts(const std::string& name) const {
@@ -191,8 +183,11 @@ std::vector<MountEntry> parse_mountinfo(const std::string& text) {
       continue;
     }
     auto device = parse_major_minor(fields[2]);
-    if (!device) continue;
+    std::uint64_t mount_id = 0;
+    auto [id_end, id_error] = std::from_chars(fields[0].data(), fields[0].data() + fields[0].size(), mount_id);
+    if (!device || id_error != std::errc() || id_end != fields[0].data() + fields[0].size()) continue;
     MountEntry entry;
+    entry.mount_id = mount_id;
     entry.device = *device;
     entry.mount_point = decode_octal_escapes(fields[4]);
     entry.mount_options = fields[5];

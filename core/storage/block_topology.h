@@ -5,7 +5,8 @@
 // behind a path: a partition belongs to its disk; a device-mapper or md device (LUKS, LVM,
 // RAID) to the disks of its slaves, followed down; a file to the device of its file system,
 // where file systems with anonymous device numbers (btrfs, overlay) are looked up in
-// mountinfo for the device they were mounted from.
+// mountinfo for the device they were mounted from. Guards that must not guess use the
+// StorageResolver (core/storage/storage_stack.h), which builds on this.
 //
 // The roots are parameters so that tests can lay out a fake sysfs tree.
 //
@@ -45,9 +46,10 @@ class BlockTopology {
   std::vector<std::string> whole_disks(dev_t device) const;
   // The same for a kernel name ("sda1", "dm-0").
   std::vector<std::string> whole_disks_of_name(const std::string& name) const;
-  // The whole disks behind the file system that holds `path`, or that would hold it: the
-  // nearest existing ancestor is taken for a path not made yet. Empty when unknown (tmpfs,
-  // network file systems, a device sysfs does not list).
+  // The whole disks behind the file system that holds `path`, or that would hold it, as the
+  // StorageResolver (core/storage/storage_stack.h) finds them on this machine with these
+  // roots: by the path's mount, every device of a btrfs, overlay's upper folder. Empty when
+  // there are none (tmpfs, network file systems) or the chain cannot be read.
   std::vector<std::string> whole_disks_of_path(const std::filesystem::path& path) const;
   // The block device a file system's st_dev stands for: itself when sysfs knows it, else the
   // source device mountinfo names for a mount with that number (btrfs, overlay on a device).
@@ -73,6 +75,7 @@ std::optional<std::uint64_t> read_sysfs_number(const std::filesystem::path& file
 
 // One line of mountinfo, with the octal escapes (\040 for a blank) decoded.
 struct MountEntry {
+  std::uint64_t mount_id = 0;   // the mount's id, as statx STATX_MNT_ID answers it
   dev_t device = 0;             // major:minor of the mounted file system
   std::string mount_point;
   std::string file_system_type;

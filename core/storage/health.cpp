@@ -172,10 +172,14 @@ CoreResult<StorageHealthReport> assess_storage_health_job(const StorageEnv& env,
     if (by_number->number < inventory.disks.size()) disk_at = by_number->number;
   } else {
     const std::string& path = std::get<DeviceNodeOrPathForm>(form).path;
-    std::vector<std::string> names;
     const auto node = env.block_device_at(path);
     names_a_file = !node;
-    names = node ? env.topology.whole_disks(*node) : env.topology.whole_disks_of_path(path);
+    // The disks a path lies on are found through its mount (a btrfs file's st_dev is its
+    // subvolume's, not a device's); a chain that cannot be read is said, not guessed.
+    const StorageResolver resolver(env.topology, env.probe);
+    auto stack = node ? resolver.of_device(*node) : resolver.of_path(path);
+    if (!stack && !node) return std::unexpected(std::move(stack.error()));
+    const std::vector<std::string> names = stack ? stack->whole_disks : std::vector<std::string>{};
     for (const std::string& name : names) {
       auto found = std::find_if(inventory.disks.begin(), inventory.disks.end(),
                                 [&](const InventoryDisk& disk) { return disk.kernel_name == name; });

@@ -32,6 +32,7 @@
 
 #include "core/error/error.h"
 #include "core/storage/block_topology.h"
+#include "core/storage/storage_stack.h"
 
 namespace corvane::storage {
 
@@ -114,6 +115,8 @@ struct StorageEnv {
   explicit StorageEnv(BlockTopology block_topology) : topology(std::move(block_topology)) {}
 
   BlockTopology topology;  // sysfs root and mountinfo path
+  // What the storage resolver asks of the system beyond those files (statx, stat, ioctls).
+  StorageProbe probe = system_storage_probe();
   // Runs argv (argv[0] a program name looked up in PATH) to its end or the time limit,
   // standard input from the null device, both outputs captured.
   std::function<ProgramRun(const std::vector<std::string>& argv)> run;

@@ -151,6 +151,36 @@ TEST_F(Acquisition, AnInterruptedRunResumesToTheSameDigests) {
   EXPECT_FALSE(fs::exists(checkpoint()));
 }
 
+// The source changed after the checkpoint (a file system on it mounted and written, a bad
+// block read at last): the checkpoint's digests are no longer those of the source's prefix, so
+// the rerun starts over and answers the digests of the source as it is now, which the image
+// then holds, never a prefix of one state joined to the rest of another.
+TEST_F(Acquisition, AResumeAfterTheSourcesPrefixChangedStartsOver) {
+  std::stop_source stop;
+  ASSERT_FALSE(recovery::acquire_disk_image_job(options(), stop.get_token(), [&](std::uint64_t done) {
+    if (done == 20 * MiB) stop.request_stop();
+  }));
+  ASSERT_TRUE(fs::exists(checkpoint()));
+  bytes_.replace(5 * MiB, 7, "changed");
+  write_file(source_, bytes_);
+  source_mtime_ = fs::last_write_time(source_);
+
+  recovery::AcquisitionEffects effects;
+  std::uint64_t first = 0;
+  auto rerun = recovery::acquire_disk_image_job(
+      options(), {}, [&](std::uint64_t done) { first = first == 0 ? done : first; }, &effects);
+  ASSERT_TRUE(rerun) << rerun.error().message();
+  EXPECT_EQ(first, MiB) << "the copy started over";
+  EXPECT_TRUE(effects.restarted);
+  EXPECT_FALSE(effects.resumed);
+  EXPECT_TRUE(effects.image_truncated);
+  EXPECT_EQ(effects.bytes_written, bytes_.size());
+  EXPECT_EQ(rerun->sha256_hash, tool_digest("sha256sum", source_));
+  EXPECT_EQ(rerun->blake3_hash, tool_digest("b3sum", source_));
+  EXPECT_EQ(tool_digest("sha256sum", image_), rerun->sha256_hash);
+  EXPECT_EQ(read_file(image_), bytes_);
+}
+
 TEST_F(Acquisition, ResumesOnlyFromACheckpointOfThisVeryAcquisition) {
   std::stop_source stop;
   ASSERT_FALSE(recovery::acquire_disk_image_job(options(), stop.get_token(), [&](std::uint64_t done) {
@@ -440,8 +470,9 @@ TEST(AcquisitionKills, AKilledCopyResumesFromItsCheckpointAndReadsOnlyTheRest) {
   ASSERT_TRUE(run) << run.error().message();
   const std::uint64_t first_block = std::min(block, kSize - resume_at);
   EXPECT_EQ(first, resume_at + first_block);
-  // Before the first block: the image's prefix hashed again, the checkpoint and that block.
-  EXPECT_LE(read_at_first - before, resume_at + first_block + 64 * 1024);
+  // Before the first block: the image's prefix and the source's prefix hashed again, the
+  // checkpoint and that block.
+  EXPECT_LE(read_at_first - before, 2 * resume_at + first_block + 64 * 1024);
   // After it: the rest of the source once (and the checkpoint, read before it is removed).
   EXPECT_GE(read_after_first, kSize - resume_at - first_block);
   EXPECT_LE(read_after_first, kSize - resume_at - first_block + 64 * 1024);
@@ -456,49 +487,51 @@ TEST(AcquisitionKills, AKilledCopyResumesFromItsCheckpointAndReadsOnlyTheRest) {
   EXPECT_FALSE(fs::exists(checkpoint));
 }
 
-// The guard over a laid-out sysfs: disk sda with partition sda1, and the test folder's own
-// file system number standing for sda1, so that a folder here counts as lying on sda.
+// The guard over a laid-out sysfs: disk sda with partition sda1, and the test folder's mount
+// standing for a mount of sda1, so that a folder here counts as lying on sda.
 TEST(SameDiskGuard, ADestinationOnTheSourcesDiskIsRefused) {
   TempDir temp;
   const fs::path sys = temp / "sys";
-  struct stat here {};
-  ASSERT_EQ(::stat(temp.path().c_str(), &here), 0);
-  const std::string fs_number = std::to_string(major(here.st_dev)) + ":" + std::to_string(minor(here.st_dev));
   const std::string disk_dir = "devices/pci0000:00/ata1/block/sda";
   write_file(sys / disk_dir / "dev", "8:0\n");
-  write_file(sys / disk_dir / "sda1" / "dev", fs_number + "\n");
+  write_file(sys / disk_dir / "sda1" / "dev", "8:1\n");
   write_file(sys / disk_dir / "sda1" / "partition", "1\n");
   write_file(sys / "devices/virtual/block/sdz/dev", "8:32\n");
   fs::create_directories(sys / "dev/block");
   fs::create_directories(sys / "block");
   fs::create_directories(sys / "class/block");
   fs::create_symlink("../../" + disk_dir, sys / "dev/block/8:0");
-  fs::create_symlink("../../" + disk_dir + "/sda1", sys / "dev/block" / fs_number);
+  fs::create_symlink("../../" + disk_dir + "/sda1", sys / "dev/block/8:1");
   fs::create_symlink("../../devices/virtual/block/sdz", sys / "dev/block/8:32");
   fs::create_symlink("../" + disk_dir, sys / "block/sda");
   fs::create_symlink("../devices/virtual/block/sdz", sys / "block/sdz");
   fs::create_symlink("../../" + disk_dir, sys / "class/block/sda");
   fs::create_symlink("../../" + disk_dir + "/sda1", sys / "class/block/sda1");
   fs::create_symlink("../../devices/virtual/block/sdz", sys / "class/block/sdz");
-  write_file(temp / "mountinfo", "");
-  const corvane::storage::BlockTopology topology(sys, temp / "mountinfo");
-  ASSERT_EQ(topology.whole_disks_of_path(temp / "new/folder"), std::vector<std::string>{"sda"});
+  write_file(temp / "mountinfo", "40 1 8:1 / " + temp.path().string() + " rw - ext4 /dev/sda1 rw\n");
+  corvane::storage::StorageProbe probe = corvane::storage::system_storage_probe();
+  probe.mount_id = [](const std::string&) -> corvane::files::Errno<std::uint64_t> { return 40; };
+  const corvane::storage::StorageResolver resolver(corvane::storage::BlockTopology(sys, temp / "mountinfo"), probe);
+  ASSERT_EQ(resolver.topology().whole_disks(makedev(8, 1)), std::vector<std::string>{"sda"});
 
   corvane::storage::OpenedSource source;
   source.path = "/dev/sda";
   source.is_raw_device = true;
   source.device = makedev(8, 0);
   const std::string destination = (temp / "new/folder/x.raw").string();
-  auto refused = recovery::refuse_destination_on_source_disk(source, destination, "/dev/sda", destination, topology);
+  auto refused = recovery::refuse_destination_on_source_storage(source, destination, "/dev/sda", destination, resolver);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(),
             "Recovery source and destination cannot be the same physical device: source=/dev/sda, dest=" + destination);
 
   source.device = makedev(8, 32);  // another disk
-  EXPECT_TRUE(recovery::refuse_destination_on_source_disk(source, destination, "/dev/sdz", destination, topology));
-  source.is_raw_device = false;  // an image file is never compared
+  EXPECT_TRUE(recovery::refuse_destination_on_source_storage(source, destination, "/dev/sdz", destination, resolver));
+  // An image file on that disk is its own storage: other blocks of the disk may be written.
+  source.is_raw_device = false;
+  source.path = (temp / "x.img").string();
+  write_file(source.path, "image");
   source.device = makedev(8, 0);
-  EXPECT_TRUE(recovery::refuse_destination_on_source_disk(source, destination, "x.img", destination, topology));
+  EXPECT_TRUE(recovery::refuse_destination_on_source_storage(source, destination, "x.img", destination, resolver));
 }
 
 }  // namespace

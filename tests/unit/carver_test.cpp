@@ -13,6 +13,7 @@
 #include <string>
 
 #include "core/recovery/carver.h"
+#include "tests/helpers/test_mount.h"
 #include "tests/unit/disk_image_fixture.h"
 #include "tests/unit/test_support.h"
 
@@ -334,6 +335,27 @@ TEST_F(Extraction, WritesEachCandidateWhereItsNameSaysInsideTheFolder) {
   auto none = recovery::extract_carved_job(options({candidate(bytes_.size(), 1, "x.jpg")}));
   ASSERT_TRUE(none);
   EXPECT_EQ(none->message, "Successfully recovered 0 files (0 bytes).");
+}
+
+// A run that fails part-way keeps what it wrote; the caller can still learn what that was
+// (the answer is only the error).
+TEST_F(Extraction, AFailurePartWayTellsWhatWasLeftOnDisk) {
+  const auto small = qrv_test::TestMount::tmpfs(dir_ / "small", "size=64k");
+  if (!small.ok()) GTEST_SKIP() << "a small tmpfs cannot be mounted here (needs root)";
+  const fs::path out = dir_ / "small/recovered";
+  recovery::CarveExtractionEffects effects;
+  auto failed = recovery::extract_carved_job(
+      {source_.string(), out.string(), {candidate(0, 20'000, "first.bin"), candidate(20'000, 200'000, "second.bin")}},
+      &effects);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message().rfind("I/O error: Failed to write carved file " + (out / "second.bin").string(), 0),
+            0u)
+      << failed.error().message();
+  EXPECT_TRUE(effects.folder_created);
+  EXPECT_EQ(effects.files_written, std::vector<std::string>{(out / "first.bin").string()});
+  EXPECT_EQ(effects.bytes_written, 20'000u);
+  EXPECT_EQ(read_file(out / "first.bin"), bytes_.substr(0, 20'000));
+  EXPECT_FALSE(fs::exists(out / "second.bin")) << "no half-written file stays";
 }
 
 TEST_F(Extraction, NeverReplacesOrFollowsWhatIsThere) {

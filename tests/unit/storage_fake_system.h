@@ -90,6 +90,25 @@ class FakeStorageSystem {
     std::ofstream(path, std::ios::binary) << text;
   }
 
+  // More of the machine, for the storage resolver's tests: a whole disk (`device_dir` below
+  // the sysfs root), a partition of one, a holder's slave, a loop device's backing file and a
+  // btrfs member device.
+  void add_disk(const std::string& name, const std::string& device_dir, const std::string& number) {
+    disk(name, device_dir, number, "1", "0", "0", 1 << 20);
+  }
+  void add_partition(const std::string& disk_name, const std::string& name, const std::string& number) {
+    partition(disk_name, name, number);
+  }
+  void add_slave(const std::string& holder, const std::string& name) { slave(holder, name); }
+  void backing_file(const std::string& loop, const std::string& path) {
+    write(sys_ / dirs_.at(loop) / "loop/backing_file", path + "\n");
+  }
+  void btrfs_member(const std::string& fsid, const std::string& name) {
+    link(sys_ / "fs/btrfs" / fsid / "devices" / name, dirs_.at(name));
+  }
+  // The sysfs folder of a device, below the root.
+  std::filesystem::path folder(const std::string& name) const { return sys_ / dirs_.at(name); }
+
  private:
   void link(const std::filesystem::path& at, const std::filesystem::path& target) {
     std::filesystem::create_directories(at.parent_path());

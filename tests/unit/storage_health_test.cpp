@@ -285,16 +285,37 @@ TEST_F(StorageHealthJobTest, DevicesAndPathsFindTheirWholeDisk) {
   EXPECT_EQ(hdd->advisories.back(),
             "117 uncorrected read errors recorded: media degradation likely; use a single-pass read-only acquisition.");
 
-  // A file on a volume: the machine's own temporary folder is made to lie on the NVMe root.
-  struct stat st {};
-  ASSERT_EQ(::stat(temp_.path().c_str(), &st), 0);
-  system_.alias(std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev)), "nvme0n1p2");
+  // A file on a volume: the machine's own temporary folder is made to lie on the NVMe root
+  // (its mount is the root's mount of the desktop).
+  env_.probe.mount_id = [](const std::string&) -> corvane::files::Errno<std::uint64_t> { return 22; };
   answer("smartctl", capture("smartctl_nvme.json"));
   auto file = assess((temp_.path() / "not-made-yet.txt").string());
   ASSERT_TRUE(file) << file.error().message();
   EXPECT_EQ(file->device_path, "/dev/nvme0n1");
   EXPECT_EQ(file->advisories.at(0),
             "Assessed the physical disk that hosts volume /dev/nvme0n1p2 (the selected path is a file on that volume).");
+}
+
+// A file on btrfs: its st_dev is an anonymous number that names no device; the disk is found
+// through the file's mount and the file system's member devices.
+TEST_F(StorageHealthJobTest, AFileOnBtrfsFindsTheDiskOfItsFileSystem) {
+  std::string mounts = qrv_test::read_file(system_.mountinfo());
+  mounts += "29 22 0:52 / " + (temp_.path() / "pool").string() + " rw - btrfs /dev/sdb1 rw,space_cache=v2\n";
+  qrv_test::FakeStorageSystem::write(system_.mountinfo(), mounts);
+  system_.btrfs_member("1f3e5a7c-0b2d-4e6f-8a9c-1d3e5f7a9b0c", "sdb1");
+  env_.probe.mount_id = [](const std::string&) -> corvane::files::Errno<std::uint64_t> { return 29; };
+  answer("smartctl", capture("smartctl_hdd.json"));
+  auto report = assess((temp_.path() / "pool/evidence/notes.txt").string());
+  ASSERT_TRUE(report) << report.error().message();
+  EXPECT_EQ(report->device_path, "/dev/sdb");
+  EXPECT_EQ(report->media_type, "HDD");
+
+  // A mount whose storage cannot be read is said so, not taken for another disk.
+  env_.probe.mount_id = [](const std::string&) -> corvane::files::Errno<std::uint64_t> { return 77; };
+  auto unknown = assess((temp_.path() / "pool/evidence/notes.txt").string());
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().message().rfind("I/O error: Cannot read the storage beneath ", 0), 0u)
+      << unknown.error().message();
 }
 
 TEST_F(StorageHealthJobTest, FormsThatNameNoDiskHereAreRefused) {
