@@ -49,6 +49,8 @@ struct CallContext {
 
   // The appended event's id, or nullopt when there is no hook or the append failed.
   std::optional<util::Uuid> append_audit(const AuditEntry& entry) const;
+  // The same with the reason of a failed append ("no audit ledger" without a hook).
+  std::expected<util::Uuid, std::string> append_audit_checked(const AuditEntry& entry) const;
 };
 
 // A body's answer: the success JSON, or the error text the page shows.
