@@ -12,7 +12,8 @@
 //   3. write the result with records::json_text (an empty std::optional and void as null);
 //   4. for an audited row, append one event (operator "OPERATOR", the row's action, resource,
 //      outcome and details from the rule; details default to the answer) through the
-//      CallContext before answering; the append's failure changes nothing;
+//      CallContext before answering; the append's failure changes nothing, unless the row
+//      requires its event (event_required), which then fails the call;
 //   5. an engine call that answers std::expected<T, FailedCall> may fail after it changed
 //      something on disk: its FailedCall then carries what changed, and an audited row
 //      appends its event with that outcome ("PARTIAL" or "FAILED"), resource and details

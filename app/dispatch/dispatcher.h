@@ -3,7 +3,8 @@
 // argument text, runs the command's body (built from its table row, app/dispatch/command_row.h)
 // and always answers: an unexpected fault inside a body becomes an error text, never a hung
 // call or an ended process. Bodies append audit events only through their CallContext, which
-// hands them to the dispatcher's one audit hook; a failed append never changes an answer.
+// hands them to the dispatcher's one audit hook; a failed append never changes an answer
+// unless the row requires its event.
 //
 // Thread contract: invoke() may be called from any thread (the shell calls it on the main
 // loop) and never blocks. Answers are delivered through the Reply on a worker thread. The
