@@ -102,8 +102,14 @@ int main(int argc, char** argv) {
 
   std::string error;
   const int rc = corvane::platform::shell::run_shell(config, error);
-  if (rc != 0) fatal("error while running the desktop application: " + error);
+  if (rc != 0) {
+    state->database().close_for_exit();
+    fatal("error while running the desktop application: " + error);
+  }
   // Worker threads may still hold answers for a page that is gone; end without waiting for them.
+  // The database goes first: its log is written back into the main file, so that the file
+  // alone holds the session's data, and a task still running waits for the end instead.
+  state->database().close_for_exit();
   std::fflush(stdout);
   std::_Exit(0);
 }

@@ -1,6 +1,6 @@
 // The audit ledger's commands: get_audit_events and verify_audit_chain only read;
 // export_audit_log writes the export file and is audited ("AUDIT_EXPORT", the destination as
-// resource).
+// resource); it answers success only once that event is stored.
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
@@ -44,7 +44,14 @@ std::vector<dispatch::CommandSpec> audit_command_specs() {
                  [](const std::size_t& count, const std::string& destination) {
                    return AuditFacts{destination, "SUCCESS",
                                      "Exported " + std::to_string(count) + " audit records to JSON format."};
-                 }),
+                 })
+          // The export is itself recorded: a success whose event was not stored would be a claim
+          // the ledger cannot back.
+          .event_required([](const std::size_t& count, const std::string& reason) {
+            return "Exported " + std::to_string(count) +
+                   " audit records to JSON format, but the export could not be recorded in the audit ledger: " +
+                   reason;
+          }),
   };
 }
 

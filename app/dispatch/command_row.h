@@ -12,7 +12,12 @@
 //   3. write the result with records::json_text (an empty std::optional and void as null);
 //   4. for an audited row, append one event (operator "OPERATOR", the row's action, resource,
 //      outcome and details from the rule; details default to the answer) through the
-//      CallContext before answering; the append's failure changes nothing.
+//      CallContext before answering; the append's failure changes nothing, unless the row
+//      requires its event (event_required), which then fails the call;
+//   5. an engine call that answers std::expected<T, FailedCall> may fail after it changed
+//      something on disk: its FailedCall then carries what changed, and an audited row
+//      appends its event with that outcome ("PARTIAL" or "FAILED"), resource and details
+//      before answering the failure's text. A failure that changed nothing appends nothing.
 //
 //   command("extract_archive",
 //           takes(arg<std::string>("path"), arg<archives::ArchiveExtractionOptions>("options")),
@@ -64,6 +69,24 @@ struct AuditFacts {
   std::string resource;
   std::string outcome = "SUCCESS";
   std::optional<std::string> details;  // absent: the answer text
+};
+
+// What a failed call changed before it failed, for its audit event.
+struct FailedChange {
+  std::string outcome;  // audit::kOutcomePartial (some of the work is done) or audit::kOutcomeFailed
+                        // (none of it, but the attempt left a trace: a destination created or truncated)
+  std::string resource;
+  std::string details;  // JSON text saying what changed
+};
+
+// An engine call's failure as a row sees it: the answer text and, when the call had changed
+// something first, that change.
+struct FailedCall {
+  FailedCall(std::string answer_text) : text(std::move(answer_text)) {}
+  FailedCall(std::string answer_text, std::optional<FailedChange> what_changed)
+      : text(std::move(answer_text)), change(std::move(what_changed)) {}
+  std::string text;
+  std::optional<FailedChange> change;
 };
 
 template <class Base, class Convert>
@@ -158,6 +181,12 @@ struct Outcome<std::expected<T, std::string>> {
   static constexpr bool fallible = true;
   static std::string text(std::string error) { return error; }
 };
+template <class T>
+struct Outcome<std::expected<T, FailedCall>> {
+  using Value = T;
+  static constexpr bool fallible = true;
+  static std::string text(FailedCall error) { return std::move(error.text); }
+};
 
 template <class Call, class... V>
 decltype(auto) invoke_engine(const Call& call, const commands::AppState& state, const CallContext& context,
@@ -229,6 +258,14 @@ class CommandRow {
     return std::move(*this);
   }
 
+  // The answer may not claim what the ledger does not hold: when the event cannot be
+  // appended, the call fails with `text(result, reason)` instead of its success answer
+  // (for a command whose whole point includes its record, such as an export of the ledger).
+  CommandRow event_required(std::function<std::string(const ResultSlot&, const std::string&)> text) && {
+    event_required_ = std::move(text);
+    return std::move(*this);
+  }
+
   // Runs on the result once its answer and audit details are written: wipes what must not
   // stay in memory (a recovery phrase that leaves only in the answer).
   CommandRow wipe(std::function<void(ResultSlot&)> wipe_result) && {
@@ -255,7 +292,12 @@ class CommandRow {
     } else {
       RawOutcome outcome = std::apply(engine, values);
       if constexpr (Outcome::fallible) {
-        if (!outcome) return std::unexpected(Outcome::text(std::move(outcome.error())));
+        if (!outcome) {
+          if constexpr (std::is_same_v<typename RawOutcome::error_type, FailedCall>) {
+            record_failure(outcome.error(), call);
+          }
+          return std::unexpected(Outcome::text(std::move(outcome.error())));
+        }
         if constexpr (std::is_void_v<Result>) {
           return finish(values, call);
         } else {
@@ -292,6 +334,13 @@ class CommandRow {
                       facts.details ? std::move(*facts.details) : answer};
   }
 
+  // The event of a failure that changed something (an audited row only).
+  void record_failure(const FailedCall& failure, const CallContext& call) const {
+    if (action_.empty() || !failure.change) return;
+    (void)call.append_audit(AuditEntry{"OPERATOR", std::string(action_), failure.change->resource,
+                                       failure.change->outcome, failure.change->details});
+  }
+
   // A row without a result.
   CommandAnswer finish(const Values& values, const CallContext& call) const {
     std::string answer = "null";
@@ -304,7 +353,12 @@ class CommandRow {
     std::string answer = row_detail::answer_text(result);
     if (!action_.empty()) {
       AuditFacts facts = std::apply([&](const auto&... value) { return rule_(std::as_const(result), value...); }, values);
-      const auto id = call.append_audit(entry(std::move(facts), answer));
+      const auto id = call.append_audit_checked(entry(std::move(facts), answer));
+      if (!id && event_required_) {
+        std::string refusal = event_required_(result, id.error());
+        if (wipe_) wipe_(result);
+        return std::unexpected(std::move(refusal));
+      }
       if (id && put_event_id_) {
         put_event_id_(result, *id);
         answer = row_detail::answer_text(result);
@@ -321,6 +375,7 @@ class CommandRow {
   AuditRule rule_;
   std::function<void(ResultSlot&, const util::Uuid&)> put_event_id_;
   std::function<void(ResultSlot&)> wipe_;
+  std::function<std::string(const ResultSlot&, const std::string&)> event_required_;
 };
 
 template <class Call, class... Args>
@@ -341,6 +396,8 @@ using dispatch::arg;
 using dispatch::AuditFacts;
 using dispatch::CallContext;
 using dispatch::command;
+using dispatch::FailedCall;
+using dispatch::FailedChange;
 using dispatch::optional_arg;
 using dispatch::takes;
 }  // namespace rows

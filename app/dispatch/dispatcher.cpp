@@ -12,14 +12,22 @@ using corvane::platform::shell::Call;
 using corvane::platform::shell::Reply;
 
 std::optional<util::Uuid> CallContext::append_audit(const AuditEntry& entry) const {
-  if (audit == nullptr || !*audit || state == nullptr) return std::nullopt;
+  auto appended = append_audit_checked(entry);
+  if (appended) return *appended;
+  return std::nullopt;
+}
+
+std::expected<util::Uuid, std::string> CallContext::append_audit_checked(const AuditEntry& entry) const {
+  if (audit == nullptr || !*audit || state == nullptr) return std::unexpected(std::string("no audit ledger"));
   try {
     auto appended = (*audit)(*state, entry);
     if (appended) return *appended;
+    return std::unexpected(appended.error().message());
+  } catch (const std::exception& fault) {
+    return std::unexpected(std::string(fault.what()));
   } catch (...) {
-    // A failed append never changes the answer.
+    return std::unexpected(std::string("the append failed with an internal fault"));
   }
-  return std::nullopt;
 }
 
 std::expected<std::shared_ptr<Dispatcher>, std::string> Dispatcher::create(

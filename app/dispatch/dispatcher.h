@@ -3,7 +3,8 @@
 // argument text, runs the command's body (built from its table row, app/dispatch/command_row.h)
 // and always answers: an unexpected fault inside a body becomes an error text, never a hung
 // call or an ended process. Bodies append audit events only through their CallContext, which
-// hands them to the dispatcher's one audit hook; a failed append never changes an answer.
+// hands them to the dispatcher's one audit hook; a failed append never changes an answer
+// unless the row requires its event.
 //
 // Thread contract: invoke() may be called from any thread (the shell calls it on the main
 // loop) and never blocks. Answers are delivered through the Reply on a worker thread. The
@@ -49,6 +50,8 @@ struct CallContext {
 
   // The appended event's id, or nullopt when there is no hook or the append failed.
   std::optional<util::Uuid> append_audit(const AuditEntry& entry) const;
+  // The same with the reason of a failed append ("no audit ledger" without a hook).
+  std::expected<util::Uuid, std::string> append_audit_checked(const AuditEntry& entry) const;
 };
 
 // A body's answer: the success JSON, or the error text the page shows.

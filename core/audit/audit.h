@@ -56,6 +56,13 @@ CoreResult<std::vector<AuditEvent>> get_audit_events(const db::Database& databas
 // for an intact (or empty) ledger. A row that cannot be read is an error, not a false.
 CoreResult<bool> verify_audit_chain(const db::Database& database);
 
+// The outcomes of an event: the call succeeded; it failed after doing part of its work; it
+// failed having done none of it, but left a trace worth recording (a destination created or
+// truncated).
+inline constexpr std::string_view kOutcomeSuccess = "SUCCESS";
+inline constexpr std::string_view kOutcomePartial = "PARTIAL";
+inline constexpr std::string_view kOutcomeFailed = "FAILED";
+
 // The prev_hash of the first event: a fixed text of 64 characters.
 extern const std::string_view kChainStart;
 
@@ -83,6 +90,12 @@ struct LatestAudit {
   std::string stored_timestamp;
 };
 CoreResult<LatestAudit> latest_audit_hash(sqlite3* connection);
+// The append of record_audit_event_at on a connection whose mutex the caller holds, inside a
+// transaction the caller opened with the write lock taken (Database::with_immediate_
+// transaction): a row change and its event then commit together or not at all.
+CoreResult<util::Uuid> append_audit_event(sqlite3* connection, util::Timestamp clock, std::string_view operator_name,
+                                          std::string_view action, std::string_view resource_id,
+                                          std::string_view outcome, std::string_view payload_json);
 CoreResult<void> insert_audit_event(sqlite3* connection, const AuditEvent& event);
 
 // Writes the newest 10,000 events to `destination` (taken as given; relative to the working

@@ -124,6 +124,14 @@ CoreResult<util::Uuid> record_audit_event_at(const db::Database& database, util:
   // The newest-hash read and the insert share one write lock, which other programs on the
   // same file respect too: no two events, from any process, take the same predecessor.
   return database.with_immediate_transaction([&](sqlite3* connection) -> CoreResult<util::Uuid> {
+    return append_audit_event(connection, clock, operator_name, action, resource_id, outcome, payload_json);
+  });
+}
+
+CoreResult<util::Uuid> append_audit_event(sqlite3* connection, util::Timestamp clock, std::string_view operator_name,
+                                          std::string_view action, std::string_view resource_id,
+                                          std::string_view outcome, std::string_view payload_json) {
+  {
     auto latest = latest_audit_hash(connection);
     if (!latest) return std::unexpected(std::move(latest.error()));
 
@@ -149,7 +157,7 @@ CoreResult<util::Uuid> record_audit_event_at(const db::Database& database, util:
       return std::unexpected(std::move(inserted.error()));
     }
     return event.id;
-  });
+  }
 }
 
 CoreResult<std::vector<AuditEvent>> get_audit_events(const db::Database& database, std::int64_t limit) {

@@ -60,7 +60,10 @@ struct Capability {
 using ToolProbe = std::function<bool(std::string_view name)>;
 
 // The 14 records in build order. Calls `probe` exactly four times, in the order ffmpeg,
-// soffice, pandoc, tesseract; a yes changes the engine text of one record only.
+// soffice, pandoc, tesseract; a yes changes the engine text of one record. Availability
+// follows what this build can do here: CAP-MED-03 requires the "ffmpeg" adapter while FFmpeg
+// is not found, CAP-DOC-03 (text recognition, which this build does not do) is
+// UnsupportedOnPlatform, every other record is Available.
 std::vector<Capability> build_capability_list(const ToolProbe& probe);
 
 // Stored forms: bare texts for the two enumerations, compact adjacently tagged JSON for the

@@ -1,5 +1,8 @@
-// The fixed catalogue. Every record is production grade and available; a found outside
-// program changes only the engine text of the one record it accelerates.
+// The fixed catalogue. Every record is production grade. What a record claims is what this
+// build does on this machine: a found outside program changes the engine text of the one
+// record it accelerates; audio and video work needs FFmpeg, so its record requires that
+// adapter while FFmpeg is missing; text recognition is not part of this build at all (the
+// Tesseract program is only looked for), so its record says so whatever is installed.
 #include "core/capabilities/capabilities.h"
 
 namespace corvane::capabilities {
@@ -25,18 +28,18 @@ constexpr Entry kCatalogue[] = {
      "mountinfo + statvfs", "Native OS", Elevation::StandardUser,
      "Discover formatted filesystem volumes (ext4, XFS, Btrfs, FAT32, exFAT) and LUKS status."},
     {"CAP-REC-03", "Module A — Recovery", "Read-Only Raw Disk Acquisition", R"(\\.\PhysicalDriveN)",
-     "Raw DD Image (.raw) + SHA-256", "qrv-elevated-worker (Streaming)", "Proprietary", Elevation::ElevatedUac,
+     "Raw DD Image (.raw) + SHA-256", "qrv-core acquisition (in-process, native C++ engine)", "Proprietary", Elevation::ElevatedUac,
      "Acquire bitstream forensic disk images with SHA-256 checkpoints. Source preservation enforced."},
     {"CAP-REC-04", "Module A — Recovery", "Signature-Based File Carving", "Raw Image / Volume", "Recovered Files",
      "qrv-carve (native C++ engine)", "Apache-2.0", Elevation::StandardUser,
-     "Carve deleted files (JPEG, PNG, PDF, ZIP, MP4) based on magic byte headers and footers."},
+     "Carve deleted files (JPEG, PNG, PDF, ZIP, SQLite) based on magic byte headers and footers."},
     {"CAP-DOC-01", "Module B — Documents", "PDF Split, Merge & Rotate", "PDF (application/pdf)",
      "PDF (application/pdf)", "qpdf (native C++ engine)", "MIT", Elevation::StandardUser,
      "Extract pages, reorder, rotate, and merge PDF documents natively without external runtimes."},
     {"CAP-DOC-03", "Module B — Documents", "Optical Character Recognition (OCR)", "Scanned PDF / Images",
      "Searchable PDF (HOCR)", "Tesseract OCR Engine", "Apache-2.0", Elevation::StandardUser,
-     "Extract text from scanned documents and images using the Tesseract OCR engine and offline raster engines "
-     "(Tesseract CLI supported)."},
+     "Text recognition in scanned documents and images is not part of this build: no OCR engine runs, and the "
+     "Tesseract OCR program is only looked for."},
     {"CAP-DOC-04", "Module B — Documents", "Office Document Conversion", "DOCX, XLSX, PPTX, ODT",
      "PDF, HTML, TXT, DOCX", "qrv-core Native Engine (LibreOffice optional)", "MIT / Apache-2.0 / MPL-2.0",
      Elevation::StandardUser,
@@ -46,13 +49,13 @@ constexpr Entry kCatalogue[] = {
      "qrv-core Native Engine (Pandoc optional)", "MIT / Apache-2.0 / GPL-2.0", Elevation::StandardUser,
      "Universal native document conversion between Markdown, HTML, and Word formats (Pandoc supported as "
      "accelerator)."},
-    {"CAP-MED-01", "Module C — Media", "Image Optimization & Transcoding", "JPG, PNG, WebP, AVIF, TIFF",
-     "Optimized WebP, AVIF, PNG", "libvips (native C++ engine)", "MIT / Apache-2.0", Elevation::StandardUser,
+    {"CAP-MED-01", "Module C — Media", "Image Optimization & Transcoding", "JPG, PNG, WebP, TIFF, GIF, BMP",
+     "Optimized WebP, PNG, JPEG", "libjpeg-turbo + libspng + libwebp + libtiff (native C++ engine)", "MIT / Apache-2.0", Elevation::StandardUser,
      "High-performance native image compression, resizing, and modern format transcoding."},
     {"CAP-MED-03", "Module C — Media", "Audio / Video Transcoding", "MP4, MKV, AVI, MOV, MP3, FLAC",
      "MP4 (H.264/AAC), WebM, MP3", "qrv-core Media Engine (FFmpeg optional)", "MIT / LGPL-2.1+",
      Elevation::StandardUser,
-     "Robust media remuxing, audio extraction, and transcoding with codec verification and progress telemetry."},
+     "Robust media remuxing, audio extraction, and transcoding with codec verification."},
     {"CAP-ARC-01", "Module D — Archives", "ZIP Creation & Safe Extraction", "ZIP Archive / Folder",
      "Folder / ZIP Archive", "libzip (native C++ engine)", "MIT", Elevation::StandardUser,
      "Create and safely decompress ZIP archives with zip-bomb and path-traversal protection."},
@@ -77,8 +80,16 @@ constexpr Accelerator kAccelerators[] = {
     {"ffmpeg", "CAP-MED-03", "FFmpeg CLI (Discovered)"},
     {"soffice", "CAP-DOC-04", "Headless LibreOffice & Native Engine"},
     {"pandoc", "CAP-DOC-05", "Pandoc CLI & Native Engine"},
-    {"tesseract", "CAP-DOC-03", "Tesseract OCR CLI (Discovered)"},
+    {"tesseract", "CAP-DOC-03", "Tesseract OCR CLI (found; not used by this build)"},
 };
+
+// The record whose work runs only through FFmpeg, and the one this build does not do.
+constexpr std::string_view kNeedsFfmpeg = "CAP-MED-03";
+constexpr std::string_view kNotBuilt = "CAP-DOC-03";
+constexpr const char* kFfmpegHint =
+    "Install FFmpeg (Debian package ffmpeg) and re-scan: audio and video work runs through it.";
+constexpr const char* kNotBuiltReason =
+    "Not part of this build: no OCR engine runs here; the Tesseract program is only looked for.";
 
 }  // namespace
 
@@ -106,6 +117,11 @@ std::vector<Capability> build_capability_list(const ToolProbe& probe) {
       if (found[i] && capability.capability_id == kAccelerators[i].capability_id) {
         capability.engine = kAccelerators[i].engine;
       }
+    }
+    if (capability.capability_id == kNeedsFfmpeg && !found[0]) {
+      capability.availability = RequiresAdapter{"ffmpeg", kFfmpegHint};
+    } else if (capability.capability_id == kNotBuilt) {
+      capability.availability = UnsupportedOnPlatform{kNotBuiltReason};
     }
     list.push_back(std::move(capability));
   }

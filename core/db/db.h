@@ -59,8 +59,22 @@ class Database {
     });
   }
 
-  // Compacts the database file (VACUUM). Failure: "Vacuum failed: " + library text.
+  // Compacts the database file: runs VACUUM, which in WAL mode writes the rebuilt pages to
+  // the log, then writes them back into the main file and empties the log (a truncating
+  // checkpoint), so that afterwards the main file alone holds every row. Failure: "Vacuum failed: " + library text, also when a
+  // checkpoint could not complete (another connection still reading).
   CoreResult<void> vacuum() const;
+
+  // Writes what the write-ahead log holds into the main file (a truncating checkpoint).
+  // Failure: "Checkpoint failed: " + library text, or "Checkpoint failed: the database is busy"
+  // when another connection kept it from completing.
+  CoreResult<void> checkpoint() const;
+
+  // The last database step of a process that is about to end: checkpoints into the main file
+  // and closes the connection while holding its mutex, and keeps holding it, so that a task
+  // still running waits for the end instead of finding the connection closed. Called on the
+  // thread that ends the process, once; the handle is unusable afterwards.
+  void close_for_exit() const;
 
   // Wraps a migrated connection (used by the opens only).
   static Database adopt(sqlite3* connection);
@@ -69,6 +83,7 @@ class Database {
   struct Shared {
     std::mutex mutex;
     sqlite3* connection = nullptr;
+    bool held_for_exit = false;  // close_for_exit left the mutex locked
     ~Shared();
   };
   static void roll_back_open_transaction(sqlite3* connection);
@@ -78,7 +93,11 @@ class Database {
   std::shared_ptr<Shared> shared_;
 };
 
-// Creates the missing folders of `path`, opens or creates the file and migrates it.
+// Creates the missing folders of `path`, opens or creates the file, migrates it and proves
+// that it can be written by committing a change that alters nothing: a file the library opened
+// read-only (write-protected, or in a read-only folder holding another process's log) fails
+// here rather than at the first job or audit event. Failure: "The database cannot be
+// written: " + library text.
 CoreResult<Database> open_database_file(const std::filesystem::path& path);
 // A new, private, migrated in-memory database.
 CoreResult<Database> open_in_memory();

@@ -29,6 +29,10 @@ std::optional<std::string> run_write(sqlite3* connection, std::string_view sql, 
 }  // namespace
 
 CoreResult<void> insert_job(const db::Database& database, const Job& job) {
+  return database.with_connection([&](sqlite3* connection) { return insert_job(connection, job); });
+}
+
+CoreResult<void> insert_job(sqlite3* connection, const Job& job) {
   static constexpr std::string_view kSql =
       "INSERT INTO jobs (id, job_type, status, title, source_path, destination_path, bytes_total, "
       "bytes_processed, progress_percent, throughput_bps, requires_elevation, error_message, created_at, "
@@ -37,24 +41,22 @@ CoreResult<void> insert_job(const db::Database& database, const Job& job) {
   const std::string created_at = util::format_stored_timestamp(job.created_at);
   const auto started_at = stored_time(job.started_at);
   const auto completed_at = stored_time(job.completed_at);
-  auto failure = database.with_connection([&](sqlite3* connection) {
-    return run_write(connection, kSql, [&](db::Statement& s) {
-      s.bind_text(1, id);
-      s.bind_text(2, job_type_text(job.job_type));
-      s.bind_text(3, job_status_text(job.status));
-      s.bind_text(4, job.title);
-      s.bind_text(5, job.source_path);
-      s.bind_optional_text(6, job.destination_path);
-      s.bind_int64(7, stored_counter(job.bytes_total));
-      s.bind_int64(8, stored_counter(job.bytes_processed));
-      s.bind_double(9, static_cast<double>(job.progress_percent));
-      s.bind_int64(10, stored_counter(job.throughput_bps));
-      s.bind_int64(11, job.requires_elevation ? 1 : 0);
-      s.bind_optional_text(12, job.error_message);
-      s.bind_text(13, created_at);
-      s.bind_optional_text(14, started_at);
+  auto failure = run_write(connection, kSql, [&](db::Statement& s) {
+    s.bind_text(1, id);
+    s.bind_text(2, job_type_text(job.job_type));
+    s.bind_text(3, job_status_text(job.status));
+    s.bind_text(4, job.title);
+    s.bind_text(5, job.source_path);
+    s.bind_optional_text(6, job.destination_path);
+    s.bind_int64(7, stored_counter(job.bytes_total));
+    s.bind_int64(8, stored_counter(job.bytes_processed));
+    s.bind_double(9, static_cast<double>(job.progress_percent));
+    s.bind_int64(10, stored_counter(job.throughput_bps));
+    s.bind_int64(11, job.requires_elevation ? 1 : 0);
+    s.bind_optional_text(12, job.error_message);
+    s.bind_text(13, created_at);
+    s.bind_optional_text(14, started_at);
       s.bind_optional_text(15, completed_at);
-    });
   });
   if (failure) return std::unexpected(CoreError::Database("Failed to insert job: " + *failure));
   return {};

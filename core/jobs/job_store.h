@@ -29,8 +29,9 @@ CoreResult<void> insert_job(const db::Database& database, const Job& job);
 // job's id; no such row is success. Failure: "Failed to update job: " + library text.
 CoreResult<void> update_job(const db::Database& database, const Job& job);
 
-// get_job and update_job on a connection whose mutex the caller holds.
+// get_job, insert_job and update_job on a connection whose mutex the caller holds.
 CoreResult<std::optional<Job>> get_job(sqlite3* connection, const util::Uuid& id);
+CoreResult<void> insert_job(sqlite3* connection, const Job& job);
 CoreResult<void> update_job(sqlite3* connection, const Job& job);
 
 }  // namespace corvane::jobs

@@ -40,14 +40,17 @@ CoreResult<Job> JobOrchestrator::create_job(JobType job_type, std::string title,
   job.destination_path = std::move(destination_path);
   job.requires_elevation = requires_elevation;
 
-  if (auto inserted = insert_job(database_, job); !inserted) return std::unexpected(std::move(inserted.error()));
   const std::string id_text = job.id.to_string();
-  // A failed append leaves the stored row without a token: nothing can run under it anyway.
-  if (auto appended = audit::record_audit_event(database_, kSystemOperator, "JOB_CREATED", id_text, "SUCCESS",
-                                                records::serialize_job(job));
-      !appended) {
-    return std::unexpected(std::move(appended.error()));
-  }
+  // The row and its event commit together: a job never exists without its JOB_CREATED event,
+  // nor an event without its job.
+  auto stored = database_.with_immediate_transaction([&](sqlite3* connection) -> CoreResult<void> {
+    if (auto inserted = insert_job(connection, job); !inserted) return std::unexpected(std::move(inserted.error()));
+    auto appended = audit::append_audit_event(connection, util::now_utc(), kSystemOperator, "JOB_CREATED", id_text,
+                                              audit::kOutcomeSuccess, records::serialize_job(job));
+    if (!appended) return std::unexpected(std::move(appended.error()));
+    return {};
+  });
+  if (!stored) return std::unexpected(std::move(stored.error()));
   {
     std::lock_guard<std::mutex> lock(tokens_mutex_);
     tokens_.insert_or_assign(job.id, std::stop_source());
@@ -99,16 +102,16 @@ CoreResult<Job> JobOrchestrator::transition_job_status(const util::Uuid& id, Job
       }
       if (message) job.error_message = std::move(message);
       if (auto updated = update_job(connection, job); !updated) return std::unexpected(std::move(updated.error()));
+      // In the same transaction: a status never changes without its event.
+      const std::string_view outcome = new_status == JobStatus::Failed ? audit::kOutcomeFailed : audit::kOutcomeSuccess;
+      if (auto appended = audit::append_audit_event(connection, util::now_utc(), kSystemOperator,
+                                                    "JOB_STATUS_TRANSITION", job.id.to_string(), outcome,
+                                                    transition_payload(new_status));
+          !appended) {
+        return std::unexpected(std::move(appended.error()));
+      }
       return job;
     });
-    if (!moved) return moved;
-    // After the commit: a failed append leaves the row changed.
-    const std::string_view outcome = new_status == JobStatus::Failed ? "FAILED" : "SUCCESS";
-    if (auto appended = audit::record_audit_event(database_, kSystemOperator, "JOB_STATUS_TRANSITION",
-                                                  moved->id.to_string(), outcome, transition_payload(new_status));
-        !appended) {
-      return std::unexpected(std::move(appended.error()));
-    }
     return moved;
   }();
   // Outside the transition lock: the token mutex is never held together with it.

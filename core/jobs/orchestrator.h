@@ -1,7 +1,8 @@
 // JobOrchestrator: the job engine. It owns the one Database handle from start-up on (every
 // command reaches the database through it), creates jobs, moves them through the state
 // machine, records each change in the audit ledger under the operator "SYSTEM", and keeps the
-// registry from job id to cancellation token (std::stop_source: copies share one flag).
+// registry from job id to cancellation token (std::stop_source: copies share one flag). A row
+// change and its event commit in one transaction: neither is ever stored without the other.
 //
 // Thread contract: shared by every command task. Three locks: the database mutex (taken by
 // each database step), the token mutex (held only to insert, look up and copy, or remove one

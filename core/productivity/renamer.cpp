@@ -218,7 +218,7 @@ CoreResult<RenamePreview> preview_bulk_rename_job(const std::vector<std::string>
   return preview;
 }
 
-CoreResult<RenameUndoManifest> execute_bulk_rename_job(const RenamePreview& preview) {
+CoreResult<RenameUndoManifest> execute_bulk_rename_job(const RenamePreview& preview, RenameRunReport* report) {
   if (preview.collision_count != 0) {
     return std::unexpected(CoreError::Validation(
         fmt::format("Cannot execute bulk rename: {} naming collision(s) detected", preview.collision_count)));
@@ -249,6 +249,7 @@ CoreResult<RenameUndoManifest> execute_bulk_rename_job(const RenamePreview& prev
       if (const int back = rename_guarded(done->current_path, done->original_path); back != 0) {
         not_restored += fmt::format("; could not rename '{}' back to '{}': {}", shown_text(done->current_path),
                                     shown_text(done->original_path), os_error_text(back));
+        if (report) report->renamed.push_back(*done);
       }
     }
     return std::unexpected(CoreError::Io(fmt::format("Failed to rename '{}' to '{}': {}{}",
@@ -259,11 +260,14 @@ CoreResult<RenameUndoManifest> execute_bulk_rename_job(const RenamePreview& prev
   return manifest;
 }
 
-CoreResult<std::uint64_t> undo_bulk_rename_job(const RenameUndoManifest& manifest) {
+CoreResult<std::uint64_t> undo_bulk_rename_job(const RenameUndoManifest& manifest, RenameRunReport* report) {
+  std::uint64_t to_rename = 0;
   for (const RenameUndoEntry& entry : manifest.entries) {
     if (auto checked = check_move(entry.current_path, entry.original_path, "back to"); !checked)
       return std::unexpected(std::move(checked.error()));
+    if (!same_components(entry.current_path, entry.original_path)) ++to_rename;
   }
+  if (report) report->to_rename = to_rename;
   // Newest first, as the rollback goes: a file renamed together with its folder is found
   // again only once the folder has its old name back.
   std::uint64_t restored = 0;
@@ -271,11 +275,14 @@ CoreResult<std::uint64_t> undo_bulk_rename_job(const RenameUndoManifest& manifes
     if (same_components(entry->current_path, entry->original_path)) continue;
     if (!name_taken(entry->current_path)) continue;
     if (const int error = rename_guarded(entry->current_path, entry->original_path); error != 0) {
-      return std::unexpected(CoreError::Io(fmt::format("Failed to rename '{}' back to '{}': {}",
-                                                       shown_text(entry->current_path),
+      if (report) report->stopped_at = *entry;
+      // The user has to know which names came back before the stop: those renames stay done.
+      return std::unexpected(CoreError::Io(fmt::format("Undo stopped after renaming {} of {} items back: Failed to rename '{}' back to '{}': {}",
+                                                       restored, to_rename, shown_text(entry->current_path),
                                                        shown_text(entry->original_path), os_error_text(error))));
     }
     ++restored;
+    if (report) report->renamed.push_back(*entry);
   }
   return restored;
 }

@@ -69,19 +69,33 @@ inline constexpr std::uint64_t kMaxNumberingPadding = 65535;
 // ".", "..", or holding "/" or NUL), and with Io (EINVAL) for a path holding NUL.
 CoreResult<RenamePreview> preview_bulk_rename_job(const std::vector<std::string>& paths, const RenameRule& rule);
 
+// What a failed execute or undo left changed on disk, for the caller's record of it.
+struct RenameRunReport {
+  // Renames that stayed done: the items execute could not roll back (their new and old
+  // paths), or the entries undo renamed back before it stopped, in the order done.
+  std::vector<RenameUndoEntry> renamed;
+  // The entry the undo stopped at, and the entries it had to rename back.
+  std::optional<RenameUndoEntry> stopped_at;
+  std::uint64_t to_rename = 0;
+};
+
 // Renames every item whose proposed path differs from its original path, in preview order.
 // Refused as a whole (Validation, nothing renamed) when the preview counts collisions, or when
 // an item's new path is not a plain name in the original's own folder. A failed rename undoes
 // the ones done (newest first) and fails with Io; a rename it could not undo is named in the
-// message.
-CoreResult<RenameUndoManifest> execute_bulk_rename_job(const RenamePreview& preview);
+// message and, with `report`, listed in report->renamed.
+CoreResult<RenameUndoManifest> execute_bulk_rename_job(const RenamePreview& preview,
+                                                       RenameRunReport* report = nullptr);
 
 // Renames each entry's current path back to its original path, newest entry first (as the
 // rollback does, so a file renamed together with its folder comes back too); an entry whose
 // current path is gone is passed over. The count renamed back. Refused as a whole
 // (Validation) when an entry would move a file to another folder; the first failed rename
-// stops the undo with Io naming both paths, the entries before it staying renamed back.
-CoreResult<std::uint64_t> undo_bulk_rename_job(const RenameUndoManifest& manifest);
+// stops the undo with Io naming both paths and how many of the entries to rename were
+// renamed back before it ("Undo stopped after renaming 11 of 12 items back: Failed to rename
+// '…' back to '…': File exists (os error 17)"); those stay renamed back and, with `report`,
+// are listed in report->renamed.
+CoreResult<std::uint64_t> undo_bulk_rename_job(const RenameUndoManifest& manifest, RenameRunReport* report = nullptr);
 
 // The name-building pieces, exposed for their tests.
 namespace rename_detail {

@@ -187,6 +187,24 @@ TEST_F(AuditCommandsTest, ExportFailuresAppendNothing) {
   }
 }
 
+// The export is a claim about the ledger: when its own event cannot be stored the call is
+// not answered as a success, though the file was written.
+TEST_F(AuditCommandsTest, AnExportWhoseEventIsNotStoredIsNoSuccess) {
+  db().with_connection([](sqlite3* c) {
+    corvane::db::exec_batch(c,
+                            "CREATE TRIGGER refuse_exports BEFORE INSERT ON audit_events WHEN NEW.action = "
+                            "'AUDIT_EXPORT' BEGIN SELECT RAISE(ABORT, 'the ledger refuses'); END;");
+  });
+  const std::string target = (data_folder() / "export.json").string();
+  const auto answer = call("export_audit_log", nlohmann::json{{"destinationPath", target}}.dump());
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.payload,
+            "Exported 0 audit records to JSON format, but the export could not be recorded in the audit ledger: "
+            "Database error: Failed to record audit event: the ledger refuses");
+  EXPECT_EQ(read_file(target), "[]");
+  EXPECT_EQ(event_count(), 0);
+}
+
 TEST_F(AuditCommandsTest, VacuumAnswersAndRecordsItself) {
   for (int round = 1; round <= 2; ++round) {
     SCOPED_TRACE(round);

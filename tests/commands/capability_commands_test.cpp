@@ -75,6 +75,12 @@ class CapabilityCommandsTest : public qrv_test::CommandTest {
     for (const auto& element : nlohmann::json::parse(answer)) out.push_back(element.at("capability_id"));
     return out;
   }
+  static nlohmann::json availability_of(const std::string& answer, const std::string& id) {
+    for (const auto& element : nlohmann::json::parse(answer)) {
+      if (element.at("capability_id") == id) return element.at("availability");
+    }
+    return nullptr;
+  }
   static std::string engine_of(const std::string& answer, const std::string& id) {
     for (const auto& element : nlohmann::json::parse(answer)) {
       if (element.at("capability_id") == id) return element.at("engine");
@@ -152,7 +158,10 @@ TEST_F(CapabilityCommandsTest, RescanAnswersTheBuiltRecordsInBuildOrder) {
   EXPECT_EQ(engine_of(answer.payload, "CAP-MED-03"), "FFmpeg CLI (Discovered)");
   EXPECT_EQ(engine_of(answer.payload, "CAP-DOC-04"), "Headless LibreOffice & Native Engine");
   EXPECT_EQ(engine_of(answer.payload, "CAP-DOC-05"), "Pandoc CLI & Native Engine");
-  EXPECT_EQ(engine_of(answer.payload, "CAP-DOC-03"), "Tesseract OCR CLI (Discovered)");
+  EXPECT_EQ(engine_of(answer.payload, "CAP-DOC-03"), "Tesseract OCR CLI (found; not used by this build)");
+  // A found FFmpeg makes audio and video work available; a found Tesseract adds no OCR to this build.
+  EXPECT_EQ(availability_of(answer.payload, "CAP-MED-03"), nlohmann::json::parse(R"({"status":"available"})"));
+  EXPECT_EQ(availability_of(answer.payload, "CAP-DOC-03").at("status"), "unsupported_on_platform");
   EXPECT_TRUE(answer.payload.starts_with(
       "[{\"capability_id\":\"CAP-REC-01\",\"module\":\"Module A \xE2\x80\x94 Recovery\",\"operation\":\"Physical "
       "Disk Enumeration\",\"input_format\":\"Linux Block Devices\",\"output_format\":\"DeviceDescriptor[]\","
@@ -195,6 +204,12 @@ TEST_F(CapabilityCommandsTest, AProgramInstalledBetweenCallsShowsInTheNextAnswer
   auto answer = call("get_capabilities");
   ASSERT_TRUE(answer.ok);
   EXPECT_EQ(engine_of(answer.payload, "CAP-DOC-05"), "qrv-core Native Engine (Pandoc optional)");
+  if (!machine_has("ffmpeg")) {
+    EXPECT_EQ(availability_of(answer.payload, "CAP-MED-03"),
+              nlohmann::json::parse(R"({"status":"requires_adapter","details":{"adapter_name":"ffmpeg",)"
+                                    R"("hint":"Install FFmpeg (Debian package ffmpeg) and re-scan: audio and video )"
+                                    R"(work runs through it."}})"));
+  }
   plant(tools_ / "pandoc");
   answer = call("get_capabilities");
   ASSERT_TRUE(answer.ok);

@@ -2,8 +2,14 @@
 // dispatcher, against the database start-up would open.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
+
+#include "core/audit/audit.h"
+#include "core/db/db.h"
 
 #include "platform/process/process.h"
 #include "tests/unit/test_support.h"
@@ -91,6 +97,96 @@ TEST(QrvCallTest, ArgumentsComeFromTheTextAFileOrStandardInput) {
 
   const auto unreadable = qrv_call(home, data, {"hash_file", "@" + (home.path() / "no-such.json").string()});
   EXPECT_EQ(unreadable.exit_code, 2);
+}
+
+// The tool as the unprivileged user nobody: root passes every permission bit, a user does not.
+constexpr uid_t kNobody = 65534;
+constexpr const char* kSetpriv = "/usr/bin/setpriv";
+
+corvane::platform::process::RunResult qrv_call_as_nobody(const Folder& home, const fs::path& data_dir,
+                                                         std::vector<std::string> args) {
+  args.insert(args.begin(), {kSetpriv, "--reuid=65534", "--regid=65534", "--clear-groups"});
+  args.insert(args.begin() + 4, QRV_CALL_PATH);
+  corvane::platform::process::RunOptions options;
+  options.environment = {{"QRV_DATA_DIR", data_dir.string()},
+                         {"HOME", home.path().string()},
+                         {"XDG_DATA_HOME", (home.path() / "xdg-data").string()},
+                         {"QRV_LOG", std::nullopt}};
+  options.working_directory = home.path().string();
+  options.time_limit = std::chrono::seconds(60);
+  return corvane::platform::process::run(args, options);
+}
+
+void give_to_nobody(const fs::path& path) {
+  ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0) << path;
+}
+
+// A database the user cannot write is found out at start-up: the run goes on in memory with
+// the warning, and what it then answers holds (a job is created, an export is recorded),
+// instead of claiming a persistent database and failing, or losing events, later. The two
+// ways seen: a write-protected file opened by its owner, and a read-only folder still holding
+// the log of a process that was killed.
+TEST(QrvCallTest, ADatabaseTheUserCannotWriteRunsInMemoryAndSaysSo) {
+  if (::geteuid() != 0 || !fs::exists(kSetpriv)) GTEST_SKIP() << "needs root and setpriv to run the tool as nobody";
+  Folder home;
+  fs::permissions(home.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec);
+  const fs::path out = home.path() / "out";
+  fs::create_directories(out);
+  give_to_nobody(out);
+
+  // 1. A write-protected database in a folder of the user's.
+  const fs::path protected_dir = home.path() / "protected";
+  ASSERT_EQ(qrv_call(home, protected_dir.string(), {"get_storage_status"}).exit_code, 0);
+  ASSERT_FALSE(fs::exists(protected_dir / "qrv_core.db-wal")) << "the tool leaves its log written back";
+  give_to_nobody(protected_dir);
+  give_to_nobody(protected_dir / "qrv_core.db");
+  fs::permissions(protected_dir / "qrv_core.db", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+
+  // 2. A read-only folder with the database and the log a killed process left: copied while
+  // the writing connection is still open, so the events are in the log only.
+  const fs::path frozen_dir = home.path() / "frozen";
+  {
+    auto writer = corvane::db::open_database_file(home.path() / "live/qrv_core.db");
+    ASSERT_TRUE(writer) << writer.error().message();
+    ASSERT_TRUE(corvane::audit::record_audit_event(*writer, "OPERATOR", "TEST", "r", "SUCCESS", "{}"));
+    fs::create_directories(frozen_dir);
+    for (const char* name : {"qrv_core.db", "qrv_core.db-wal", "qrv_core.db-shm"}) {
+      fs::copy_file(home.path() / "live" / name, frozen_dir / name);
+      give_to_nobody(frozen_dir / name);
+      fs::permissions(frozen_dir / name, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    }
+  }
+  give_to_nobody(frozen_dir);
+  fs::permissions(frozen_dir, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                  fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+
+  for (const fs::path& data_dir : {protected_dir, frozen_dir}) {
+    SCOPED_TRACE(data_dir.string());
+    const auto status = qrv_call_as_nobody(home, data_dir, {"get_storage_status"});
+    ASSERT_TRUE(status.started) << status.error;
+    EXPECT_EQ(status.exit_code, 0) << status.stderr_text;
+    EXPECT_TRUE(status.stdout_text.starts_with(R"({"persistent":false,"db_path":")" +
+                                               (data_dir / "qrv_core.db").string() +
+                                               R"(","warning":"Could not open the persistent database at )"))
+        << status.stdout_text;
+    if (data_dir == protected_dir) {
+      EXPECT_NE(status.stdout_text.find("(Database error: The database cannot be written: attempt to write a readonly "
+                                        "database). Running on a temporary in-memory database"),
+                std::string::npos)
+          << status.stdout_text;
+    }
+    EXPECT_NE(status.stderr_text.find("Running on a temporary in-memory database"), std::string::npos);
+
+    const auto job = qrv_call_as_nobody(
+        home, data_dir,
+        {"create_job", R"({"payload":{"job_type":"file_hash","title":"t","source_path":"/s","requires_elevation":false}})"});
+    EXPECT_EQ(job.exit_code, 0) << job.stderr_text;
+    const auto exported =
+        qrv_call_as_nobody(home, data_dir, {"export_audit_log", R"({"destinationPath":")" + (out / "ledger.json").string() + "\"}"});
+    EXPECT_EQ(exported.exit_code, 0) << exported.stderr_text;
+    EXPECT_EQ(exported.stdout_text, "0\n") << "the in-memory ledger of this run holds no event yet";
+  }
 }
 
 }  // namespace

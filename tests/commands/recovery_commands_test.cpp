@@ -4,7 +4,11 @@
 // only, with the answer as its details).
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -199,6 +203,108 @@ TEST_F(RecoveryCommands, CarveAndExtractRefuseBadOptions) {
   const auto arrayed = call("extract_carved_candidates",
                             json{{"options", {{"source_path", source_}, {"destination_dir", out}, {"candidates", json::array({as_array})}}}});
   EXPECT_TRUE(arrayed.ok) << arrayed.payload;
+}
+
+// An acquisition that fails after it created or filled its image has changed the disk: its
+// event says so ("PARTIAL" with data in the image, "FAILED" for an image created empty), with
+// the image's state; a refusal that touched nothing appends nothing.
+// A small tmpfs that fills up, unmounted when the object goes (also when a test fails).
+class SmallTmpfs {
+ public:
+  SmallTmpfs(const fs::path& at, const char* size) : at_(at) {
+    fs::create_directories(at_);
+    if (::geteuid() != 0) {
+      why_not_ = "needs root to mount a small tmpfs that fills up";
+    } else if (::mount("tmpfs", at_.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) != 0) {
+      why_not_ = std::string("cannot mount a tmpfs here: ") + std::strerror(errno);
+    } else {
+      mounted_ = true;
+    }
+  }
+  ~SmallTmpfs() {
+    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+  }
+  SmallTmpfs(const SmallTmpfs&) = delete;
+  SmallTmpfs& operator=(const SmallTmpfs&) = delete;
+  bool mounted() const { return mounted_; }
+  const std::string& why_not() const { return why_not_; }
+
+ private:
+  fs::path at_;
+  bool mounted_ = false;
+  std::string why_not_;
+};
+
+TEST_F(RecoveryCommands, AFailedAcquisitionThatWroteIsRecorded) {
+  const fs::path small = folder() / "small";
+  SmallTmpfs tmpfs(small, "32k");
+  if (!tmpfs.mounted()) GTEST_SKIP() << tmpfs.why_not();
+
+  struct Case {
+    std::string image;
+    const char* outcome;
+    bool holds_data;
+  };
+  const Case cases[] = {
+      {(small / "disk.raw").string(), "PARTIAL", true},     // fills the file system part-way
+      {(small / "second.raw").string(), "FAILED", false},  // created, then nothing fits
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.image);
+    const auto before = event_count();
+    const auto answer = call("acquire_disk_image", json{{"options",
+                                                         {{"source_path", source_},
+                                                          {"destination_path", c.image},
+                                                          {"block_size_bytes", 4096}}}});
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.payload, "I/O error: Error writing raw disk image: No space left on device (os error 28)");
+    ASSERT_EQ(event_count(), before + 1);
+    const auto event = newest();
+    EXPECT_EQ(event.action, "DISK_ACQUISITION");
+    EXPECT_EQ(event.resource_id, c.image);
+    EXPECT_EQ(event.outcome, c.outcome);
+    const auto details = json::parse(event.payload_json);
+    EXPECT_EQ(details.at("error"), answer.payload);
+    EXPECT_EQ(details.at("destination_path"), c.image);
+    EXPECT_EQ(details.at("destination_existed"), false);
+    EXPECT_EQ(details.at("image_bytes_on_disk").get<std::uint64_t>(), fs::file_size(c.image));
+    EXPECT_EQ(details.at("image_bytes_on_disk").get<std::uint64_t>() > 0, c.holds_data);
+    EXPECT_EQ(details.at("bytes_copied").get<std::uint64_t>() > 0, c.holds_data);
+  }
+
+  // Refused before anything is created: nothing to record.
+  const auto before = event_count();
+  qrv_test::write_file(path("plain"), "x");
+  const auto refused = call("acquire_disk_image", json{{"options", {{"source_path", source_},
+                                                                    {"destination_path", path("plain/sub/x.raw")}}}});
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(event_count(), before);
+  EXPECT_EQ(call("verify_audit_chain").payload, "true");
+}
+
+// An extraction that stops after writing some files records them ("PARTIAL"); the files stay.
+TEST_F(RecoveryCommands, AFailedExtractionThatWroteIsRecorded) {
+  const auto carved = call("carve_disk_image", json{{"options", {{"source_path", source_}}}});
+  ASSERT_TRUE(carved.ok) << carved.payload;
+  const json candidates = json::parse(carved.payload).at("candidates");
+  ASSERT_EQ(candidates.size(), 2u);
+  const fs::path small = folder() / "small";
+  SmallTmpfs tmpfs(small, "4k");  // one page: the first file fits, the second does not
+  if (!tmpfs.mounted()) GTEST_SKIP() << tmpfs.why_not();
+  const auto before = event_count();
+  const auto answer = call("extract_carved_candidates",
+                           json{{"options", {{"source_path", source_}, {"destination_dir", small.string()},
+                                             {"candidates", candidates}}}});
+  EXPECT_FALSE(answer.ok);
+  ASSERT_EQ(event_count(), before + 1);
+  const auto event = newest();
+  EXPECT_EQ(event.action, "CARVE_EXTRACTION");
+  EXPECT_EQ(event.resource_id, small.string());
+  EXPECT_EQ(event.outcome, "PARTIAL");
+  EXPECT_EQ(json::parse(event.payload_json),
+            (json{{"error", answer.payload}, {"destination_dir", small.string()},
+                  {"files_written", {"carved_000003e8.jpg"}}}));
+  EXPECT_EQ(qrv_test::read_file((small / "carved_000003e8.jpg").string()), bytes_.substr(1000, 2002));
 }
 
 }  // namespace

@@ -261,4 +261,51 @@ TEST_F(RenameSyncCommands, SyncRefusalsAnswerTheirTextsAndAppendNothing) {
   EXPECT_EQ(event_count(), 3);
 }
 
+// An undo that stops after renaming some files back has changed the disk: its answer says how
+// many came back and where it stopped, and its event records that with outcome "PARTIAL". A
+// stop before anything was renamed back changed nothing and appends nothing.
+TEST_F(RenameSyncCommands, AnUndoStoppedPartWayIsRecordedAsPartial) {
+  const std::string a = put("a.txt", "a");
+  const std::string b = put("b.txt", "b");
+  const std::string c = put("c.txt", "c");
+  const json rule{{"prefix", "new_"}, {"add_numbering", false}, {"numbering_start", 0}, {"numbering_padding", 0},
+                  {"lowercase_extension", false}};
+  const auto preview = call("preview_bulk_rename", json{{"paths", {a, b, c}}, {"rule", rule}});
+  ASSERT_TRUE(preview.ok) << preview.payload;
+  const auto manifest = call("execute_bulk_rename", "{\"preview\":" + preview.payload + "}");
+  ASSERT_TRUE(manifest.ok) << manifest.payload;
+  const std::string manifest_id = json::parse(manifest.payload).at("manifest_id");
+
+  // The undo goes newest first: c and b come back, then a's old name is taken.
+  put("a.txt", "a new file");
+  const std::int64_t before = event_count();
+  const auto stopped = call("undo_bulk_rename", "{\"manifest\":" + manifest.payload + "}");
+  EXPECT_FALSE(stopped.ok);
+  EXPECT_EQ(stopped.payload, "I/O error: Undo stopped after renaming 2 of 3 items back: Failed to rename '" +
+                                 path("new_a.txt") + "' back to '" + a + "': File exists (os error 17)");
+  ASSERT_EQ(event_count(), before + 1);
+  const auto event = newest();
+  EXPECT_EQ(event.action, "BULK_RENAME_UNDO");
+  EXPECT_EQ(event.resource_id, manifest_id);
+  EXPECT_EQ(event.outcome, "PARTIAL");
+  EXPECT_EQ(json::parse(event.payload_json),
+            (json{{"error", stopped.payload},
+                  {"renamed_back", 2},
+                  {"to_rename", 3},
+                  {"entries_renamed_back",
+                   {{{"current_path", path("new_c.txt")}, {"original_path", c}},
+                    {{"current_path", path("new_b.txt")}, {"original_path", b}}}},
+                  {"stopped_at", {{"current_path", path("new_a.txt")}, {"original_path", a}}}}));
+  EXPECT_EQ(qrv_test::read_file(b), "b");
+  EXPECT_EQ(qrv_test::read_file(path("new_a.txt")), "a");
+
+  // Again: b and c are back already, a's name is still taken; nothing changes, nothing is appended.
+  const auto again = call("undo_bulk_rename", "{\"manifest\":" + manifest.payload + "}");
+  EXPECT_FALSE(again.ok);
+  EXPECT_EQ(again.payload, "I/O error: Undo stopped after renaming 0 of 3 items back: Failed to rename '" +
+                               path("new_a.txt") + "' back to '" + a + "': File exists (os error 17)");
+  EXPECT_EQ(event_count(), before + 1);
+  EXPECT_EQ(call("verify_audit_chain").payload, "true");
+}
+
 }  // namespace

@@ -199,8 +199,25 @@ def settings_rescan_replaces_the_capability_list(app: App) -> None:
     app.wait_for(lambda: card_ids(app) == catalogue_order, what="the dashboard to show the rescanned list")
 
 
+def dashboard_and_settings_claim_only_what_this_build_does(app: App) -> None:
+    app.navigate("dashboard")
+    app.wait_for(lambda: app.all("capability-card"), what="the capability cards")
+    ocr = [card for card in app.all("capability-card") if card.attribute("data-capability-id") == "CAP-DOC-03"]
+    expect(len(ocr) == 1, "the text recognition record on the dashboard")
+    expect("Unsupported" in ocr[0].text, "text recognition, which this build does not do, shown as available")
+    for view, claims in (("media", ("AVIF", "RAW")), ("archives", ("7z",))):
+        card = app.text(f"workflow-card-{view}")
+        for claim in claims:
+            expect(claim not in card, f"the {view} card offers {claim}, which this build refuses")
+    app.navigate("settings")
+    page = app.text("view-settings")
+    for claim in ("out-of-process", "never overwritten"):
+        expect(claim not in page, f"Settings claims '{claim}', which is not so")
+
+
 FLOWS = [
     dashboard_shows_what_the_back_end_holds,
+    dashboard_and_settings_claim_only_what_this_build_does,
     failing_command_raises_its_toast,
     toasts_keep_four_in_their_column_and_skip_inline_failures,
     job_drawer_shows_a_job_made_by_the_back_end,

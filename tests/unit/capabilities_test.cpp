@@ -46,19 +46,20 @@ const Expected kExpected[] = {
      "VolumeDescriptor[]", "mountinfo + statvfs", nullptr, "Native OS", Elevation::StandardUser,
      "Discover formatted filesystem volumes (ext4, XFS, Btrfs, FAT32, exFAT) and LUKS status."},
     {"CAP-REC-03", "Module A \xE2\x80\x94 Recovery", "Read-Only Raw Disk Acquisition", "\\\\.\\PhysicalDriveN",
-     "Raw DD Image (.raw) + SHA-256", "qrv-elevated-worker (Streaming)", nullptr, "Proprietary", Elevation::ElevatedUac,
+     "Raw DD Image (.raw) + SHA-256", "qrv-core acquisition (in-process, native C++ engine)", nullptr, "Proprietary",
+     Elevation::ElevatedUac,
      "Acquire bitstream forensic disk images with SHA-256 checkpoints. Source preservation enforced."},
     {"CAP-REC-04", "Module A \xE2\x80\x94 Recovery", "Signature-Based File Carving", "Raw Image / Volume",
      "Recovered Files", "qrv-carve (native C++ engine)", nullptr, "Apache-2.0", Elevation::StandardUser,
-     "Carve deleted files (JPEG, PNG, PDF, ZIP, MP4) based on magic byte headers and footers."},
+     "Carve deleted files (JPEG, PNG, PDF, ZIP, SQLite) based on magic byte headers and footers."},
     {"CAP-DOC-01", "Module B \xE2\x80\x94 Documents", "PDF Split, Merge & Rotate", "PDF (application/pdf)",
      "PDF (application/pdf)", "qpdf (native C++ engine)", nullptr, "MIT", Elevation::StandardUser,
      "Extract pages, reorder, rotate, and merge PDF documents natively without external runtimes."},
     {"CAP-DOC-03", "Module B \xE2\x80\x94 Documents", "Optical Character Recognition (OCR)", "Scanned PDF / Images",
-     "Searchable PDF (HOCR)", "Tesseract OCR Engine", "Tesseract OCR CLI (Discovered)", "Apache-2.0",
-     Elevation::StandardUser,
-     "Extract text from scanned documents and images using the Tesseract OCR engine and offline raster engines "
-     "(Tesseract CLI supported)."},
+     "Searchable PDF (HOCR)", "Tesseract OCR Engine", "Tesseract OCR CLI (found; not used by this build)",
+     "Apache-2.0", Elevation::StandardUser,
+     "Text recognition in scanned documents and images is not part of this build: no OCR engine runs, and the "
+     "Tesseract OCR program is only looked for."},
     {"CAP-DOC-04", "Module B \xE2\x80\x94 Documents", "Office Document Conversion", "DOCX, XLSX, PPTX, ODT",
      "PDF, HTML, TXT, DOCX", "qrv-core Native Engine (LibreOffice optional)", "Headless LibreOffice & Native Engine",
      "MIT / Apache-2.0 / MPL-2.0", Elevation::StandardUser,
@@ -69,13 +70,13 @@ const Expected kExpected[] = {
      "MIT / Apache-2.0 / GPL-2.0", Elevation::StandardUser,
      "Universal native document conversion between Markdown, HTML, and Word formats (Pandoc supported as "
      "accelerator)."},
-    {"CAP-MED-01", "Module C \xE2\x80\x94 Media", "Image Optimization & Transcoding", "JPG, PNG, WebP, AVIF, TIFF",
-     "Optimized WebP, AVIF, PNG", "libvips (native C++ engine)", nullptr, "MIT / Apache-2.0", Elevation::StandardUser,
+    {"CAP-MED-01", "Module C \xE2\x80\x94 Media", "Image Optimization & Transcoding", "JPG, PNG, WebP, TIFF, GIF, BMP",
+     "Optimized WebP, PNG, JPEG", "libjpeg-turbo + libspng + libwebp + libtiff (native C++ engine)", nullptr, "MIT / Apache-2.0", Elevation::StandardUser,
      "High-performance native image compression, resizing, and modern format transcoding."},
     {"CAP-MED-03", "Module C \xE2\x80\x94 Media", "Audio / Video Transcoding", "MP4, MKV, AVI, MOV, MP3, FLAC",
      "MP4 (H.264/AAC), WebM, MP3", "qrv-core Media Engine (FFmpeg optional)", "FFmpeg CLI (Discovered)",
      "MIT / LGPL-2.1+", Elevation::StandardUser,
-     "Robust media remuxing, audio extraction, and transcoding with codec verification and progress telemetry."},
+     "Robust media remuxing, audio extraction, and transcoding with codec verification."},
     {"CAP-ARC-01", "Module D \xE2\x80\x94 Archives", "ZIP Creation & Safe Extraction", "ZIP Archive / Folder",
      "Folder / ZIP Archive", "libzip (native C++ engine)", nullptr, "MIT", Elevation::StandardUser,
      "Create and safely decompress ZIP archives with zip-bomb and path-traversal protection."},
@@ -105,6 +106,20 @@ struct RecordingProbe {
 
 const std::vector<std::string> kProbeOrder = {"ffmpeg", "soffice", "pandoc", "tesseract"};
 
+// What a record says it can do here: audio and video need FFmpeg, text recognition is not
+// built at all (whatever is installed), the rest is built in.
+CapabilityAvailability expected_availability(std::string_view id, bool ffmpeg_found) {
+  if (id == "CAP-MED-03" && !ffmpeg_found) {
+    return caps::RequiresAdapter{"ffmpeg",
+                                 "Install FFmpeg (Debian package ffmpeg) and re-scan: audio and video work runs through it."};
+  }
+  if (id == "CAP-DOC-03") {
+    return caps::UnsupportedOnPlatform{
+        "Not part of this build: no OCR engine runs here; the Tesseract program is only looked for."};
+  }
+  return caps::Available{};
+}
+
 TEST(CatalogueTest, FourteenRecordsInBuildOrderWithNothingFound) {
   RecordingProbe probe;
   const auto list = caps::build_capability_list(probe.probe());
@@ -113,8 +128,8 @@ TEST(CatalogueTest, FourteenRecordsInBuildOrderWithNothingFound) {
   for (std::size_t i = 0; i < list.size(); i++) {
     const auto& e = kExpected[i];
     const Capability expected{e.id,     e.module,  e.operation,           e.input,     e.output,
-                              e.engine, e.licence, Confidence::ProductionGrade, e.elevation, caps::Available{},
-                              e.description};
+                              e.engine, e.licence, Confidence::ProductionGrade, e.elevation,
+                              expected_availability(e.id, false), e.description};
     EXPECT_EQ(list[i], expected) << e.id;
   }
   EXPECT_EQ(list[2].input_format.size(), 18u);
@@ -140,6 +155,8 @@ TEST(CatalogueTest, EachFoundProgramChangesTheEngineOfItsOneRecord) {
       }
       Capability expected = baseline[i];
       if (changed) expected.engine = e.engine_found;
+      expected.availability =
+          expected_availability(e.id, std::find(found.begin(), found.end(), "ffmpeg") != found.end());
       EXPECT_EQ(list[i], expected) << e.id << " with " << found.size() << " found";
     }
   }
@@ -423,7 +440,8 @@ TEST(CapabilityRecordsTest, CapabilityJson) {
   EXPECT_EQ(corvane::records::json_text(list[2]),
             "{\"capability_id\":\"CAP-REC-03\",\"module\":\"Module A \xE2\x80\x94 Recovery\","
             "\"operation\":\"Read-Only Raw Disk Acquisition\",\"input_format\":\"\\\\\\\\.\\\\PhysicalDriveN\","
-            "\"output_format\":\"Raw DD Image (.raw) + SHA-256\",\"engine\":\"qrv-elevated-worker (Streaming)\","
+            "\"output_format\":\"Raw DD Image (.raw) + SHA-256\",\"engine\":\"qrv-core acquisition (in-process, "
+            "native C++ engine)\","
             "\"licence\":\"Proprietary\",\"confidence\":\"production_grade\",\"elevation\":\"elevated_uac\","
             "\"availability\":{\"status\":\"available\"},\"description\":\"Acquire bitstream forensic disk images "
             "with SHA-256 checkpoints. Source preservation enforced.\"}");

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "core/audit/audit.h"
 #include "core/db/db.h"
 #include "core/db/sqlite_statement.h"
 #include "core/util/log.h"
@@ -287,4 +288,55 @@ TEST(DatabaseTest, AnImmediateTransactionWaitsForAnotherWriterAndKeepsAllOrNothi
   EXPECT_FALSE(ran);
   EXPECT_EQ(nested.error().message(),
             "Database error: Failed to begin transaction: cannot start a transaction within a transaction");
+}
+
+namespace {
+
+// The events a copy of the main file alone holds, as a user who copies qrv_core.db would have
+// them (the log beside it left behind).
+std::int64_t events_in_copy_of_main_file(const std::filesystem::path& database, const std::filesystem::path& folder) {
+  std::filesystem::create_directories(folder);
+  std::filesystem::copy_file(database, folder / "qrv_core.db", std::filesystem::copy_options::overwrite_existing);
+  auto copy = corvane::db::open_database_file(folder / "qrv_core.db");
+  EXPECT_TRUE(copy) << copy.error().message();
+  return copy ? count(*copy, "SELECT COUNT(*) FROM audit_events") : -1;
+}
+
+void append_events(const Database& db, int how_many) {
+  for (int i = 0; i < how_many; ++i) {
+    ASSERT_TRUE(corvane::audit::record_audit_event(db, "OPERATOR", "TEST", "r", "SUCCESS", std::string(300, 'p')));
+  }
+}
+
+}  // namespace
+
+// Vacuum and the end of a process leave every row in the main file and the log empty: a
+// database whose data sat in its log would be lost by copying the file alone.
+TEST(DatabaseTest, VacuumAndExitLeaveEveryRowInTheMainFile) {
+  qrv_test::TempDir dir;
+  const auto file = dir / "data/qrv_core.db";
+  {
+    auto db = corvane::db::open_database_file(file);
+    ASSERT_TRUE(db) << db.error().message();
+    append_events(*db, 40);
+    ASSERT_TRUE(db->vacuum());
+    EXPECT_EQ(std::filesystem::file_size(dir / "data/qrv_core.db-wal"), 0u);
+    EXPECT_EQ(events_in_copy_of_main_file(file, dir / "after-vacuum"), 40);
+
+    append_events(*db, 5);
+    ASSERT_TRUE(db->checkpoint());
+    EXPECT_EQ(events_in_copy_of_main_file(file, dir / "after-checkpoint"), 45);
+
+    append_events(*db, 5);
+    db->close_for_exit();
+    EXPECT_EQ(events_in_copy_of_main_file(file, dir / "after-exit"), 50);
+    std::error_code missing;
+    const auto log_size = std::filesystem::file_size(dir / "data/qrv_core.db-wal", missing);
+    EXPECT_TRUE(missing || log_size == 0) << log_size;
+  }
+  // In-memory databases have no log: vacuum and checkpoint still succeed there.
+  auto memory = corvane::db::open_in_memory();
+  ASSERT_TRUE(memory);
+  EXPECT_TRUE(memory->vacuum());
+  EXPECT_TRUE(memory->checkpoint());
 }

@@ -763,17 +763,28 @@ TEST(OrchestratorAcrossProcesses, CancellingFromTwoProgramsSucceedsOncePerJob) {
   EXPECT_TRUE(*intact);
 }
 
-TEST_F(OrchestratorTest, AFailedCreationAppendLeavesTheRowWithoutToken) {
-  exec(database_, "DROP TABLE audit_events");
-  auto created = orchestrator_->create_job(JobType::FileHash, "t", "/s", std::nullopt, false);
-  ASSERT_FALSE(created);
-  EXPECT_EQ(created.error().message(), "Database error: Failed to fetch latest audit hash: no such table: audit_events");
-  auto listed = jobs::list_jobs(database_, 10);
-  ASSERT_TRUE(listed);
-  ASSERT_EQ(listed->size(), 1u);
-  EXPECT_EQ(listed->front().status, JobStatus::Queued);
-  EXPECT_FALSE(orchestrator_->token(listed->front().id));
-  EXPECT_TRUE(take_log().empty());
+// A job row and its event are stored together or not at all: an append that fails (a missing
+// table, or an insert the database refuses) leaves no job behind.
+TEST_F(OrchestratorTest, AFailedCreationAppendStoresNoJob) {
+  struct Case {
+    const char* breaks;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"CREATE TRIGGER no_events BEFORE INSERT ON audit_events BEGIN SELECT RAISE(ABORT, 'ledger is full'); END;",
+       "Database error: Failed to record audit event: ledger is full"},
+      {"DROP TABLE audit_events", "Database error: Failed to fetch latest audit hash: no such table: audit_events"},
+  };
+  for (const auto& c : cases) {
+    exec(database_, c.breaks);
+    auto created = orchestrator_->create_job(JobType::FileHash, "t", "/s", std::nullopt, false);
+    ASSERT_FALSE(created) << c.breaks;
+    EXPECT_EQ(created.error().message(), c.error);
+    auto listed = jobs::list_jobs(database_, 10);
+    ASSERT_TRUE(listed);
+    EXPECT_TRUE(listed->empty()) << c.breaks;
+    EXPECT_TRUE(take_log().empty());
+  }
 }
 
 TEST_F(OrchestratorTest, AFailedInsertWritesNothing) {
@@ -784,16 +795,27 @@ TEST_F(OrchestratorTest, AFailedInsertWritesNothing) {
   EXPECT_TRUE(events().empty());
 }
 
-TEST_F(OrchestratorTest, AFailedTransitionAppendKeepsTheRowChangeAndDropsTheToken) {
+// A status change and its event are one transaction: when the event cannot be stored the
+// row keeps its old status (the token, cancelled first, stays cancelled and leaves).
+TEST_F(OrchestratorTest, AFailedTransitionAppendLeavesTheStatusAsItWas) {
   const Job job = create();
   auto held = orchestrator_->token(job.id);
-  exec(database_, "DROP TABLE audit_events");
+  exec(database_,
+       "CREATE TRIGGER no_events BEFORE INSERT ON audit_events BEGIN SELECT RAISE(ABORT, 'ledger is full'); END;");
   auto cancelled = orchestrator_->cancel_job(job.id);
   ASSERT_FALSE(cancelled);
-  EXPECT_EQ(cancelled.error().message(), "Database error: Failed to fetch latest audit hash: no such table: audit_events");
-  EXPECT_EQ(stored(job.id).status, JobStatus::Cancelled);
+  EXPECT_EQ(cancelled.error().message(), "Database error: Failed to record audit event: ledger is full");
+  EXPECT_EQ(stored(job.id), job);
+  EXPECT_EQ(events().size(), 1u);
   EXPECT_TRUE(held->stop_requested());
   EXPECT_FALSE(orchestrator_->token(job.id));
+
+  // Once the ledger takes events again the cancellation goes through, with its event.
+  exec(database_, "DROP TRIGGER no_events");
+  auto again = orchestrator_->cancel_job(job.id);
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ(stored(job.id).status, JobStatus::Cancelled);
+  EXPECT_EQ(events().size(), 2u);
 }
 
 TEST_F(OrchestratorTest, AFailedUpdateLeavesTheRowButTheTokenIsGone) {

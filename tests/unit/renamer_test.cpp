@@ -294,7 +294,7 @@ TEST_F(BulkRename, UndoPassesOverMovedFilesAndStopsAtAReusedName) {
   file("b.txt", "new b");
   auto stopped = productivity::undo_bulk_rename_job(*again);
   ASSERT_FALSE(stopped);
-  EXPECT_EQ(stopped.error().message(), "I/O error: Failed to rename '" + path("b_1.txt") + "' back to '" +
+  EXPECT_EQ(stopped.error().message(), "I/O error: Undo stopped after renaming 1 of 2 items back: Failed to rename '" + path("b_1.txt") + "' back to '" +
                                            path("b.txt") + "': File exists (os error 17)");
   EXPECT_EQ(names_in(dir_.path()), (std::set<std::string>{"away", "b.txt", "b_1.txt", "c.txt"}));
   EXPECT_EQ(qrv_test::read_file(path("b.txt")), "new b");

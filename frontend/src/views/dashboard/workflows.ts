@@ -29,14 +29,14 @@ export const workflows: readonly Workflow[] = [
   },
   {
     title: "Media & Audio Transcoder",
-    description: "Batch transcode video/audio containers, optimize images (AVIF/WebP) and decode RAW.",
+    description: "Batch transcode video/audio containers and optimize images (WebP/PNG/JPEG).",
     icon: Video,
     view: "media",
     badge: "Module C",
   },
   {
     title: "Safe Archive Manager",
-    description: "Create and decompress ZIP, 7z, TAR archives with anti-traversal and bomb protection.",
+    description: "Create and decompress ZIP, TAR and TAR.GZ archives with anti-traversal and bomb protection.",
     icon: Archive,
     view: "archives",
     badge: "Module D (Native)",

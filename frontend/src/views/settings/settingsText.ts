@@ -51,6 +51,12 @@ export const RESCAN_BUTTON = {
 
 export const POSTURE = [
   { title: "Zero Cloud Egress", line: "No telemetry beacons or network sockets opened by default." },
-  { title: "Non-Destructive Storage", line: "Sources are never overwritten in-place during recovery or backups." },
-  { title: "Worker Isolation", line: "Raw disk operations run in isolated out-of-process helper." },
+  {
+    title: "Read-Only Recovery Sources",
+    line: "Disk images are read from sources opened read-only; a restore replaces existing files only with the strategy you choose.",
+  },
+  {
+    title: "In-Process Disk Access",
+    line: "Raw disk reads run inside this program, with the privileges it was started with; no separate helper is used.",
+  },
 ] as const;
