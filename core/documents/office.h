@@ -64,7 +64,7 @@ inline constexpr std::uint64_t kMaxPackageTotalBytes = 1ULL << 30;    // 1 GiB p
 // times its stored size: real XML parts compress 5 to 50 times, a part made only to expand
 // (hundreds of MiB of one repeated run) a thousand times.
 inline constexpr std::uint64_t kMaxPackageRatio = 200;
-inline constexpr std::uint64_t kRatioFloorBytes = 8ULL << 20;
+inline constexpr std::uint64_t kRatioFloorBytes = 32ULL << 20;
 
 // ---- Text conventions shared by the readers and writers (no state, never fail)
 

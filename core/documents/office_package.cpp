@@ -153,7 +153,7 @@ void spend_budget(std::uint64_t bytes) {
 }  // namespace
 ReadBudget::~ReadBudget() { t_read_budget.reset(); }
 
-CoreResult<std::optional<std::string>> Package::read_text(std::uint64_t index) {
+CoreResult<std::optional<std::string>> Package::read_text(std::uint64_t index, NotText not_text) {
   last_cut_ = false;
   zip_stat_t facts;
   zip_stat_init(&facts);
@@ -164,8 +164,8 @@ CoreResult<std::optional<std::string>> Package::read_text(std::uint64_t index) {
   const std::optional<std::uint64_t> budget = t_read_budget;
   // Under a budget only the start is read, so only what will be read is judged.
   const std::uint64_t judged = budget ? std::min(declared, *budget) : declared;
-  if (judged > limits_.part_bytes || util::saturating_add(counted_, judged) > limits_.total_bytes ||
-      (!budget && over_ratio(declared, stored))) {
+  // The ratio is judged on what really inflates (below): a declared size alone may lie.
+  if (judged > limits_.part_bytes || util::saturating_add(counted_, judged) > limits_.total_bytes) {
     return std::unexpected(part_too_large(name));
   }
 
@@ -215,7 +215,7 @@ CoreResult<std::optional<std::string>> Package::read_text(std::uint64_t index) {
     return std::optional<std::string>(std::move(*decoded));
   }
   if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
-  if (!util::is_valid_utf8(text)) {
+  if (not_text == NotText::Fail && !util::is_valid_utf8(text)) {
     return std::unexpected(CoreError::Document(fmt::format("Document part is not valid text: {}", name)));
   }
   return std::optional<std::string>(std::move(text));

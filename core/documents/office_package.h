@@ -73,7 +73,10 @@ class Package {
   // UTF-8 nor marked UTF-16 "Document part is not valid text: {}", and over the caps
   // "Document part too large: {}" (the entry's name in each).
   // Inside a ReadBudget the content is cut at the budget instead (see there).
-  CoreResult<std::optional<std::string>> read_text(std::uint64_t index);
+  // With NotText::Keep a part that is not UTF-8 is handed back as its bytes, for a reader that
+  // knows another way to decode it (a chapter in a legacy code page).
+  enum class NotText { Fail, Keep };
+  CoreResult<std::optional<std::string>> read_text(std::uint64_t index, NotText not_text = NotText::Fail);
   // The same for an entry found by name; nothing also when there is no such entry.
   CoreResult<std::optional<std::string>> read_text(std::string_view name);
 

@@ -83,9 +83,13 @@ CoreResult<DocumentModel> read_generic_document(const std::string& path) {
       if (model) return model;
       if (detail::is_part_too_large(model.error()) || detail::is_damaged(model.error())) return model;
     }
+    // A presentation under a legacy name.
+    auto archive = package::Package::open(path);
+    if (archive && (archive->locate("ppt/presentation.xml") || archive->locate("ppt/slides/slide1.xml"))) {
+      return read_pptx_document(path);
+    }
     // A ZIP that no container reader takes, or one cut off or damaged so that it cannot be
     // opened: its bytes are compressed data, never the document's text.
-    auto archive = package::Package::open(path);
     return std::unexpected(CoreError::Document(
         "Failed to parse document container: " +
         (archive ? std::string("no document part in the archive") : archive.error().cause)));

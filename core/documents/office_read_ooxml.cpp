@@ -1,6 +1,7 @@
 // Readers of plain text and Markdown, Word documents, EPUB books and Excel workbooks. The
 // package readers are text scanners over the XML parts: they look for fixed tag texts and take
 // what lies between them, so what they keep follows the bytes of the part, not its XML tree.
+#include <algorithm>
 #include <charconv>
 #include <optional>
 #include <variant>
@@ -174,8 +175,9 @@ std::optional<std::size_t> reference_column(std::string_view reference) {
 block::Table sheet_table(const pugi::xml_node& root, const std::vector<std::string>& strings) {
   constexpr std::size_t kMaxColumns = 16384;
   std::vector<std::vector<std::string>> rows;
-  for (const pugi::xml_node row_node : root.child("sheetData").children()) {
-    if (!named(row_node, "row")) continue;
+  // Rows wherever they stand (below sheetData in a well-made sheet).
+  for (const pugi::xpath_node found : root.select_nodes("descendant-or-self::*[local-name()='row']")) {
+    const pugi::xml_node row_node = found.node();
     std::vector<std::string> row;
     for (const pugi::xml_node cell : row_node.children()) {
       if (!named(cell, "c")) continue;
@@ -190,9 +192,10 @@ block::Table sheet_table(const pugi::xml_node& root, const std::vector<std::stri
         text = cell.child("v").text().get();
         if (type == "s") {
           std::size_t index = 0;
-          const std::string trimmed = trim_whitespace(text);
+          std::string_view trimmed = util::trim_unicode_space(text);
+          if (trimmed.starts_with('+')) trimmed.remove_prefix(1);
           const auto [stop, error] = std::from_chars(trimmed.data(), trimmed.data() + trimmed.size(), index);
-          if (error == std::errc() && stop == trimmed.data() + trimmed.size() && index < strings.size()) {
+          if (!trimmed.empty() && error == std::errc() && stop == trimmed.data() + trimmed.size() && index < strings.size()) {
             text = strings[index];
           }
         } else if (type == "b") {
@@ -205,6 +208,10 @@ block::Table sheet_table(const pugi::xml_node& root, const std::vector<std::stri
     while (!row.empty() && row.back().empty()) row.pop_back();
     if (!row.empty()) rows.push_back(std::move(row));
   }
+  // A sheet is a rectangle: every row as wide as its widest, so its columns stay in line.
+  std::size_t width = 0;
+  for (const auto& row : rows) width = std::max(width, row.size());
+  for (auto& row : rows) row.resize(width);
   block::Table table;
   if (!rows.empty()) {
     table.headers = std::move(rows.front());
@@ -278,6 +285,18 @@ CoreResult<DocumentModel> read_xlsx(const std::string& path, NoContainer no_cont
     model.blocks.emplace_back(sheet_table((*sheet_xml)->document_element(), strings));
   }
   if (sheets.size() == 1 && model.blocks.size() == 1) model.blocks.emplace_back(block::Table{});
+  // All sheets share the widest sheet's width, so that the workbook goes to one CSV file,
+  // whose records must all be as wide.
+  std::size_t width = 0;
+  for (const auto& entry : model.blocks) {
+    if (const auto* table = std::get_if<block::Table>(&entry)) width = std::max(width, table->headers.size());
+  }
+  for (auto& entry : model.blocks) {
+    if (auto* table = std::get_if<block::Table>(&entry); table != nullptr && !table->headers.empty()) {
+      table->headers.resize(width);
+      for (auto& row : table->rows) row.resize(width);
+    }
+  }
   return model;
 }
 
@@ -396,9 +415,11 @@ CoreResult<DocumentModel> read_epub_document(const std::string& path) {
     }
   }
   for (const std::uint64_t index : chapters) {
-    auto text = archive->read_text(index);
+    auto text = archive->read_text(index, Package::NotText::Keep);
     if (!text) return std::unexpected(std::move(text.error()));
     if (!*text) continue;
+    // A chapter that is not UTF-8 is read as Windows-1252, as an HTML page would be.
+    if (!util::is_valid_utf8(**text)) **text = text_internal::decode_code_page(**text, 1252);
     // Style sheets and scripts are no text; tags become blanks; references are decoded once.
     std::string stripped;
     bool in_tag = false;

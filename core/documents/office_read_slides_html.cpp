@@ -144,7 +144,14 @@ void start_model(DocumentModel& model, std::string title) {
 void slide_paragraphs(const pugi::xml_node& node, std::vector<std::string>& out) {
   for (const pugi::xml_node child : node.children()) {
     if (child.type() != pugi::node_element) continue;
-    if (package::local_name(child.name()) != "p") {
+    const std::string_view name = package::local_name(child.name());
+    if (name == "t") {
+      // A run outside any paragraph is a paragraph of its own.
+      std::string text = trim_whitespace(child.text().get());
+      if (!text.empty()) out.push_back(std::move(text));
+      continue;
+    }
+    if (name != "p") {
       slide_paragraphs(child, out);
       continue;
     }
@@ -156,7 +163,7 @@ void slide_paragraphs(const pugi::xml_node& node, std::vector<std::string>& out)
         text += piece.node().text().get();
       }
     }
-    text = trim_whitespace(text);
+    text = collapse_whitespace(text);
     if (!text.empty()) out.push_back(std::move(text));
   }
 }
@@ -217,8 +224,8 @@ CoreResult<DocumentModel> read_pptx_document(const std::string& path) {
   }
   DocumentModel model;
   start_model(model, file_stem_title(path, "Presentation"));
-  // The slides the presentation lists, in its order; a package without a presentation part
-  // is read by part numbers, slide1.xml on, up to the first one missing.
+  // The slides the presentation lists, in its order; a package whose presentation part lists
+  // none (or that has none) is read by part numbers, slide1.xml on, up to the first missing.
   std::vector<std::string> slides;
   auto package_rels = package::relationships(*archive, "");
   if (!package_rels) return std::unexpected(std::move(package_rels.error()));
@@ -235,7 +242,8 @@ CoreResult<DocumentModel> read_pptx_document(const std::string& path) {
         if (rel.id == id && !rel.target.empty()) slides.push_back(rel.target);
       }
     }
-  } else {
+  }
+  if (slides.empty()) {
     for (std::uint64_t number = 1; archive->locate("ppt/slides/slide" + std::to_string(number) + ".xml"); ++number) {
       slides.push_back("ppt/slides/slide" + std::to_string(number) + ".xml");
     }
@@ -247,7 +255,7 @@ CoreResult<DocumentModel> read_pptx_document(const std::string& path) {
     if (!*xml) return std::unexpected(CoreError::Document("Damaged document part: " + slide));
     model.blocks.emplace_back(block::Heading{"Slide " + std::to_string(++number), 1});
     std::vector<std::string> paragraphs;
-    slide_paragraphs((*xml)->document_element(), paragraphs);
+    slide_paragraphs(**xml, paragraphs);
     if (paragraphs.empty()) continue;
     std::string paragraph;
     for (const std::string& piece : paragraphs) {

@@ -419,8 +419,14 @@ std::vector<std::vector<std::string>> slide_texts(const DocumentModel& model) {
     used = 0;
   };
   const auto add = [&](std::string_view text) {
-    if (trim_whitespace(text).empty()) return;
     const std::vector<std::string> lines = wrap_text_lines(text, kSlideLineChars);
+    if (lines.size() <= kSlideLines) {
+      // A text that fits one slide goes there as it is.
+      if (used + lines.size() > kSlideLines) new_slide();
+      slides.back().emplace_back(text);
+      used += lines.size();
+      return;
+    }
     std::size_t at = 0;
     while (at < lines.size()) {
       if (used >= kSlideLines) new_slide();

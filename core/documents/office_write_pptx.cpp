@@ -27,46 +27,57 @@ std::string slide_part(const std::vector<std::string>& paragraphs) {
   xml += "\" xmlns:p=\"";
   xml += kPresentationNamespace;
   // The group and shape properties are required by PresentationML; without a size the text
-  // box is laid out one character wide. The shape covers the slide less half an inch around,
-  // its text at 18 points, which slide_texts fills to the shape's height.
+  // box is laid out one character wide. The shape covers the slide less half an inch around;
+  // at the default 18 points slide_texts fills it to its height.
   xml += "\">\n  <p:cSld><p:spTree>"
          R"(<p:nvGrpSpPr><p:cNvPr id="1" name=""/><p:cNvGrpSpPr/><p:nvPr/></p:nvGrpSpPr><p:grpSpPr/>)"
          R"(<p:sp><p:nvSpPr><p:cNvPr id="2" name="Text 1"/><p:cNvSpPr txBox="1"/><p:nvPr/></p:nvSpPr>)"
          R"(<p:spPr><a:xfrm><a:off x="457200" y="457200"/><a:ext cx="11277600" cy="5943600"/></a:xfrm>)"
          R"(<a:prstGeom prst="rect"><a:avLst/></a:prstGeom></p:spPr>)"
-         R"(<p:txBody><a:bodyPr wrap="square"/><a:lstStyle><a:defPPr><a:defRPr sz="1800"/></a:defPPr></a:lstStyle>)";
+         "<p:txBody><a:bodyPr/><a:lstStyle/>";
   for (const auto& text : paragraphs) append_paragraph(xml, text);
-  if (paragraphs.empty()) xml += "<a:p/>";
   xml += "</p:txBody></p:sp></p:spTree></p:cSld></p:sld>";
   return xml;
+}
+
+// An Open XML part of one root element whose children each stand on a line of their own.
+std::string open_xml_part(std::string_view root_start, const std::vector<std::string>& children, std::string_view root_end) {
+  std::string part(kOpenXmlDeclaration);
+  part += '\n';
+  part += root_start;
+  part += '\n';
+  for (const std::string& child : children) {
+    part += "  ";
+    part += child;
+    part += '\n';
+  }
+  part += root_end;
+  return part;
 }
 
 }  // namespace
 
 CoreResult<void> write_pptx(const DocumentModel& model, const std::string& path) {
   const auto slides = slide_texts(model);
-  std::string content_types(kContentTypesRoot);
-  content_types +=
-      R"(<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>)"
-      R"(<Default Extension="xml" ContentType="application/xml"/>)"
-      R"(<Override PartName="/ppt/presentation.xml" ContentType="application/vnd.openxmlformats-officedocument.presentationml.presentation.main+xml"/>)";
+  std::vector<std::string> content_types{
+      R"(<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>)",
+      R"(<Default Extension="xml" ContentType="application/xml"/>)",
+      R"(<Override PartName="/ppt/presentation.xml" ContentType="application/vnd.openxmlformats-officedocument.presentationml.presentation.main+xml"/>)"};
   std::string slide_ids = "<p:sldIdLst>";
-  std::string slide_rels(kRelationshipsRoot);
+  std::vector<std::string> slide_rels;
   for (std::size_t number = 1; number <= slides.size(); ++number) {
     const std::string n = std::to_string(number);
-    content_types += R"(<Override PartName="/ppt/slides/slide)" + n +
-                     R"(.xml" ContentType="application/vnd.openxmlformats-officedocument.presentationml.slide+xml"/>)";
+    content_types.push_back(R"(<Override PartName="/ppt/slides/slide)" + n +
+                            R"(.xml" ContentType="application/vnd.openxmlformats-officedocument.presentationml.slide+xml"/>)");
     slide_ids += R"(<p:sldId id=")" + std::to_string(255 + number) + R"(" r:id="rId)" + n + R"("/>)";
-    slide_rels += R"(<Relationship Id="rId)" + n +
-                  R"(" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/slide" Target="slides/slide)" +
-                  n + R"(.xml"/>)";
+    slide_rels.push_back(R"(<Relationship Id="rId)" + n +
+                         R"(" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/slide" Target="slides/slide)" +
+                         n + R"(.xml"/>)");
   }
-  content_types += "</Types>";
   slide_ids += "</p:sldIdLst>";
-  slide_rels += "</Relationships>";
 
   std::vector<PackageEntry> entries;
-  entries.push_back({"[Content_Types].xml", open_xml_fixed_part(content_types, {}, "")});
+  entries.push_back({"[Content_Types].xml", open_xml_part(kContentTypesRoot, content_types, "</Types>")});
   entries.push_back(
       {"_rels/.rels",
        open_xml_fixed_part(
@@ -83,7 +94,7 @@ CoreResult<void> write_pptx(const DocumentModel& model, const std::string& path)
                            {slide_ids, R"(<p:sldSz cx="12192000" cy="6858000"/>)",
                             R"(<p:notesSz cx="6858000" cy="9144000"/>)"},
                            "</p:presentation>")});
-  entries.push_back({"ppt/_rels/presentation.xml.rels", open_xml_fixed_part(slide_rels, {}, "")});
+  entries.push_back({"ppt/_rels/presentation.xml.rels", open_xml_part(kRelationshipsRoot, slide_rels, "</Relationships>")});
   for (std::size_t number = 1; number <= slides.size(); ++number) {
     entries.push_back({"ppt/slides/slide" + std::to_string(number) + ".xml", slide_part(slides[number - 1])});
   }

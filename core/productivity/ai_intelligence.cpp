@@ -167,6 +167,15 @@ CoreResult<std::string> document_text(const std::string& path, std::string_view 
   return text;
 }
 
+// Whether the file starts as a ZIP package does: its raw bytes are compressed, never text.
+bool is_zip_package(const std::string& path) {
+  auto file = files::RegularFile::open(path);
+  if (!file) return false;
+  char head[4] = {};
+  const auto filled = files::read_full_at(file->fd(), head, sizeof head, 0);
+  return filled && *filled == sizeof head && std::string_view(head, sizeof head) == std::string_view("PK\x03\x04", 4);
+}
+
 CoreResult<std::string> raw_text(const std::string& path) {
   auto file = files::RegularFile::open(path);
   if (!file) return std::unexpected(CoreError::Io(file.error()));
@@ -296,14 +305,20 @@ CoreResult<DocumentIntelligenceReport> analyze_document_intelligence_job(const s
 
   std::string text;
   if (extension == "pdf") text = pdf_text(cleaned);
-  const bool engine = read_through_document_engine(extension);
-  if (engine) {
-    // A package's bytes are compressed markup: what the engine does not read as text is no
-    // text, never the raw bytes.
+  // What the document engine reads is the text, also when it is none: a package's raw bytes
+  // are compressed markup. A package the engine cannot read is its error; a file under an
+  // office name that is no package at all (plain text called .docx) is read raw, as any file.
+  bool engine_read = false;
+  if (read_through_document_engine(extension)) {
     auto read = document_text(cleaned, extension);
-    if (!read) return std::unexpected(std::move(read.error()));
-    text = std::move(*read);
-  } else if (util::is_unicode_space_only(text)) {
+    if (read) {
+      text = std::move(*read);
+      engine_read = true;
+    } else if (is_zip_package(cleaned)) {
+      return std::unexpected(std::move(read.error()));
+    }
+  }
+  if (!engine_read && util::is_unicode_space_only(text)) {
     auto raw = raw_text(cleaned);
     if (!raw) return std::unexpected(std::move(raw.error()));
     text = std::move(*raw);
