@@ -56,8 +56,7 @@ void odf_inline(const pugi::xml_node& node, std::string& out, std::vector<pugi::
       notes.push_back(child.child("text:note-body"));
     } else if (name == "text:p" || name == "text:h") {
       nested.push_back(child);
-    } else if (name == "text:tracked-changes" || name == "office:annotation" || name == "text:bookmark-ref" ||
-               name == "text:note-citation") {
+    } else if (name == "text:tracked-changes" || name == "office:annotation" || name == "text:note-citation") {
       if (name == "office:annotation") nested.push_back(child);
     } else {
       odf_inline(child, out, notes, nested);

@@ -79,7 +79,9 @@ void word_runs(const pugi::xml_node& node, WordParagraph& out, std::vector<pugi:
       out.text += '-';
     } else if (name == "p") {
       nested.push_back(child);
-    } else if (name == "delText" || name == "instrText" || name == "pPr" || name == "rPr" || name == "delInstrText") {
+    } else if (name == "delText" || name == "instrText" || name == "pPr" || name == "rPr" || name == "delInstrText" ||
+               name == "Fallback") {
+      // A drawing's fallback repeats the text of its first choice.
       continue;
     } else {
       word_runs(child, out, nested);
@@ -114,7 +116,7 @@ void scan_word_paragraphs(const pugi::xml_node& node, DocumentModel& model) {
     if (child.type() != pugi::node_element) continue;
     if (named(child, "p")) {
       add_word_paragraph(child, model);
-    } else if (!named(child, "sectPr")) {
+    } else if (!named(child, "sectPr") && !named(child, "Fallback")) {
       scan_word_paragraphs(child, model);
     }
   }

@@ -151,6 +151,7 @@ void slide_paragraphs(const pugi::xml_node& node, std::vector<std::string>& out)
       if (!text.empty()) out.push_back(std::move(text));
       continue;
     }
+    if (name == "Fallback") continue;  // repeats the text of its first choice
     if (name != "p") {
       slide_paragraphs(child, out);
       continue;

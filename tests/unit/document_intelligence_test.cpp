@@ -280,6 +280,9 @@ with zipfile.ZipFile(os.path.join(folder, 'sheet.ods'), 'w', zipfile.ZIP_DEFLATE
 docx('pages.docx', ''.join(para('page%d words' % n) + ('<w:p><w:r><w:br w:type="page"/></w:r></w:p>')
                            for n in range(1, 26)).replace('page22 words', 'invoice words'))
 docx('whole.docx', para('The invoice is due') + para('filler text ' * 2000))
+with zipfile.ZipFile(os.path.join(folder, 'deck.pptx'), 'w', zipfile.ZIP_DEFLATED) as z:
+    for n in (1, 2):
+        z.writestr('ppt/slides/slide%d.xml' % n, '<p:sld><a:p><a:r><a:t>harbour cranes</a:t></a:r></a:p></p:sld>')
 data = open(os.path.join(folder, 'whole.docx'), 'rb').read()
 open(os.path.join(folder, 'cut.docx'), 'wb').write(data[:len(data) // 2])
 # The same document declaring a main part of 300 MiB in both of its headers.
@@ -306,6 +309,10 @@ open(os.path.join(folder, 'declared.docx'), 'wb').write(bytes(data))
   EXPECT_EQ(deck.word_count, 4U);
   EXPECT_EQ(deck.key_topics, (std::vector<std::string>{"invoice", "harbour", "cranes"}));
   EXPECT_EQ(analyze((dir / "sheet.ods").string()).detected_category, "Financial Statement / Ledger");
+  // The reader's own "Slide N" headings are not the document's words.
+  const DocumentIntelligenceReport slides = analyze((dir / "deck.pptx").string());
+  EXPECT_EQ(slides.key_topics, (std::vector<std::string>{"harbour", "cranes"}));
+  EXPECT_EQ(slides.word_count, 4U);
 
   const DocumentIntelligenceReport pages = analyze((dir / "pages.docx").string());
   EXPECT_EQ(pages.detected_category, "General Document");  // "invoice" stands on page 22

@@ -918,6 +918,9 @@ TEST_F(OfficeReaders, DocxMainPartNotesBreaksReferencesAndEquations) {
       "<w:p><w:r><w:t>alpha</w:t><w:tab/><w:t>beta</w:t><w:br/><w:t>gamma</w:t></w:r></w:p>"
       "<w:p><w:r><w:t>caf&#233; &#x263A;</w:t></w:r><w:r><w:footnoteReference w:id=\"1\"/></w:r></w:p>"
       "<w:p><m:oMath><m:r><m:t>x=1</m:t></m:r></m:oMath><w:r><w:br w:type=\"page\"/></w:r></w:p>"
+      "<w:p><w:r><mc:AlternateContent><mc:Choice><w:drawing><w:txbxContent><w:p><w:r><w:t>boxed</w:t></w:r></w:p>"
+      "</w:txbxContent></w:drawing></mc:Choice><mc:Fallback><w:pict><w:txbxContent><w:p><w:r><w:t>boxed</w:t></w:r>"
+      "</w:p></w:txbxContent></w:pict></mc:Fallback></mc:AlternateContent></w:r></w:p>"
       "<w:p><w:r><w:delText>gone</w:delText><w:instrText>PAGE</w:instrText><w:t>last</w:t></w:r></w:p>";
   const auto notes = [](const std::string& root, const std::string& item, const std::string& text) {
     return "<w:" + root + "><w:" + item + " w:type=\"separator\" w:id=\"-1\"><w:p><w:r><w:separator/></w:r></w:p></w:" +
@@ -933,7 +936,7 @@ TEST_F(OfficeReaders, DocxMainPartNotesBreaksReferencesAndEquations) {
                           {"word/footnotes.xml", notes("footnotes", "footnote", "A footnote")},
                           {"word/endnotes.xml", notes("endnotes", "endnote", "An endnote")}});
   EXPECT_EQ(blocks_of(documents::read_docx_document(path)),
-            (std::vector<std::string>{"T:report", "P:alpha beta\ngamma", "P:caf\u00E9 \u263A", "P:x=1", "BREAK", "P:last",
+            (std::vector<std::string>{"T:report", "P:alpha beta\ngamma", "P:caf\u00E9 \u263A", "P:x=1", "BREAK", "P:boxed", "P:last",
                                       "P:A footnote", "P:An endnote"}));
 }
 
