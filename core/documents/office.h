@@ -1,9 +1,9 @@
 // The built-in document engine: every supported source is read into one DocumentModel and
 // every supported target is written from it, without LibreOffice.
 //
-// Readers are text scanners over the parts of a file (the XML of a package is searched for
-// fixed tag texts, not parsed): what they keep is titles, headings, paragraphs, page breaks
-// and tables. Writers produce minimal files (one content part, no styles or images) through
+// Readers parse the XML parts of a package (found through its relationships, in the order the
+// package gives: sheets, slides, spine) and keep titles, headings, paragraphs, notes, page
+// breaks and tables; HTML, RTF and text are scanned. Writers produce minimal files (one content part, no styles or images) through
 // the file layer's AtomicOutput, so a failed write leaves nothing at the output path.
 //
 // Packages (DOCX, XLSX, PPTX, EPUB, ODF) are read through libzip. No entry may decompress to

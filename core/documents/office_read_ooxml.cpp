@@ -1,6 +1,6 @@
 // Readers of plain text and Markdown, Word documents, EPUB books and Excel workbooks. The
-// package readers are text scanners over the XML parts: they look for fixed tag texts and take
-// what lies between them, so what they keep follows the bytes of the part, not its XML tree.
+// package readers parse the XML parts they find through the package's relationships (or its
+// container and spine): a part that does not parse is damage, never an empty document.
 #include <algorithm>
 #include <charconv>
 #include <optional>

@@ -1,5 +1,6 @@
-// Readers of PowerPoint presentations and HTML pages. Slides are taken strictly by the numbers
-// in their part names; HTML is split at every tag, so inline markup splits a sentence. Also the
+// Readers of PowerPoint presentations and HTML pages. Slides are taken in the presentation's
+// order (by part numbers only when it lists none); HTML is read in its declared charset and
+// split at every tag, so inline markup splits a sentence. Also the
 // HTML helpers the EPUB reader shares: reference decoding and the removal of scripts, style
 // sheets and comments.
 #include <charconv>
