@@ -47,7 +47,7 @@ constexpr std::array<std::string_view, 16> kNativeTargets{
 constexpr std::array<std::string_view, 3> kImageTargets{"png", "jpg", "svg"};
 constexpr std::array<std::string_view, 6> kTextDocumentSources{"docx", "odt", "rtf", "txt", "html", "htm"};
 constexpr std::array<std::string_view, 5> kTextDocumentTargets{"pdf", "docx", "doc", "odt", "rtf"};
-constexpr std::array<std::string_view, 4> kSpreadsheetSources{"xlsx", "ods", "csv", "tsv"};
+constexpr std::array<std::string_view, 3> kSpreadsheetSources{"xlsx", "ods", "csv"};
 constexpr std::array<std::string_view, 6> kSpreadsheetTargets{"pdf", "xlsx", "xls", "ods", "csv", "html"};
 constexpr std::array<std::string_view, 2> kPresentationSources{"pptx", "odp"};
 constexpr std::array<std::string_view, 4> kPresentationTargets{"pdf", "pptx", "ppt", "odp"};

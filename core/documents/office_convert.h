@@ -78,7 +78,7 @@ struct OfficeConversionEnv {
 bool native_conversion_supported(std::string_view source, std::string_view target);
 
 // True when LibreOffice is tried for the pair: every office source (docx, odt, rtf, txt, html,
-// htm; xlsx, ods, csv, tsv; pptx, odp; doc, xls, ppt) to the image formats png, jpg and svg;
+// htm; xlsx, ods, csv; pptx, odp; doc, xls, ppt) to the image formats png, jpg and svg;
 // text documents to pdf, docx, doc, odt and rtf; spreadsheets to pdf, xlsx, xls, ods, csv and
 // html; presentations to pdf, pptx, ppt and odp; the legacy doc as a text document and also to
 // txt and html, xls as a spreadsheet, ppt as a presentation. Text and markup targets otherwise, and

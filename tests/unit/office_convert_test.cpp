@@ -180,9 +180,9 @@ TEST(OfficeLibreOfficeTable, ExportsByKindOfSource) {
   const std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> kinds{
       {{"docx", "odt", "rtf", "txt", "html", "htm"}, with_images({"pdf", "docx", "doc", "odt", "rtf"})},
       {{"doc"}, with_images({"pdf", "docx", "doc", "odt", "rtf", "txt", "html"})},
-      {{"xls", "xlsx", "ods", "csv", "tsv"}, with_images({"pdf", "xlsx", "xls", "ods", "csv", "html"})},
+      {{"xls", "xlsx", "ods", "csv"}, with_images({"pdf", "xlsx", "xls", "ods", "csv", "html"})},
       {{"ppt", "pptx", "odp"}, with_images({"pdf", "pptx", "ppt", "odp"})},
-      {{"epub", "pdf", "md", "markdown", "text", "png", "wpd", ""}, {}}};
+      {{"epub", "pdf", "md", "markdown", "text", "tsv", "png", "wpd", ""}, {}}};
   for (const auto& [sources, targets] : kinds) {
     for (const auto& source : sources) {
       for (const auto& target : every_target) {
