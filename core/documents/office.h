@@ -1,16 +1,17 @@
 // The built-in document engine: every supported source is read into one DocumentModel and
 // every supported target is written from it, without LibreOffice.
 //
-// Readers are text scanners over the parts of a file (the XML of a package is searched for
-// fixed tag texts, not parsed): what they keep is titles, headings, paragraphs, page breaks
-// and tables. Writers produce minimal files (one content part, no styles or images) through
+// Readers parse the XML parts of a package (found through its relationships, in the order the
+// package gives: sheets, slides, spine) and keep titles, headings, paragraphs, notes, page
+// breaks and tables; HTML, RTF and text are scanned. Writers produce minimal files (one content part, no styles or images) through
 // the file layer's AtomicOutput, so a failed write leaves nothing at the output path.
 //
 // Packages (DOCX, XLSX, PPTX, EPUB, ODF) are read through libzip. No entry may decompress to
 // more than kMaxPackagePartBytes and a package's parts read together no more than
 // kMaxPackageTotalBytes, judged by the declared size and again by counting while reading:
-// over either cap the reader fails with CoreError::Document "Document part too large: {}"
-// (the entry's name).
+// over either cap, or past kMaxPackageRatio, the reader fails with CoreError::Document
+// "Document part too large: {}" (the entry's name). A part that does not inflate or parse
+// fails the read ("Damaged document part: {}"): damage is never read as an empty document.
 //
 // Thread contract: no shared state; every function may run on any thread at once. A model is
 // built by one reader, handed to one writer and dropped.
@@ -59,6 +60,11 @@ struct DocumentModel {
 
 inline constexpr std::uint64_t kMaxPackagePartBytes = 256ULL << 20;   // 256 MiB per entry
 inline constexpr std::uint64_t kMaxPackageTotalBytes = 1ULL << 30;    // 1 GiB per package
+// An entry that inflates to more than kRatioFloorBytes may do so by at most kMaxPackageRatio
+// times its stored size: real XML parts compress 5 to 50 times, a part made only to expand
+// (hundreds of MiB of one repeated run) a thousand times.
+inline constexpr std::uint64_t kMaxPackageRatio = 200;
+inline constexpr std::uint64_t kRatioFloorBytes = 32ULL << 20;
 
 // ---- Text conventions shared by the readers and writers (no state, never fail)
 
@@ -70,7 +76,8 @@ std::string trim_whitespace(std::string_view text);
 // path has no file name.
 std::string file_stem_title(std::string_view path, std::string_view fallback);
 
-// Decodes the five predefined XML entity references, each once; others stay as they are.
+// Decodes the five predefined XML entity references and numeric character references (&#N;,
+// &#xH;; a value that is no character as U+FFFD), each once; others stay as they are.
 std::string xml_unescape(std::string_view text);
 // Each tag becomes one blank (text after an unclosed "<" is lost); then xml_unescape.
 std::string strip_markup_tags(std::string_view text);
@@ -88,6 +95,15 @@ std::string fit_pdf_cell_text(std::string_view text, std::size_t max);
 std::string html_escape(std::string_view text);
 // The escape of the RTF writer (LF as "\par ", \ { } escaped, non-ASCII as \uN?).
 std::string rtf_escape(std::string_view text);
+
+// The model's texts laid out on slides for the presentation writers: a new slide at each page
+// break and each level-1 heading, and wherever the next line would not fit, counting lines
+// wrapped at kSlideLineChars characters, kSlideLines to a slide (a paragraph longer than a
+// slide goes on over the next ones). A table row is its cells joined by " | ". Each slide is
+// its paragraphs; there is always at least one slide.
+inline constexpr std::size_t kSlideLineChars = 80;
+inline constexpr std::size_t kSlideLines = 16;
+std::vector<std::vector<std::string>> slide_texts(const DocumentModel& model);
 
 // The table a spreadsheet writer writes: the model's first Table, else one made of its texts.
 block::Table extract_sheet_table(const DocumentModel& model);
@@ -109,6 +125,11 @@ CoreResult<DocumentModel> read_html_document(const std::string& path);
 // The reader for the source extension (lower case, possibly empty); anything unknown goes to
 // read_generic_document.
 CoreResult<DocumentModel> load_document_model(const std::string& path, std::string_view extension);
+// The same, reading no more than `read_bytes` of the source in all (each part, or the file,
+// cut there; parts after the budget is spent read as empty): for a caller that looks only at
+// a document's start and must not pay for the rest.
+CoreResult<DocumentModel> load_document_start(const std::string& path, std::string_view extension,
+                                              std::uint64_t read_bytes);
 
 // ---- Writers: the model and the final path in; the file created or replaced
 

@@ -19,6 +19,7 @@
 #include "core/documents/document_output.h"
 #include "core/documents/office.h"
 #include "core/documents/office_convert.h"
+#include "core/documents/office_package.h"
 #include "core/files/files.h"
 #include "core/util/log.h"
 #include "core/util/text.h"
@@ -35,14 +36,23 @@ constexpr std::array<std::string_view, 16> kNativeTargets{
     "md", "txt", "pdf", "doc", "docx", "odt", "rtf", "html", "xls", "xlsx", "ods", "csv", "ppt", "pptx", "odp", "epub",
 };
 
-// What LibreOffice exports from each kind of source: a document only to document formats, a
-// sheet to sheet formats, a deck to presentation formats (and all three to PDF and HTML).
-constexpr std::array<std::string_view, 8> kTextDocumentSources{"doc", "docx", "odt", "rtf", "txt", "html", "htm", "epub"};
-constexpr std::array<std::string_view, 8> kTextDocumentTargets{"pdf", "docx", "doc", "odt", "rtf", "txt", "html", "epub"};
-constexpr std::array<std::string_view, 4> kSpreadsheetSources{"xls", "xlsx", "ods", "csv"};
+// What LibreOffice is used for, by kind of source: the image exports (png, jpg, svg), pdf and
+// the office formats of the same kind, which the built-in engine writes only as minimal files.
+// Plain-text and markup targets (txt, html, epub, md) of text documents and presentations
+// stay with the built-in engine, which keeps what LibreOffice's filters lose there (an RTF
+// table's columns and an ODT's footnotes in txt, a deck's slide texts in html, a valid EPUB),
+// and so do EPUB sources, which LibreOffice reads slowly and worse. Legacy binary sources
+// (doc, xls, ppt), which the built-in engine only harvests for printable runs, go to
+// LibreOffice for every target it exports.
+constexpr std::array<std::string_view, 3> kImageTargets{"png", "jpg", "svg"};
+constexpr std::array<std::string_view, 6> kTextDocumentSources{"docx", "odt", "rtf", "txt", "html", "htm"};
+constexpr std::array<std::string_view, 5> kTextDocumentTargets{"pdf", "docx", "doc", "odt", "rtf"};
+constexpr std::array<std::string_view, 3> kSpreadsheetSources{"xlsx", "ods", "csv"};
 constexpr std::array<std::string_view, 6> kSpreadsheetTargets{"pdf", "xlsx", "xls", "ods", "csv", "html"};
-constexpr std::array<std::string_view, 3> kPresentationSources{"ppt", "pptx", "odp"};
-constexpr std::array<std::string_view, 5> kPresentationTargets{"pdf", "pptx", "ppt", "odp", "html"};
+constexpr std::array<std::string_view, 2> kPresentationSources{"pptx", "odp"};
+constexpr std::array<std::string_view, 4> kPresentationTargets{"pdf", "pptx", "ppt", "odp"};
+constexpr std::array<std::string_view, 3> kLegacySources{"doc", "xls", "ppt"};
+constexpr std::array<std::string_view, 7> kLegacyTextTargets{"pdf", "docx", "doc", "odt", "rtf", "txt", "html"};
 
 template <std::size_t N>
 bool listed(const std::array<std::string_view, N>& list, std::string_view word) {
@@ -76,13 +86,33 @@ bool is_regular_source(const std::string& path) {
   return ::stat(path.c_str(), &facts) == 0 && S_ISREG(facts.st_mode);
 }
 
-CoreError capability_error(std::string_view source_extension, std::string_view target) {
-  return CoreError::CapabilityUnavailable(
-      "CAP-DOC-03",
-      fmt::format("Conversion from '.{}' to '.{}' requires LibreOffice for complex spreadsheet or presentation "
-                  "rendering. Please install LibreOffice (apt install libreoffice) or select one of the built-in "
-                  "offline formats (PDF .pdf, Word .docx, Text .txt, HTML .html, Markdown .md, RTF .rtf).",
-                  source_extension, target));
+// Why LibreOffice did not serve a pair the built-in engine cannot serve either.
+enum class LibreOfficeOutcome { NotInstalled, DoesNotExport, Failed };
+
+// The refusal names what really happened: only where LibreOffice is missing does it ask for
+// it to be installed.
+CoreError capability_error(std::string_view source_extension, std::string_view target, LibreOfficeOutcome outcome) {
+  constexpr std::string_view kBuiltIn =
+      "select one of the built-in offline formats (PDF .pdf, Word .docx, Text .txt, HTML .html, Markdown .md, RTF .rtf).";
+  std::string reason;
+  switch (outcome) {
+    case LibreOfficeOutcome::NotInstalled:
+      reason = fmt::format("Conversion from '.{}' to '.{}' requires LibreOffice for complex spreadsheet or presentation "
+                           "rendering. Please install LibreOffice (apt install libreoffice) or {}",
+                           source_extension, target, kBuiltIn);
+      break;
+    case LibreOfficeOutcome::DoesNotExport:
+      reason = fmt::format("Conversion from '.{}' to '.{}' is supported neither by LibreOffice nor by the built-in "
+                           "engine. Please {}",
+                           source_extension, target, kBuiltIn);
+      break;
+    case LibreOfficeOutcome::Failed:
+      reason = fmt::format("Conversion from '.{}' to '.{}' failed in LibreOffice and is not supported by the built-in "
+                           "engine. Please check the source document or {}",
+                           source_extension, target, kBuiltIn);
+      break;
+  }
+  return CoreError::CapabilityUnavailable("CAP-DOC-03", std::move(reason));
 }
 
 }  // namespace
@@ -97,9 +127,15 @@ bool native_conversion_supported(std::string_view source, std::string_view targe
 bool libreoffice_exports(std::string_view source, std::string_view target) {
   const std::string source_lower = util::unicode_lower(source);
   const std::string target_lower = util::unicode_lower(target);
+  const bool office_source = listed(kTextDocumentSources, source_lower) || listed(kSpreadsheetSources, source_lower) ||
+                             listed(kPresentationSources, source_lower) || listed(kLegacySources, source_lower);
+  if (office_source && listed(kImageTargets, target_lower)) return true;
   if (listed(kTextDocumentSources, source_lower)) return listed(kTextDocumentTargets, target_lower);
   if (listed(kSpreadsheetSources, source_lower)) return listed(kSpreadsheetTargets, target_lower);
   if (listed(kPresentationSources, source_lower)) return listed(kPresentationTargets, target_lower);
+  if (source_lower == "doc") return listed(kLegacyTextTargets, target_lower);
+  if (source_lower == "xls") return listed(kSpreadsheetTargets, target_lower);
+  if (source_lower == "ppt") return listed(kPresentationTargets, target_lower);
   return false;
 }
 
@@ -155,16 +191,23 @@ CoreResult<DocumentOperationResult> convert_office_doc_job(const OfficeConvertOp
   const GuardedDocumentOutputs guarded(*guard);
   std::optional<std::string> written;
   bool via_libreoffice = false;
+  const bool exports = libreoffice_exports(source_extension, target);
+  const std::optional<std::string> soffice = env.locate_soffice && exports ? env.locate_soffice() : std::nullopt;
+  LibreOfficeOutcome outcome = soffice ? LibreOfficeOutcome::DoesNotExport : LibreOfficeOutcome::NotInstalled;
   // soffice is started only for a pair it can export: for any other (Markdown, say) a cold
   // start takes many seconds only to fail, and the built-in engine does the work.
-  if (env.locate_soffice && libreoffice_exports(source_extension, target)) {
-    if (const auto soffice = env.locate_soffice()) {
+  if (soffice) {
+    // soffice has no caps of its own: a package part that expands past the built-in
+    // readers' caps is refused before it is started.
+    if (auto sizes = package::check_package_sizes(options.source_path); !sizes) return std::unexpected(sizes.error());
+    {
       auto converted =
           run_libreoffice_conversion(env, *soffice, options.source_path, guard->path(), target, source_extension);
       if (converted) {
         written = std::move(*converted);
         via_libreoffice = true;
       } else {
+        outcome = LibreOfficeOutcome::Failed;
         log::get("qrv_core::documents::office")
             ->warn("LibreOffice conversion failed: {}; evaluating native fallback", converted.error().message());
       }
@@ -173,7 +216,9 @@ CoreResult<DocumentOperationResult> convert_office_doc_job(const OfficeConvertOp
 
   if (!written) {
     if (!native_conversion_supported(source_extension, target)) {
-      return std::unexpected(capability_error(source_extension, target));
+      // Whether LibreOffice is there at all, for a pair it was not asked to convert.
+      if (!exports && env.locate_soffice && env.locate_soffice()) outcome = LibreOfficeOutcome::DoesNotExport;
+      return std::unexpected(capability_error(source_extension, target, outcome));
     }
     auto converted = write_native_document(options.source_path, guard->path(), target, source_extension);
     if (!converted) {

@@ -77,10 +77,12 @@ struct OfficeConversionEnv {
 // `target` (one of 16); both compared lower-cased.
 bool native_conversion_supported(std::string_view source, std::string_view target);
 
-// True when LibreOffice is tried for the pair: text documents (doc, docx, odt, rtf, txt, html,
-// htm, epub) to pdf, docx, doc, odt, rtf, txt, html or epub; spreadsheets (xls, xlsx, ods, csv)
-// to pdf, xlsx, xls, ods, csv or html; presentations (ppt, pptx, odp) to pdf, pptx, ppt, odp or
-// html. Any other source (pdf, md, none) never goes to LibreOffice. Compared lower-cased.
+// True when LibreOffice is tried for the pair: every office source (docx, odt, rtf, txt, html,
+// htm; xlsx, ods, csv; pptx, odp; doc, xls, ppt) to the image formats png, jpg and svg;
+// text documents to pdf, docx, doc, odt and rtf; spreadsheets to pdf, xlsx, xls, ods, csv and
+// html; presentations to pdf, pptx, ppt and odp; the legacy doc as a text document and also to
+// txt and html, xls as a spreadsheet, ppt as a presentation. Text and markup targets otherwise, and
+// pdf, md and epub sources, stay with the built-in engine. Compared lower-cased.
 bool libreoffice_exports(std::string_view source, std::string_view target);
 
 // The body of convert_office_doc.

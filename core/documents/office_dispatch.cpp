@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/documents/office.h"
+#include "core/documents/office_package.h"
 
 namespace corvane::documents {
 
@@ -50,6 +51,12 @@ CoreResult<DocumentModel> load_document_model(const std::string& path, std::stri
     if (known == extension) return reader(path);
   }
   return read_generic_document(path);
+}
+
+CoreResult<DocumentModel> load_document_start(const std::string& path, std::string_view extension,
+                                              std::uint64_t read_bytes) {
+  const package::ReadBudget budget(read_bytes);
+  return load_document_model(path, extension);
 }
 
 CoreResult<std::string> write_native_document(const std::string& source_path, const std::string& output_path,

@@ -12,6 +12,7 @@
 // Thread contract: a Package belongs to one thread at a time; the functions keep no state.
 #pragma once
 
+#include <pugixml.hpp>
 #include <zip.h>
 
 #include <cstdint>
@@ -20,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/documents/office.h"
 #include "core/error/error.h"
@@ -53,16 +55,38 @@ class Package {
   // The index of the entry with exactly this name.
   std::optional<std::uint64_t> locate(std::string_view name) const;
 
+  // The entry's name, declared (inflated) size and stored size, as the central directory says.
+  struct EntrySizes {
+    std::string name;
+    std::uint64_t declared = 0;
+    std::uint64_t stored = 0;
+  };
+  std::optional<EntrySizes> entry_sizes(std::uint64_t index) const;
+
   // Whether libzip can start reading the entry (an encrypted entry or an unknown method cannot).
   bool opens(std::uint64_t index) const;
 
-  // The entry's whole decompressed content as UTF-8 text. Nothing (no error) when the entry
-  // cannot be opened, fails to inflate or is not valid UTF-8: each reader decides what an
-  // unreadable part means. The error is the cap, CoreError::Document
-  // "Document part too large: {}" (the entry's name), which every reader passes on.
-  CoreResult<std::optional<std::string>> read_text(std::uint64_t index);
+  // The entry's whole decompressed content as UTF-8 text (a part with a UTF-16 byte-order
+  // mark is decoded). Nothing (no error) only when the entry cannot be described at all. An
+  // entry that cannot be opened (encrypted, unknown method) or fails to inflate (a damaged or
+  // cut-off stream) is CoreError::Document "Damaged document part: {}", a part that is neither
+  // UTF-8 nor marked UTF-16 "Document part is not valid text: {}", and over the caps
+  // "Document part too large: {}" (the entry's name in each).
+  // Inside a ReadBudget the content is cut at the budget instead (see there).
+  // With NotText::Keep a part that is not UTF-8 is handed back as its bytes, for a reader that
+  // knows another way to decode it (a chapter in a legacy code page).
+  enum class NotText { Fail, Keep };
+  CoreResult<std::optional<std::string>> read_text(std::uint64_t index, NotText not_text = NotText::Fail);
   // The same for an entry found by name; nothing also when there is no such entry.
   CoreResult<std::optional<std::string>> read_text(std::string_view name);
+
+  // The part read as read_text and parsed as XML; nullptr when there is no such entry. A part
+  // that is not well-formed XML is "Damaged document part: {}", except when a ReadBudget cut
+  // it: then the tree holds what was parsed before the cut.
+  CoreResult<std::unique_ptr<pugi::xml_document>> read_xml(std::string_view name);
+
+  // Whether the last read_text stopped at the ReadBudget.
+  bool last_read_cut() const { return last_cut_; }
 
   // What the entries read so far have counted against the package's budget.
   std::uint64_t bytes_counted() const { return counted_; }
@@ -76,7 +100,45 @@ class Package {
   std::unique_ptr<zip_t, Closer> archive_;
   PackageLimits limits_;
   std::uint64_t counted_ = 0;
+  bool last_cut_ = false;
 };
+
+// Checks every entry's declared size against the caps and its declared compression ratio
+// against kMaxPackageRatio, without inflating anything: what a package must pass before it is
+// handed to an outside program that has no such caps. Not a package: no error.
+CoreResult<void> check_package_sizes(const std::string& path, const PackageLimits& limits = {});
+
+// While one lives, the package reads of this thread stop after `bytes` per part and cut the
+// content there (at a character boundary) rather than failing: for a caller that looks only
+// at the start of a document. Not nestable.
+class ReadBudget {
+ public:
+  explicit ReadBudget(std::uint64_t bytes);
+  ~ReadBudget();
+  ReadBudget(const ReadBudget&) = delete;
+  ReadBudget& operator=(const ReadBudget&) = delete;
+};
+
+// One relationship of an OPC package part.
+struct Relationship {
+  std::string id;
+  std::string type;    // the full type URI
+  std::string target;  // resolved to a part name (no leading "/"); empty for an external one
+};
+
+// The relationships of `part` ("" for the package itself): its "_rels/{name}.rels" part, in
+// stored order; none when there is no such part.
+CoreResult<std::vector<Relationship>> relationships(Package& archive, std::string_view part);
+
+// `target` taken relative to the folder of `part` ("a/b.xml" + "../c.xml" gives "c.xml"; a
+// target starting with "/" is from the package root); percent escapes decoded.
+std::string resolve_part_name(std::string_view part, std::string_view target);
+
+// The first relationship whose type ends with "/" + `type_suffix`, or nothing.
+const Relationship* find_relationship(const std::vector<Relationship>& rels, std::string_view type_suffix);
+
+// The local name of an element or attribute name ("w:t" gives "t").
+std::string_view local_name(const char* name);
 
 // The error of a part over the cap.
 CoreError part_too_large(std::string_view entry_name);
@@ -100,6 +162,12 @@ CoreResult<DocumentModel> read_odf_without_fallback(const std::string& path);
 // True when the error is the package cap, which no reader drops.
 inline bool is_part_too_large(const CoreError& error) {
   return error.kind() == CoreError::Kind::Document && error.text().starts_with("Document part too large: ");
+}
+
+// True when a part of the package was found damaged, which no reader drops either.
+inline bool is_damaged(const CoreError& error) {
+  return error.kind() == CoreError::Kind::Document &&
+         (error.text().starts_with("Damaged document part: ") || error.text().starts_with("Document part is not valid text: "));
 }
 
 }  // namespace corvane::documents::detail

@@ -81,8 +81,18 @@ CoreResult<DocumentModel> read_generic_document(const std::string& path) {
     for (auto* reader : {&read_docx_document, &detail::read_xlsx_without_fallback, &detail::read_odf_without_fallback}) {
       auto model = reader(path);
       if (model) return model;
-      if (detail::is_part_too_large(model.error())) return model;
+      if (detail::is_part_too_large(model.error()) || detail::is_damaged(model.error())) return model;
     }
+    // A presentation under a legacy name.
+    auto archive = package::Package::open(path);
+    if (archive && (archive->locate("ppt/presentation.xml") || archive->locate("ppt/slides/slide1.xml"))) {
+      return read_pptx_document(path);
+    }
+    // A ZIP that no container reader takes, or one cut off or damaged so that it cannot be
+    // opened: its bytes are compressed data, never the document's text.
+    return std::unexpected(CoreError::Document(
+        "Failed to parse document container: " +
+        (archive ? std::string("no document part in the archive") : archive.error().cause)));
   }
   if (bytes.starts_with("{\\rtf")) return read_rtf_document(path);
   if (!util::is_valid_utf8(bytes)) return harvest_printable_runs(path, bytes);

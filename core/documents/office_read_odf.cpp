@@ -29,30 +29,82 @@ void start_model(DocumentModel& model, std::string title) {
   model.blocks.emplace_back(block::Title{model.title});
 }
 
-// The next "<text:p" or "<text:h" start tag at or after `from` whose name ends there.
-std::size_t next_odf_block(std::string_view text, std::size_t from) {
-  for (;;) {
-    const std::size_t at = text.find("<text:", from);
-    if (at == std::string_view::npos || at + 7 >= text.size()) return std::string_view::npos;
-    const char name = text[at + 6];
-    const char after = text[at + 7];
-    if ((name == 'p' || name == 'h') &&
-        (after == ' ' || after == '>' || after == '/' || after == '\t' || after == '\n' || after == '\r')) {
-      return at;
+using package::local_name;
+
+// The text of a paragraph or heading: its character data and that of its spans and links
+// with nothing added between them (a span inside a word adds no space); text:s as its count
+// of blanks, a tab as a blank, a line break as a line feed. A note's citation is left out and
+// its body collected into `notes`, to follow the paragraph; nested paragraphs (frames, text
+// boxes) are collected into `nested`. Deleted text of tracked changes is no text.
+void odf_inline(const pugi::xml_node& node, std::string& out, std::vector<pugi::xml_node>& notes,
+                std::vector<pugi::xml_node>& nested) {
+  for (const pugi::xml_node child : node.children()) {
+    if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) {
+      out += child.value();
+      continue;
     }
-    from = at + 6;
+    if (child.type() != pugi::node_element) continue;
+    const std::string_view name = child.name();
+    if (name == "text:s") {
+      const int count = child.attribute("text:c").as_int(1);
+      out.append(static_cast<std::size_t>(std::clamp(count, 1, 1024)), ' ');
+    } else if (name == "text:tab") {
+      out += ' ';
+    } else if (name == "text:line-break") {
+      out += '\n';
+    } else if (name == "text:note") {
+      notes.push_back(child.child("text:note-body"));
+    } else if (name == "text:p" || name == "text:h") {
+      nested.push_back(child);
+    } else if (name == "text:tracked-changes" || name == "office:annotation" || name == "text:note-citation") {
+      if (name == "office:annotation") nested.push_back(child);
+    } else {
+      odf_inline(child, out, notes, nested);
+    }
   }
 }
 
-// The heading level of a text:h start tag (its text:outline-level, 1 to 255); 1 without one.
-std::uint8_t outline_level(std::string_view start_tag) {
-  const std::size_t at = start_tag.find("text:outline-level=");
-  if (at == std::string_view::npos || at + 20 >= start_tag.size()) return 1;
-  unsigned level = 0;
-  for (std::size_t pos = at + 20; pos < start_tag.size() && std::isdigit(static_cast<unsigned char>(start_tag[pos])); ++pos) {
-    level = std::min(level * 10 + static_cast<unsigned>(start_tag[pos] - '0'), 255U);
+void scan_odf(const pugi::xml_node& node, DocumentModel& model);
+
+void add_odf_block(const pugi::xml_node& node, DocumentModel& model) {
+  std::string raw;
+  std::vector<pugi::xml_node> notes;
+  std::vector<pugi::xml_node> nested;
+  odf_inline(node, raw, notes, nested);
+  std::string content = collapse_whitespace(raw);
+  if (!content.empty()) {
+    if (std::string_view(node.name()) == "text:h") {
+      const int level = node.attribute("text:outline-level").as_int(1);
+      model.blocks.emplace_back(block::Heading{std::move(content), static_cast<std::uint8_t>(std::clamp(level, 1, 255))});
+    } else {
+      model.blocks.emplace_back(block::Paragraph{std::move(content)});
+    }
   }
-  return static_cast<std::uint8_t>(std::max(level, 1U));
+  for (const pugi::xml_node& inner : nested) {
+    const std::string_view name = inner.name();
+    if (name == "text:p" || name == "text:h") {
+      add_odf_block(inner, model);
+    } else {
+      scan_odf(inner, model);
+    }
+  }
+  for (const pugi::xml_node& note : notes) scan_odf(note, model);
+}
+
+// Paragraphs (text:p) and headings (text:h, at their outline level) in document order,
+// wherever they stand (table cells, lists, sections, frames).
+void scan_odf(const pugi::xml_node& node, DocumentModel& model) {
+  for (const pugi::xml_node child : node.children()) {
+    if (child.type() != pugi::node_element) continue;
+    const std::string_view name = child.name();
+    if (name == "text:p" || name == "text:h") {
+      add_odf_block(child, model);
+    } else if (name != "text:tracked-changes" && name != "office:forms" && name != "text:sequence-decls" &&
+               name != "table:shapes" && name != "office:scripts" && name != "office:font-face-decls" &&
+               name != "office:automatic-styles") {
+      scan_odf(child, model);
+    }
+  }
 }
 
 enum class NoContent { HandToGeneric, Fail };
@@ -67,42 +119,16 @@ CoreResult<DocumentModel> read_odf(const std::string& path, NoContent no_content
     return read_generic_document(path);
   }
   const auto index = archive->locate("content.xml");
-  if (!index || !archive->opens(*index)) {
+  if (!index) {
     if (no_content == NoContent::Fail) return std::unexpected(CoreError::Document("Not an OpenDocument container"));
     return read_generic_document(path);
   }
-  auto content = archive->read_text(*index);
+  auto content = archive->read_xml("content.xml");
   if (!content) return std::unexpected(std::move(content.error()));
-  const std::string xml = content->value_or(std::string());
 
   DocumentModel model;
   start_model(model, file_stem_title(path, "OpenDocument"));
-  // Paragraphs (text:p) and headings (text:h, at their outline level) in document order. A
-  // piece runs from one such start tag to the next; its text is what stands before its own
-  // closing tag. Other elements whose names merely begin alike (text:page-number, text:hidden-
-  // paragraph) are inline content, not starts.
-  const std::string_view text(xml);
-  std::size_t start = next_odf_block(text, 0);
-  while (start != std::string_view::npos) {
-    const std::size_t next = next_odf_block(text, start + 7);
-    const std::string_view piece = text.substr(start, next == std::string_view::npos ? std::string_view::npos : next - start);
-    const bool heading = piece[6] == 'h';
-    const std::size_t open_end = piece.find('>');
-    if (open_end != std::string_view::npos) {
-      const std::size_t close = piece.find(heading ? "</text:h>" : "</text:p>", open_end + 1);
-      if (close != std::string_view::npos) {
-        std::string content = collapse_whitespace(strip_markup_tags(piece.substr(open_end + 1, close - open_end - 1)));
-        if (!content.empty()) {
-          if (heading) {
-            model.blocks.emplace_back(block::Heading{std::move(content), outline_level(piece.substr(0, open_end))});
-          } else {
-            model.blocks.emplace_back(block::Paragraph{std::move(content)});
-          }
-        }
-      }
-    }
-    start = next;
-  }
+  scan_odf((*content)->document_element().child("office:body"), model);
   return model;
 }
 

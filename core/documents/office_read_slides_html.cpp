@@ -1,8 +1,12 @@
-// Readers of PowerPoint presentations and HTML pages. Slides are taken strictly by the numbers
-// in their part names; HTML is split at every tag, so inline markup splits a sentence. Also the
+// Readers of PowerPoint presentations and HTML pages. Slides are taken in the presentation's
+// order (by part numbers only when it lists none); HTML is read in its declared charset and
+// split at every tag, so inline markup splits a sentence. Also the
 // HTML helpers the EPUB reader shares: reference decoding and the removal of scripts, style
 // sheets and comments.
+#include <charconv>
 #include <cstdint>
+#include <optional>
+#include <vector>
 #include <string>
 #include <string_view>
 
@@ -136,26 +140,78 @@ void start_model(DocumentModel& model, std::string title) {
   model.blocks.emplace_back(block::Title{model.title});
 }
 
-// The text runs of one slide: what stands between each "<a:t" start tag's ">" and the next
-// "</a:t>" within the same piece, decoded and trimmed, empty ones left out.
-std::vector<std::string> slide_runs(std::string_view xml) {
-  std::vector<std::string> runs;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t next = xml.find("<a:t", start);
-    const std::string_view piece = xml.substr(start, next == std::string_view::npos ? std::string_view::npos : next - start);
-    const std::size_t open_end = piece.find('>');
-    if (open_end != std::string_view::npos) {
-      const std::size_t close = piece.find("</a:t>", open_end + 1);
-      if (close != std::string_view::npos) {
-        std::string run = trim_whitespace(xml_unescape(piece.substr(open_end + 1, close - open_end - 1)));
-        if (!run.empty()) runs.push_back(std::move(run));
+// The text paragraphs (a:p) of one slide in stored order, each its runs joined as written
+// (a line break as a blank), trimmed; empty ones left out.
+void slide_paragraphs(const pugi::xml_node& node, std::vector<std::string>& out) {
+  for (const pugi::xml_node child : node.children()) {
+    if (child.type() != pugi::node_element) continue;
+    const std::string_view name = package::local_name(child.name());
+    if (name == "t") {
+      // A run outside any paragraph is a paragraph of its own.
+      std::string text = trim_whitespace(child.text().get());
+      if (!text.empty()) out.push_back(std::move(text));
+      continue;
+    }
+    if (name == "Fallback") continue;  // repeats the text of its first choice
+    if (name != "p") {
+      slide_paragraphs(child, out);
+      continue;
+    }
+    std::string text;
+    for (const pugi::xpath_node piece : child.select_nodes(".//*[local-name()='t' or local-name()='br']")) {
+      if (package::local_name(piece.node().name()) == "br") {
+        text += ' ';
+      } else {
+        text += piece.node().text().get();
       }
     }
-    if (next == std::string_view::npos) break;
-    start = next + 4;
+    text = collapse_whitespace(text);
+    if (!text.empty()) out.push_back(std::move(text));
   }
-  return runs;
+}
+
+// The code page a page declares in its first 1024 bytes (<meta charset="..."> or
+// <meta http-equiv="Content-Type" content="text/html; charset=...">), for the charsets the
+// engine decodes; nothing when there is none or it names another.
+std::optional<int> declared_code_page(std::string_view bytes) {
+  const std::string head = util::ascii_lower(bytes.substr(0, 1024));
+  std::size_t at = 0;
+  while ((at = head.find("<meta", at)) != std::string::npos) {
+    const std::size_t end = head.find('>', at);
+    const std::string_view tag = std::string_view(head).substr(at, end == std::string::npos ? std::string::npos : end - at);
+    at += 5;
+    const std::size_t key = tag.find("charset");
+    if (key == std::string_view::npos) continue;
+    std::size_t pos = key + 7;
+    while (pos < tag.size() && (tag[pos] == ' ' || tag[pos] == '=' || tag[pos] == '"' || tag[pos] == '\'')) ++pos;
+    std::size_t stop = pos;
+    while (stop < tag.size() && tag[stop] != '"' && tag[stop] != '\'' && tag[stop] != ' ' && tag[stop] != ';' &&
+           tag[stop] != '/' && tag[stop] != '>') {
+      ++stop;
+    }
+    std::string_view name = tag.substr(pos, stop - pos);
+    if (name == "utf-8" || name == "utf8") return 65001;
+    if (name == "iso-8859-1" || name == "latin1" || name == "us-ascii" || name == "ascii") return 1252;
+    if (name == "shift_jis" || name == "sjis" || name == "windows-31j") return 932;
+    if (name == "gb2312" || name == "gbk") return 936;
+    if (name == "big5") return 950;
+    if (name == "euc-kr" || name == "ks_c_5601-1987") return 949;
+    if (name == "macintosh") return 10000;
+    for (std::string_view prefix : {"windows-", "cp", "x-cp", "ibm"}) {
+      if (!name.starts_with(prefix)) continue;
+      int number = 0;
+      const std::string_view digits = name.substr(prefix.size());
+      const auto [stop_at, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+      if (error != std::errc() || stop_at != digits.data() + digits.size()) break;
+      if ((number >= 1250 && number <= 1258) || number == 874 || number == 437 || number == 850 || number == 852 ||
+          number == 866) {
+        return number;
+      }
+      break;
+    }
+    return std::nullopt;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -170,19 +226,43 @@ CoreResult<DocumentModel> read_pptx_document(const std::string& path) {
   }
   DocumentModel model;
   start_model(model, file_stem_title(path, "Presentation"));
-  for (std::uint64_t number = 1;; ++number) {
-    const auto index = archive->locate("ppt/slides/slide" + std::to_string(number) + ".xml");
-    // A missing slide, or one that cannot be opened, ends the presentation.
-    if (!index || !archive->opens(*index)) break;
-    auto xml = archive->read_text(*index);
+  // The slides the presentation lists, in its order; a package whose presentation part lists
+  // none (or that has none) is read by part numbers, slide1.xml on, up to the first missing.
+  std::vector<std::string> slides;
+  auto package_rels = package::relationships(*archive, "");
+  if (!package_rels) return std::unexpected(std::move(package_rels.error()));
+  const auto* main = package::find_relationship(*package_rels, "officeDocument");
+  const std::string presentation_name = main ? main->target : std::string("ppt/presentation.xml");
+  auto presentation = archive->read_xml(presentation_name);
+  if (!presentation) return std::unexpected(std::move(presentation.error()));
+  if (*presentation) {
+    auto rels = package::relationships(*archive, presentation_name);
+    if (!rels) return std::unexpected(std::move(rels.error()));
+    for (const pugi::xpath_node entry : (*presentation)->select_nodes("//*[local-name()='sldIdLst']/*[local-name()='sldId']")) {
+      const std::string_view id = entry.node().attribute("r:id").value();
+      for (const auto& rel : *rels) {
+        if (rel.id == id && !rel.target.empty()) slides.push_back(rel.target);
+      }
+    }
+  }
+  if (slides.empty()) {
+    for (std::uint64_t number = 1; archive->locate("ppt/slides/slide" + std::to_string(number) + ".xml"); ++number) {
+      slides.push_back("ppt/slides/slide" + std::to_string(number) + ".xml");
+    }
+  }
+  std::uint64_t number = 0;
+  for (const std::string& slide : slides) {
+    auto xml = archive->read_xml(slide);
     if (!xml) return std::unexpected(std::move(xml.error()));
-    model.blocks.emplace_back(block::Heading{"Slide " + std::to_string(number), 1});
-    const auto runs = slide_runs(xml->value_or(std::string()));
-    if (runs.empty()) continue;
+    if (!*xml) return std::unexpected(CoreError::Document("Damaged document part: " + slide));
+    model.blocks.emplace_back(block::Heading{"Slide " + std::to_string(++number), 1});
+    std::vector<std::string> paragraphs;
+    slide_paragraphs(**xml, paragraphs);
+    if (paragraphs.empty()) continue;
     std::string paragraph;
-    for (const std::string& run : runs) {
+    for (const std::string& piece : paragraphs) {
       if (!paragraph.empty()) paragraph += ' ';
-      paragraph += run;
+      paragraph += piece;
     }
     model.blocks.emplace_back(block::Paragraph{std::move(paragraph)});
   }
@@ -192,8 +272,17 @@ CoreResult<DocumentModel> read_pptx_document(const std::string& path) {
 CoreResult<DocumentModel> read_html_document(const std::string& path) {
   auto bytes = package::read_whole_file(path, false);
   if (!bytes) return std::unexpected(CoreError::Io("Failed to read HTML file: " + bytes.error()));
-  // A page in a legacy code page is read as Windows-1252, the encoding HTML readers assume.
-  const std::string text = util::is_valid_utf8(*bytes) ? std::move(*bytes) : text_internal::decode_code_page(*bytes, 1252);
+  // The page's declared code page holds; a page without one that is not UTF-8 is read as
+  // Windows-1252, the encoding HTML readers assume.
+  const std::optional<int> declared = declared_code_page(*bytes);
+  std::string text;
+  if (declared && *declared != 65001) {
+    text = text_internal::decode_code_page(*bytes, *declared);
+  } else if (util::is_valid_utf8(*bytes)) {
+    text = std::move(*bytes);
+  } else {
+    text = text_internal::decode_code_page(*bytes, declared ? 65001 : 1252);
+  }
   DocumentModel model;
   start_model(model, file_stem_title(path, "HTML Document"));
   // Every tag ends a paragraph; scripts, style sheets and comments are no text; character and

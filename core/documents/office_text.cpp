@@ -234,11 +234,11 @@ std::string file_stem_title(std::string_view path, std::string_view fallback) {
 }
 
 std::string xml_unescape(std::string_view text) {
-  // XML's five predefined entities, in byte order of their names; character references such
-  // as &#233; are left as written.
+  // XML's five predefined entities, in byte order of their names, and its character
+  // references (&#233;, &#xE9;), which stand for the character as much as the entities do.
   static constexpr text_internal::NamedReference kXmlReferences[] = {
       {"amp", '&'}, {"apos", '\''}, {"gt", '>'}, {"lt", '<'}, {"quot", '"'}};
-  return text_internal::decode_references(text, kXmlReferences, false);
+  return text_internal::decode_references(text, kXmlReferences, true);
 }
 
 std::string strip_markup_tags(std::string_view text) {
@@ -409,6 +409,63 @@ block::Table extract_sheet_table(const DocumentModel& model) {
     }
   }
   return sheet;
+}
+
+std::vector<std::vector<std::string>> slide_texts(const DocumentModel& model) {
+  std::vector<std::vector<std::string>> slides(1);
+  std::size_t used = 0;
+  const auto new_slide = [&] {
+    if (!slides.back().empty()) slides.emplace_back();
+    used = 0;
+  };
+  const auto add = [&](std::string_view text) {
+    const std::vector<std::string> lines = wrap_text_lines(text, kSlideLineChars);
+    if (lines.size() <= kSlideLines) {
+      // A text that fits one slide goes there as it is.
+      if (used + lines.size() > kSlideLines) new_slide();
+      slides.back().emplace_back(text);
+      used += lines.size();
+      return;
+    }
+    std::size_t at = 0;
+    while (at < lines.size()) {
+      if (used >= kSlideLines) new_slide();
+      const std::size_t take = std::min(lines.size() - at, kSlideLines - used);
+      std::string piece;
+      for (std::size_t line = at; line < at + take; ++line) {
+        if (!piece.empty()) piece += ' ';
+        piece += lines[line];
+      }
+      slides.back().push_back(std::move(piece));
+      used += take;
+      at += take;
+    }
+  };
+  for (const DocumentBlock& entry : model.blocks) {
+    if (std::holds_alternative<block::PageBreak>(entry)) {
+      new_slide();
+    } else if (const auto* heading = std::get_if<block::Heading>(&entry)) {
+      if (heading->level <= 1) new_slide();
+      add(heading->text);
+    } else if (const auto* title = std::get_if<block::Title>(&entry)) {
+      add(title->text);
+    } else if (const auto* paragraph = std::get_if<block::Paragraph>(&entry)) {
+      add(paragraph->text);
+    } else if (const auto* table = std::get_if<block::Table>(&entry)) {
+      const auto joined = [](const std::vector<std::string>& cells) {
+        std::string text;
+        for (std::size_t at = 0; at < cells.size(); ++at) {
+          if (at > 0) text += " | ";
+          text += cells[at];
+        }
+        return text;
+      };
+      if (!table->headers.empty()) add(joined(table->headers));
+      for (const auto& row : table->rows) add(joined(row));
+    }
+  }
+  if (slides.size() > 1 && slides.back().empty()) slides.pop_back();
+  return slides;
 }
 
 }  // namespace corvane::documents

@@ -63,15 +63,6 @@ void append_element(std::string& xml, std::string_view start, std::string_view t
   xml += end;
 }
 
-std::string join_cells(const std::vector<std::string>& cells) {
-  std::string joined;
-  for (std::size_t at = 0; at < cells.size(); ++at) {
-    if (at > 0) joined += " | ";
-    joined += cells[at];
-  }
-  return joined;
-}
-
 }  // namespace
 
 CoreResult<void> write_odt(const DocumentModel& model, const std::string& path) {
@@ -143,26 +134,18 @@ CoreResult<void> write_odp(const DocumentModel& model, const std::string& path) 
   static constexpr OdfKind kPresentation{
       "application/vnd.oasis.opendocument.presentation",
       {kDrawNs, kTextNs, kSvgNs},
-      // Sized to the default slide (28 by 15.75 cm) less 1 cm around: a frame without a size is
-      // laid out one character wide.
-      R"(<office:body><office:presentation><draw:page draw:name="Slide1">)"
-      R"(<draw:frame svg:x="1cm" svg:y="1cm" svg:width="26cm" svg:height="13.75cm"><draw:text-box>)",
-      "</draw:text-box></draw:frame></draw:page></office:presentation></office:body></office:document-content>",
+      R"(<office:body><office:presentation>)",
+      "</office:presentation></office:body></office:document-content>",
       "Failed to create ODP output: "};
-  // Everything goes into the one text box of the one slide: a page break makes no new slide.
+  // One page per slide of slide_texts, each with one text box sized to the default slide (28
+  // by 15.75 cm) less 1 cm around: a frame without a size is laid out one character wide.
   std::string body;
-  for (const auto& item : model.blocks) {
-    std::visit(
-        [&body](const auto& block) {
-          using Kind = std::decay_t<decltype(block)>;
-          if constexpr (std::is_same_v<Kind, block::Table>) {
-            if (!block.headers.empty()) append_element(body, "<text:p>", join_cells(block.headers), "</text:p>");
-            for (const auto& row : block.rows) append_element(body, "<text:p>", join_cells(row), "</text:p>");
-          } else if constexpr (!std::is_same_v<Kind, block::PageBreak>) {
-            append_element(body, "<text:p>", block.text, "</text:p>");
-          }
-        },
-        item);
+  const auto slides = slide_texts(model);
+  for (std::size_t number = 1; number <= slides.size(); ++number) {
+    body += R"(<draw:page draw:name="Slide)" + std::to_string(number) + R"(">)"
+            R"(<draw:frame svg:x="1cm" svg:y="1cm" svg:width="26cm" svg:height="13.75cm"><draw:text-box>)";
+    for (const auto& text : slides[number - 1]) append_element(body, "<text:p>", text, "</text:p>");
+    body += "</draw:text-box></draw:frame></draw:page>";
   }
   return write_odf(kPresentation, body, path);
 }

@@ -47,6 +47,78 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
   return out;
 }
 
+// ---- Markdown
+
+// Escapes what a Markdown reader would take for markup, so that the text reads back as the
+// same text: inline marks (\ ` * _ [ ] < > | and & before a name or "#") get a backslash,
+// and at each line's start the marks of block structure (#, >, -, +, =, ~ and "12." or
+// "12)" list numbers) do too; leading blanks, which would make a code block, are dropped.
+std::string markdown_escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 8);
+  bool line_start = true;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const char c = text[at];
+    if (c == '\n') {
+      out += '\n';
+      line_start = true;
+      continue;
+    }
+    if (line_start) {
+      if (c == ' ' || c == '\t') continue;
+      line_start = false;
+      if (c == '#' || c == '>' || c == '-' || c == '+' || c == '=' || c == '~') {
+        out += '\\';
+        out += c;
+        continue;
+      }
+      if (c >= '0' && c <= '9') {
+        std::size_t end = at;
+        while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+        out.append(text.substr(at, end - at));
+        at = end - 1;
+        if (end < text.size() && (text[end] == '.' || text[end] == ')')) {
+          out += '\\';
+          out += text[end];
+          at = end;
+        }
+        continue;
+      }
+    }
+    switch (c) {
+      case '\\': case '`': case '*': case '_': case '[': case ']': case '<': case '>': case '|':
+        out += '\\';
+        out += c;
+        break;
+      case '&': {
+        const char next = at + 1 < text.size() ? text[at + 1] : ' ';
+        const bool reference = next == '#' || (next >= 'a' && next <= 'z') || (next >= 'A' && next <= 'Z');
+        if (reference) out += '\\';
+        out += c;
+        break;
+      }
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+// A text that must stay on its one line (a heading, the title, a table cell): line ends become
+// blanks before the escape.
+std::string markdown_line(std::string_view text) {
+  std::string flat(text);
+  std::replace(flat.begin(), flat.end(), '\n', ' ');
+  std::replace(flat.begin(), flat.end(), '\r', ' ');
+  return markdown_escape(flat);
+}
+
+std::string markdown_row(const std::vector<std::string>& cells) {
+  std::vector<std::string> escaped;
+  escaped.reserve(cells.size());
+  for (const auto& cell : cells) escaped.push_back(markdown_line(cell));
+  return "| " + join(escaped, " | ") + " |\n";
+}
+
 // ---- HTML
 
 constexpr std::string_view kHtmlStyleRules[][2] = {
@@ -93,26 +165,26 @@ std::string rtf_joined(const std::vector<std::string>& cells) {
 }  // namespace
 
 CoreResult<void> write_markdown(const DocumentModel& model, const std::string& path) {
-  std::string out = "# " + drop_title_controls(model.title) + "\n\n";
+  std::string out = "# " + markdown_line(drop_title_controls(model.title)) + "\n\n";
   for (const DocumentBlock& entry : model.blocks) {
     if (const auto* heading = std::get_if<block::Heading>(&entry)) {
       // "#" stays the title's alone: headings start at "##" and stop at "####".
       const std::size_t marks = std::clamp<std::size_t>(heading->level, 2, 4);
       out.append(marks, '#');
       out += ' ';
-      out += heading->text;
+      out += markdown_line(heading->text);
       out += "\n\n";
     } else if (const auto* paragraph = std::get_if<block::Paragraph>(&entry)) {
-      out += paragraph->text;
+      out += markdown_escape(paragraph->text);
       out += "\n\n";
     } else if (std::holds_alternative<block::PageBreak>(entry)) {
       out += "---\n\n";
     } else if (const auto* table = std::get_if<block::Table>(&entry)) {
       if (!table->headers.empty()) {
-        out += "| " + join(table->headers, " | ") + " |\n";
+        out += markdown_row(table->headers);
         out += "| " + join(std::vector<std::string>(table->headers.size(), "---"), " | ") + " |\n";
       }
-      for (const auto& row : table->rows) out += "| " + join(row, " | ") + " |\n";
+      for (const auto& row : table->rows) out += markdown_row(row);
       out += '\n';
     }
   }

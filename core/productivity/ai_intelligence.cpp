@@ -118,17 +118,24 @@ void cut_utf8(std::string& text, std::size_t limit) {
 }
 
 bool read_through_document_engine(std::string_view extension) {
-  static constexpr std::array<std::string_view, 8> kPackaged{"docx", "odt", "pptx", "xlsx", "epub", "rtf", "html", "htm"};
+  static constexpr std::array<std::string_view, 10> kPackaged{"docx", "odt", "ods", "odp", "pptx",
+                                                              "xlsx", "epub", "rtf", "html", "htm"};
   return std::find(kPackaged.begin(), kPackaged.end(), extension) != kPackaged.end();
 }
 
+// What the document engine may read of one document for the analysis, over all its parts:
+// markup takes several bytes for each byte of text, so eight times the text budget, and no
+// more, however large the document.
+constexpr std::uint64_t kEngineReadBytes = 8 * kRawReadBytes;
+
 // The text the document engine reads from an office document, e-book, RTF or HTML source (a
 // package's raw bytes are compressed XML, not text): headings, paragraphs and table cells in
-// order, one per line, from the first 20 pages (slides) and the first 131072 bytes. Empty
-// when the engine cannot read the file.
-std::string document_text(const std::string& path, std::string_view extension) {
-  auto model = documents::load_document_model(path, extension);
-  if (!model) return {};
+// order, one per line, from the first 20 pages (page breaks, slides) and the first 131072
+// bytes; the reader itself stops after kEngineReadBytes. The reader's own slide headings are
+// not the document's words. A document the engine cannot read is the engine's error.
+CoreResult<std::string> document_text(const std::string& path, std::string_view extension) {
+  auto model = documents::load_document_start(path, extension, kEngineReadBytes);
+  if (!model) return std::unexpected(std::move(model.error()));
   std::string text;
   std::size_t pages = 1;
   const auto add = [&](std::string_view piece) {
@@ -140,10 +147,11 @@ std::string document_text(const std::string& path, std::string_view extension) {
     if (std::holds_alternative<documents::block::PageBreak>(entry)) {
       if (++pages > kPdfPageLimit) break;
     } else if (const auto* heading = std::get_if<documents::block::Heading>(&entry)) {
-      // A presentation's slides start with their level-1 "Slide N" headings.
-      if (extension == "pptx" && heading->level == 1 && heading->text.starts_with("Slide ") && text.size() > 0 &&
-          ++pages > kPdfPageLimit) {
-        break;
+      // A presentation's slides start with their level-1 "Slide N" headings, which the reader
+      // made: they count the pages and are not text.
+      if (extension == "pptx" && heading->level == 1 && heading->text.starts_with("Slide ")) {
+        if (text.size() > 0 && ++pages > kPdfPageLimit) break;
+        continue;
       }
       add(heading->text);
     } else if (const auto* paragraph = std::get_if<documents::block::Paragraph>(&entry)) {
@@ -157,6 +165,15 @@ std::string document_text(const std::string& path, std::string_view extension) {
   }
   cut_utf8(text, kRawReadBytes);
   return text;
+}
+
+// Whether the file starts as a ZIP package does: its raw bytes are compressed, never text.
+bool is_zip_package(const std::string& path) {
+  auto file = files::RegularFile::open(path);
+  if (!file) return false;
+  char head[4] = {};
+  const auto filled = files::read_full_at(file->fd(), head, sizeof head, 0);
+  return filled && *filled == sizeof head && std::string_view(head, sizeof head) == std::string_view("PK\x03\x04", 4);
 }
 
 CoreResult<std::string> raw_text(const std::string& path) {
@@ -288,8 +305,20 @@ CoreResult<DocumentIntelligenceReport> analyze_document_intelligence_job(const s
 
   std::string text;
   if (extension == "pdf") text = pdf_text(cleaned);
-  if (read_through_document_engine(extension)) text = document_text(cleaned, extension);
-  if (util::is_unicode_space_only(text)) {
+  // What the document engine reads is the text, also when it is none: a package's raw bytes
+  // are compressed markup. A package the engine cannot read is its error; a file under an
+  // office name that is no package at all (plain text called .docx) is read raw, as any file.
+  bool engine_read = false;
+  if (read_through_document_engine(extension)) {
+    auto read = document_text(cleaned, extension);
+    if (read) {
+      text = std::move(*read);
+      engine_read = true;
+    } else if (is_zip_package(cleaned)) {
+      return std::unexpected(std::move(read.error()));
+    }
+  }
+  if (!engine_read && util::is_unicode_space_only(text)) {
     auto raw = raw_text(cleaned);
     if (!raw) return std::unexpected(std::move(raw.error()));
     text = std::move(*raw);

@@ -4,10 +4,13 @@
 // after the operator opted in. Every report says it is machine-made (`is_ai_generated`) and
 // asks for human review.
 //
-// Text: a PDF gives the text of its first 20 pages (poppler, reading order); DOCX, ODT, PPTX,
-// XLSX, EPUB, RTF and HTML sources give the text the document engine reads from them (first
-// 20 pages or slides, first 131072 bytes); any other file, or a source that gives no text, is
-// read as UTF-8 from its first 131072 bytes (invalid sequences become U+FFFD).
+// Text: a PDF gives the text of its first 20 pages (poppler, reading order); DOCX, ODT, ODS,
+// ODP, PPTX, XLSX, EPUB, RTF and HTML sources give only the text the document engine reads
+// from them (first 20 pages, counted by page breaks or slides, first 131072 bytes; the engine
+// reads no more than eight times that of the file), and none is an answer that says so; a
+// package the engine cannot read is its error. Any other file, a file under those names that
+// is no package, or a PDF that gives no text, is read as UTF-8 from its first 131072 bytes
+// (invalid sequences become U+FFFD).
 //
 // Thread contract: stateless functions; they may run on any thread at once.
 #pragma once

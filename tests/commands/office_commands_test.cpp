@@ -73,9 +73,14 @@ TEST_F(OfficeCommands, RefusalsAnswerTheirTextsAndAppendNothing) {
       {json{{"options", {{"source_path", notes}, {"output_path", path("out/a.pdf")}, {"target_format", " p df "}}}}.dump(),
        "Validation error: Unsupported target format ' p df '"},
       {json{{"options", {{"source_path", path("in/image.png")}, {"output_path", path("out/a.pdf")}, {"target_format", "pdf"}}}}.dump(),
-       "Capability 'CAP-DOC-03' is unavailable: Conversion from '.png' to '.pdf' requires LibreOffice for complex "
-       "spreadsheet or presentation rendering. Please install LibreOffice (apt install libreoffice) or select one of "
-       "the built-in offline formats (PDF .pdf, Word .docx, Text .txt, HTML .html, Markdown .md, RTF .rtf)."},
+       // soffice is installed here: the refusal does not ask for it.
+       "Capability 'CAP-DOC-03' is unavailable: Conversion from '.png' to '.pdf' is supported neither by LibreOffice "
+       "nor by the built-in engine. Please select one of the built-in offline formats (PDF .pdf, Word .docx, Text "
+       ".txt, HTML .html, Markdown .md, RTF .rtf)."},
+      {json{{"options", {{"source_path", notes}, {"output_path", path("out/a.png")}, {"target_format", "png"}}}}.dump(),
+       "Capability 'CAP-DOC-03' is unavailable: Conversion from '.txt' to '.png' failed in LibreOffice and is not "
+       "supported by the built-in engine. Please check the source document or select one of the built-in offline "
+       "formats (PDF .pdf, Word .docx, Text .txt, HTML .html, Markdown .md, RTF .rtf)."},
   };
   for (const auto& c : cases) {
     const auto answer = call("convert_office_doc", c.args);

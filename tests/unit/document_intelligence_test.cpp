@@ -251,4 +251,80 @@ TEST(DocumentIntelligence, MissingFoldersAndFifosAreRefused) {
   }
 }
 
+// Packages are analysed on the document engine's text alone: no text is an answer that says
+// so, never the compressed bytes; a damaged package is the engine's error; DOCX page breaks
+// count towards the 20 pages; a part declared far past the engine's caps is read for its start.
+TEST(DocumentIntelligence, PackagesGiveTheEngineTextOrSayThereIsNone) {
+  const auto python = corvane::platform::process::run({"sh", "-c", "command -v python3"});
+  if (!python.started || python.exit_code != 0) GTEST_SKIP() << "python3 is not installed (scripts/setup installs it)";
+  qrv_test::TempDir dir;
+  const std::string script = R"(import sys, zipfile, struct, os
+folder = sys.argv[1]
+def docx(name, body):
+    with zipfile.ZipFile(os.path.join(folder, name), 'w', zipfile.ZIP_DEFLATED) as z:
+        z.writestr('word/document.xml', '<w:document><w:body>' + body + '</w:body></w:document>')
+def para(text):
+    return '<w:p><w:r><w:t>' + text + '</w:t></w:r></w:p>'
+docx('empty.docx', '')
+with zipfile.ZipFile(os.path.join(folder, 'empty.odt'), 'w') as z:
+    z.writestr('mimetype', 'application/vnd.oasis.opendocument.text')
+    z.writestr('content.xml', '<office:document-content><office:body><office:text/></office:body></office:document-content>')
+with zipfile.ZipFile(os.path.join(folder, 'deck.odp'), 'w', zipfile.ZIP_DEFLATED) as z:
+    z.writestr('content.xml', '<office:document-content><office:body><office:presentation><draw:page><draw:frame>'
+               '<draw:text-box><text:p>Invoice for harbour cranes</text:p></draw:text-box></draw:frame></draw:page>'
+               '</office:presentation></office:body></office:document-content>')
+with zipfile.ZipFile(os.path.join(folder, 'sheet.ods'), 'w', zipfile.ZIP_DEFLATED) as z:
+    z.writestr('content.xml', '<office:document-content><office:body><office:spreadsheet><table:table><table:table-row>'
+               '<table:table-cell><text:p>Balance sheet</text:p></table:table-cell></table:table-row></table:table>'
+               '</office:spreadsheet></office:body></office:document-content>')
+docx('pages.docx', ''.join(para('page%d words' % n) + ('<w:p><w:r><w:br w:type="page"/></w:r></w:p>')
+                           for n in range(1, 26)).replace('page22 words', 'invoice words'))
+docx('whole.docx', para('The invoice is due') + para('filler text ' * 2000))
+with zipfile.ZipFile(os.path.join(folder, 'deck.pptx'), 'w', zipfile.ZIP_DEFLATED) as z:
+    for n in (1, 2):
+        z.writestr('ppt/slides/slide%d.xml' % n, '<p:sld><a:p><a:r><a:t>harbour cranes</a:t></a:r></a:p></p:sld>')
+data = open(os.path.join(folder, 'whole.docx'), 'rb').read()
+open(os.path.join(folder, 'cut.docx'), 'wb').write(data[:len(data) // 2])
+# The same document declaring a main part of 300 MiB in both of its headers.
+data = bytearray(data)
+at = data.find(b'PK\x01\x02')
+struct.pack_into('<I', data, at + 24, 300 << 20)
+local = struct.unpack_from('<I', data, at + 42)[0]
+struct.pack_into('<I', data, local + 22, 300 << 20)
+open(os.path.join(folder, 'declared.docx'), 'wb').write(bytes(data))
+)";
+  const auto made = corvane::platform::process::run({"python3", "-c", script, dir.path().string()});
+  ASSERT_EQ(made.exit_code, 0) << made.stderr_text;
+
+  for (const char* name : {"empty.docx", "empty.odt"}) {
+    SCOPED_TRACE(name);
+    const DocumentIntelligenceReport report = analyze((dir / name).string());
+    EXPECT_EQ(report.word_count, 0U);
+    EXPECT_TRUE(report.key_topics.empty());
+    EXPECT_EQ(report.abstract_summary, "Document is empty or contains non-textual binary content.");
+    EXPECT_EQ(report.detected_category, "General Document");
+  }
+  const DocumentIntelligenceReport deck = analyze((dir / "deck.odp").string());
+  EXPECT_EQ(deck.detected_category, "Invoice / Billing Record");
+  EXPECT_EQ(deck.word_count, 4U);
+  EXPECT_EQ(deck.key_topics, (std::vector<std::string>{"invoice", "harbour", "cranes"}));
+  EXPECT_EQ(analyze((dir / "sheet.ods").string()).detected_category, "Financial Statement / Ledger");
+  // The reader's own "Slide N" headings are not the document's words.
+  const DocumentIntelligenceReport slides = analyze((dir / "deck.pptx").string());
+  EXPECT_EQ(slides.key_topics, (std::vector<std::string>{"harbour", "cranes"}));
+  EXPECT_EQ(slides.word_count, 4U);
+
+  const DocumentIntelligenceReport pages = analyze((dir / "pages.docx").string());
+  EXPECT_EQ(pages.detected_category, "General Document");  // "invoice" stands on page 22
+  EXPECT_EQ(pages.word_count, 40U);
+
+  auto cut = productivity::analyze_document_intelligence_job((dir / "cut.docx").string(), true);
+  ASSERT_FALSE(cut) << cut->abstract_summary;
+  EXPECT_EQ(cut.error().message().rfind("Document processing error: ", 0), 0U) << cut.error().message();
+
+  const DocumentIntelligenceReport declared = analyze((dir / "declared.docx").string());
+  EXPECT_EQ(declared.detected_category, "Invoice / Billing Record");
+  EXPECT_EQ(declared.key_topics.front(), "filler");
+}
+
 }  // namespace

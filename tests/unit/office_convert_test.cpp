@@ -11,6 +11,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <algorithm>
 #include <chrono>
@@ -161,23 +162,27 @@ TEST(OfficeNativeTable, SourcesAndTargets) {
   }
 }
 
-// What LibreOffice is tried for: a text document to document formats, a sheet to sheet
-// formats, a deck to presentation formats; PDF, Markdown and unknown sources never.
+// What LibreOffice is tried for: every office source to the image formats; a text document
+// to pdf and the office document formats, a sheet to sheet formats, a deck to presentation
+// formats. Text and markup targets of documents and decks, EPUB, PDF and Markdown sources stay
+// with the built-in engine, which keeps more there (see LibreOfficeIsUsedOnlyWhereItKeepsMore).
 TEST(OfficeLibreOfficeTable, ExportsByKindOfSource) {
-  const std::vector<std::string> text_sources{"doc", "docx", "odt", "rtf", "txt", "html", "htm", "epub"};
-  const std::vector<std::string> sheet_sources{"xls", "xlsx", "ods", "csv"};
-  const std::vector<std::string> deck_sources{"ppt", "pptx", "odp"};
-  const std::vector<std::string> text_targets{"pdf", "docx", "doc", "odt", "rtf", "txt", "html", "epub"};
-  const std::vector<std::string> sheet_targets{"pdf", "xlsx", "xls", "ods", "csv", "html"};
-  const std::vector<std::string> deck_targets{"pdf", "pptx", "ppt", "odp", "html"};
-  const std::vector<std::string> every_target{"pdf", "docx", "doc", "odt", "rtf", "txt", "html", "epub", "xlsx",
-                                              "xls", "ods", "csv", "pptx", "ppt", "odp", "md", "png", ""};
+  const std::vector<std::string> images{"png", "jpg", "svg"};
+  const auto with_images = [&](std::vector<std::string> targets) {
+    targets.insert(targets.end(), images.begin(), images.end());
+    return targets;
+  };
+  const std::vector<std::string> every_target{"pdf", "docx", "doc", "odt", "rtf", "txt", "html", "epub", "xlsx", "xls",
+                                              "ods", "csv", "pptx", "ppt", "odp", "md", "png", "jpg", "svg", "gif", ""};
   const auto contains = [](const std::vector<std::string>& list, const std::string& word) {
     return std::find(list.begin(), list.end(), word) != list.end();
   };
   const std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> kinds{
-      {text_sources, text_targets}, {sheet_sources, sheet_targets}, {deck_sources, deck_targets},
-      {{"pdf", "md", "markdown", "text", "tsv", "png", "wpd", ""}, {}}};
+      {{"docx", "odt", "rtf", "txt", "html", "htm"}, with_images({"pdf", "docx", "doc", "odt", "rtf"})},
+      {{"doc"}, with_images({"pdf", "docx", "doc", "odt", "rtf", "txt", "html"})},
+      {{"xls", "xlsx", "ods", "csv"}, with_images({"pdf", "xlsx", "xls", "ods", "csv", "html"})},
+      {{"ppt", "pptx", "odp"}, with_images({"pdf", "pptx", "ppt", "odp"})},
+      {{"epub", "pdf", "md", "markdown", "text", "tsv", "png", "wpd", ""}, {}}};
   for (const auto& [sources, targets] : kinds) {
     for (const auto& source : sources) {
       for (const auto& target : every_target) {
@@ -185,7 +190,7 @@ TEST(OfficeLibreOfficeTable, ExportsByKindOfSource) {
       }
     }
   }
-  EXPECT_TRUE(documents::libreoffice_exports("DOCX", "PDF"));
+  EXPECT_TRUE(documents::libreoffice_exports("DOCX", "PNG"));
   EXPECT_FALSE(documents::libreoffice_exports("docx", "md"));
 }
 
@@ -564,6 +569,12 @@ TEST_F(OfficeJobWithSoffice, RunnerFailureFallsBackWithOneWarning) {
       {path("in/report.docx"), "pdf", exited(1, "", "boom"),
        "Document processing error: LibreOffice conversion failed with exit code 1: boom",
        "Converted via QRV Native Engine to PDF ("},
+      // A pair only LibreOffice serves: the refusal says that it failed, not that it is missing.
+      {path("in/report.docx"), "png", exited(1, "", "boom"),
+       "Document processing error: LibreOffice conversion failed with exit code 1: boom",
+       "Capability 'CAP-DOC-03' is unavailable: Conversion from '.docx' to '.png' failed in LibreOffice and is not "
+       "supported by the built-in engine. Please check the source document or select one of the built-in offline "
+       "formats (PDF .pdf, Word .docx, Text .txt, HTML .html, Markdown .md, RTF .rtf)."},
       {path("in/report.docx"), "pdf", timed_out(),
        "Document processing error: LibreOffice conversion timed out after 300 s", "Converted via QRV Native Engine to PDF ("},
       {path("in/report.docx"), "pdf", exited(0, "", ""),
@@ -598,9 +609,14 @@ TEST_F(OfficeJobWithSoffice, SofficeRunsOnlyForWhatItExports) {
       {path("in/notes.md"), "docx", false, "Converted via QRV Native Engine to DOCX ("},
       {path("in/notes.md"), "pdf", false, "Converted via QRV Native Engine to PDF ("},
       {path("in/report.docx"), "xlsx", false, "Converted via QRV Native Engine to XLSX ("},
-      {path("in/image.png"), "pdf", false, cap_doc_03("png", "pdf")},
+      {path("in/image.png"), "pdf", false,
+       "Capability 'CAP-DOC-03' is unavailable: Conversion from '.png' to '.pdf' is supported neither by LibreOffice "
+       "nor by the built-in engine. Please select one of the built-in offline formats (PDF .pdf, Word .docx, Text "
+       ".txt, HTML .html, Markdown .md, RTF .rtf)."},
       {path("in/report.docx"), "pdf", true, "Converted via LibreOffice to PDF ("},
-      {path("in/report.docx"), "EPUB", true, "Converted via LibreOffice to EPUB ("},
+      {path("in/report.docx"), "PNG", true, "Converted via LibreOffice to PNG ("},
+      {path("in/report.docx"), "EPUB", false, "Converted via QRV Native Engine to EPUB ("},
+      {path("in/report.docx"), "txt", false, "Converted via QRV Native Engine to TXT ("},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.source + " -> " + c.target);
@@ -852,6 +868,146 @@ TEST(OfficeRealProcesses, LibreOfficeConverts) {
   ASSERT_TRUE(sheet_info) << sheet_info.error().message();
   EXPECT_GE(sheet_info->page_count, 1u);
   EXPECT_TRUE(run_folders_in(temp.path()).empty());
+}
+
+// soffice has no caps of its own: a package that expands past the readers' caps is refused
+// before soffice is started, with the readers' own text.
+TEST_F(OfficeJobWithSoffice, OverExpandingPackagesNeverReachSoffice) {
+  documents::DocumentModel model;
+  model.title = "Bomb";
+  model.blocks = {documents::block::Paragraph{std::string(documents::kRatioFloorBytes + 4096, 'a')}};
+  ASSERT_TRUE(documents::write_docx(model, path("in/bomb.docx")));
+  FakeSoffice soffice;
+  soffice.act = writes({{"bomb.pdf", "converted"}});
+  auto result = convert(soffice, path("in/bomb.docx"), path("out/bomb.pdf"), "pdf");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), "Document processing error: Document part too large: word/document.xml");
+  EXPECT_TRUE(soffice.requests.empty());
+  EXPECT_FALSE(fs::exists(dir_ / "out/bomb.pdf"));
+}
+
+// The words of a text (letters and digits, lower-cased), for recall.
+std::vector<std::string> words_of(const std::string& text) {
+  std::vector<std::string> words;
+  std::string word;
+  for (const char c : text + " ") {
+    if (std::isalnum(static_cast<unsigned char>(c))) {
+      word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    } else if (!word.empty()) {
+      words.push_back(std::move(word));
+      word.clear();
+    }
+  }
+  return words;
+}
+
+// The share of `expected` words found in `text` (each occurrence counted once).
+double recall(const std::vector<std::string>& expected, const std::string& text) {
+  std::vector<std::string> found = words_of(text);
+  std::size_t hits = 0;
+  for (const auto& word : expected) {
+    const auto at = std::find(found.begin(), found.end(), word);
+    if (at == found.end()) continue;
+    ++hits;
+    found.erase(at);
+  }
+  return expected.empty() ? 1.0 : static_cast<double>(hits) / static_cast<double>(expected.size());
+}
+
+// Real LibreOffice: slow (seconds per run).
+TEST(OfficeRealProcesses, DocxToPngThroughLibreOffice) {
+  const auto soffice =
+      corvane::discovery::locate_office_tools(corvane::platform::discovery::system_discovery_env()).libreoffice_path;
+  if (!soffice) GTEST_SKIP() << "LibreOffice (soffice) is not installed; scripts/setup installs it";
+  TempDir dir;
+  write_docx_source(dir / "in/report.docx");
+  TempDir temp;
+  auto env = real_env(temp.path(), std::chrono::seconds(180));
+  auto png = documents::convert_office_doc_job(
+      OfficeConvertOptions{(dir / "in/report.docx").string(), (dir / "out/report").string(), "png"}, env);
+  ASSERT_TRUE(png) << png.error().message();
+  EXPECT_EQ(png->message.rfind("Converted via LibreOffice to PNG (", 0), 0u) << png->message;
+  ASSERT_EQ(png->output_files, std::vector<std::string>{(dir / "out/report.png").string()});
+  EXPECT_EQ(read_file(dir / "out/report.png").substr(0, 8), std::string("\x89PNG\r\n\x1A\n", 8));
+  EXPECT_TRUE(run_folders_in(temp.path()).empty());
+}
+
+// The pairs that stay with the built-in engine although LibreOffice could export them: for
+// each, LibreOffice's own output is measured against the job's, and the job keeps every word
+// of the source. Sources made here: an RTF table of four columns, an ODT with a footnote (by
+// pandoc), a deck of three slides (by pandoc), a DOCX with a footnote to EPUB.
+TEST(OfficeRealProcesses, LibreOfficeIsUsedOnlyWhereItKeepsMore) {
+  const auto soffice =
+      corvane::discovery::locate_office_tools(corvane::platform::discovery::system_discovery_env()).libreoffice_path;
+  if (!soffice) GTEST_SKIP() << "LibreOffice (soffice) is not installed; scripts/setup installs it";
+  TempDir dir;
+  corvane::platform::process::RunOptions home;
+  home.environment = {{"HOME", dir.path().string()}};
+  const auto pandoc = [&](const std::string& markdown, const std::string& output) {
+    write_file(dir / "source.md", markdown);
+    return corvane::platform::process::run({"pandoc", (dir / "source.md").string(), "-o", (dir / output).string()}, home);
+  };
+  if (!pandoc("x", "probe.odt").started) GTEST_SKIP() << "pandoc is not installed; scripts/setup installs it";
+
+  write_file(dir / "table.rtf",
+             "{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}}\\f0\n"
+             "\\trowd\\cellx1000\\cellx2000\\cellx3000\\cellx4000\n"
+             "\\intbl north\\cell east\\cell south\\cell west\\cell\\row\n"
+             "\\trowd\\cellx1000\\cellx2000\\cellx3000\\cellx4000\n"
+             "\\intbl alpha\\cell bravo\\cell charlie\\cell delta\\cell\\row\n"
+             "\\pard after the table\\par}");
+  ASSERT_EQ(pandoc("Body text here.[^1]\n\n[^1]: Footnote words kept.\n", "notes.odt").exit_code, 0);
+  ASSERT_EQ(pandoc("# First slide\n\nApples and pears.\n\n# Second slide\n\nPlums and cherries.\n\n"
+                   "# Third slide\n\nGrapes and melons.\n",
+                   "deck.pptx")
+                .exit_code,
+            0);
+  ASSERT_EQ(pandoc("Book text here.[^1]\n\n[^1]: Book footnote words.\n", "book.docx").exit_code, 0);
+
+  struct Pair {
+    std::string source, target;
+    std::string words;  // what the source says
+  };
+  const std::vector<Pair> pairs{
+      {"table.rtf", "txt", "north east south west alpha bravo charlie delta after the table"},
+      {"notes.odt", "txt", "Body text here Footnote words kept"},
+      {"deck.pptx", "html", "First slide Apples and pears Second slide Plums and cherries Third slide Grapes and melons"},
+      {"book.docx", "epub", "Book text here Book footnote words"},
+  };
+  TempDir temp;
+  auto env = real_env(temp.path(), std::chrono::seconds(180));
+  const auto text_of = [&](const fs::path& path, const std::string& target) -> std::string {
+    if (target != "epub") return read_file(path);
+    auto model = documents::read_epub_document(path.string());
+    std::string text;
+    if (!model) return text;
+    for (const auto& item : model->blocks) {
+      if (const auto* paragraph = std::get_if<documents::block::Paragraph>(&item)) text += paragraph->text + " ";
+    }
+    return text;
+  };
+  for (const Pair& pair : pairs) {
+    SCOPED_TRACE(pair.source + " -> " + pair.target);
+    EXPECT_FALSE(documents::libreoffice_exports(fs::path(pair.source).extension().string().substr(1), pair.target));
+    const fs::path lo_out = dir / ("lo-" + pair.target);
+    const auto ran = corvane::platform::process::run(
+        {*soffice, "-env:UserInstallation=file://" + (dir / "profile").string(), "--headless", "--convert-to", pair.target,
+         "--outdir", lo_out.string(), (dir / pair.source).string()},
+        home);
+    ASSERT_EQ(ran.exit_code, 0) << ran.stderr_text;
+    const fs::path lo_file = lo_out / (fs::path(pair.source).stem().string() + "." + pair.target);
+    const double lo_recall = fs::exists(lo_file) ? recall(words_of(pair.words), text_of(lo_file, pair.target)) : 0.0;
+
+    auto job = documents::convert_office_doc_job(
+        OfficeConvertOptions{(dir / pair.source).string(), (dir / ("out/" + pair.source + "." + pair.target)).string(),
+                             pair.target},
+        env);
+    ASSERT_TRUE(job) << job.error().message();
+    const double job_recall = recall(words_of(pair.words), text_of(job->output_files.at(0), pair.target));
+    ::testing::Test::RecordProperty(pair.source + "_to_" + pair.target, std::to_string(lo_recall) + " vs " + std::to_string(job_recall));
+    EXPECT_EQ(job_recall, 1.0);
+    EXPECT_GE(job_recall, lo_recall);
+  }
 }
 
 }  // namespace

@@ -173,7 +173,14 @@ TEST_F(OfficePackageWriters, EntriesInTheirFixedOrderWithTheirMethodsAndTheUtcTi
         const bool stored = entry.name == "mimetype";
         EXPECT_EQ(entry.method, stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE) << entry.name;
       }
-      EXPECT_EQ(names, item.entries);
+      // A presentation has one slide part per slide of its model.
+      std::vector<std::string> expected = item.entries;
+      if (std::string_view(item.file) == "a.pptx") {
+        for (std::size_t number = 2; number <= doc::slide_texts(model).size(); ++number) {
+          expected.push_back("ppt/slides/slide" + std::to_string(number) + ".xml");
+        }
+      }
+      EXPECT_EQ(names, expected);
 
       // The first local header: the media type stored uncompressed right after the name, so
       // that the container is told by its leading bytes.
@@ -365,8 +372,11 @@ TEST_F(OfficePackageWriters, PptxSlideHoldsOneParagraphPerText) {
   model.blocks = {block::Title{"Same"},     block::Heading{"Same", 1},
                   block::Paragraph{"Same"}, block::Table{{"A", "B"}, {{"1", "2"}, {"only"}, {}, {"R&D", "x\ty"}}},
                   block::Table{{}, {{"no", "header"}}}};
-  EXPECT_EQ(entry_content(write(doc::write_pptx, model, "model.pptx"), "ppt/slides/slide1.xml"),
-            head + paragraph("Same") + paragraph("Same") + paragraph("Same") + paragraph("A | B") + paragraph("1 | 2") +
+  // A level-1 heading starts a slide of its own.
+  const auto pptx = write(doc::write_pptx, model, "model.pptx");
+  EXPECT_EQ(entry_content(pptx, "ppt/slides/slide1.xml"), head + paragraph("Same") + tail);
+  EXPECT_EQ(entry_content(pptx, "ppt/slides/slide2.xml"),
+            head + paragraph("Same") + paragraph("Same") + paragraph("A | B") + paragraph("1 | 2") +
                 paragraph("only") + paragraph("") + paragraph("R&amp;D | x    y") + paragraph("no | header") + tail);
 }
 
@@ -539,6 +549,12 @@ TEST_F(OfficePackageWriters, OpenDocumentTextAndPresentation) {
             "<table:table-cell><text:p>y</text:p></table:table-cell></table:table-row></table:table>"
             "</office:text></office:body></office:document-content>");
 
+  // One page per slide: a level-0 or level-1 heading and a page break start one.
+  const auto odp_page = [](int number, const std::string& texts) {
+    return "<draw:page draw:name=\"Slide" + std::to_string(number) +
+           "\"><draw:frame svg:x=\"1cm\" svg:y=\"1cm\" svg:width=\"26cm\" svg:height=\"13.75cm\"><draw:text-box>" +
+           texts + "</draw:text-box></draw:frame></draw:page>";
+  };
   const auto odp = write(doc::write_odp, model, "p.odp");
   EXPECT_EQ(entry_content(odp, "META-INF/manifest.xml"),
             manifest_head + "application/vnd.oasis.opendocument.presentation" + manifest_tail);
@@ -548,11 +564,11 @@ TEST_F(OfficePackageWriters, OpenDocumentTextAndPresentation) {
             "xmlns:draw=\"urn:oasis:names:tc:opendocument:xmlns:drawing:1.0\" "
             "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
             "xmlns:svg=\"urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0\" office:version=\"1.2\">\n"
-            "  <office:body><office:presentation><draw:page draw:name=\"Slide1\">"
-            "<draw:frame svg:x=\"1cm\" svg:y=\"1cm\" svg:width=\"26cm\" svg:height=\"13.75cm\"><draw:text-box>"
-            "<text:p>T&amp;T</text:p><text:p>h0</text:p><text:p>h2</text:p><text:p>h9</text:p><text:p>p\U0001F600!</text:p>"
-            "<text:p>A | B</text:p><text:p>1</text:p><text:p></text:p><text:p>x | y</text:p>"
-            "</draw:text-box></draw:frame></draw:page></office:presentation></office:body></office:document-content>");
+            "  <office:body><office:presentation>" +
+                odp_page(1, "<text:p>T&amp;T</text:p>") +
+                odp_page(2, "<text:p>h0</text:p><text:p>h2</text:p><text:p>h9</text:p><text:p>p\U0001F600!</text:p>") +
+                odp_page(3, "<text:p>A | B</text:p><text:p>1</text:p><text:p></text:p><text:p>x | y</text:p>") +
+                "</office:presentation></office:body></office:document-content>");
   EXPECT_EQ(entry_content(write(doc::write_ods, {}, "s.ods"), "META-INF/manifest.xml"),
             manifest_head + "application/vnd.oasis.opendocument.spreadsheet" + manifest_tail);
 }
@@ -802,6 +818,58 @@ TEST_F(OfficePackageWriters, LibreOfficeOpensEveryPackage) {
     ASSERT_EQ(shown.exit_code, 0) << shown.stderr_text;
     expect_in_order(shown.stdout_text, item.texts);
   }
+}
+
+// A long document spreads over slides that each hold what fits the text box: no slide has
+// more than kSlideLines lines of kSlideLineChars characters, and every word comes through in
+// order, in the PPTX and in the ODP.
+TEST_F(OfficePackageWriters, PresentationsSpreadTheDocumentOverSlides) {
+  doc::DocumentModel model;
+  model.title = "Long";
+  model.blocks.emplace_back(block::Title{"Long"});
+  std::vector<std::string> words;
+  for (int paragraph = 0; paragraph < 30; ++paragraph) {
+    std::string text;
+    for (int word = 0; word < 40; ++word) {
+      words.push_back("w" + std::to_string(paragraph) + "x" + std::to_string(word));
+      text += (word ? " " : "") + words.back();
+    }
+    model.blocks.emplace_back(block::Paragraph{text});
+  }
+  const auto slides = doc::slide_texts(model);
+  ASSERT_GT(slides.size(), 5u);
+  std::string joined;
+  for (const auto& slide : slides) {
+    std::size_t lines = 0;
+    for (const auto& text : slide) {
+      lines += doc::wrap_text_lines(text, doc::kSlideLineChars).size();
+      joined += text + " ";
+    }
+    EXPECT_LE(lines, doc::kSlideLines);
+  }
+  std::string expected;
+  for (const auto& word : words) expected += word + " ";
+  EXPECT_EQ(joined, "Long " + expected);
+
+  const auto pptx = write(doc::write_pptx, model, "long.pptx");
+  const auto odp = write(doc::write_odp, model, "long.odp");
+  for (std::size_t number = 1; number <= slides.size(); ++number) {
+    const std::string part = entry_content(pptx, "ppt/slides/slide" + std::to_string(number) + ".xml");
+    EXPECT_NE(part.find(slides[number - 1].front()), std::string::npos) << number;
+  }
+  EXPECT_NE(entry_content(pptx, "ppt/presentation.xml").find("r:id=\"rId" + std::to_string(slides.size()) + "\""),
+            std::string::npos);
+  const std::string content = entry_content(odp, "content.xml");
+  EXPECT_NE(content.find("draw:name=\"Slide" + std::to_string(slides.size()) + "\""), std::string::npos);
+  EXPECT_EQ(content.find("draw:name=\"Slide" + std::to_string(slides.size() + 1) + "\""), std::string::npos);
+  // Our own reader finds every word again, slide after slide.
+  auto back = doc::read_pptx_document(path("long.pptx"));
+  ASSERT_TRUE(back) << back.error().message();
+  std::string read;
+  for (const auto& item : back->blocks) {
+    if (const auto* paragraph = std::get_if<block::Paragraph>(&item)) read += paragraph->text + " ";
+  }
+  EXPECT_EQ(read, "Long " + expected);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <zip.h>
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <algorithm>
@@ -243,7 +244,7 @@ TEST_F(OfficeReaders, DocxParagraphsAndHeadings) {
       "<w:p><w:r><w:tabs/><w:t>after tabs</w:t></w:r></w:p>";
   const auto path = zip("report.docx", {{"[Content_Types].xml", "<Types/>"}, {"word/document.xml", docx_body(paragraphs)}});
   EXPECT_EQ(blocks_of(documents::read_docx_document(path)),
-            (std::vector<std::string>{"T:report", "H2:Intro", "P:Minor", "P:halves", "P:a & b", "P:leftright",
+            (std::vector<std::string>{"T:report", "H2:Intro", "P:Minor", "P:halves", "P:a & b", "P:left right",
                                       "P:&lt;", "H2:Big", "P:cell", "P:after tabs"}));
 }
 
@@ -268,12 +269,12 @@ TEST_F(OfficeReaders, DocxDamagedPackages) {
   };
   for (const Case& c : cases) EXPECT_EQ(error_of(documents::read_docx_document(c.path)), c.outcome) << c.label;
 
-  // Broken XML keeps what the scan finds; a part that is no UTF-8 leaves the title alone; a
-  // document of images only has no text.
-  EXPECT_EQ(blocks_of(documents::read_docx_document(zip("broken.docx", {{"word/document.xml", good}}))),
-            (std::vector<std::string>{"T:broken", "P:kept"}));
-  EXPECT_EQ(blocks_of(documents::read_docx_document(zip("latin1.docx", {{"word/document.xml", docx_body("<w:p><w:r><w:t>caf\xE9</w:t></w:r></w:p>")}}))),
-            (std::vector<std::string>{"T:latin1"}));
+  // Broken XML and a part that is no UTF-8 are damage, refused; a document of images only has
+  // no text.
+  EXPECT_EQ(error_of(documents::read_docx_document(zip("broken.docx", {{"word/document.xml", good}}))),
+            "Document processing error: Damaged document part: word/document.xml");
+  EXPECT_EQ(error_of(documents::read_docx_document(zip("latin1.docx", {{"word/document.xml", docx_body("<w:p><w:r><w:t>caf\xE9</w:t></w:r></w:p>")}}))),
+            "Document processing error: Document part is not valid text: word/document.xml");
   const std::string drawing =
       "<w:p><w:r><w:drawing><wp:inline><a:graphic><pic:pic><pic:blipFill><a:blip r:embed=\"rId5\"/>"
       "</pic:blipFill></pic:pic></a:graphic></wp:inline></w:drawing></w:r></w:p>";
@@ -294,7 +295,7 @@ TEST_F(OfficeReaders, EpubEntriesInStoredOrder) {
                                       {"OEBPS/latin1.htm", "<p>caf\xE9</p>"},
                                       {"OEBPS/notes.htm", "<p>Notes</p>"}});
   EXPECT_EQ(blocks_of(documents::read_epub_document(path)),
-            (std::vector<std::string>{"T:book", "P:T2 Second chapter", "P:First & foremost", "P:Notes"}));
+            (std::vector<std::string>{"T:book", "P:T2 Second chapter", "P:First & foremost", "P:caf\u00E9", "P:Notes"}));
   // No ZIP container: the generic reader reads it (here: markup).
   EXPECT_EQ(blocks_of(documents::read_epub_document(file("plain.epub", "<p>Hello</p>\n<p>World</p>"))),
             (std::vector<std::string>{"T:plain", "P:Hello", "P:World"}));
@@ -314,13 +315,16 @@ TEST_F(OfficeReaders, XlsxSharedStringsAndRows) {
       "<row r=\"3\"><c r=\"A3\" t=\"s\"><v>2</v></c><c r=\"B3\"><v>7</v></c><c r=\"C3\" t=\"s\"><v>9</v></c>"
       "<c r=\"D3\" t=\"inlineStr\"><is><t>inline</t></is></c><c r=\"E3\"><f>SUM(B3)</f><v>7</v></c><c r=\"F3\" s=\"1\"/></row>"
       "<row r=\"4\"><c r=\"A4\" t=\"s\"><v>+1</v></c><c r=\"B4\" t=\"s\"><v>x1</v></c></row>"
-      "<row r=\"5\"><c r=\"A5\"><v>open"
       "</sheetData></worksheet>";
   const auto path = zip("book.xlsx", {{"xl/sharedStrings.xml", strings}, {"xl/worksheets/sheet1.xml", sheet}});
-  // Each tag becomes a blank: the runs of a rich string and a formula with its value keep
-  // the blanks their tags left between them.
+  // The runs of a rich string join as written; a formula cell is its value; every row is as
+  // wide as the widest, so the columns stay in line.
   EXPECT_EQ(blocks_of(documents::read_xlsx_document(path)),
-            (std::vector<std::string>{"T:book", "TABLE[name|ag    e|][ann & bob|7|9|inline|SUM(B3)  7||][ag    e|x1|]"}));
+            (std::vector<std::string>{"T:book", "TABLE[name|age||||][ann & bob|7|9|inline|7|][age|x1||||]"}));
+  // A sheet that is not well-formed is damage.
+  const auto open = zip("open.xlsx", {{"xl/worksheets/sheet1.xml", "<worksheet><sheetData><row r=\"5\"><c r=\"A5\"><v>open"}});
+  EXPECT_EQ(error_of(documents::read_xlsx_document(open)),
+            "Document processing error: Damaged document part: xl/worksheets/sheet1.xml");
 
   // Only two shared strings: index 2 is out of range and the cell keeps its text.
   const auto two = zip("two.xlsx", {{"xl/sharedStrings.xml", "<sst><si><t>a</t></si><si><t>b</t></si></sst>"},
@@ -333,15 +337,14 @@ TEST_F(OfficeReaders, XlsxMissingPartsAndNoContainer) {
   EXPECT_EQ(blocks_of(documents::read_xlsx_document(renamed)), (std::vector<std::string>{"T:named", "TABLE[]"}));
   const auto no_strings = zip("bare.xlsx", {{"xl/worksheets/sheet1.xml", "<row><c r=\"A1\" t=\"s\"><v>0</v></c></row>"}});
   EXPECT_EQ(blocks_of(documents::read_xlsx_document(no_strings)), (std::vector<std::string>{"T:bare", "TABLE[0|]"}));
-  // A file that is no ZIP goes to the generic reader, and a damaged one with the signature
-  // does not come back: it ends in the harvest of printable runs.
+  // A file that is no ZIP goes to the generic reader; a damaged one with the signature is
+  // refused, never harvested for the compressed bytes.
   EXPECT_EQ(blocks_of(documents::read_xlsx_document(file("text.xlsx", "a,b\n\nc"))),
             (std::vector<std::string>{"T:text", "P:a,b", "P:c"}));
   make_zip(dir_ / "whole.xlsx", {{"xl/worksheets/sheet1.xml", std::string(2000, 'x')}});
   const std::string whole = qrv_test::read_file(dir_ / "whole.xlsx");
-  const auto cut = documents::read_xlsx_document(file("cut.xlsx", whole.substr(0, whole.size() - 30) + "\xFF"));
-  ASSERT_TRUE(cut) << cut.error().message();
-  EXPECT_EQ(cut->title, "cut");
+  EXPECT_EQ(error_of(documents::read_xlsx_document(file("cut.xlsx", whole.substr(0, whole.size() - 30) + "\xFF"))),
+            "Document processing error: Failed to parse document container: Not a zip archive");
   EXPECT_EQ(error_of(documents::read_xlsx_document(dir_ / "absent.xlsx")),
             "I/O error: Failed to open XLSX file: No such file or directory (os error 2)");
 }
@@ -430,10 +433,8 @@ TEST(OfficePackage, BudgetCountsDeclaredAndInflatedBytes) {
     ASSERT_TRUE(c && *c);
     EXPECT_EQ(archive->bytes_counted(), 900u);
     EXPECT_EQ(archive->read_text(std::string_view("b")).error().text(), "Document part too large: b");
-    // Not UTF-8, absent: nothing, and no error.
-    auto d = archive->read_text(std::string_view("d"));
-    ASSERT_TRUE(d);
-    EXPECT_FALSE(*d);
+    // Not UTF-8: an error; absent: nothing, and no error.
+    EXPECT_EQ(archive->read_text(std::string_view("d")).error().text(), "Document part is not valid text: d");
     auto absent = archive->read_text(std::string_view("zzz"));
     ASSERT_TRUE(absent);
     EXPECT_FALSE(*absent);
@@ -463,7 +464,8 @@ TEST_F(OfficeReaders, GenericReaderDecidesByContent) {
   using namespace std::string_literals;
   const std::vector<Case> cases = {
       {"empty file: the text reader", "empty.doc", "", {"T:empty"}},
-      {"the bare signature: tried, then text", "sig.doc", "PK\x03\x04", {"T:sig", "P:PK\x03\x04"}},
+      {"the bare signature: a cut-off container", "sig.doc", "PK\x03\x04",
+       {"ERROR Document processing error: Failed to parse document container: Not a zip archive"}},
       {"markup after blanks", "page.doc", "  \n<html><body><p>Hello</p>\n<p>World</p>\n<br/></body></html>",
        {"T:page", "P:Hello", "P:World"}},
       {"a byte-order mark before markup is text", "bom.doc", "\xEF\xBB\xBF<p>x</p>", {"T:bom", "P:\xEF\xBB\xBF<p>x</p>"}},
@@ -491,21 +493,17 @@ TEST_F(OfficeReaders, GenericReaderContainersAndRtf) {
                                       {"content.xml", odf_content("<text:p>Dear reader</text:p>")}});
   EXPECT_EQ(blocks_of(documents::read_generic_document(odt)), (std::vector<std::string>{"T:letter", "P:Dear reader"}));
 
-  // A damaged ZIP is tried by all three, then harvested; a ZIP none accepts is harvested too.
+  // A damaged ZIP is tried by all three, then refused: its bytes are not the text; a ZIP none
+  // of the office containers takes is refused too; a presentation goes to its reader.
   make_zip(dir_ / "whole.zip", {{"word/document.xml", docx_body("<w:p><w:r><w:t>Recovered text here</w:t></w:r></w:p>"), true}});
   const std::string whole = qrv_test::read_file(dir_ / "whole.zip");
-  const auto damaged = documents::read_generic_document(file("damaged.doc", whole.substr(0, whole.size() - 40) + "\xFF"));
-  ASSERT_TRUE(damaged) << damaged.error().message();
-  EXPECT_EQ(damaged->title, "damaged");
-  bool found = false;
-  for (const auto& item : damaged->blocks) {
-    if (const auto* paragraph = std::get_if<block::Paragraph>(&item)) found |= paragraph->text.find("Recovered text here") != std::string::npos;
-  }
-  EXPECT_TRUE(found);
+  EXPECT_EQ(error_of(documents::read_generic_document(file("damaged.doc", whole.substr(0, whole.size() - 40) + "\xFF"))),
+            "Document processing error: Failed to parse document container: Not a zip archive");
+  EXPECT_EQ(error_of(documents::read_generic_document(zip("photos.doc", {{"bin", "\xFF\xFE", true}}))),
+            "Document processing error: Failed to parse document container: no document part in the archive");
   const auto other = zip("other.ppt", {{"ppt/slides/slide1.xml", "<a:t>Slide text</a:t>", true}, {"bin", "\xFF\xFE", true}});
-  const auto harvested = documents::read_generic_document(other);
-  ASSERT_TRUE(harvested) << harvested.error().message();
-  EXPECT_EQ(harvested->title, "other");
+  EXPECT_EQ(blocks_of(documents::read_generic_document(other)),
+            (std::vector<std::string>{"T:other", "H1:Slide 1", "P:Slide text"}));
 
   // RTF by its signature, whatever the extension; its failure is the answer.
   EXPECT_EQ(blocks_of(documents::read_generic_document(file("memo.doc", "{\\rtf1\\ansi Hello\\par \nWorld}"))),
@@ -536,7 +534,7 @@ TEST_F(OfficeReaders, OdfParagraphsWhereverTheyStand) {
       {"<table:table-row><table:table-cell><text:p>a1</text:p></table:table-cell><table:table-cell><text:p>b1</text:p>"
        "</table:table-cell></table:table-row><table:table-row><table:table-cell><text:p>a2</text:p></table:table-cell></table:table-row>",
        {"T:doc", "P:a1", "P:b1", "P:a2"}},
-      {"<text:p>unclosed", {"T:doc"}},
+      {"<text:p>unclosed", {"ERROR Document processing error: Damaged document part: content.xml"}},
   };
   for (const Case& c : cases) {
     const auto path = zip("doc.odt", {{"mimetype", "application/vnd.oasis.opendocument.text", true}, {"content.xml", odf_content(c.body)}});
@@ -548,21 +546,15 @@ TEST_F(OfficeReaders, OdfWithoutContentGoesToTheGenericReader) {
   EXPECT_EQ(blocks_of(documents::read_odf_document(file("legacy.odt", std::string("\xD0\xCF\x11\xE0\0Some legacy text\0", 22)))),
             (std::vector<std::string>{"T:legacy", "P:Some legacy text"}));
   const auto no_content = zip("notes.odt", {{"mimetype", "application/vnd.oasis.opendocument.text", true}, {"styles.xml", "<x/>", true}});
-  const auto model = documents::read_odf_document(no_content);
-  ASSERT_TRUE(model) << model.error().message();
-  EXPECT_EQ(model->title, "notes");
-  // A content part that is listed but cannot be opened counts as missing.
+  // A package without its content, or whose content cannot be opened, or is no UTF-8, is
+  // refused, never read for its stored bytes.
+  EXPECT_EQ(error_of(documents::read_odf_document(no_content)),
+            "Document processing error: Failed to parse document container: no document part in the archive");
   const auto unopenable = zip("locked.odt", {{"content.xml", "<text:p>hidden</text:p>", true}});
   set_method(unopenable, "content.xml", 7);
-  const auto generic = documents::read_odf_document(unopenable);
-  ASSERT_TRUE(generic) << generic.error().message();
-  bool raw = false;
-  for (const auto& item : generic->blocks) {
-    if (const auto* paragraph = std::get_if<block::Paragraph>(&item)) raw |= paragraph->text.find("<text:p>hidden</text:p>") != std::string::npos;
-  }
-  EXPECT_TRUE(raw) << ::testing::PrintToString(blocks_of(generic));
-  EXPECT_EQ(blocks_of(documents::read_odf_document(zip("latin1.odt", {{"content.xml", odf_content("<text:p>caf\xE9</text:p>")}}))),
-            (std::vector<std::string>{"T:latin1"}));
+  EXPECT_EQ(error_of(documents::read_odf_document(unopenable)), "Document processing error: Damaged document part: content.xml");
+  EXPECT_EQ(error_of(documents::read_odf_document(zip("latin1.odt", {{"content.xml", odf_content("<text:p>caf\xE9</text:p>")}}))),
+            "Document processing error: Document part is not valid text: content.xml");
   EXPECT_EQ(error_of(documents::read_odf_document(dir_ / "absent.odt")),
             "I/O error: Failed to open OpenDocument file: No such file or directory (os error 2)");
 }
@@ -693,13 +685,14 @@ TEST_F(OfficeReaders, PptxSlidesByNumber) {
   EXPECT_EQ(blocks_of(documents::read_pptx_document(path)),
             (std::vector<std::string>{"T:deck", "H1:Slide 1", "P:Q1 & Q2 results cell", "H1:Slide 2"}));
   const auto latin1 = zip("latin1.pptx", {{"ppt/slides/slide1.xml", "<a:t>caf\xE9</a:t>"}, {"ppt/slides/slide2.xml", "<a:t>ok</a:t>"}});
-  EXPECT_EQ(blocks_of(documents::read_pptx_document(latin1)),
-            (std::vector<std::string>{"T:latin1", "H1:Slide 1", "H1:Slide 2", "P:ok"}));
-  // A slide that cannot be opened ends the presentation like a missing one.
+  EXPECT_EQ(error_of(documents::read_pptx_document(latin1)),
+            "Document processing error: Document part is not valid text: ppt/slides/slide1.xml");
+  // A slide that cannot be opened is damage, not the end of the presentation.
   const auto locked = zip("locked.pptx", {{"ppt/slides/slide1.xml", "<a:t>one</a:t>"}, {"ppt/slides/slide2.xml", "<a:t>two</a:t>"},
                                           {"ppt/slides/slide3.xml", "<a:t>three</a:t>"}});
   set_method(locked, "ppt/slides/slide2.xml", 7);
-  EXPECT_EQ(blocks_of(documents::read_pptx_document(locked)), (std::vector<std::string>{"T:locked", "H1:Slide 1", "P:one"}));
+  EXPECT_EQ(error_of(documents::read_pptx_document(locked)),
+            "Document processing error: Damaged document part: ppt/slides/slide2.xml");
   EXPECT_EQ(blocks_of(documents::read_pptx_document(zip("empty.pptx", {{"ppt/presentation.xml", "<x/>"}}))),
             (std::vector<std::string>{"T:empty"}));
   // No ZIP container: the generic reader; a damaged package the same; a bomb is refused.
@@ -856,5 +849,221 @@ TEST_F(OfficeReaders, ScriptsSurviveSourcesMadeByPandocAndLibreOffice) {
   }
 }
 
-}  // namespace
+// ---- Package structure: parts found through relationships, every sheet and slide in order
 
+constexpr const char* kOfficeDocumentRel =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument";
+
+std::string rels(const std::vector<std::array<std::string, 3>>& entries) {
+  std::string xml = "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
+  for (const auto& [id, type, target] : entries) {
+    xml += "<Relationship Id=\"" + id + "\" Type=\"" + type + "\" Target=\"" + target + "\"/>";
+  }
+  return xml + "</Relationships>";
+}
+
+TEST_F(OfficeReaders, XlsxEverySheetInWorkbookOrderWithCellsAtTheirColumns) {
+  const std::string sheet_rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet";
+  const auto path = zip(
+      "book.xlsx",
+      {{"_rels/.rels", rels({{{"rId1", kOfficeDocumentRel, "xl/workbook.xml"}}})},
+       {"xl/workbook.xml",
+        "<workbook xmlns:r=\"r\"><sheets><sheet name=\"Fruit\" sheetId=\"2\" r:id=\"rId7\"/>"
+        "<sheet name=\"Notes\" sheetId=\"1\" r:id=\"rId3\"/></sheets></workbook>"},
+       {"xl/_rels/workbook.xml.rels",
+        rels({{{"rId3", sheet_rel, "worksheets/sheet1.xml"}},
+              {{"rId7", sheet_rel, "/xl/worksheets/other.xml"}},
+              {{"rId9", "http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings",
+                "strings.xml"}}})},
+       {"xl/strings.xml", "<sst><si><t>apple</t></si><si><r><t>no</t></r><r><t>te</t></r></si></sst>"},
+       {"xl/worksheets/other.xml",
+        "<worksheet><sheetData><row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"C1\" t=\"s\"><v>1</v></c></row>"
+        "<row r=\"2\"><c r=\"B2\"><v>3</v></c><c r=\"C2\" t=\"inlineStr\"><is><t>inline</t></is></c></row>"
+        "<row r=\"3\"><c r=\"A3\" t=\"b\"><v>1</v></c><c r=\"B3\"/></row></sheetData></worksheet>"},
+       {"xl/worksheets/sheet1.xml",
+        "<worksheet><sheetData><row r=\"1\"><c r=\"A1\" t=\"str\"><v>second sheet</v></c></row></sheetData></worksheet>"}});
+  EXPECT_EQ(blocks_of(documents::read_xlsx_document(path)),
+            (std::vector<std::string>{"T:book", "H2:Fruit", "TABLE[apple||note|][|3|inline|][TRUE|||]", "H2:Notes",
+                                      "TABLE[second sheet|||]"}));
+  // The first sheet's table keeps its columns on its way to CSV.
+  auto written = documents::write_native_document(path.string(), (dir_ / "book.csv").string(), "csv", "xlsx");
+  ASSERT_TRUE(written) << written.error().message();
+  EXPECT_EQ(qrv_test::read_file(dir_ / "book.csv"), "apple,,note\n,3,inline\nTRUE,,\nsecond sheet,,\n");
+}
+
+TEST_F(OfficeReaders, PptxSlidesInPresentationOrder) {
+  const std::string slide_rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/slide";
+  const auto slide = [](const std::string& text) {
+    return "<p:sld><p:cSld><p:spTree><p:sp><p:txBody><a:p><a:r><a:t>" + text +
+           "</a:t></a:r><a:r><a:t>s</a:t></a:r><a:br/><a:r><a:t>next</a:t></a:r></a:p></p:txBody></p:sp></p:spTree>"
+           "</p:cSld></p:sld>";
+  };
+  const auto path = zip(
+      "deck.pptx",
+      {{"_rels/.rels", rels({{{"rId1", kOfficeDocumentRel, "ppt/presentation.xml"}}})},
+       {"ppt/presentation.xml",
+        "<p:presentation xmlns:r=\"r\"><p:sldIdLst><p:sldId id=\"256\" r:id=\"rId4\"/><p:sldId id=\"257\" r:id=\"rId2\"/>"
+        "</p:sldIdLst></p:presentation>"},
+       {"ppt/_rels/presentation.xml.rels",
+        rels({{{"rId2", slide_rel, "slides/slide1.xml"}}, {{"rId4", slide_rel, "slides/slide5.xml"}}})},
+       {"ppt/slides/slide1.xml", slide("second")},
+       {"ppt/slides/slide5.xml", slide("first")}});
+  EXPECT_EQ(blocks_of(documents::read_pptx_document(path)),
+            (std::vector<std::string>{"T:deck", "H1:Slide 1", "P:firsts next", "H1:Slide 2", "P:seconds next"}));
+}
+
+TEST_F(OfficeReaders, DocxMainPartNotesBreaksReferencesAndEquations) {
+  const std::string notes_rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+  const std::string body =
+      "<w:p><w:r><w:t>alpha</w:t><w:tab/><w:t>beta</w:t><w:br/><w:t>gamma</w:t></w:r></w:p>"
+      "<w:p><w:r><w:t>caf&#233; &#x263A;</w:t></w:r><w:r><w:footnoteReference w:id=\"1\"/></w:r></w:p>"
+      "<w:p><m:oMath><m:r><m:t>x=1</m:t></m:r></m:oMath><w:r><w:br w:type=\"page\"/></w:r></w:p>"
+      "<w:p><w:r><mc:AlternateContent><mc:Choice><w:drawing><w:txbxContent><w:p><w:r><w:t>boxed</w:t></w:r></w:p>"
+      "</w:txbxContent></w:drawing></mc:Choice><mc:Fallback><w:pict><w:txbxContent><w:p><w:r><w:t>boxed</w:t></w:r>"
+      "</w:p></w:txbxContent></w:pict></mc:Fallback></mc:AlternateContent></w:r></w:p>"
+      "<w:p><w:r><w:delText>gone</w:delText><w:instrText>PAGE</w:instrText><w:t>last</w:t></w:r></w:p>";
+  const auto notes = [](const std::string& root, const std::string& item, const std::string& text) {
+    return "<w:" + root + "><w:" + item + " w:type=\"separator\" w:id=\"-1\"><w:p><w:r><w:separator/></w:r></w:p></w:" +
+           item + "><w:" + item + " w:id=\"1\"><w:p><w:r><w:t>" + text + "</w:t></w:r></w:p></w:" + item + "></w:" +
+           root + ">";
+  };
+  const auto path =
+      zip("report.docx", {{"_rels/.rels", rels({{{"rId1", kOfficeDocumentRel, "word/document2.xml"}}})},
+                          {"word/document2.xml", docx_body(body)},
+                          {"word/_rels/document2.xml.rels",
+                           rels({{{"rId8", notes_rel + "footnotes", "footnotes.xml"}},
+                                 {{"rId9", notes_rel + "endnotes", "endnotes.xml"}}})},
+                          {"word/footnotes.xml", notes("footnotes", "footnote", "A footnote")},
+                          {"word/endnotes.xml", notes("endnotes", "endnote", "An endnote")}});
+  EXPECT_EQ(blocks_of(documents::read_docx_document(path)),
+            (std::vector<std::string>{"T:report", "P:alpha beta\ngamma", "P:caf\u00E9 \u263A", "P:x=1", "BREAK", "P:boxed", "P:last",
+                                      "P:A footnote", "P:An endnote"}));
+}
+
+TEST_F(OfficeReaders, OdtNotesKeepTheirParagraphAndSpansJoinWords) {
+  const auto path = zip(
+      "notes.odt",
+      {{"content.xml",
+        odf_content("<text:p>Main<text:note text:note-class=\"footnote\"><text:note-citation>1</text:note-citation>"
+                    "<text:note-body><text:p>The note</text:p></text:note-body></text:note> text</text:p>"
+                    "<text:p>hal<text:span text:style-name=\"T1\">ves</text:span> and<text:s text:c=\"2\"/>more"
+                    "<text:tab/>tabbed</text:p>")}});
+  EXPECT_EQ(blocks_of(documents::read_odf_document(path)),
+            (std::vector<std::string>{"T:notes", "P:Main text", "P:The note", "P:halves and more tabbed"}));
+}
+
+TEST_F(OfficeReaders, EpubChaptersInSpineOrder) {
+  const auto path = zip(
+      "book.epub",
+      {{"mimetype", "application/epub+zip", true},
+       {"META-INF/container.xml",
+        "<container><rootfiles><rootfile full-path=\"OEBPS/content.opf\" media-type=\"application/oebps-package+xml\"/>"
+        "</rootfiles></container>"},
+       {"OEBPS/content.opf",
+        "<package><manifest><item id=\"a\" href=\"text/ch%201.xhtml\"/><item id=\"b\" href=\"text/ch2.xhtml\"/>"
+        "<item id=\"nav\" href=\"nav.xhtml\"/></manifest><spine><itemref idref=\"b\"/><itemref idref=\"a\"/></spine></package>"},
+       {"OEBPS/text/ch 1.xhtml", "<html><body><p>Later</p></body></html>"},
+       {"OEBPS/nav.xhtml", "<html><body><p>Contents</p></body></html>"},
+       {"OEBPS/text/ch2.xhtml", "<html><body><p>Earlier</p></body></html>"}});
+  EXPECT_EQ(blocks_of(documents::read_epub_document(path)), (std::vector<std::string>{"T:book", "P:Earlier", "P:Later"}));
+}
+
+TEST_F(OfficeReaders, HtmlDeclaredCharsetHolds) {
+  struct Case {
+    std::string head;
+    std::string body;  // bytes in the declared code page
+    std::string expected;
+  };
+  const std::vector<Case> cases{
+      {"<meta charset=\"windows-1251\">", "\xCF\xF0\xE8\xE2\xE5\xF2", "P:\u041F\u0440\u0438\u0432\u0435\u0442"},
+      {"<meta http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1253\">", "\xE1\xE2\xE3",
+       "P:\u03B1\u03B2\u03B3"},
+      {"<META CHARSET='cp1255'>", "\xF9\xEC\xE5\xED", "P:\u05E9\u05DC\u05D5\u05DD"},
+      {"<meta charset=\"utf-8\">", "caf\xC3\xA9", "P:caf\u00E9"},
+      {"", "caf\xE9", "P:caf\u00E9"},
+  };
+  for (const Case& c : cases) {
+    const auto path = file("page.html", "<html><head>" + c.head + "</head><body>" + c.body + "</body></html>");
+    EXPECT_EQ(blocks_of(documents::read_html_document(path)), (std::vector<std::string>{"T:page", c.expected})) << c.head;
+  }
+}
+
+// ---- Damaged packages are refused; UTF-16 parts are read
+
+TEST_F(OfficeReaders, DamagedPackagesAreRefused) {
+  const auto cut = [&](const std::string& name, const std::vector<Entry>& entries) {
+    const fs::path path = zip(name, entries);
+    const std::string bytes = qrv_test::read_file(path);
+    qrv_test::write_file(path, bytes.substr(0, bytes.size() * 2 / 3));
+    return path;
+  };
+  const std::string text(4000, 'w');
+  struct Case {
+    std::string label;
+    corvane::CoreResult<DocumentModel> model;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"cut-off odt", documents::read_odf_document(cut("a.odt", {{"content.xml", odf_content("<text:p>" + text + "</text:p>")}}))});
+  cases.push_back({"cut-off epub", documents::read_epub_document(cut("b.epub", {{"ch.xhtml", "<p>" + text + "</p>"}}))});
+  cases.push_back({"cut-off pptx", documents::read_pptx_document(cut("c.pptx", {{"ppt/slides/slide1.xml", "<a:t>" + text + "</a:t>"}}))});
+  cases.push_back({"cut-off xlsx", documents::read_xlsx_document(cut("d.xlsx", {{"xl/worksheets/sheet1.xml", "<x>" + text + "</x>"}}))});
+  // A deflate stream with its middle overwritten: libzip lists the entry, inflating fails.
+  const fs::path flipped = zip("e.docx", {{"word/document.xml", docx_body("<w:p><w:r><w:t>" + std::string(20000, 'q') + "x" +
+                                                                          std::string(20000, 'z') + "</w:t></w:r></w:p>")}});
+  std::string bytes = qrv_test::read_file(flipped);
+  for (std::size_t at = 60; at < 90; ++at) bytes[at] = static_cast<char>(0xFF);
+  qrv_test::write_file(flipped, bytes);
+  cases.push_back({"damaged deflate", documents::read_docx_document(flipped)});
+  cases.push_back({"not well-formed", documents::read_docx_document(zip("f.docx", {{"word/document.xml", "<w:document><w:body><w:p>"}}))});
+  cases.push_back({"not text", documents::read_docx_document(zip("g.docx", {{"word/document.xml", docx_body("<w:p><w:r><w:t>caf\xE9</w:t></w:r></w:p>")}}))});
+  for (const Case& c : cases) {
+    ASSERT_FALSE(c.model) << c.label << ": " << ::testing::PrintToString(blocks_of(c.model));
+    EXPECT_EQ(c.model.error().kind(), CoreError::Kind::Document) << c.label << ": " << c.model.error().message();
+  }
+
+  // UTF-16 parts, in both byte orders, are read as their text.
+  const auto utf16 = [](const std::string& ascii, bool big_endian) {
+    std::string out = big_endian ? "\xFE\xFF" : "\xFF\xFE";
+    for (const char c : ascii) {
+      if (big_endian) out += '\0';
+      out += c;
+      if (!big_endian) out += '\0';
+    }
+    return out;
+  };
+  for (const bool big_endian : {false, true}) {
+    const auto path = zip("wide.docx", {{"word/document.xml", utf16(docx_body("<w:p><w:r><w:t>wide</w:t></w:r></w:p>"), big_endian)}});
+    EXPECT_EQ(blocks_of(documents::read_docx_document(path)), (std::vector<std::string>{"T:wide", "P:wide"})) << big_endian;
+  }
+}
+
+// A part that inflates a thousand times its stored size is refused by what it really inflates
+// to, and before any outside program is given the package, by what it declares.
+TEST_F(OfficeReaders, OverExpandingPartsAreRefused) {
+  const auto path = zip("bomb.docx", {{"word/document.xml", docx_body(std::string(documents::kRatioFloorBytes + 4096, 'a'))}});
+  EXPECT_EQ(error_of(documents::read_docx_document(path)), "Document processing error: Document part too large: word/document.xml");
+  const auto checked = documents::package::check_package_sizes(path.string());
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error().message(), "Document processing error: Document part too large: word/document.xml");
+  // An ordinary part passes both.
+  const auto plain = zip("plain.docx", {{"word/document.xml", docx_body("<w:p><w:r><w:t>x</w:t></w:r></w:p>")}});
+  EXPECT_TRUE(documents::package::check_package_sizes(plain.string()));
+  EXPECT_TRUE(documents::read_docx_document(plain));
+}
+
+// Under a read budget each part is cut at the budget and read for what it holds.
+TEST_F(OfficeReaders, ReadBudgetCutsPartsInsteadOfFailing) {
+  std::string body;
+  for (int index = 0; index < 20000; ++index) body += "<w:p><w:r><w:t>word" + std::to_string(index) + "</w:t></w:r></w:p>";
+  const auto path = zip("long.docx", {{"word/document.xml", docx_body(body)}});
+  auto model = documents::load_document_start(path.string(), "docx", 4096);
+  ASSERT_TRUE(model) << model.error().message();
+  const auto blocks = blocks_of(model);
+  EXPECT_GT(blocks.size(), 10u);
+  EXPECT_LT(blocks.size(), 200u);
+  EXPECT_EQ(blocks.at(1), "P:word0");
+  // Without the budget the whole part is read.
+  EXPECT_EQ(blocks_of(documents::load_document_model(path.string(), "docx")).size(), 20001u);
+}
+
+}  // namespace

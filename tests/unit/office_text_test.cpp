@@ -71,7 +71,8 @@ TEST(OfficeText, XmlUnescapeDecodesEachReferenceOnce) {
   const std::vector<TextCase> cases = {
       {"a &lt;b&gt; &amp; c", "a <b> & c"},
       {"&quot;q&quot; &apos;s&apos;", "\"q\" 's'"},
-      {"&#233; &nbsp; &AMP;", "&#233; &nbsp; &AMP;"},
+      {"caf&#233; &#xE9; &nbsp; &AMP;", "caf\u00E9 \u00E9 &nbsp; &AMP;"},
+      {"&#38;lt;", "&lt;"},
       {"&amp;amp;", "&amp;"},
       {"&amp;lt;", "&lt;"},
       {"a & b &", "a & b &"},

@@ -53,9 +53,9 @@ TEST(OfficeWritersText, Markdown) {
         {block::Heading{"zero", 0}, block::Heading{"one", 1}, block::Heading{"two", 2}, block::Heading{"three", 3},
          block::Heading{"four", 4}, block::Heading{"seven", 7}}},
        "# T\n\n## zero\n\n## one\n\n## two\n\n### three\n\n#### four\n\n#### seven\n\n"},
-      {"paragraph and break, nothing escaped",
+      {"paragraph and break, marks escaped",
        {"T", {block::Paragraph{"a *b* | <c>"}, block::PageBreak{}}},
-       "# T\n\na *b* | <c>\n\n---\n\n"},
+       "# T\n\na \\*b\\* \\| \\<c\\>\n\n---\n\n"},
       {"table with headers",
        {"T", {block::Table{{"A", "B"}, {{"1", "2", "3"}, {}}}}},
        "# T\n\n| A | B |\n| --- | --- |\n| 1 | 2 | 3 |\n|  |\n\n"},
@@ -297,4 +297,50 @@ TEST(OfficeWritersText, OtherProgramsReadTheText) {
 }
 
 }  // namespace
+// Text that looks like Markdown stays text: pandoc reads the output back with no heading,
+// list, quote, emphasis, link or raw HTML the model did not hold, and a table keeps its cells.
+TEST(OfficeWritersText, MarkdownEscapesWhatWouldBeMarkup) {
+  TempDir dir;
+  struct Case {
+    std::string text;
+    std::string markup;  // what pandoc must not make of it
+  };
+  const std::vector<Case> cases{
+      {"# x", ">x</h1>"},
+      {"1986. A fine year", "<ol"},
+      {"2) second", "<ol"},
+      {"- not a list", "<ul"},
+      {"+ nor this", "<ul"},
+      {"> not a quote", "<blockquote"},
+      {"<script>alert(1)</script>", "<script"},
+      {"a *b* and _c_", "<em"},
+      {"[link](http://example.com)", ">link</a>"},
+      {"`code`", "<code"},
+      {"    indented", "<pre"},
+      {"line one\n# two", ">two</h1>"},
+      {"y\n===", ">y</h1>"},
+  };
+  DocumentModel model{"Title", {}};
+  for (const auto& c : cases) model.blocks.emplace_back(block::Paragraph{c.text});
+  model.blocks.emplace_back(block::Table{{"left", "right"}, {{"a|b", "line\nbreak"}, {"c", "d"}}});
+  const std::string path = (dir / "out.md").string();
+  ASSERT_TRUE(write_markdown(model, path));
+  const auto html = platform::process::run({"pandoc", "-f", "gfm", "-t", "html", path});
+  if (!html.started) GTEST_SKIP() << "pandoc is not installed (scripts/setup installs it): " << html.error;
+  ASSERT_EQ(html.exit_code, 0) << html.stderr_text;
+  for (const auto& c : cases) EXPECT_EQ(html.stdout_text.find(c.markup), std::string::npos) << c.text << "\n" << html.stdout_text;
+  EXPECT_NE(html.stdout_text.find("&lt;script&gt;alert(1)&lt;/script&gt;"), std::string::npos) << html.stdout_text;
+  EXPECT_NE(html.stdout_text.find("1986. A fine year"), std::string::npos);
+  // One header row and two body rows of two cells each; the bar and the line end stay in theirs.
+  const auto count = [&](std::string_view what) {
+    std::size_t found = 0;
+    for (std::size_t at = html.stdout_text.find(what); at != std::string::npos; at = html.stdout_text.find(what, at + 1)) ++found;
+    return found;
+  };
+  EXPECT_EQ(count("</th>"), 2u);
+  EXPECT_EQ(count("</td>"), 4u);
+  EXPECT_NE(html.stdout_text.find(">a|b<"), std::string::npos) << html.stdout_text;
+  EXPECT_NE(html.stdout_text.find(">line break<"), std::string::npos) << html.stdout_text;
+}
+
 }  // namespace corvane::documents
