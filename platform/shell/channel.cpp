@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <memory>
 
@@ -120,10 +121,62 @@ std::string bridge_script(std::string_view key) {
       json_quote(key), kBridgeProtocol);
 }
 
+namespace {
+
+// The message object itself is one level above the arguments, which the command layer caps at
+// 128 levels.
+constexpr int kMaxMessageDepth = 129;
+
+// The arguments' text for the command layer. A number beyond the range of a double (1e400) is
+// an infinity in the parsed tree, which the plain dump would turn into null (an absent key);
+// it is written back as a number out of range, so that the command layer refuses it by key.
+// The depth is bounded by kMaxMessageDepth.
+void append_args_text(std::string& out, const nlohmann::json& value) {
+  if (value.is_number_float() && !std::isfinite(value.get<double>())) {
+    out += value.get<double>() < 0 ? "-1e400" : "1e400";
+  } else if (value.is_array()) {
+    out += '[';
+    bool first = true;
+    for (const auto& element : value) {
+      if (!first) out += ',';
+      first = false;
+      append_args_text(out, element);
+    }
+    out += ']';
+  } else if (value.is_object()) {
+    out += '{';
+    bool first = true;
+    for (const auto& [name, element] : value.items()) {
+      if (!first) out += ',';
+      first = false;
+      out += json_quote(name);
+      out += ':';
+      append_args_text(out, element);
+    }
+    out += '}';
+  } else {
+    out += dump_json(value);
+  }
+}
+
+}  // namespace
+
 std::optional<ChannelMessage> read_message(std::string_view text, std::string_view key,
                                            bool main_frame_is_ours) {
   if (!main_frame_is_ours) return std::nullopt;
-  const nlohmann::json message = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  // A message nesting deeper than the command layer reads is not built as a tree at all (a deep
+  // tree would overflow the stack of every recursive walk over it); its arguments reach the
+  // command layer as a text it refuses the way it refuses too deep a text.
+  bool too_deep = false;
+  const nlohmann::json::parser_callback_t bound = [&too_deep](int depth, nlohmann::json::parse_event_t,
+                                                              nlohmann::json&) {
+    if (depth > kMaxMessageDepth) {
+      too_deep = true;
+      return false;
+    }
+    return true;
+  };
+  const nlohmann::json message = nlohmann::json::parse(text, bound, /*allow_exceptions=*/false);
   if (!message.is_object()) return std::nullopt;
   const auto field = [&](const char* name) -> const nlohmann::json* {
     const auto found = message.find(name);
@@ -142,9 +195,12 @@ std::optional<ChannelMessage> read_message(std::string_view text, std::string_vi
   read.kind = kind->get<std::string>();
   if (read.kind != "command" && read.kind != "builtin") return std::nullopt;
   read.cmd = cmd->get<std::string>();
-  if (const nlohmann::json* args = field("args"); args != nullptr) {
+  if (too_deep) {
+    read.args_json = "[]";  // not an argument object: no key can be read from it
+  } else if (const nlohmann::json* args = field("args"); args != nullptr) {
     read.args = *args;
-    read.args_json = dump_json(*args);
+    read.args_json.clear();
+    append_args_text(read.args_json, *args);
   }
   return read;
 }

@@ -344,6 +344,7 @@ TEST(ScalarReader, TypeAndRangeMessages) {
   const auto i32 = [](const Json& v) { auto r = read_value<std::int32_t>(v); return r ? std::string("<read>") : r.error(); };
   const auto text = [](const Json& v) { auto r = read_value<std::string>(v); return r ? std::string("<read>") : r.error(); };
   const auto f64 = [](const Json& v) { auto r = read_value<double>(v); return r ? std::string("<read>") : r.error(); };
+  const auto f32 = [](const Json& v) { auto r = read_value<float>(v); return r ? std::string("<read>") : r.error(); };
   const auto texts = [](const Json& v) { auto r = read_text_array(v); return r ? std::string("<read>") : r.error(); };
   const auto uuid = [](const Json& v) { auto r = read_value<corvane::util::Uuid>(v); return r ? std::string("<read>") : r.error(); };
   const auto time = [](const Json& v) { auto r = read_value<corvane::util::Timestamp>(v); return r ? std::string("<read>") : r.error(); };
@@ -371,6 +372,14 @@ TEST(ScalarReader, TypeAndRangeMessages) {
       {R"("a\"b\\c\td\re\nf\u0000g\u001bh\u007fi'é")", f64,
        "invalid type: string \"a\\\"b\\\\c\\td\\re\\nf\\0g\\u{1b}h\\u{7f}i'é\", expected f64"},
       {"3", f64, "<read>"},
+      // Beyond a double's range: refused by every numeric reader, never read as a value.
+      {"1e400", u64, "invalid value: number out of range, expected u64"},
+      {"-1e400", u32, "invalid value: number out of range, expected u32"},
+      {"1e400", i32, "invalid value: number out of range, expected i32"},
+      {"1e400", f64, "invalid value: number out of range, expected f64"},
+      {"-1e400", f64, "invalid value: number out of range, expected f64"},
+      {"1e300", f32, "invalid value: number out of range, expected f32"},
+      {"1.5e38", f32, "<read>"},
       {R"("x")", texts, "invalid type: string \"x\", expected a sequence"},
       {R"(["a",1])", texts, "invalid type: integer `1`, expected a string"},
       {"[]", texts, "<read>"},
@@ -404,9 +413,17 @@ TEST(ArgumentObject, OptionalAndBytesParameters) {
             kPrefix + "command create_job expected a value for key payload but the IPC call used a bytes payload");
 
   // Text that is not a JSON object has no keys at all.
-  for (const char* text : {"", "not json", "[1,2]", "\"payload\"", R"({"payload":1e400})"}) {
+  for (const char* text : {"", "not json", "[1,2]", "\"payload\""}) {
     EXPECT_EQ(payload_error(text), kPrefix + "command create_job missing required key payload") << text;
   }
+  // A number beyond a double's range is refused at its own key; the other keys are still there.
+  const auto limit = [](const char* args, const char* key) {
+    auto r = take_optional(ArgObject::parse(args), "list_jobs", key, read_value<std::uint32_t>);
+    return r ? std::string("<read>") : r.error();
+  };
+  EXPECT_EQ(limit(R"({"limit":1e400})", "limit"),
+            "invalid args `limit` for command `list_jobs`: invalid value: number out of range, expected u32");
+  EXPECT_EQ(limit(R"({"limit":1e400,"offset":3})", "offset"), "<read>");
   std::string deep = R"({"payload":)";
   for (int i = 0; i < 200; ++i) deep += "[";
   for (int i = 0; i < 200; ++i) deep += "]";
