@@ -53,11 +53,18 @@ CoreError refused_output(int error, SameAsSource same_as_source) {
   return CoreError::Io("Failed to create output file: " + os_error_text(error));
 }
 
-CoreResult<files::OutputGuard> guard_output(const std::string& output, const std::string& source,
-                                            SameAsSource same_as_source) {
-  auto guard = files::OutputGuard::make(output, {source});
-  if (!guard) return std::unexpected(refused_output(guard.error(), same_as_source));
-  return std::move(*guard);
+// The guard for the output against its source. An output that is the source is refused at
+// once; the other faults of the path are kept for after the passphrase check, where the
+// output's folders are made: what the output node is says "output file", what its existing
+// folders are says "parent dir".
+files::Errno<files::OutputGuard> guard_output(const std::string& output, const std::string& source) {
+  return files::OutputGuard::make(output, {source});
+}
+
+CoreError guard_error(int error, SameAsSource same_as_source) {
+  if (error == kOutputIsSource || error == EISDIR || error == kOutputNotRegularFile)
+    return refused_output(error, same_as_source);
+  return CoreError::Io("Failed to create parent dir: " + os_error_text(error));
 }
 
 // The output's missing folders, made at the normalised path; removed again if the run fails.
@@ -147,11 +154,12 @@ CoreResult<FileCryptoReport> encrypt_file_job(const FileEncryptOptions& options)
   };
   // Compared once "." and ".." are resolved, also through folders that do not exist yet, and
   // by identity: "D/newdir/../plain.txt" and a hard link both name the source.
-  auto guard = guard_output(options.output_path, options.source_path, same_as_source);
-  if (!guard) return std::unexpected(std::move(guard.error()));
+  auto guard = guard_output(options.output_path, options.source_path);
+  if (!guard && guard.error() == kOutputIsSource) return std::unexpected(same_as_source());
   if (util::trim_unicode_space(options.passphrase).empty()) {
     return std::unexpected(CoreError::Crypto("Passphrase cannot be empty"));
   }
+  if (!guard) return std::unexpected(guard_error(guard.error(), same_as_source));
   auto made = make_parent(*guard, same_as_source);
   if (!made) return std::unexpected(std::move(made.error()));
   auto source = files::RegularFile::open(options.source_path);
@@ -240,8 +248,8 @@ CoreResult<FileCryptoReport> decrypt_file_job(const FileDecryptOptions& options)
   const auto same_as_source = [] {
     return CoreError::SecurityValidation("Source and output destination cannot be the same path.");
   };
-  auto guard = guard_output(options.output_path, options.source_path, same_as_source);
-  if (!guard) return std::unexpected(std::move(guard.error()));
+  auto guard = guard_output(options.output_path, options.source_path);
+  if (!guard) return std::unexpected(guard_error(guard.error(), same_as_source));
   auto made = make_parent(*guard, same_as_source);
   if (!made) return std::unexpected(std::move(made.error()));
   auto source = files::RegularFile::open(options.source_path);
