@@ -223,6 +223,25 @@ TEST_F(ArchiveCreation, OutputThatIsOneOfTheSourcesIsRefusedAndLeftIntact) {
   EXPECT_TRUE(leftovers().empty());
 }
 
+// ".." through a folder that does not exist yet leads to the source: refused before anything
+// is made, and no folder is left on the way; where it leads elsewhere the archive is written there.
+TEST_F(ArchiveCreation, AnOutputIsComparedWhereItsPathLeads) {
+  file("f.txt", "precious");
+  for (const std::string format : {"zip", "tar"}) {
+    SCOPED_TRACE(format);
+    auto refused = create_archive_by_format(options(format, {path("f.txt")}, "newdir/../f.txt"));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), "Output archive '" + path("newdir/../f.txt") + "' is also one of the sources.");
+    EXPECT_EQ(qrv_test::read_file(dir_ / "f.txt"), "precious");
+    EXPECT_FALSE(fs::exists(dir_ / "newdir"));
+    auto elsewhere = create_archive_by_format(options(format, {path("f.txt")}, "newdir/../out." + format));
+    ASSERT_TRUE(elsewhere) << elsewhere.error().message();
+    EXPECT_TRUE(fs::exists(dir_ / ("out." + format)));
+    EXPECT_FALSE(fs::exists(dir_ / "newdir"));
+  }
+  EXPECT_TRUE(leftovers().empty());
+}
+
 TEST_F(ArchiveCreation, OutputFolderIsMadeOrItsFailureReported) {
   file("f.txt", "x");
   fs::create_directories(dir_ / "adir");

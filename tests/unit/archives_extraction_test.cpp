@@ -157,6 +157,25 @@ TEST(ArchiveExtraction, ZipMadeByZipExtractsWithCounts) {
   EXPECT_EQ(read_file(dir / "out/top.txt"), "top level");
 }
 
+// A destination with ".." below a folder that does not exist yet is made where it leads, and
+// no folder is made on the way (once an empty "newdir" was left behind).
+TEST(ArchiveExtraction, ANewDestinationIsMadeWhereItsPathLeads) {
+  qrv_test::TempDir dir;
+  write_file(dir / "src/top.txt", "top level");
+  run({"zip", "-q", (dir / "a.zip").string(), "top.txt"}, (dir / "src").string());
+  run({"tar", "-cf", (dir / "a.tar").string(), "top.txt"}, (dir / "src").string());
+  for (const std::string archive : {"a.zip", "a.tar"}) {
+    SCOPED_TRACE(archive);
+    const std::string out = "out-" + archive.substr(2);
+    auto options = to(dir / "newdir");
+    options.destination_dir += "/../" + out;
+    const auto result = extract_archive_by_format((dir / archive).string(), options);
+    ASSERT_TRUE(result) << error_of(result);
+    EXPECT_EQ(listing(dir / out), (std::vector<std::string>{"top.txt"}));
+    EXPECT_FALSE(fs::exists(dir / "newdir"));
+  }
+}
+
 TEST(ArchiveExtraction, HostileEntryNamesAreRefusedAndNothingLandsOutside) {
   const std::vector<std::pair<std::string, std::string>> cases{
       {"../evil.txt", "Path traversal attempt '..' detected in archive entry '../evil.txt'."},
