@@ -378,9 +378,17 @@ struct EntryFreer {
   void operator()(archive_entry* entry) const { archive_entry_free(entry); }
 };
 
+// libarchive's text, and the system's cause when a write failed: its "Write error" alone does
+// not say that the disk is full or the file too large.
 std::string writer_error(archive* writer) {
   const char* text = archive_error_string(writer);
-  return text ? text : "unknown error";
+  std::string out = text ? text : "unknown error";
+  const int cause = archive_errno(writer);
+  if (cause > 0 && cause != ARCHIVE_ERRNO_MISC && cause != ARCHIVE_ERRNO_FILE_FORMAT && cause != ARCHIVE_ERRNO_PROGRAMMER) {
+    const std::string system = os_error_text(cause);
+    if (out.find(std::strerror(cause)) == std::string::npos) out += ": " + system;
+  }
+  return out;
 }
 
 // libarchive converts names through the calling thread's locale: in the C locale every

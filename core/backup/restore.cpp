@@ -355,8 +355,10 @@ CoreResult<RestoreConflictReport> analyze_restore_conflicts_job(const fs::path& 
     return std::unexpected(std::move(valid.error()));
   }
   // Looked at where the normalised path leads, as a restore would write there.
+  // A path that cannot be normalised (below a file, say) is looked at as given: every
+  // target then counts as new, as the analysis has always answered.
   auto normal = normalized_folder(destination);
-  if (!normal) return std::unexpected(CoreError::from_errno(normal.error(), "Failed to create restore destination dir: "));
+  if (!normal) normal = destination;
   RestoreConflictReport report;
   report.snapshot_id = std::string(util::trim_unicode_space(snapshot_id));
   report.target_dir = util::lossy_utf8(destination);
