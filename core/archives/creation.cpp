@@ -384,9 +384,10 @@ std::string writer_error(archive* writer) {
   const char* text = archive_error_string(writer);
   std::string out = text ? text : "unknown error";
   const int cause = archive_errno(writer);
-  if (cause > 0 && cause != ARCHIVE_ERRNO_MISC && cause != ARCHIVE_ERRNO_FILE_FORMAT && cause != ARCHIVE_ERRNO_PROGRAMMER) {
-    const std::string system = os_error_text(cause);
-    if (out.find(std::strerror(cause)) == std::string::npos) out += ": " + system;
+  // Only the causes of a failed write: libarchive's own codes for a bad format or misuse add
+  // nothing to its text.
+  if (cause == ENOSPC || cause == EFBIG || cause == EDQUOT || cause == EIO || cause == EROFS) {
+    if (out.find(std::strerror(cause)) == std::string::npos) out += ": " + os_error_text(cause);
   }
   return out;
 }

@@ -110,11 +110,13 @@ std::string describe_value(const Json& value) {
   return "unit";
 }
 
+namespace {
+
+// A number written beyond the range of a double (1e400): the parser keeps it as an infinity,
+// and every numeric reader refuses it rather than reading a value the text never held.
 bool is_out_of_range(const Json& value) {
   return value.is_number_float() && !std::isfinite(value.get<double>());
 }
-
-namespace {
 
 std::string out_of_range(std::string_view expected) {
   return fmt::format("invalid value: number out of range, expected {}", expected);

@@ -51,10 +51,6 @@ class ArgObject {
 // Description of an unexpected JSON value inside messages: "null", "boolean `true`",
 // "integer `5`", "floating point `1.5`", "string \"abc\"", "sequence", "map".
 std::string describe_value(const Json& value);
-// True for a number written beyond the range of a double (1e400): the parser keeps it as an
-// infinity, and every numeric reader refuses it ("invalid value: number out of range,
-// expected u32") rather than reading a value the text never held.
-bool is_out_of_range(const Json& value);
 // "invalid type: <description>, expected <expected>"
 std::string invalid_type(const Json& value, std::string_view expected);
 
