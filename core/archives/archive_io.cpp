@@ -338,4 +338,23 @@ std::optional<char> TarReader::type_flag() const {
   return stream_->type_flag_before(static_cast<std::uint64_t>(archive_filter_bytes(reader_.get(), 0)));
 }
 
+bool zip_entry_is_folder(zip_t* archive, zip_uint64_t index, std::string_view name, std::uint64_t size) {
+  if (name.ends_with('/') || name.ends_with('\\')) return true;
+  if (size != 0) return false;
+  zip_uint8_t system = 0;
+  zip_uint32_t attributes = 0;
+  if (zip_file_get_external_attributes(archive, index, 0, &system, &attributes) != 0) return false;
+  constexpr zip_uint32_t kDosFolder = 0x10;
+  switch (system) {
+    case ZIP_OPSYS_DOS:
+    case ZIP_OPSYS_WINDOWS_NTFS:
+    case ZIP_OPSYS_VFAT:
+      return (attributes & kDosFolder) != 0;
+    case ZIP_OPSYS_UNIX:
+      return ((attributes >> 16) & S_IFMT) == S_IFDIR;
+    default:
+      return false;
+  }
+}
+
 }  // namespace corvane::archives::detail

@@ -235,7 +235,7 @@ CoreResult<ArchiveResult> extract_zip(const std::string& cleaned_path, const Arc
     if (!target) return std::unexpected(std::move(target.error()));
     const auto components = tree.components_of(*target);
 
-    if (name->ends_with('/') || name->ends_with('\\')) {
+    if (zip_entry_is_folder(archive.get(), i, *name, (stat.valid & ZIP_STAT_SIZE) ? stat.size : 0)) {
       if (auto made = tree.make_folders(components); !made)
         return std::unexpected(
             CoreError::Io("Failed to create folder '" + *target + "': " + os_error_text(made.error())));

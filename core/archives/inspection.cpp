@@ -122,7 +122,7 @@ CoreResult<ArchiveSummary> inspect_zip(const std::string& cleaned_path) {
     info.path = std::move(*name);
     info.uncompressed_size = (stat.valid & ZIP_STAT_SIZE) ? stat.size : 0;
     info.compressed_size = (stat.valid & ZIP_STAT_COMP_SIZE) ? stat.comp_size : 0;
-    info.is_directory = info.path.ends_with('/') || info.path.ends_with('\\');
+    info.is_directory = zip_entry_is_folder(archive.get(), i, info.path, info.uncompressed_size);
     info.crc32 = (stat.valid & ZIP_STAT_CRC) ? stat.crc : 0;
     info.is_encrypted = (stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method != ZIP_EM_NONE;
     summary.total_uncompressed_bytes = add_capped(summary.total_uncompressed_bytes, info.uncompressed_size);
