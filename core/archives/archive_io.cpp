@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <vector>
 
 #include "core/archives/cp437.h"
@@ -316,6 +317,18 @@ CoreResult<std::unique_ptr<TarReader>> TarReader::open(int fd, bool gzip) {
     archive_entry* whole = nullptr;
     if (archive_read_next_header(self->gunzip_.get(), &whole) < ARCHIVE_WARN)
       return std::unexpected(CoreError::Archive("Corrupted entry: " + archive_error_text(self->gunzip_.get())));
+  }
+  if (!gzip) {
+    // An ISO 9660 image starts with 32 KiB of zeros, which the TAR reader takes for the end of
+    // an empty archive: "extracting" it would answer success with nothing. Its volume
+    // descriptor names it; a TAR that starts with a zero block holds nothing after it.
+    unsigned char volume[5] = {0, 0, 0, 0, 0};
+    if (read_at(fd, 32769, volume, sizeof volume) && std::memcmp(volume, "CD001", sizeof volume) == 0) {
+      unsigned char start[512];
+      if (read_at(fd, 0, start, sizeof start) &&
+          std::all_of(std::begin(start), std::end(start), [](unsigned char c) { return c == 0; }))
+        return std::unexpected(CoreError::Archive("TAR error: Unrecognized archive format"));
+    }
   }
   self->stream_ = std::make_unique<TarStream>(fd, self->gunzip_.get());
 

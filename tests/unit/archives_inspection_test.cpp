@@ -326,6 +326,11 @@ TEST_F(ArchivesInspection, DamagedOrForeignInputsFail) {
   };
   std::string spoiled = good + kTarEnd;
   spoiled[150] = 'X';  // checksum no longer matches
+  // An ISO 9660 image: 32 KiB of zeros (read as the end of an empty TAR), then its volume
+  // descriptor.
+  std::string iso(32768, '\0');
+  iso += std::string("\x01" "CD001" "\x01", 7);
+  iso.resize(64 * 1024, '\0');
   const std::vector<Case> cases{
       {"cut.tar", good.substr(0, 1200), "Archive error: Corrupted entry: "},
       {"spoiled.tar", spoiled, "Archive error: "},
@@ -338,6 +343,8 @@ TEST_F(ArchivesInspection, DamagedOrForeignInputsFail) {
       {"real.tar.gz", std::nullopt, "Archive error: Corrupted entry: "},
       {"renamed.gz", std::nullopt, "Archive error: Unsupported or unrecognized archive format for '"},
       {"junk.dat", std::string(700, 'j'), "Archive error: Unsupported or unrecognized archive format for '"},
+      {"image.iso", iso, "Archive error: Unsupported or unrecognized archive format for '"},
+      {"image.tar", iso, "Archive error: TAR error: Unrecognized archive format"},
   };
   const auto open_descriptors = [] {
     return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator{});
