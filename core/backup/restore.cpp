@@ -435,11 +435,8 @@ CoreResult<RestoreResult> restore_backup_job(const RestoreOptions& given) {
   // the containment test looked, and no folder on the way of a ".." is made at all.
   RestoreOptions options = given;
   if (!given.destination_path.empty() && files::check_path(given.destination_path)) {
-    auto normal = normalized_folder(given.destination_path);
-    if (!normal) {
-      return std::unexpected(CoreError::from_errno(normal.error(), "Failed to create restore destination dir: "));
-    }
-    options.destination_path = std::move(*normal);
+    // A path that cannot be normalised (below a file) fails where its folder is made.
+    if (auto normal = normalized_folder(given.destination_path)) options.destination_path = std::move(*normal);
   }
   // Checked before the containment test, which would look at the path cut at the NUL.
   if (auto valid = files::check_path(options.repository_path); !valid) {
