@@ -2,9 +2,11 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include <fmt/format.h>
 
+#include "core/records/json_numbers.h"
 #include "core/records/json_writer.h"
 
 namespace corvane::records {
@@ -56,9 +58,29 @@ ArgObject ArgObject::parse(std::string_view json_text) {
     }
     return true;
   };
-  Json value = Json::parse(json_text.begin(), json_text.end(), guard, /*allow_exceptions=*/false);
+  const auto marked = mark_out_of_range_numbers(json_text);
+  const std::string_view text = marked ? std::string_view(marked->text) : json_text;
+  Json value = Json::parse(text.begin(), text.end(), guard, /*allow_exceptions=*/false);
   ArgObject out;
-  if (!refused && value.is_object()) out.value_ = std::move(value);
+  if (refused || !value.is_object()) return out;
+  if (marked) {
+    // Each marked number becomes the infinity it overflows to (the tree is at most kMaxDepth
+    // deep, and walked without recursion all the same).
+    std::vector<Json*> pending{&value};
+    while (!pending.empty()) {
+      Json* node = pending.back();
+      pending.pop_back();
+      if (node->is_structured()) {
+        for (auto& child : *node) pending.push_back(&child);
+      } else if (node->is_string()) {
+        const std::string& held = node->get_ref<const std::string&>();
+        if (held.size() == marked->marker.size() + 1 && held.starts_with(marked->marker)) {
+          *node = held.back() == '-' ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+        }
+      }
+    }
+  }
+  out.value_ = std::move(value);
   return out;
 }
 

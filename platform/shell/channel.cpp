@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <webkit2/webkit2.h>
 
+#include "core/records/json_numbers.h"
 #include "platform/shell/builtins.h"
 #include "platform/shell/json_text.h"
 #include "platform/shell/main_loop.h"
@@ -127,20 +128,20 @@ namespace {
 // 128 levels.
 constexpr int kMaxMessageDepth = 129;
 
-// The arguments' text for the command layer. A number beyond the range of a double (1e400) is
-// an infinity in the parsed tree, which the plain dump would turn into null (an absent key);
-// it is written back as a number out of range, so that the command layer refuses it by key.
-// The depth is bounded by kMaxMessageDepth.
-void append_args_text(std::string& out, const nlohmann::json& value) {
-  if (value.is_number_float() && !std::isfinite(value.get<double>())) {
-    out += value.get<double>() < 0 ? "-1e400" : "1e400";
+// The arguments' text for the command layer: a marked number beyond a double's range is
+// written back as such a number, so that the command layer refuses it by key. The depth is
+// bounded by kMaxMessageDepth.
+void append_args_text(std::string& out, const nlohmann::json& value, const std::string* marker) {
+  if (marker != nullptr && value.is_string() && value.get_ref<const std::string&>().size() == marker->size() + 1 &&
+      value.get_ref<const std::string&>().starts_with(*marker)) {
+    out += value.get_ref<const std::string&>().back() == '-' ? "-1e400" : "1e400";
   } else if (value.is_array()) {
     out += '[';
     bool first = true;
     for (const auto& element : value) {
       if (!first) out += ',';
       first = false;
-      append_args_text(out, element);
+      append_args_text(out, element, marker);
     }
     out += ']';
   } else if (value.is_object()) {
@@ -151,7 +152,7 @@ void append_args_text(std::string& out, const nlohmann::json& value) {
       first = false;
       out += json_quote(name);
       out += ':';
-      append_args_text(out, element);
+      append_args_text(out, element, marker);
     }
     out += '}';
   } else {
@@ -176,7 +177,11 @@ std::optional<ChannelMessage> read_message(std::string_view text, std::string_vi
     }
     return true;
   };
-  const nlohmann::json message = nlohmann::json::parse(text, bound, /*allow_exceptions=*/false);
+  // A number beyond a double's range would fail the whole message: it is marked, and written
+  // back into the arguments' text as such a number for the command layer to refuse by key.
+  const auto marked = records::mark_out_of_range_numbers(text);
+  const std::string_view readable = marked ? std::string_view(marked->text) : text;
+  const nlohmann::json message = nlohmann::json::parse(readable, bound, /*allow_exceptions=*/false);
   if (!message.is_object()) return std::nullopt;
   const auto field = [&](const char* name) -> const nlohmann::json* {
     const auto found = message.find(name);
@@ -200,7 +205,7 @@ std::optional<ChannelMessage> read_message(std::string_view text, std::string_vi
   } else if (const nlohmann::json* args = field("args"); args != nullptr) {
     read.args = *args;
     read.args_json.clear();
-    append_args_text(read.args_json, *args);
+    append_args_text(read.args_json, *args, marked ? &marked->marker : nullptr);
   }
   return read;
 }

@@ -372,14 +372,6 @@ TEST(ScalarReader, TypeAndRangeMessages) {
       {R"("a\"b\\c\td\re\nf\u0000g\u001bh\u007fi'é")", f64,
        "invalid type: string \"a\\\"b\\\\c\\td\\re\\nf\\0g\\u{1b}h\\u{7f}i'é\", expected f64"},
       {"3", f64, "<read>"},
-      // Beyond a double's range: refused by every numeric reader, never read as a value.
-      {"1e400", u64, "invalid value: number out of range, expected u64"},
-      {"-1e400", u32, "invalid value: number out of range, expected u32"},
-      {"1e400", i32, "invalid value: number out of range, expected i32"},
-      {"1e400", f64, "invalid value: number out of range, expected f64"},
-      {"-1e400", f64, "invalid value: number out of range, expected f64"},
-      {"1e300", f32, "invalid value: number out of range, expected f32"},
-      {"1.5e38", f32, "<read>"},
       {R"("x")", texts, "invalid type: string \"x\", expected a sequence"},
       {R"(["a",1])", texts, "invalid type: integer `1`, expected a string"},
       {"[]", texts, "<read>"},
@@ -392,6 +384,29 @@ TEST(ScalarReader, TypeAndRangeMessages) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.read(Json::parse(c.json)), c.expected) << c.json;
+  }
+  // Beyond a double's range (the plain JSON reader refuses such a text whole; the argument
+  // reader keeps it at its key): refused by every numeric reader, never read as a value.
+  const Case beyond[] = {
+      {"1e400", u64, "invalid value: number out of range, expected u64"},
+      {"-1e400", u32, "invalid value: number out of range, expected u32"},
+      {"1e400", i32, "invalid value: number out of range, expected i32"},
+      {"1e400", f64, "invalid value: number out of range, expected f64"},
+      {"-1e400", f64, "invalid value: number out of range, expected f64"},
+      {"1" "0000000000" "0000000000" "0000000000" "0000000000" "0000000000" "0000000000" "0000000000" "0000000000"
+       "0000000000" "0000000000" "0000000000" "0000000000" "0000000000" "0000000000" "0000000000" "0000000000"
+       "0000000000" "0000000000" "0000000000" "0000000000" "0000000000" "0000000000" "0000000000" "0000000000"
+       "0000000000" "0000000000" "0000000000" "0000000000" "0000000000" "0000000000" "0000000000",
+       u64, "invalid value: number out of range, expected u64"},
+      {"1e300", f32, "invalid value: number out of range, expected f32"},
+      {"1.5e38", f32, "<read>"},
+      {"1e-400", f64, "<read>"},  // too small is zero, as the JSON reader takes it
+  };
+  for (const auto& c : beyond) {
+    const auto args = ArgObject::parse(std::string(R"({"v":)") + c.json + "}");
+    const Json* value = args.find("v");
+    ASSERT_NE(value, nullptr) << c.json;
+    EXPECT_EQ(c.read(*value), c.expected) << c.json;
   }
 }
 
