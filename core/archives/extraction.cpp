@@ -340,6 +340,8 @@ CoreResult<ArchiveResult> extract_tar_gz(const std::string& cleaned_path, const 
     char flag = '?';
     if (const auto raw = (*tar)->type_flag())
       flag = *raw;
+    // No type flag at all (old V7 headers) and a name ending in "/": those tools' folder.
+    if (flag == '\0' && archive_entry_filetype(entry) == AE_IFDIR) flag = '5';
     else if (archive_entry_hardlink(entry))
       flag = '1';
     else if (archive_entry_filetype(entry) == AE_IFLNK)

@@ -304,6 +304,24 @@ TEST_F(ArchivesInspection, TarEntryKindsComeFromTheTypeFlag) {
   }
 }
 
+// Old tools wrote a folder as an entry with no type flag at all whose name ends in "/": a
+// folder in the listing and on disk (taken as a file, the next entry below it stopped the
+// extraction with "Not a directory").
+TEST_F(ArchivesInspection, OldStyleTarFolderEntriesAreFolders) {
+  file("old.tar", tar_member("olddir/", '\0', "") + tar_member("olddir/a.txt", '0', "in an old folder") + kTarEnd);
+  auto summary = inspect_archive_by_format((dir_ / "old.tar").string());
+  ASSERT_TRUE(summary) << summary.error().message();
+  ASSERT_EQ(summary->entries.size(), 2u);
+  EXPECT_TRUE(summary->entries[0].is_directory);
+  EXPECT_FALSE(summary->entries[1].is_directory);
+  corvane::archives::ArchiveExtractionOptions options;
+  options.destination_dir = (dir_ / "out").string();
+  auto extracted = corvane::archives::extract_archive_by_format((dir_ / "old.tar").string(), options);
+  ASSERT_TRUE(extracted) << extracted.error().message();
+  EXPECT_EQ(extracted->processed_entries, 2u);
+  EXPECT_EQ(qrv_test::read_file(dir_ / "out/olddir/a.txt"), "in an old folder");
+}
+
 TEST_F(ArchivesInspection, TarWithoutEndMarkerEndsAtEndOfStream) {
   auto summary = inspect_archive_by_format(file("noend.tar", tar_member("a", '0', "xyz") + tar_member("b", '0', "")).string());
   ASSERT_TRUE(summary) << summary.error().message();
