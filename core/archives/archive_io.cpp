@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <vector>
 
 #include "core/archives/cp437.h"
@@ -317,6 +318,18 @@ CoreResult<std::unique_ptr<TarReader>> TarReader::open(int fd, bool gzip) {
     if (archive_read_next_header(self->gunzip_.get(), &whole) < ARCHIVE_WARN)
       return std::unexpected(CoreError::Archive("Corrupted entry: " + archive_error_text(self->gunzip_.get())));
   }
+  if (!gzip) {
+    // An ISO 9660 image starts with 32 KiB of zeros, which the TAR reader takes for the end of
+    // an empty archive: "extracting" it would answer success with nothing. Its volume
+    // descriptor names it; a TAR that starts with a zero block holds nothing after it.
+    unsigned char volume[5] = {0, 0, 0, 0, 0};
+    if (read_at(fd, 32769, volume, sizeof volume) && std::memcmp(volume, "CD001", sizeof volume) == 0) {
+      unsigned char start[512];
+      if (read_at(fd, 0, start, sizeof start) &&
+          std::all_of(std::begin(start), std::end(start), [](unsigned char c) { return c == 0; }))
+        return std::unexpected(CoreError::Archive("TAR error: Unrecognized archive format"));
+    }
+  }
   self->stream_ = std::make_unique<TarStream>(fd, self->gunzip_.get());
 
   self->reader_.reset(archive_read_new());
@@ -336,6 +349,25 @@ TarReader::~TarReader() { reader_.reset(); }
 
 std::optional<char> TarReader::type_flag() const {
   return stream_->type_flag_before(static_cast<std::uint64_t>(archive_filter_bytes(reader_.get(), 0)));
+}
+
+bool zip_entry_is_folder(zip_t* archive, zip_uint64_t index, std::string_view name, std::uint64_t size) {
+  if (name.ends_with('/') || name.ends_with('\\')) return true;
+  if (size != 0) return false;
+  zip_uint8_t system = 0;
+  zip_uint32_t attributes = 0;
+  if (zip_file_get_external_attributes(archive, index, 0, &system, &attributes) != 0) return false;
+  constexpr zip_uint32_t kDosFolder = 0x10;
+  switch (system) {
+    case ZIP_OPSYS_DOS:
+    case ZIP_OPSYS_WINDOWS_NTFS:
+    case ZIP_OPSYS_VFAT:
+      return (attributes & kDosFolder) != 0;
+    case ZIP_OPSYS_UNIX:
+      return ((attributes >> 16) & S_IFMT) == S_IFDIR;
+    default:
+      return false;
+  }
 }
 
 }  // namespace corvane::archives::detail

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/error/error.h"
@@ -51,6 +52,10 @@ std::string local_header_fault(int fd, std::uint64_t offset);
 // The entry's name as text: the stored bytes when flagged UTF-8 or plain ASCII, else the
 // stored bytes decoded as code page 437. nullopt when libzip has no name for the index.
 std::optional<std::string> zip_entry_name(zip_t* archive, zip_uint64_t index);
+// Whether the entry is a folder: its name ends in "/" (or "\"), or it holds no data and its
+// attributes say folder, as old MS-DOS and Windows tools wrote folder entries without the "/"
+// (the directory attribute bit), or a Unix mode of a folder.
+bool zip_entry_is_folder(zip_t* archive, zip_uint64_t index, std::string_view name, std::uint64_t size);
 
 std::string archive_error_text(archive* reader);
 // The TAR entry's path as text: the stored bytes when they are UTF-8, else libarchive's UTF-8

@@ -106,18 +106,6 @@ CoreResult<std::optional<FileId>> check_sources(const ArchiveCreateOptions& opti
   return std::optional<FileId>(id_of(out));
 }
 
-// Creates the output's missing parent folders; the error is the OS text.
-std::optional<std::string> ensure_parent(const std::string& output) {
-  const auto parent = std::filesystem::path(output).parent_path();
-  if (parent.empty()) return std::nullopt;
-  struct stat st {};
-  if (::stat(parent.c_str(), &st) == 0) return std::nullopt;
-  std::error_code error;
-  std::filesystem::create_directories(parent, error);
-  if (error) return os_error_text(error.value());
-  return std::nullopt;
-}
-
 // The archive's output: an atomic output beside the output path, and its identity, which the
 // walks leave out (a named temporary would otherwise be listed in a folder being packed).
 struct ArchiveOutput {
@@ -125,8 +113,41 @@ struct ArchiveOutput {
   FileId id;
 };
 
-files::Errno<ArchiveOutput> start_output(const std::string& output) {
-  auto file = files::AtomicOutput::create(output);
+// The output's guard and the folders made for it. The output is compared with the sources
+// once "." and ".." are resolved, also through folders that do not exist yet, and written at
+// that normalised path; its missing folders go away again if the run fails.
+struct PreparedOutput {
+  files::OutputGuard guard;
+  files::MadeFolders made;
+};
+
+// Errors: the errno of a path that cannot be an output (kOutputIsSource for one of the
+// sources), or of making its folders (`folder_failed` set then).
+files::Errno<PreparedOutput> prepare_output(const ArchiveCreateOptions& options, bool& folder_failed) {
+  folder_failed = false;
+  auto guard = files::OutputGuard::make(options.output_archive_path, options.source_paths);
+  if (!guard) {
+    // What the output node is belongs to the file; anything else to its folders.
+    const int error = guard.error();
+    folder_failed = error != kOutputIsSource && error != EISDIR && error != kOutputNotRegularFile;
+    return std::unexpected(error);
+  }
+  auto made = guard->make_parent_folders();
+  if (!made) {
+    folder_failed = made.error() != kOutputIsSource;
+    return std::unexpected(made.error());
+  }
+  return PreparedOutput{std::move(*guard), std::move(*made)};
+}
+
+CoreError output_is_source(const std::string& output) {
+  return CoreError::Archive("Output archive '" + output + "' is also one of the sources.");
+}
+
+files::Errno<ArchiveOutput> start_output(const files::OutputGuard& guard) {
+  files::OutputOptions options;
+  options.guard = &guard;
+  auto file = files::AtomicOutput::create(guard.path(), options);
   if (!file) return std::unexpected(file.error());
   struct stat st {};
   if (::fstat(file->fd(), &st) != 0) return std::unexpected(errno);
@@ -357,9 +378,18 @@ struct EntryFreer {
   void operator()(archive_entry* entry) const { archive_entry_free(entry); }
 };
 
+// libarchive's text, and the system's cause when a write failed: its "Write error" alone does
+// not say that the disk is full or the file too large.
 std::string writer_error(archive* writer) {
   const char* text = archive_error_string(writer);
-  return text ? text : "unknown error";
+  std::string out = text ? text : "unknown error";
+  const int cause = archive_errno(writer);
+  // Only the causes of a failed write: libarchive's own codes for a bad format or misuse add
+  // nothing to its text.
+  if (cause == ENOSPC || cause == EFBIG || cause == EDQUOT || cause == EIO || cause == EROFS) {
+    if (out.find(std::strerror(cause)) == std::string::npos) out += ": " + os_error_text(cause);
+  }
+  return out;
 }
 
 // libarchive converts names through the calling thread's locale: in the C locale every
@@ -479,12 +509,20 @@ CoreResult<ArchiveResult> create_zip_archive(const ArchiveCreateOptions& options
     return std::unexpected(CoreError::Io("Failed to create archive file '" + output + "': " + os_error_text(valid.error())));
   auto output_id = check_sources(options);
   if (!output_id) return std::unexpected(std::move(output_id.error()));
-  if (auto error = ensure_parent(output))
-    return std::unexpected(CoreError::Io("Failed to create archive parent directory: " + *error));
+  bool folder_failed = false;
+  auto prepared = prepare_output(options, folder_failed);
+  if (!prepared) {
+    if (prepared.error() == kOutputIsSource) return std::unexpected(output_is_source(output));
+    if (folder_failed)
+      return std::unexpected(CoreError::Io("Failed to create archive parent directory: " + os_error_text(prepared.error())));
+    return std::unexpected(CoreError::Io("Failed to create archive file '" + output + "': " + os_error_text(prepared.error())));
+  }
 
-  auto out = start_output(output);
-  if (!out)
+  auto out = start_output(prepared->guard);
+  if (!out) {
+    if (out.error() == kOutputIsSource) return std::unexpected(output_is_source(output));
     return std::unexpected(CoreError::Io("Failed to create archive file '" + output + "': " + os_error_text(out.error())));
+  }
   Exclusions excluded;
   excluded.ids.push_back(out->id);
   if (*output_id) excluded.ids.push_back(**output_id);
@@ -537,6 +575,7 @@ CoreResult<ArchiveResult> create_zip_archive(const ArchiveCreateOptions& options
   zip.release();  // zip_close has freed it
   if (auto placed = out->file.commit(); !placed)
     return std::unexpected(CoreError::Archive("Failed to finalize ZIP archive: " + os_error_text(placed.error())));
+  prepared->made.keep();
 
   ArchiveResult result;
   result.processed_entries = processed;
@@ -557,11 +596,21 @@ CoreResult<ArchiveResult> create_tar_archive(const ArchiveCreateOptions& options
     return std::unexpected(CoreError::Io("Failed to create output archive: " + os_error_text(valid.error())));
   auto output_id = check_sources(options);
   if (!output_id) return std::unexpected(std::move(output_id.error()));
-  if (auto error = ensure_parent(output)) return std::unexpected(CoreError::Io("Failed to create parent directory: " + *error));
+  bool folder_failed = false;
+  auto prepared = prepare_output(options, folder_failed);
+  if (!prepared) {
+    if (prepared.error() == kOutputIsSource) return std::unexpected(output_is_source(output));
+    if (folder_failed)
+      return std::unexpected(CoreError::Io("Failed to create parent directory: " + os_error_text(prepared.error())));
+    return std::unexpected(CoreError::Io("Failed to create output archive: " + os_error_text(prepared.error())));
+  }
   const bool gzip = lower_ascii(options.archive_format).find("gz") != std::string::npos;
 
-  auto out = start_output(output);
-  if (!out) return std::unexpected(CoreError::Io("Failed to create output archive: " + os_error_text(out.error())));
+  auto out = start_output(prepared->guard);
+  if (!out) {
+    if (out.error() == kOutputIsSource) return std::unexpected(output_is_source(output));
+    return std::unexpected(CoreError::Io("Failed to create output archive: " + os_error_text(out.error())));
+  }
   Exclusions excluded;
   excluded.ids.push_back(out->id);
   if (*output_id) excluded.ids.push_back(**output_id);
@@ -600,6 +649,7 @@ CoreResult<ArchiveResult> create_tar_archive(const ArchiveCreateOptions& options
 
   if (auto finished = finish_tar(tar, *out, gzip ? "Failed to finalize TAR.GZ: " : "Failed to finalize TAR: "); !finished)
     return std::unexpected(std::move(finished.error()));
+  prepared->made.keep();
   ArchiveResult result;
   result.processed_entries = processed;
   result.total_bytes = total;

@@ -59,13 +59,23 @@ CoreResult<void> add_to_total(std::uint64_t& total, std::uint64_t declared, std:
 
 // Creates the destination with its parents when its metadata cannot be read; the errno of a
 // failure (EINVAL for a text holding NUL), 0 on success. An existing destination is used as it
-// is, even a file.
-int ensure_destination(const std::string& destination) {
+// is, even a file. A new one is made, and then written, at its normalised path (the output
+// guard's form, "." and ".." resolved as the kernel will once the folders exist), so that a
+// ".." through a folder that does not exist yet makes no folder on the way; `place` is the
+// text to write below.
+int ensure_destination(const std::string& destination, std::string& place) {
   if (auto valid = files::check_path(destination); !valid) return valid.error();
+  place = destination;
   struct stat meta {};
   if (::stat(destination.c_str(), &meta) == 0) return 0;
+  if (!destination.empty()) {
+    auto inner = files::normalize_output_path(destination + "/x");
+    if (!inner) return inner.error();
+    inner->resize(inner->size() - 2);
+    place = inner->empty() ? std::string("/") : std::move(*inner);
+  }
   std::error_code error;
-  std::filesystem::create_directories(destination, error);
+  std::filesystem::create_directories(place, error);
   return error ? error.value() : 0;
 }
 
@@ -171,10 +181,11 @@ CoreResult<ArchiveResult> extract_zip(const std::string& cleaned_path, const Arc
       return std::unexpected(std::move(claims.error()));
   }
 
-  if (const int error = ensure_destination(destination))
+  std::string place;
+  if (const int error = ensure_destination(destination, place))
     return std::unexpected(CoreError::Io("Failed to create extraction destination '" + destination +
                                          "': " + os_error_text(error)));
-  DestinationTree tree(destination);
+  DestinationTree tree(place);
 
   Counters counters;
   std::vector<char> buffer(kCopyChunk);
@@ -220,11 +231,11 @@ CoreResult<ArchiveResult> extract_zip(const std::string& cleaned_path, const Arc
 
     auto name = zip_entry_name(archive.get(), i);
     if (!name) return unreadable(zip_strerror(archive.get()));
-    auto target = resolve_entry_path_in_sandbox(destination, *name);
+    auto target = resolve_entry_path_in_sandbox(place, *name);
     if (!target) return std::unexpected(std::move(target.error()));
     const auto components = tree.components_of(*target);
 
-    if (name->ends_with('/') || name->ends_with('\\')) {
+    if (zip_entry_is_folder(archive.get(), i, *name, (stat.valid & ZIP_STAT_SIZE) ? stat.size : 0)) {
       if (auto made = tree.make_folders(components); !made)
         return std::unexpected(
             CoreError::Io("Failed to create folder '" + *target + "': " + os_error_text(made.error())));
@@ -300,12 +311,13 @@ CoreResult<ArchiveResult> extract_tar_gz(const std::string& cleaned_path, const 
   auto source = files::RegularFile::open(cleaned_path);
   if (!source) return std::unexpected(CoreError::Io("Failed to open archive: " + source.error()));
   const int fd = source->fd();
-  if (const int error = ensure_destination(destination))
+  std::string place;
+  if (const int error = ensure_destination(destination, place))
     return std::unexpected(CoreError::Io("Failed to create destination directory: " + os_error_text(error)));
   auto tar = TarReader::open(fd, is_tar_gz_name(cleaned_path));
   if (!tar) return std::unexpected(std::move(tar.error()));
   archive* reader = (*tar)->get();
-  DestinationTree tree(destination);
+  DestinationTree tree(place);
 
   Counters counters;
   std::vector<char> buffer(kCopyChunk);
@@ -319,7 +331,7 @@ CoreResult<ArchiveResult> extract_tar_gz(const std::string& cleaned_path, const 
       return std::unexpected(CoreError::JobCancelled("Extraction cancelled"));
     auto path = tar_entry_path(entry);
     if (!path) return std::unexpected(CoreError::Archive("TAR entry path error: " + archive_error_text(reader)));
-    auto target = resolve_entry_path_in_sandbox(destination, *path);
+    auto target = resolve_entry_path_in_sandbox(place, *path);
     if (!target) return std::unexpected(std::move(target.error()));
     const auto components = tree.components_of(*target);
 
@@ -328,6 +340,8 @@ CoreResult<ArchiveResult> extract_tar_gz(const std::string& cleaned_path, const 
     char flag = '?';
     if (const auto raw = (*tar)->type_flag())
       flag = *raw;
+    // No type flag at all (old V7 headers) and a name ending in "/": those tools' folder.
+    if (flag == '\0' && archive_entry_filetype(entry) == AE_IFDIR) flag = '5';
     else if (archive_entry_hardlink(entry))
       flag = '1';
     else if (archive_entry_filetype(entry) == AE_IFLNK)

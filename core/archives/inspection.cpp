@@ -122,7 +122,7 @@ CoreResult<ArchiveSummary> inspect_zip(const std::string& cleaned_path) {
     info.path = std::move(*name);
     info.uncompressed_size = (stat.valid & ZIP_STAT_SIZE) ? stat.size : 0;
     info.compressed_size = (stat.valid & ZIP_STAT_COMP_SIZE) ? stat.comp_size : 0;
-    info.is_directory = info.path.ends_with('/') || info.path.ends_with('\\');
+    info.is_directory = zip_entry_is_folder(archive.get(), i, info.path, info.uncompressed_size);
     info.crc32 = (stat.valid & ZIP_STAT_CRC) ? stat.crc : 0;
     info.is_encrypted = (stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method != ZIP_EM_NONE;
     summary.total_uncompressed_bytes = add_capped(summary.total_uncompressed_bytes, info.uncompressed_size);
@@ -166,10 +166,12 @@ CoreResult<ArchiveSummary> inspect_tar_gz(const std::string& cleaned_path) {
     // A folder is the folder type flag '5' only. libarchive also turns a regular entry whose
     // name ends in "/" (and GNU dump folders) into a folder; the flag byte of the header it
     // has just consumed settles it. Links, devices and the rest list as non-folders.
+    // An entry with no type flag at all (old V7 headers) whose name ends in "/" is how those
+    // tools wrote a folder.
     info.is_directory = archive_entry_filetype(entry) == AE_IFDIR;
     if (info.is_directory) {
       const auto flag = (*tar)->type_flag();
-      if (flag) info.is_directory = *flag == '5';
+      if (flag) info.is_directory = *flag == '5' || *flag == '\0';
     }
     summary.total_uncompressed_bytes = add_capped(summary.total_uncompressed_bytes, info.uncompressed_size);
     summary.entries.push_back(std::move(info));

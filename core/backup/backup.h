@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "core/error/error.h"
+#include "core/files/files.h"
 #include "core/util/time.h"
 
 namespace corvane::backup {
@@ -227,9 +228,19 @@ CoreResult<std::string> read_blob(const std::filesystem::path& repository, std::
 // stream. Errors: those of read_blob for an existing file.
 CoreResult<bool> verify_blob(const std::filesystem::path& repository, std::string_view hash);
 
-// The path with its longest existing leading part replaced by its canonical form (links
-// resolved, absolute) and the rest appended unchanged. Serves comparison only.
+// A folder path in the file layer's output form (absolute, "." and ".." resolved as the kernel
+// will resolve them once the missing folders are made). EINVAL for a NUL, ENOENT for an empty
+// text, else the errno of resolving its existing part.
+files::Errno<std::string> normalized_folder(const std::string& folder);
+
+// The path as comparisons see it: an existing path resolved whole (links followed, absolute),
+// else the folder form above, so that "." and ".." through folders that do not exist yet
+// cannot hide where a path leads. An empty path stays empty. Serves comparison only.
 std::filesystem::path normalize_path_for_compare(const std::filesystem::path& path);
+
+// True when the existing `path`, or any folder above it, has the identity `base`: the path lies
+// in that folder under any name (a link, a bind mount). False for a path that does not exist.
+bool lies_within(const std::filesystem::path& path, const files::FileIdentity& base);
 
 // True when `path` equals `base` or lies below it. Both are normalised, then compared component
 // by component, byte for byte ("/" separates; empty and "." components do not count): on this

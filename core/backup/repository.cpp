@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <utility>
 
 #include "core/backup/backup.h"
@@ -272,25 +273,46 @@ CoreResult<bool> verify_blob(const fs::path& repository, std::string_view hash) 
 
 // ---- Paths ---------------------------------------------------------------------------------
 
+files::Errno<std::string> normalized_folder(const std::string& folder) {
+  if (folder.empty()) return std::unexpected(ENOENT);
+  // The guard never resolves an output's last component, so a folder is normalised as the
+  // parent of a name inside it: "SRC/newdir/../.." then names SRC's parent even while newdir
+  // does not exist, as the kernel will once newdir is made.
+  auto inner = files::normalize_output_path(folder + "/x");
+  if (!inner) return std::unexpected(inner.error());
+  inner->resize(inner->size() - 2);
+  if (inner->empty()) *inner = "/";
+  return inner;
+}
+
 fs::path normalize_path_for_compare(const fs::path& path) {
-  fs::path c = path;
-  std::vector<fs::path> tail;
-  struct stat facts {};
-  while (::stat(c.c_str(), &facts) != 0) {
-    const fs::path name = c.filename();
-    if (name.empty() || name == "." || name == "..") break;
-    tail.push_back(name);
-    c = c.parent_path();
-    // A relative path none of whose parts exists is taken from the working folder.
-    if (c.empty()) {
-      c = ".";
-      break;
-    }
+  if (path.empty()) return path;  // an empty base stays a prefix of every path
+  // What exists is resolved as the kernel resolves it, a file included.
+  if (char* resolved = ::realpath(path.c_str(), nullptr)) {
+    fs::path out(resolved);
+    ::free(resolved);
+    return out;
   }
-  std::error_code code;
-  if (fs::path canonical = fs::canonical(c, code); !code) c = std::move(canonical);
-  for (auto it = tail.rbegin(); it != tail.rend(); ++it) c /= *it;
-  return c;
+  if (auto normal = normalized_folder(path.native())) return fs::path(*normal);
+  if (auto normal = files::normalize_output_path(path.native())) return fs::path(*normal);
+  return path.lexically_normal();
+}
+
+bool lies_within(const fs::path& path, const files::FileIdentity& base) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return false;
+  std::string at(resolved);
+  ::free(resolved);
+  // Each folder from the path up to the root, by identity: a bind mount or a second name of
+  // the base is caught where its text differs.
+  for (;;) {
+    struct stat facts {};
+    if (::stat(at.empty() ? "/" : at.c_str(), &facts) == 0 &&
+        files::FileIdentity{facts.st_dev, facts.st_ino} == base)
+      return true;
+    if (at.empty() || at == "/") return false;
+    at.resize(at.rfind('/'));
+  }
 }
 
 bool path_is_inside(const fs::path& path, const fs::path& base) {
@@ -329,8 +351,14 @@ CoreResult<void> collect_backup_files(const fs::path& folder, const fs::path& ro
   }
   files::WalkPolicy policy;
   policy.follow_links = true;  // a link back to a folder being walked is left out: its files are listed already
+  // The excluded folder is also known by identity, so that it is left out under any name (a
+  // bind mount, a link) and nothing else is.
+  const std::optional<files::FileIdentity> excluded_identity =
+      excluded ? files::identity_of(excluded->native()) : std::nullopt;
   const auto visit = [&](const files::WalkEntry& entry) -> CoreResult<files::WalkAction> {
     if (entry.kind == files::EntryKind::Folder) {
+      if (excluded_identity && files::FileIdentity{entry.facts.st_dev, entry.facts.st_ino} == *excluded_identity)
+        return files::WalkAction::Prune;
       if (excluded && path_is_inside(fs::path(std::string(entry.path)), *excluded)) return files::WalkAction::Prune;
       return files::WalkAction::Continue;
     }

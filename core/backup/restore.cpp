@@ -25,6 +25,10 @@ namespace corvane::backup {
 namespace {
 
 namespace fs = std::filesystem;
+
+CoreError inside_repository() {
+  return CoreError::SecurityValidation("Restoring directly inside the backup repository directory is forbidden.");
+}
 using detail::invalid_hash_text;
 using files::DestinationTree;
 using files::TargetFacts;
@@ -97,8 +101,8 @@ std::optional<std::string> digest_of(int fd) {
 // One restore run's state and its counters.
 class Restorer {
  public:
-  Restorer(const RestoreOptions& options, Strategy strategy)
-      : options_(options), strategy_(strategy), tree_(options.destination_path) {}
+  Restorer(const RestoreOptions& options, Strategy strategy, files::FileIdentity repository)
+      : options_(options), strategy_(strategy), repository_(repository), tree_(options.destination_path) {}
 
   CoreResult<void> restore(const BackupEntry& entry) {
     auto target = archives::resolve_entry_path_in_sandbox(options_.destination_path, entry.relative_path);
@@ -114,6 +118,7 @@ class Restorer {
       return std::unexpected(CoreError::SecurityValidation("Path resolution escaped destination sandbox for entry '" +
                                                            entry.relative_path + "'."));
     }
+    if (auto outside = outside_repository(components); !outside) return std::unexpected(std::move(outside.error()));
     sweep(components);
 
     auto present = tree_.exists(components);
@@ -252,8 +257,29 @@ class Restorer {
     return true;
   }
 
+  // A destination may hold the repository (restoring into its parent folder): no entry is ever
+  // written into it. Each folder on the target's way is compared by identity once per run.
+  CoreResult<bool> outside_repository(const std::vector<std::string>& components) {
+    std::vector<std::string> folder;
+    std::string key;
+    for (std::size_t count = 0; count + 1 < components.size(); ++count) {
+      folder.push_back(components[count]);
+      key += components[count] + '/';
+      if (checked_.contains(key)) continue;
+      auto fd = tree_.open_folder(folder);
+      struct stat facts {};
+      if (fd && ::fstat(fd->get(), &facts) == 0 && files::FileIdentity{facts.st_dev, facts.st_ino} == repository_) {
+        return std::unexpected(inside_repository());
+      }
+      checked_.insert(key);
+    }
+    return true;
+  }
+
   const RestoreOptions& options_;
   Strategy strategy_;
+  files::FileIdentity repository_;
+  std::unordered_set<std::string> checked_;
   DestinationTree tree_;
   const files::OutputOptions output_{};  // the temporaries' names are those of its naming
   RestoreResult result_;
@@ -312,9 +338,11 @@ CoreResult<void> validate_restore_destination(const fs::path& repository, const 
   if (auto valid = files::check_path(destination); !valid) {
     return std::unexpected(CoreError::from_errno(valid.error(), "Failed to create restore destination dir: "));
   }
-  if (path_is_inside(destination, repository)) {
-    return std::unexpected(
-        CoreError::SecurityValidation("Restoring directly inside the backup repository directory is forbidden."));
+  if (path_is_inside(destination, repository)) return std::unexpected(inside_repository());
+  // By identity too where the destination exists: a link or a bind mount of the repository is
+  // the repository under another name.
+  if (auto base = files::identity_of(repository.native()); base && lies_within(destination, *base)) {
+    return std::unexpected(inside_repository());
   }
   return {};
 }
@@ -326,14 +354,19 @@ CoreResult<RestoreConflictReport> analyze_restore_conflicts_job(const fs::path& 
   if (auto valid = validate_restore_destination(repository, destination); !valid) {
     return std::unexpected(std::move(valid.error()));
   }
+  // Looked at where the normalised path leads, as a restore would write there.
+  // A path that cannot be normalised (below a file, say) is looked at as given: every
+  // target then counts as new, as the analysis has always answered.
+  auto normal = normalized_folder(destination);
+  if (!normal) normal = destination;
   RestoreConflictReport report;
   report.snapshot_id = std::string(util::trim_unicode_space(snapshot_id));
   report.target_dir = util::lossy_utf8(destination);
   report.total_files = manifest->entries.size();
   report.items.reserve(manifest->entries.size());
-  DestinationTree reader(destination, DestinationTree::Mode::ReadOnly);
+  DestinationTree reader(*normal, DestinationTree::Mode::ReadOnly);
   for (const auto& entry : manifest->entries) {
-    auto target = archives::resolve_entry_path_in_sandbox(destination, entry.relative_path);
+    auto target = archives::resolve_entry_path_in_sandbox(*normal, entry.relative_path);
     if (!target) return std::unexpected(std::move(target.error()));
     auto facts = reader.look(reader.components_of(*target), entry.file_size);
     RestoreConflictItem item{entry.relative_path, RestoreConflictType::ConflictModified, entry.file_size, std::nullopt};
@@ -396,8 +429,15 @@ CoreResult<void> check_distinct_targets(const SnapshotManifest& manifest, const 
 
 }  // namespace
 
-CoreResult<RestoreResult> restore_backup_job(const RestoreOptions& options) {
+CoreResult<RestoreResult> restore_backup_job(const RestoreOptions& given) {
   const auto started = std::chrono::steady_clock::now();
+  // Everything below works on the destination's normalised path: the folders are made where
+  // the containment test looked, and no folder on the way of a ".." is made at all.
+  RestoreOptions options = given;
+  if (!given.destination_path.empty() && files::check_path(given.destination_path)) {
+    // A path that cannot be normalised (below a file) fails where its folder is made.
+    if (auto normal = normalized_folder(given.destination_path)) options.destination_path = std::move(*normal);
+  }
   // Checked before the containment test, which would look at the path cut at the NUL.
   if (auto valid = files::check_path(options.repository_path); !valid) {
     return std::unexpected(CoreError::from_errno(valid.error(), "Failed to read snapshot manifest: "));
@@ -418,13 +458,17 @@ CoreResult<RestoreResult> restore_backup_job(const RestoreOptions& options) {
   if (auto distinct = check_distinct_targets(*manifest, options, chosen); !distinct) {
     return std::unexpected(std::move(distinct.error()));
   }
-  std::error_code code;
-  fs::create_directories(options.destination_path, code);
-  if (code) {
-    return std::unexpected(CoreError::Io("Failed to create restore destination dir: " + os_error_text(code)));
+  auto made = files::make_folders(options.destination_path);
+  if (!made) {
+    return std::unexpected(CoreError::Io("Failed to create restore destination dir: " + os_error_text(made.error())));
   }
+  // Compared again once the folders exist; a refused destination leaves no folder behind.
+  const auto repository = files::identity_of(options.repository_path);
+  if (!repository) return std::unexpected(CoreError::Io("Failed to read snapshot manifest: " + os_error_text(ENOENT)));
+  if (lies_within(options.destination_path, *repository)) return std::unexpected(inside_repository());
+  made->keep();
 
-  Restorer restorer(options, *strategy);
+  Restorer restorer(options, *strategy, *repository);
   CoreResult<void> outcome;
   for (const auto& entry : manifest->entries) {
     if (options.selected_files && !chosen.contains(entry.relative_path)) continue;
@@ -433,12 +477,12 @@ CoreResult<RestoreResult> restore_backup_job(const RestoreOptions& options) {
   if (restorer.removed_temporaries() > 0) {
     log::get("corvane::backup")
         ->info("Removed {} stale temporary files from {}", restorer.removed_temporaries(),
-               util::lossy_utf8(options.destination_path));
+               util::lossy_utf8(given.destination_path));
   }
   if (!outcome) return std::unexpected(std::move(outcome.error()));
   RestoreResult result = restorer.take();
   result.success = true;
-  result.destination_path = util::lossy_utf8(options.destination_path);
+  result.destination_path = util::lossy_utf8(given.destination_path);
   result.message = "Successfully restored " + std::to_string(result.restored_files_count) + " files (" +
                    std::to_string(result.total_bytes_restored) + " bytes)";
   result.duration_ms = util::elapsed_ms(started);

@@ -72,20 +72,35 @@ CoreResult<BackupCreateResult> create_backup_job(const BackupCreateOptions& opti
   if (auto valid = files::check_path(options.source_path); !valid) {
     return std::unexpected(CoreError::from_errno(valid.error(), "Failed to open file: "));
   }
-  const fs::path repository(options.repository_path);
   const fs::path source(options.source_path);
   struct stat source_facts {};
   if (::stat(source.c_str(), &source_facts) != 0) {
     return std::unexpected(CoreError::NotFound("Source path not found: " + options.source_path));
   }
-  if (path_is_inside(source, repository)) {
-    return std::unexpected(
-        CoreError::SecurityValidation("The source directory cannot be the backup repository or lie inside it."));
+  // The repository is made and written where its normalised path says, so that what was
+  // compared with the source is what is written: "SRC/newdir/../.." is SRC's parent, which
+  // holds the source, and no newdir is made on the way.
+  auto repository_text = normalized_folder(options.repository_path);
+  if (!repository_text) {
+    return std::unexpected(CoreError::from_errno(repository_text.error(), "Failed to create snapshots dir: "));
+  }
+  const fs::path repository(*repository_text);
+  const auto source_in_repository = [] {
+    return CoreError::SecurityValidation("The source directory cannot be the backup repository or lie inside it.");
+  };
+  if (path_is_inside(source, repository)) return std::unexpected(source_in_repository());
+  if (auto existing = files::identity_of(repository.native()); existing && lies_within(source, *existing)) {
+    return std::unexpected(source_in_repository());
   }
   // What this run writes is flushed before the manifest names it: the blobs' and config's data
   // when each is placed, the folders that got names here.
   detail::FlushList flushes;
   if (auto made = detail::init_repository(repository, &flushes); !made) return std::unexpected(std::move(made.error()));
+  // Compared again now that the folders exist: a name made meanwhile cannot carry the
+  // repository around the source.
+  if (auto made = files::identity_of(repository.native()); !made || lies_within(source, *made)) {
+    return std::unexpected(source_in_repository());
+  }
   if (const std::uint64_t removed = detail::remove_stale_pending_files(repository); removed > 0) {
     log::get("corvane::backup")
         ->info("Removed {} stale temporary files from {}", removed, util::path_text(repository));

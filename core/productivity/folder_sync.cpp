@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <future>
 #include <map>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -99,7 +100,9 @@ CoreResult<Table> walk_source(const std::string& root, std::optional<FolderId> t
 // walk stays on the target's own file system: a file system mounted inside it (a bind mount of
 // the source among them) is not part of the target, and a folder that is the source root
 // itself is never entered, or mirror would plan the source's own files for deletion.
-CoreResult<Table> walk_target(const std::string& root, std::optional<FolderId> source) {
+using Identities = std::map<std::pair<dev_t, ino_t>, std::string>;
+
+CoreResult<Table> walk_target(const std::string& root, std::optional<FolderId> source, Identities& identities) {
   Table table;
   files::WalkPolicy policy;
   policy.follow_links = false;
@@ -116,6 +119,7 @@ CoreResult<Table> walk_target(const std::string& root, std::optional<FolderId> s
         }
         table.emplace(std::string(entry.relative),
                       SyncFileFacts{static_cast<std::uint64_t>(entry.facts.st_size), mtime_text(entry.facts)});
+        identities.emplace(std::pair{entry.facts.st_dev, entry.facts.st_ino}, std::string(entry.relative));
         return files::WalkAction::Continue;
       },
       walk_failures("target"));
@@ -163,9 +167,11 @@ constexpr std::string_view kChanged = "changed in the target since the plan was 
 constexpr std::string_view kAppeared = "created in the target since the plan was made";
 constexpr std::string_view kOtherMount = "on another file system mounted inside the target";
 
+constexpr std::string_view kSameFile = "the same file on the target as a name this run wrote";
+
 struct Skipped {
   std::string relative_path;
-  std::string_view why;
+  std::string why;
 };
 
 // Where a folder lives: its identity and its mount (the mount id where the kernel gives one,
@@ -249,7 +255,38 @@ class TargetFolders {
     return Folder{Found::Open, cached_.get()};
   }
 
+  // Whether a new file can take a name without ever replacing one (a no-replace rename, or a
+  // hard link where the kernel has no such rename). exFAT through FUSE has neither; there a
+  // new file is placed by a rename made right after the check that the name is still free.
+  // Tried once per run on two hidden files in the target root.
+  bool places_without_replace() {
+    if (!no_replace_) no_replace_ = probe_no_replace();
+    return *no_replace_;
+  }
+
  private:
+  bool probe_no_replace() const {
+    if (!root_) return true;
+    const files::TempNaming naming;
+    const auto temp_name = [&] {
+      unsigned char bytes[8];
+      if (::getentropy(bytes, sizeof bytes) != 0) return std::string();
+      return naming.prefix + util::hex_lower(bytes, sizeof bytes) + naming.suffix;
+    };
+    const std::string first = temp_name();
+    const std::string second = temp_name();
+    if (first.empty() || second.empty()) return true;
+    files::UniqueFd made(::openat(root_.get(), first.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!made) return true;  // the placement itself will say what fails
+    bool works = ::renameat2(root_.get(), first.c_str(), root_.get(), second.c_str(), RENAME_NOREPLACE) == 0;
+    if (!works && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+      works = ::linkat(root_.get(), first.c_str(), root_.get(), second.c_str(), 0) == 0;
+    }
+    (void)::unlinkat(root_.get(), first.c_str(), 0);
+    (void)::unlinkat(root_.get(), second.c_str(), 0);
+    return works;
+  }
+
   bool inside_target(int fd) const {
     const auto place = place_of(fd);
     if (!place || !root_place_ || !same_mount(*place, *root_place_)) return false;
@@ -268,6 +305,7 @@ class TargetFolders {
   std::optional<FolderPlace> root_place_;
   files::UniqueFd cached_;
   std::vector<std::string> cached_path_;
+  std::optional<bool> no_replace_;
 };
 
 // What sits at `name` in the folder, not followed: nothing when there is nothing.
@@ -288,6 +326,7 @@ bool as_planned(const std::optional<struct stat>& node, const SyncConflictItem& 
 struct CopyOutcome {
   std::uint64_t bytes = 0;
   std::optional<std::string_view> skipped;
+  std::optional<files::FileIdentity> placed;  // the file now at the target's name
 };
 
 // Copies the source file to `name` in the target folder through a temporary there, which
@@ -296,7 +335,7 @@ struct CopyOutcome {
 // file takes a name that is still free (never replacing what appeared meanwhile), and a
 // replacement goes only over the file the plan saw.
 CoreResult<CopyOutcome> copy_into(const std::string& source_path, const std::string& target_path, int folder_fd,
-                                  const std::string& name, const SyncConflictItem& item) {
+                                  const std::string& name, const SyncConflictItem& item, bool no_replace_placement) {
   const bool overwrite = item.action == SyncItemAction::OverwriteTarget;
   const auto failed = [&](std::string_view cause) {
     return CoreError::Io(
@@ -307,7 +346,7 @@ CoreResult<CopyOutcome> copy_into(const std::string& source_path, const std::str
     if (overwrite) return as_planned(node, item) ? std::nullopt : std::optional(kChanged);
     return node ? std::optional(kAppeared) : std::nullopt;
   };
-  if (auto why = ready()) return CopyOutcome{0, why};
+  if (auto why = ready()) return CopyOutcome{0, why, std::nullopt};
 
   auto source = files::RegularFile::open(source_path);
   if (!source) return std::unexpected(failed(source.error()));
@@ -328,12 +367,17 @@ CoreResult<CopyOutcome> copy_into(const std::string& source_path, const std::str
   if (::fchmod(output->fd(), facts.st_mode & 07777) != 0) return std::unexpected(failed(os_error_text(errno)));
   const struct timespec times[2] = {{0, UTIME_OMIT}, facts.st_mtim};
   if (::futimens(output->fd(), times) != 0) return std::unexpected(failed(os_error_text(errno)));
-  if (auto why = ready()) return CopyOutcome{0, why};  // the output is discarded
-  if (auto placed = output->commit(files::CommitOptions{.replace = overwrite}); !placed) {
-    if (!overwrite && placed.error() == EEXIST) return CopyOutcome{0, kAppeared};
+  if (auto why = ready()) return CopyOutcome{0, why, std::nullopt};  // the output is discarded
+  std::optional<files::FileIdentity> identity;
+  if (struct stat written {}; ::fstat(output->fd(), &written) == 0) identity = files::FileIdentity{written.st_dev, written.st_ino};
+  // Without a no-replace placement, the check just made is the guard against a file that
+  // appeared at the name: the rename follows it at once.
+  const bool replace = overwrite || !no_replace_placement;
+  if (auto placed = output->commit(files::CommitOptions{.replace = replace}); !placed) {
+    if (!replace && placed.error() == EEXIST) return CopyOutcome{0, kAppeared, std::nullopt};
     return std::unexpected(failed(os_error_text(placed.error())));
   }
-  return CopyOutcome{*copied, std::nullopt};
+  return CopyOutcome{*copied, std::nullopt, identity};
 }
 
 // A folder text holding NUL would name another folder once cut there.
@@ -392,9 +436,12 @@ CoreResult<SyncPlan> create_sync_plan_job(const std::string& source_dir, const s
   std::optional<FolderId> source_id;
   if (struct stat facts{}; ::stat(source_dir.c_str(), &facts) == 0) source_id = FolderId{facts.st_dev, facts.st_ino};
   std::future<CoreResult<Table>> target_walk;
+  Identities target_identities;
   if (struct stat facts{}; ::stat(target_dir.c_str(), &facts) == 0 && S_ISDIR(facts.st_mode)) {
     target_id = FolderId{facts.st_dev, facts.st_ino};
-    target_walk = std::async(std::launch::async, [&target_dir, source_id] { return walk_target(target_dir, source_id); });
+    target_walk = std::async(std::launch::async, [&target_dir, source_id, &target_identities] {
+      return walk_target(target_dir, source_id, target_identities);
+    });
   }
   auto source_files = walk_source(source_dir, target_id);
   Table target_files;
@@ -412,11 +459,57 @@ CoreResult<SyncPlan> create_sync_plan_job(const std::string& source_dir, const s
   plan.total_files_target = target_files.size();
   plan.items.reserve(source_files->size() + target_files.size());
   files::DestinationTree target_tree(target_dir, files::DestinationTree::Mode::ReadOnly);
+  // On a target that folds letter case (exFAT, FAT, a case-folding ext4 folder) a source name
+  // can name a target file listed under another spelling: "a.txt" opens "A.TXT". The two are
+  // one file, so the pair is one replace of it, never a copy and a deletion of the same file.
+  TargetFolders lookup(target_dir, source_id);
+  std::set<std::string, std::less<>> taken_by_source;  // target names a source file replaces
+  // Spellings by their folded form, for file systems whose inode numbers differ per spelling
+  // (exFAT through FUSE): there the listed file with the folded name and the node's facts is it.
+  std::multimap<std::string, std::string> by_folded;
+  for (const auto& [relative, facts] : target_files) by_folded.emplace(util::unicode_lower(relative), relative);
+  // The target spelling of the file a source name opens there, when it is listed under another.
+  const auto other_spelling = [&](const std::string& relative) -> std::optional<std::string> {
+    if (target_files.empty()) return std::nullopt;
+    const auto components = files::path_components(relative);
+    auto folder = lookup.parent_of(components, false);
+    if (!folder || folder->found != TargetFolders::Found::Open) return std::nullopt;
+    const auto node = node_at(folder->fd, components.back());
+    if (!node) return std::nullopt;
+    if (const auto named = target_identities.find({node->st_dev, node->st_ino});
+        named != target_identities.end() && named->second != relative)
+      return named->second;
+    std::optional<std::string> match;
+    const auto [first, last] = by_folded.equal_range(util::unicode_lower(relative));
+    for (auto at = first; at != last; ++at) {
+      const SyncFileFacts& facts = target_files.find(at->second)->second;
+      if (at->second == relative || facts.size != static_cast<std::uint64_t>(node->st_size) ||
+          facts.mtime != mtime_text(*node))
+        continue;
+      if (match) return std::nullopt;  // two candidates: no guess
+      match = at->second;
+    }
+    return match;
+  };
   for (auto& [relative, source] : *source_files) {
     SyncConflictItem item;
     item.relative_path = relative;
     item.source_size = source.size;
-    const auto found = target_files.find(relative);
+    auto found = target_files.find(relative);
+    if (found == target_files.end()) {
+      if (auto spelling = other_spelling(relative)) {
+        // Two source names for one target file ("a.txt" and "A.TXT" from a case-sensitive
+        // source) cannot both be placed: the user settles which one goes there.
+        if (source_files->contains(*spelling) || taken_by_source.contains(*spelling)) {
+          item.action = SyncItemAction::ConflictRequiresReview;
+          item.source_mtime = std::move(source.mtime);
+          plan.items.push_back(std::move(item));
+          continue;
+        }
+        found = target_files.find(*spelling);
+        if (found != target_files.end()) taken_by_source.insert(found->first);
+      }
+    }
     if (found == target_files.end()) {
       item.action = SyncItemAction::CopySourceToTarget;
       ++plan.copy_count;
@@ -436,7 +529,7 @@ CoreResult<SyncPlan> create_sync_plan_job(const std::string& source_dir, const s
     plan.items.push_back(std::move(item));
   }
   for (auto& [relative, target] : target_files) {
-    if (source_files->contains(relative)) continue;
+    if (source_files->contains(relative) || taken_by_source.contains(relative)) continue;
     SyncConflictItem item;
     item.relative_path = relative;
     item.target_size = target.size;
@@ -473,7 +566,28 @@ CoreResult<SyncExecutionResult> execute_folder_sync_job(const SyncPlan& plan, co
   if (struct stat facts{}; ::stat(plan.source_dir.c_str(), &facts) == 0) source_root = FolderId{facts.st_dev, facts.st_ino};
   TargetFolders target(plan.target_dir, source_root);
   std::vector<Skipped> skipped;
-  for (const SyncConflictItem& item : plan.items) {
+  // Deletions by the folded form of their path: a plan made without knowing that the target
+  // folds letter case pairs a copy of "a.txt" with a deletion of "A.TXT", which are one file
+  // there. Such a pair is carried out as one replace of that file.
+  std::multimap<std::string, std::size_t> deletions;
+  for (std::size_t index = 0; index < plan.items.size(); ++index) {
+    if (plan.items[index].action == SyncItemAction::DeleteFromTarget)
+      deletions.emplace(util::unicode_lower(plan.items[index].relative_path), index);
+  }
+  std::set<std::size_t> replaced;  // deletions carried out as a replace
+  std::set<std::pair<dev_t, ino_t>> written;
+  // The deletion a new file's name meets on the target: the listed file it opens, as planned.
+  const auto deletion_met = [&](const SyncConflictItem& item, int folder_fd, const std::string& name) -> std::optional<std::size_t> {
+    const auto node = node_at(folder_fd, name);
+    if (!node) return std::nullopt;
+    const auto [first, last] = deletions.equal_range(util::unicode_lower(item.relative_path));
+    for (auto at = first; at != last; ++at) {
+      if (!replaced.contains(at->second) && as_planned(node, plan.items[at->second])) return at->second;
+    }
+    return std::nullopt;
+  };
+  for (std::size_t index = 0; index < plan.items.size(); ++index) {
+    const SyncConflictItem& item = plan.items[index];
     const std::vector<std::string> components = files::path_components(item.relative_path);
     const std::string& name = components.back();
     switch (item.action) {
@@ -483,37 +597,62 @@ CoreResult<SyncExecutionResult> execute_folder_sync_job(const SyncPlan& plan, co
         auto folder = target.parent_of(components, item.action == SyncItemAction::CopySourceToTarget);
         if (!folder) return std::unexpected(std::move(folder.error()));
         if (folder->found != TargetFolders::Found::Open) {
-          skipped.push_back({item.relative_path, folder->found == TargetFolders::Found::OtherMount ? kOtherMount : kChanged});
+          skipped.push_back({item.relative_path, std::string(folder->found == TargetFolders::Found::OtherMount ? kOtherMount : kChanged)});
           break;
         }
+        SyncConflictItem step = item;
+        std::optional<std::size_t> paired;
+        if (item.action == SyncItemAction::CopySourceToTarget) {
+          paired = deletion_met(item, folder->fd, name);
+          if (paired) {
+            step.action = SyncItemAction::OverwriteTarget;
+            step.target_size = plan.items[*paired].target_size;
+            step.target_mtime = plan.items[*paired].target_mtime;
+          }
+        }
+        const bool no_replace = step.action == SyncItemAction::OverwriteTarget || target.places_without_replace();
         auto copied = copy_into(util::join(plan.source_dir, item.relative_path),
-                                util::join(plan.target_dir, item.relative_path), folder->fd, name, item);
+                                util::join(plan.target_dir, item.relative_path), folder->fd, name, step, no_replace);
         if (!copied) return std::unexpected(std::move(copied.error()));
         if (copied->skipped) {
-          skipped.push_back({item.relative_path, *copied->skipped});
+          skipped.push_back({item.relative_path, std::string(*copied->skipped)});
           break;
         }
-        ++(item.action == SyncItemAction::OverwriteTarget ? result.files_overwritten : result.files_copied);
+        if (paired) replaced.insert(*paired);
+        if (copied->placed) written.insert({copied->placed->device, copied->placed->inode});
+        ++(step.action == SyncItemAction::OverwriteTarget ? result.files_overwritten : result.files_copied);
         result.total_bytes_transferred += copied->bytes;
         break;
       }
       case SyncItemAction::DeleteFromTarget: {
-        if (!mirror) break;
-        // A removal that cannot be made (a link or a file where a folder belongs, a failed
-        // unlink) is passed over; one the plan cannot vouch for is reported.
+        if (!mirror || replaced.contains(index)) break;
+        // A removal the plan cannot vouch for, or one that fails, is named in the answer; a
+        // file that is gone already needs no removal.
         auto folder = target.parent_of(components, false);
-        if (!folder || folder->found == TargetFolders::Found::Missing) break;
+        if (!folder) {
+          skipped.push_back({item.relative_path, "could not be removed: " + folder.error().message()});
+          break;
+        }
+        if (folder->found == TargetFolders::Found::Missing) break;
         if (folder->found == TargetFolders::Found::OtherMount) {
-          skipped.push_back({item.relative_path, kOtherMount});
+          skipped.push_back({item.relative_path, std::string(kOtherMount)});
           break;
         }
         const auto node = node_at(folder->fd, name);
-        if (!node || S_ISDIR(node->st_mode)) break;
-        if (!as_planned(node, item)) {
-          skipped.push_back({item.relative_path, kChanged});
+        if (!node) break;
+        if (written.contains({node->st_dev, node->st_ino})) {
+          skipped.push_back({item.relative_path, std::string(kSameFile)});
           break;
         }
-        if (::unlinkat(folder->fd, name.c_str(), 0) == 0) ++result.files_deleted;
+        if (S_ISDIR(node->st_mode) || !as_planned(node, item)) {
+          skipped.push_back({item.relative_path, std::string(kChanged)});
+          break;
+        }
+        if (::unlinkat(folder->fd, name.c_str(), 0) == 0) {
+          ++result.files_deleted;
+        } else {
+          skipped.push_back({item.relative_path, "could not be removed: " + os_error_text(errno)});
+        }
         break;
       }
       case SyncItemAction::SkipIdentical:

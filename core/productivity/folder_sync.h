@@ -79,7 +79,10 @@ struct SyncFileFacts {
   std::string mtime;
 };
 
-// Compares the two trees. NotFound when the source is not a folder; Validation when the two
+// Compares the two trees. A source file whose name opens a target file listed under another
+// spelling (a target that folds letter case) is compared with that file: an update or a skip,
+// never a copy beside a deletion; two source names for one such file are a
+// ConflictRequiresReview item. NotFound when the source is not a folder; Validation when the two
 // folders are the same or nested, or a name is not UTF-8 (its text could not name it again);
 // Io when a folder of either tree cannot be listed (leaving its files out would plan their
 // deletion). A missing target plans every source file as a copy.
@@ -88,9 +91,13 @@ CoreResult<SyncPlan> create_sync_plan_job(const std::string& source_dir, const s
 // Carries the plan out. PathTraversalDetected for an item whose relative path is not made of
 // plain names, and Validation for nested folders, before anything changes; Io for a failed
 // folder creation or copy, naming the folder or the two files ("Failed to copy '<source>' to
-// '<target>': ..."), which ends the run (what was done stays done). A failed removal is passed
-// over and not counted. Items the target no longer matches are skipped: the message then ends
-// with "; N skipped: '<relative path>' (<why>), ...".
+// '<target>': ..."), which ends the run (what was done stays done). Items the target no longer
+// matches, and removals that fail, are skipped: the message then ends with
+// "; N skipped: '<relative path>' (<why>), ...". On a target that folds letter case, a copy
+// whose name opens a file the plan deletes under another spelling ("a.txt" and "A.TXT") is one
+// replace of that file. Where the target can place a new file only by a plain rename (exFAT
+// through FUSE has no no-replace rename and no hard links), the name is checked to be free
+// right before the rename.
 CoreResult<SyncExecutionResult> execute_folder_sync_job(const SyncPlan& plan, const std::string& mode);
 
 // Exposed for their tests.

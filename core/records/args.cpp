@@ -2,9 +2,11 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include <fmt/format.h>
 
+#include "core/records/json_numbers.h"
 #include "core/records/json_writer.h"
 
 namespace corvane::records {
@@ -46,18 +48,39 @@ void append_described_text(std::string& out, std::string_view text) {
 
 ArgObject ArgObject::parse(std::string_view json_text) {
   bool refused = false;
-  const Json::parser_callback_t guard = [&refused](int depth, Json::parse_event_t event, Json& parsed) {
-    if (depth > kMaxDepth) refused = true;
-    // A number too large for a double has no value; the whole text is refused.
-    if (event == Json::parse_event_t::value && parsed.is_number_float() &&
-        !std::isfinite(parsed.get<double>())) {
+  // Nothing deeper than the cap is kept, so a hostile text never builds a deep tree. A number
+  // beyond the range of a double stays in the tree as an infinity: the reader of its key
+  // refuses it by name (is_out_of_range), so the text is not taken as one without that key.
+  const Json::parser_callback_t guard = [&refused](int depth, Json::parse_event_t, Json&) {
+    if (depth > kMaxDepth) {
       refused = true;
+      return false;
     }
     return true;
   };
-  Json value = Json::parse(json_text.begin(), json_text.end(), guard, /*allow_exceptions=*/false);
+  const auto marked = mark_out_of_range_numbers(json_text);
+  const std::string_view text = marked ? std::string_view(marked->text) : json_text;
+  Json value = Json::parse(text.begin(), text.end(), guard, /*allow_exceptions=*/false);
   ArgObject out;
-  if (!refused && value.is_object()) out.value_ = std::move(value);
+  if (refused || !value.is_object()) return out;
+  if (marked) {
+    // Each marked number becomes the infinity it overflows to (the tree is at most kMaxDepth
+    // deep, and walked without recursion all the same).
+    std::vector<Json*> pending{&value};
+    while (!pending.empty()) {
+      Json* node = pending.back();
+      pending.pop_back();
+      if (node->is_structured()) {
+        for (auto& child : *node) pending.push_back(&child);
+      } else if (node->is_string()) {
+        const std::string& held = node->get_ref<const std::string&>();
+        if (held.size() == marked->marker.size() + 1 && held.starts_with(marked->marker)) {
+          *node = held.back() == '-' ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+        }
+      }
+    }
+  }
+  out.value_ = std::move(value);
   return out;
 }
 
@@ -109,6 +132,20 @@ std::string describe_value(const Json& value) {
   return "unit";
 }
 
+namespace {
+
+// A number written beyond the range of a double (1e400): the parser keeps it as an infinity,
+// and every numeric reader refuses it rather than reading a value the text never held.
+bool is_out_of_range(const Json& value) {
+  return value.is_number_float() && !std::isfinite(value.get<double>());
+}
+
+std::string out_of_range(std::string_view expected) {
+  return fmt::format("invalid value: number out of range, expected {}", expected);
+}
+
+}  // namespace
+
 std::string invalid_type(const Json& value, std::string_view expected) {
   return fmt::format("invalid type: {}, expected {}", describe_value(value), expected);
 }
@@ -128,6 +165,7 @@ ReadResult<bool> read_bool(const Json& value) {
 }
 
 ReadResult<std::uint64_t> read_unsigned(const Json& value, std::uint64_t max, std::string_view type_word) {
+  if (is_out_of_range(value)) return std::unexpected(out_of_range(type_word));
   if (value.is_number_unsigned()) {
     const auto v = value.get<std::uint64_t>();
     if (v > max) return std::unexpected(fmt::format("invalid value: integer `{}`, expected {}", v, type_word));
@@ -145,6 +183,7 @@ ReadResult<std::uint64_t> read_unsigned(const Json& value, std::uint64_t max, st
 
 ReadResult<std::int64_t> read_signed(const Json& value, std::int64_t min, std::int64_t max,
                                      std::string_view type_word) {
+  if (is_out_of_range(value)) return std::unexpected(out_of_range(type_word));
   if (value.is_number_unsigned()) {
     const auto v = value.get<std::uint64_t>();
     if (v > static_cast<std::uint64_t>(max)) {
@@ -173,6 +212,7 @@ ReadResult<std::uint32_t> read_u32(const Json& value) {
 }
 
 ReadResult<double> read_f64(const Json& value) {
+  if (is_out_of_range(value)) return std::unexpected(out_of_range("f64"));
   if (value.is_number_unsigned()) return static_cast<double>(value.get<std::uint64_t>());
   if (value.is_number_integer()) return static_cast<double>(value.get<std::int64_t>());
   if (value.is_number_float()) return value.get<double>();
@@ -180,9 +220,14 @@ ReadResult<double> read_f64(const Json& value) {
 }
 
 ReadResult<float> read_f32(const Json& value) {
+  if (is_out_of_range(value)) return std::unexpected(out_of_range("f32"));
   if (value.is_number_unsigned()) return static_cast<float>(value.get<std::uint64_t>());
   if (value.is_number_integer()) return static_cast<float>(value.get<std::int64_t>());
-  if (value.is_number_float()) return static_cast<float>(value.get<double>());
+  if (value.is_number_float()) {
+    // A double beyond a float's range would become an infinity the text never held.
+    if (std::fabs(value.get<double>()) > std::numeric_limits<float>::max()) return std::unexpected(out_of_range("f32"));
+    return static_cast<float>(value.get<double>());
+  }
   return std::unexpected(invalid_type(value, "f32"));
 }
 

@@ -44,13 +44,45 @@ bool is_regular_file(const std::string& path) {
   return ::stat(path.c_str(), &facts) == 0 && S_ISREG(facts.st_mode);
 }
 
-CoreResult<void> create_parent(const std::string& output) {
-  const fs::path parent = fs::path(output).parent_path();
-  if (parent.empty()) return {};
-  std::error_code code;
-  fs::create_directories(parent, code);
-  if (code) return std::unexpected(CoreError::Io("Failed to create parent dir: " + os_error_text(code.value())));
-  return {};
+using SameAsSource = CoreError (*)();
+
+// The output guard's refusal in this module's words: the command's own same-path text for an
+// output that is its source, else the texts the output's creation has always given.
+CoreError refused_output(int error, SameAsSource same_as_source) {
+  if (error == kOutputIsSource) return same_as_source();
+  return CoreError::Io("Failed to create output file: " + os_error_text(error));
+}
+
+// The guard for the output against its source. An output that is the source is refused at
+// once; the other faults of the path are kept for after the passphrase check, where the
+// output's folders are made: what the output node is says "output file", what its existing
+// folders are says "parent dir".
+files::Errno<files::OutputGuard> guard_output(const std::string& output, const std::string& source) {
+  return files::OutputGuard::make(output, {source});
+}
+
+CoreError guard_error(int error, SameAsSource same_as_source) {
+  if (error == kOutputIsSource || error == EISDIR || error == kOutputNotRegularFile)
+    return refused_output(error, same_as_source);
+  return CoreError::Io("Failed to create parent dir: " + os_error_text(error));
+}
+
+// The output's missing folders, made at the normalised path; removed again if the run fails.
+CoreResult<files::MadeFolders> make_parent(const files::OutputGuard& guard, SameAsSource same_as_source) {
+  auto made = guard.make_parent_folders();
+  if (!made) {
+    if (made.error() == kOutputIsSource) return std::unexpected(same_as_source());
+    return std::unexpected(CoreError::Io("Failed to create parent dir: " + os_error_text(made.error())));
+  }
+  return std::move(*made);
+}
+
+CoreResult<files::AtomicOutput> create_output(const files::OutputGuard& guard, SameAsSource same_as_source) {
+  files::OutputOptions output_options = vault_output_options();
+  output_options.guard = &guard;
+  auto output = files::AtomicOutput::create(guard.path(), output_options);
+  if (!output) return std::unexpected(refused_output(output.error(), same_as_source));
+  return std::move(*output);
 }
 
 // Reads until `buffer` is full or the file ends: the byte count, or -1 with errno set.
@@ -117,10 +149,19 @@ CoreResult<FileCryptoReport> encrypt_file_job(const FileEncryptOptions& options)
   if (same_path_text(options.source_path, options.output_path)) {
     return std::unexpected(CoreError::SecurityValidation("Source file and output destination cannot be the same path."));
   }
+  const auto same_as_source = [] {
+    return CoreError::SecurityValidation("Source file and output destination cannot be the same path.");
+  };
+  // Compared once "." and ".." are resolved, also through folders that do not exist yet, and
+  // by identity: "D/newdir/../plain.txt" and a hard link both name the source.
+  auto guard = guard_output(options.output_path, options.source_path);
+  if (!guard && guard.error() == kOutputIsSource) return std::unexpected(same_as_source());
   if (util::trim_unicode_space(options.passphrase).empty()) {
     return std::unexpected(CoreError::Crypto("Passphrase cannot be empty"));
   }
-  if (auto made = create_parent(options.output_path); !made) return std::unexpected(std::move(made.error()));
+  if (!guard) return std::unexpected(guard_error(guard.error(), same_as_source));
+  auto made = make_parent(*guard, same_as_source);
+  if (!made) return std::unexpected(std::move(made.error()));
   auto source = files::RegularFile::open(options.source_path);
   if (!source) return std::unexpected(CoreError::Io("Failed to open source file: " + source.error()));
 
@@ -144,8 +185,9 @@ CoreResult<FileCryptoReport> encrypt_file_job(const FileEncryptOptions& options)
   auto sealer = AeadSealer::start(cipher, *key, nonce, header);
   if (!sealer) return std::unexpected(std::move(sealer.error()));
 
-  auto output = files::AtomicOutput::create(options.output_path, vault_output_options());
-  if (!output) return std::unexpected(CoreError::Io("Failed to create output file: " + os_error_text(output.error())));
+  if (struct stat facts {}; ::fstat(source->fd(), &facts) == 0) guard->add_source({facts.st_dev, facts.st_ino});
+  auto output = create_output(*guard, same_as_source);
+  if (!output) return std::unexpected(std::move(output.error()));
   const auto io_error = [](std::string_view context, int error) {
     return std::unexpected(CoreError::Io(fmt::format("{}: {}", context, os_error_text(error))));
   };
@@ -178,6 +220,7 @@ CoreResult<FileCryptoReport> encrypt_file_job(const FileEncryptOptions& options)
   }
   const std::uint64_t output_size = output->size().value_or(0);
   if (auto c = output->commit(vault_commit_options()); !c) return io_error("Failed to write ciphertext", c.error());
+  made->keep();
 
   FileCryptoReport report;
   report.message = fmt::format("Successfully encrypted file ({} bytes written)", output_size);
@@ -202,11 +245,20 @@ CoreResult<FileCryptoReport> decrypt_file_job(const FileDecryptOptions& options)
   if (same_path_text(options.source_path, options.output_path)) {
     return std::unexpected(CoreError::SecurityValidation("Source and output destination cannot be the same path."));
   }
-  if (auto made = create_parent(options.output_path); !made) return std::unexpected(std::move(made.error()));
+  const auto same_as_source = [] {
+    return CoreError::SecurityValidation("Source and output destination cannot be the same path.");
+  };
+  auto guard = guard_output(options.output_path, options.source_path);
+  if (!guard) return std::unexpected(guard_error(guard.error(), same_as_source));
+  auto made = make_parent(*guard, same_as_source);
+  if (!made) return std::unexpected(std::move(made.error()));
   auto source = files::RegularFile::open(options.source_path);
   if (!source) return std::unexpected(CoreError::Io("Failed to open file: " + source.error()));
   std::uint64_t input_size = 0;
-  if (struct stat facts {}; ::fstat(source->fd(), &facts) == 0) input_size = static_cast<std::uint64_t>(facts.st_size);
+  if (struct stat facts {}; ::fstat(source->fd(), &facts) == 0) {
+    input_size = static_cast<std::uint64_t>(facts.st_size);
+    guard->add_source({facts.st_dev, facts.st_ino});
+  }
 
   std::array<std::uint8_t, kFileHeaderBytes> header{};
   if (auto fault = read_exact(*source, header.data(), 13)) {
@@ -242,8 +294,8 @@ CoreResult<FileCryptoReport> decrypt_file_job(const FileDecryptOptions& options)
 
   // Plaintext goes to an unnamed file that takes the output's name only after the tag has
   // verified; on any failure it vanishes with the object.
-  auto output = files::AtomicOutput::create(options.output_path, vault_output_options());
-  if (!output) return std::unexpected(CoreError::Io("Failed to create output file: " + os_error_text(output.error())));
+  auto output = create_output(*guard, same_as_source);
+  if (!output) return std::unexpected(std::move(output.error()));
   const auto write_error = [](int error) {
     return std::unexpected(CoreError::Io("Failed to write decrypted file: " + os_error_text(error)));
   };
@@ -264,6 +316,7 @@ CoreResult<FileCryptoReport> decrypt_file_job(const FileDecryptOptions& options)
   if (auto fault = read_exact(*source, tag.data(), tag.size())) return read_error(*fault);
   if (auto verified = opener->finish(tag); !verified) return std::unexpected(std::move(verified.error()));
   if (auto c = output->commit(vault_commit_options()); !c) return write_error(c.error());
+  made->keep();
 
   FileCryptoReport report;
   report.output_size = length - kTagBytes;

@@ -475,13 +475,23 @@ std::string base_of(std::string_view folder) {
   return path.parent_path().string();
 }
 
-CoreResult<void> create_parent_folder(const std::string& output) {
-  const fs::path parent = fs::path(output).parent_path();
-  if (parent.empty()) return {};
-  std::error_code code;
-  fs::create_directories(parent, code);
-  if (code) return std::unexpected(CoreError::Io("Failed to create destination dir: " + os_error_text(code.value())));
-  return {};
+// The vault's missing folders, made at the output's normalised path (so that a ".." through a
+// folder that does not exist yet leaves no folder behind); removed again if the run fails.
+CoreResult<files::MadeFolders> create_parent_folder(const files::OutputGuard& guard) {
+  auto made = guard.make_parent_folders();
+  if (!made) return std::unexpected(CoreError::Io("Failed to create destination dir: " + os_error_text(made.error())));
+  return std::move(*made);
+}
+
+// A folder path in the output guard's normal form: the guard never resolves a last component,
+// so the folder is normalised as the parent of a name inside it.
+files::Errno<std::string> normalized_folder(const std::string& folder) {
+  if (folder.empty()) return std::unexpected(ENOENT);
+  auto inner = files::normalize_output_path(folder + "/x");
+  if (!inner) return std::unexpected(inner.error());
+  inner->resize(inner->size() - 2);
+  if (inner->empty()) *inner = "/";
+  return inner;
 }
 
 bool names_regular_file(const std::string& path) {
@@ -620,8 +630,11 @@ CoreResult<VaultCreateReport> create_vault_job(const VaultCreateOptions& options
   if (auto valid = files::check_path(options.output_vault_path); !valid) {
     return std::unexpected(CoreError::from_errno(valid.error(), "Failed to create vault file: "));
   }
-  if (auto made = create_parent_folder(options.output_vault_path); !made)
-    return std::unexpected(std::move(made.error()));
+  auto output_guard = files::OutputGuard::make(options.output_vault_path);
+  if (!output_guard)
+    return std::unexpected(CoreError::Io("Failed to create vault file: " + os_error_text(output_guard.error())));
+  auto made_folders = create_parent_folder(*output_guard);
+  if (!made_folders) return std::unexpected(std::move(made_folders.error()));
 
   ArchiveBuilder builder;
   if (auto started = builder.start(); !started) return std::unexpected(std::move(started.error()));
@@ -692,7 +705,9 @@ CoreResult<VaultCreateReport> create_vault_job(const VaultCreateOptions& options
 
   auto sealer = AeadSealer::start(cipher, *key, nonce, header);
   if (!sealer) return std::unexpected(std::move(sealer.error()));
-  auto output = files::AtomicOutput::create(options.output_vault_path, vault_output_options());
+  files::OutputOptions output_options = vault_output_options();
+  output_options.guard = &*output_guard;
+  auto output = files::AtomicOutput::create(output_guard->path(), output_options);
   if (!output) return std::unexpected(CoreError::Io("Failed to create vault file: " + os_error_text(output.error())));
   const auto io_error = [](std::string_view context, int error) {
     return std::unexpected(CoreError::Io(fmt::format("{}: {}", context, os_error_text(error))));
@@ -718,6 +733,7 @@ CoreResult<VaultCreateReport> create_vault_job(const VaultCreateOptions& options
   std::uint64_t vault_size = output->size().value_or(0);
   if (vault_size == 0) vault_size = header.size() + length_field.size() + payload_length;
   if (auto c = output->commit(vault_commit_options()); !c) return io_error("Failed to write vault ciphertext", c.error());
+  made_folders->keep();
 
   VaultCreateReport report;
   report.vault_path = text_of(options.output_vault_path);
@@ -878,12 +894,13 @@ CoreResult<VaultUnlockReport> unlock_vault_job(const VaultUnlockOptions& options
   if (!names_regular_file(options.vault_path)) {
     return std::unexpected(CoreError::NotFound("Vault file not found: " + text_of(options.vault_path)));
   }
+  // The folder is made where its normalised path says: a ".." through a folder that does not
+  // exist yet makes no folder on the way.
+  auto destination = normalized_folder(options.destination_dir);
+  if (!destination) return std::unexpected(CoreError::Io("Failed to create destination dir: " + os_error_text(destination.error())));
   {
     std::error_code code;
-    if (!files::check_path(options.destination_dir))
-      code = std::make_error_code(std::errc::invalid_argument);
-    else
-      fs::create_directories(options.destination_dir, code);
+    fs::create_directories(*destination, code);
     if (code) return std::unexpected(CoreError::Io("Failed to create destination dir: " + os_error_text(code.value())));
   }
   auto opened = files::RegularFile::open(options.vault_path);
@@ -893,7 +910,7 @@ CoreResult<VaultUnlockReport> unlock_vault_job(const VaultUnlockOptions& options
   auto archive = open_archive(vault->archive);
   if (!archive) return std::unexpected(CoreError::Archive("Invalid decrypted zip archive: " + archive.error()));
 
-  files::DestinationTree tree(options.destination_dir);
+  files::DestinationTree tree(*destination);
   std::uint64_t files = 0;
   std::uint64_t bytes = 0;
   std::vector<std::uint8_t> chunk(kChunkBytes);
@@ -912,7 +929,7 @@ CoreResult<VaultUnlockReport> unlock_vault_job(const VaultUnlockOptions& options
     }
     auto name = entry_name(facts);
     if (!name) return std::unexpected(CoreError::Archive("Failed to read archive entry: entry has no name"));
-    auto target = archives::resolve_entry_path_in_sandbox(options.destination_dir, *name);
+    auto target = archives::resolve_entry_path_in_sandbox(*destination, *name);
     if (!target) return std::unexpected(std::move(target.error()));
     const std::vector<std::string> components = tree.components_of(*target);
 

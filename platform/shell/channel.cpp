@@ -5,12 +5,14 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <memory>
 
 #include <fmt/format.h>
 #include <webkit2/webkit2.h>
 
+#include "core/records/json_numbers.h"
 #include "platform/shell/builtins.h"
 #include "platform/shell/json_text.h"
 #include "platform/shell/main_loop.h"
@@ -120,10 +122,66 @@ std::string bridge_script(std::string_view key) {
       json_quote(key), kBridgeProtocol);
 }
 
+namespace {
+
+// The message object itself is one level above the arguments, which the command layer caps at
+// 128 levels.
+constexpr int kMaxMessageDepth = 129;
+
+// The arguments' text for the command layer: a marked number beyond a double's range is
+// written back as such a number, so that the command layer refuses it by key. The depth is
+// bounded by kMaxMessageDepth.
+void append_args_text(std::string& out, const nlohmann::json& value, const std::string* marker) {
+  if (marker != nullptr && value.is_string() && value.get_ref<const std::string&>().size() == marker->size() + 1 &&
+      value.get_ref<const std::string&>().starts_with(*marker)) {
+    out += value.get_ref<const std::string&>().back() == '-' ? "-1e400" : "1e400";
+  } else if (value.is_array()) {
+    out += '[';
+    bool first = true;
+    for (const auto& element : value) {
+      if (!first) out += ',';
+      first = false;
+      append_args_text(out, element, marker);
+    }
+    out += ']';
+  } else if (value.is_object()) {
+    out += '{';
+    bool first = true;
+    for (const auto& [name, element] : value.items()) {
+      if (!first) out += ',';
+      first = false;
+      out += json_quote(name);
+      out += ':';
+      append_args_text(out, element, marker);
+    }
+    out += '}';
+  } else {
+    out += dump_json(value);
+  }
+}
+
+}  // namespace
+
 std::optional<ChannelMessage> read_message(std::string_view text, std::string_view key,
                                            bool main_frame_is_ours) {
   if (!main_frame_is_ours) return std::nullopt;
-  const nlohmann::json message = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  // A message nesting deeper than the command layer reads is not built as a tree at all (a deep
+  // tree would overflow the stack of every recursive walk over it); its arguments reach the
+  // command layer as a text it refuses the way it refuses too deep a text.
+  bool too_deep = false;
+  const nlohmann::json::parser_callback_t bound = [&too_deep](int depth, nlohmann::json::parse_event_t,
+                                                              nlohmann::json&) {
+    if (depth > kMaxMessageDepth) {
+      too_deep = true;
+      return false;
+    }
+    return true;
+  };
+  // A number beyond a double's range would fail the whole message: it is marked, and written
+  // back into the arguments' text as such a number for the command layer to refuse by key.
+  const auto marked = records::mark_out_of_range_numbers(text);
+  const std::string_view readable = marked ? std::string_view(marked->text) : text;
+  const nlohmann::json message = nlohmann::json::parse(readable, bound, /*allow_exceptions=*/false);
   if (!message.is_object()) return std::nullopt;
   const auto field = [&](const char* name) -> const nlohmann::json* {
     const auto found = message.find(name);
@@ -142,9 +200,12 @@ std::optional<ChannelMessage> read_message(std::string_view text, std::string_vi
   read.kind = kind->get<std::string>();
   if (read.kind != "command" && read.kind != "builtin") return std::nullopt;
   read.cmd = cmd->get<std::string>();
-  if (const nlohmann::json* args = field("args"); args != nullptr) {
+  if (too_deep) {
+    read.args_json = "[]";  // not an argument object: no key can be read from it
+  } else if (const nlohmann::json* args = field("args"); args != nullptr) {
     read.args = *args;
-    read.args_json = dump_json(*args);
+    read.args_json.clear();
+    append_args_text(read.args_json, *args, marked ? &marked->marker : nullptr);
   }
   return read;
 }

@@ -60,6 +60,10 @@ TEST_F(CsvCommands, InspectAnswersAndAppendsNothing) {
     EXPECT_EQ(answer.ok, c.ok);
     EXPECT_EQ(answer.payload, c.answer);
   }
+  // Beyond a double's range: refused at its own key, while the path is read as sent.
+  const auto beyond = call("inspect_csv", R"({"path":)" + json(source_).dump() + R"(,"previewLimit":1e400})");
+  EXPECT_FALSE(beyond.ok);
+  EXPECT_EQ(beyond.payload, prefix + "invalid value: number out of range, expected usize");
   EXPECT_TRUE(events().empty());
 }
 

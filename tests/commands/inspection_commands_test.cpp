@@ -77,6 +77,20 @@ TEST_F(InspectionCommandsTest, ArgumentErrors) {
   }
 }
 
+// Nesting beyond the cap is refused as a text without keys, however deep: the reader never
+// builds the deep tree (100,000 levels once overflowed the stack).
+TEST_F(InspectionCommandsTest, DeeplyNestedArgumentsAreRefusedWithoutACrash) {
+  const std::string missing = "invalid args `path` for command `hash_file`: command hash_file missing required key path";
+  const std::string not_text = "invalid args `path` for command `hash_file`: invalid type: sequence, expected a string";
+  const std::pair<std::size_t, std::string> cases[] = {{128, not_text}, {129, missing}, {100'000, missing}};
+  for (const auto& [depth, error] : cases) {
+    const std::string args = R"({"path":)" + std::string(depth, '[') + std::string(depth, ']') + "}";
+    const auto answer = call("hash_file", args);
+    EXPECT_FALSE(answer.ok) << depth;
+    EXPECT_EQ(answer.payload, error) << depth;
+  }
+}
+
 TEST_F(InspectionCommandsTest, InspectFileAnswersTheRecord) {
   const auto path = file("report.pdf", "%PDF-1.7\nbody");
   const timespec times[2] = {{1700000000, 250000000}, {1700000000, 250000000}};

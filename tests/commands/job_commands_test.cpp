@@ -271,6 +271,8 @@ TEST_F(JobCommandsTest, ListHonoursItsLimit) {
       {R"({"limit":"50"})", prefix + R"(invalid type: string "50", expected u64)"},
       {R"({"limit":true})", prefix + "invalid type: boolean `true`, expected u64"},
       {R"({"limit":18446744073709551616})", prefix + "invalid type: floating point `1.8446744073709552e+19`, expected u64"},
+      {R"({"limit":1e400})", prefix + "invalid value: number out of range, expected u64"},
+      {R"({"limit":-1e400})", prefix + "invalid value: number out of range, expected u64"},
   };
   for (const auto& [args, error] : faults) {
     const auto answer = call("list_jobs", args);

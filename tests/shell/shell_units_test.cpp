@@ -101,6 +101,45 @@ TEST(ShellChannel, MessagesWithoutTheKeyOrFromAnotherPageAreRefused) {
   }
 }
 
+// The window reads a message before the command layer does: a hostile nesting must not crash
+// it, and what the command layer then sees must be what it would make of the same arguments.
+TEST(ShellChannel, DeepMessagesAndOutOfRangeNumbersReachTheCommandLayerAsTheyWereSent) {
+  const std::string key(64, 'a');
+  const auto with_args = [&](const std::string& args) {
+    return R"({"key":")" + key + R"(","kind":"command","cmd":"hash_file","args":)" + args + "}";
+  };
+  const auto nested_path = [](int depth) {
+    return R"({"path":)" + std::string(static_cast<std::size_t>(depth), '[') +
+           std::string(static_cast<std::size_t>(depth), ']') + "}";
+  };
+  const struct {
+    int depth;
+    bool kept;  // the arguments arrive whole; else as a text without any key
+  } cases[] = {{127, true}, {128, true}, {129, false}, {200, false}, {20'000, false}, {100'000, false}};
+  for (const auto& c : cases) {
+    const auto read = shell::read_message(with_args(nested_path(c.depth)), key, true);
+    ASSERT_TRUE(read.has_value()) << c.depth;
+    EXPECT_EQ(read->cmd, "hash_file") << c.depth;
+    const json args = json::parse(read->args_json, nullptr, false);
+    EXPECT_EQ(args.is_object() && args.contains("path"), c.kept) << c.depth;
+  }
+
+  const struct {
+    const char* args;
+    const char* sent_on;
+  } numbers[] = {
+      {R"({"limit":1e400})", R"({"limit":1e400})"},
+      {R"({"limit":-1e400})", R"({"limit":-1e400})"},
+      {R"({"o":{"previewLimit":[1e400]}})", R"({"o":{"previewLimit":[1e400]}})"},
+      {R"({"limit":2.5,"n":null})", R"({"limit":2.5,"n":null})"},
+  };
+  for (const auto& c : numbers) {
+    const auto read = shell::read_message(with_args(c.args), key, true);
+    ASSERT_TRUE(read.has_value()) << c.args;
+    EXPECT_EQ(read->args_json, c.sent_on) << c.args;
+  }
+}
+
 TEST(ShellChannel, EnvelopesCarryTheValueOrTheErrorText) {
   const struct {
     shell::Answer answer;

@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -22,6 +24,7 @@
 #include "core/archives/archives.h"
 #include "platform/process/process.h"
 #include "test_support.h"
+#include "tests/helpers/test_mount.h"
 
 namespace {
 
@@ -223,6 +226,25 @@ TEST_F(ArchiveCreation, OutputThatIsOneOfTheSourcesIsRefusedAndLeftIntact) {
   EXPECT_TRUE(leftovers().empty());
 }
 
+// ".." through a folder that does not exist yet leads to the source: refused before anything
+// is made, and no folder is left on the way; where it leads elsewhere the archive is written there.
+TEST_F(ArchiveCreation, AnOutputIsComparedWhereItsPathLeads) {
+  file("f.txt", "precious");
+  for (const std::string format : {"zip", "tar"}) {
+    SCOPED_TRACE(format);
+    auto refused = create_archive_by_format(options(format, {path("f.txt")}, "newdir/../f.txt"));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), "Output archive '" + path("newdir/../f.txt") + "' is also one of the sources.");
+    EXPECT_EQ(qrv_test::read_file(dir_ / "f.txt"), "precious");
+    EXPECT_FALSE(fs::exists(dir_ / "newdir"));
+    auto elsewhere = create_archive_by_format(options(format, {path("f.txt")}, "newdir/../out." + format));
+    ASSERT_TRUE(elsewhere) << elsewhere.error().message();
+    EXPECT_TRUE(fs::exists(dir_ / ("out." + format)));
+    EXPECT_FALSE(fs::exists(dir_ / "newdir"));
+  }
+  EXPECT_TRUE(leftovers().empty());
+}
+
 TEST_F(ArchiveCreation, OutputFolderIsMadeOrItsFailureReported) {
   file("f.txt", "x");
   fs::create_directories(dir_ / "adir");
@@ -311,7 +333,7 @@ TEST_F(ArchiveCreation, WriteFailureMidRunKeepsTheFileAtTheOutput) {
   };
   for (const auto& [format, kind, text] :
        {std::tuple{"zip", CoreError::Kind::Io, "Error writing to archive: File too large (os error 27)"},
-        std::tuple{"tar", CoreError::Kind::Archive, "Failed to append file: Write error"}}) {
+        std::tuple{"tar", CoreError::Kind::Archive, "Failed to append file: Write error: File too large (os error 27)"}}) {
     SCOPED_TRACE(format);
     file("out.arc", "already here");
     auto made = options(format, {path("big.bin")}, "out.arc");
@@ -326,6 +348,26 @@ TEST_F(ArchiveCreation, WriteFailureMidRunKeepsTheFileAtTheOutput) {
     EXPECT_EQ(result->error().text(), text);
     EXPECT_EQ(qrv_test::read_file(dir_ / "out.arc"), "already here");
     EXPECT_TRUE(leftovers().empty());
+  }
+}
+
+// A full file system is named as such, for TAR as for ZIP.
+TEST_F(ArchiveCreation, AFullFileSystemIsNamed) {
+  std::string noise(256 * 1024, '\0');
+  std::uint32_t state = 777;
+  for (char& c : noise) c = static_cast<char>((state = state * 1103515245u + 12345u) >> 24);
+  file("big.bin", noise);
+  auto full = qrv_test::TestMount::tmpfs(dir_ / "full", "size=64k");
+  if (!full.ok()) GTEST_SKIP() << "tmpfs mounts are refused here: " << std::strerror(errno);
+  for (const std::string format : {"zip", "tar", "tar.gz"}) {
+    SCOPED_TRACE(format);
+    auto made = options(format, {path("big.bin")}, "full/out.arc");
+    made.compression_level = 0;
+    auto result = create_archive_by_format(made);
+    ASSERT_FALSE(result);
+    EXPECT_NE(result.error().text().find("No space left on device (os error 28)"), std::string::npos)
+        << result.error().text();
+    EXPECT_FALSE(fs::exists(dir_ / "full/out.arc"));
   }
 }
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <future>
 #include <stop_token>
@@ -155,6 +156,64 @@ TEST(ArchiveExtraction, ZipMadeByZipExtractsWithCounts) {
   options.overwrite = true;
   ASSERT_TRUE(extract_archive_by_format((dir / "a.zip").string(), options));
   EXPECT_EQ(read_file(dir / "out/top.txt"), "top level");
+}
+
+// A destination with ".." below a folder that does not exist yet is made where it leads, and
+// no folder is made on the way (once an empty "newdir" was left behind).
+TEST(ArchiveExtraction, ANewDestinationIsMadeWhereItsPathLeads) {
+  qrv_test::TempDir dir;
+  write_file(dir / "src/top.txt", "top level");
+  run({"zip", "-q", (dir / "a.zip").string(), "top.txt"}, (dir / "src").string());
+  run({"tar", "-cf", (dir / "a.tar").string(), "top.txt"}, (dir / "src").string());
+  for (const std::string archive : {"a.zip", "a.tar"}) {
+    SCOPED_TRACE(archive);
+    const std::string out = "out-" + archive.substr(2);
+    auto options = to(dir / "newdir");
+    options.destination_dir += "/../" + out;
+    const auto result = extract_archive_by_format((dir / archive).string(), options);
+    ASSERT_TRUE(result) << error_of(result);
+    EXPECT_EQ(listing(dir / out), (std::vector<std::string>{"top.txt"}));
+    EXPECT_FALSE(fs::exists(dir / "newdir"));
+  }
+}
+
+// Old tools wrote folder entries without the "/": an MS-DOS one marked by its directory
+// attribute, a Unix one by its mode. Taken as files, the next entry below them stopped the
+// extraction with "Not a directory".
+TEST(ArchiveExtraction, FolderEntriesMarkedOnlyByTheirAttributesAreFolders) {
+  qrv_test::TempDir dir;
+  const fs::path zip_path = dir / "old.zip";
+  {
+    int code = 0;
+    zip_t* archive = zip_open(zip_path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+    ASSERT_NE(archive, nullptr);
+    const auto add = [&](const char* name, const char* data, zip_uint8_t system, zip_uint32_t attributes) {
+      zip_source_t* source = zip_source_buffer(archive, data, std::strlen(data), 0);
+      const zip_int64_t index = zip_file_add(archive, name, source, ZIP_FL_ENC_UTF_8);
+      ASSERT_GE(index, 0);
+      ASSERT_EQ(zip_file_set_external_attributes(archive, static_cast<zip_uint64_t>(index), 0, system, attributes), 0);
+    };
+    add("dosdir", "", ZIP_OPSYS_DOS, 0x10);
+    add("dosdir/a.txt", "in a DOS folder", ZIP_OPSYS_DOS, 0x20);
+    add("unixdir", "", ZIP_OPSYS_UNIX, (040755u << 16));
+    add("unixdir/b.txt", "in a Unix folder", ZIP_OPSYS_UNIX, (0100644u << 16));
+    add("empty-file", "", ZIP_OPSYS_DOS, 0x20);
+    ASSERT_EQ(zip_close(archive), 0);
+  }
+  const auto result = extract_archive_by_format(zip_path.string(), to(dir / "out"));
+  ASSERT_TRUE(result) << error_of(result);
+  EXPECT_EQ(listing(dir / "out"),
+            (std::vector<std::string>{"dosdir", "dosdir/a.txt", "empty-file", "unixdir", "unixdir/b.txt"}));
+  EXPECT_TRUE(fs::is_directory(dir / "out/dosdir"));
+  EXPECT_TRUE(fs::is_regular_file(dir / "out/empty-file"));
+  EXPECT_EQ(read_file(dir / "out/unixdir/b.txt"), "in a Unix folder");
+  const auto summary = corvane::archives::inspect_archive_by_format(zip_path.string());
+  ASSERT_TRUE(summary) << summary.error().message();
+  std::vector<std::pair<std::string, bool>> kinds;
+  for (const auto& entry : summary->entries) kinds.emplace_back(entry.path, entry.is_directory);
+  EXPECT_EQ(kinds, (std::vector<std::pair<std::string, bool>>{
+                       {"dosdir", true}, {"dosdir/a.txt", false}, {"unixdir", true}, {"unixdir/b.txt", false},
+                       {"empty-file", false}}));
 }
 
 TEST(ArchiveExtraction, HostileEntryNamesAreRefusedAndNothingLandsOutside) {

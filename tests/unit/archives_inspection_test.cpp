@@ -304,6 +304,24 @@ TEST_F(ArchivesInspection, TarEntryKindsComeFromTheTypeFlag) {
   }
 }
 
+// Old tools wrote a folder as an entry with no type flag at all whose name ends in "/": a
+// folder in the listing and on disk (taken as a file, the next entry below it stopped the
+// extraction with "Not a directory").
+TEST_F(ArchivesInspection, OldStyleTarFolderEntriesAreFolders) {
+  file("old.tar", tar_member("olddir/", '\0', "") + tar_member("olddir/a.txt", '0', "in an old folder") + kTarEnd);
+  auto summary = inspect_archive_by_format((dir_ / "old.tar").string());
+  ASSERT_TRUE(summary) << summary.error().message();
+  ASSERT_EQ(summary->entries.size(), 2u);
+  EXPECT_TRUE(summary->entries[0].is_directory);
+  EXPECT_FALSE(summary->entries[1].is_directory);
+  corvane::archives::ArchiveExtractionOptions options;
+  options.destination_dir = (dir_ / "out").string();
+  auto extracted = corvane::archives::extract_archive_by_format((dir_ / "old.tar").string(), options);
+  ASSERT_TRUE(extracted) << extracted.error().message();
+  EXPECT_EQ(extracted->processed_entries, 2u);
+  EXPECT_EQ(qrv_test::read_file(dir_ / "out/olddir/a.txt"), "in an old folder");
+}
+
 TEST_F(ArchivesInspection, TarWithoutEndMarkerEndsAtEndOfStream) {
   auto summary = inspect_archive_by_format(file("noend.tar", tar_member("a", '0', "xyz") + tar_member("b", '0', "")).string());
   ASSERT_TRUE(summary) << summary.error().message();
@@ -326,6 +344,11 @@ TEST_F(ArchivesInspection, DamagedOrForeignInputsFail) {
   };
   std::string spoiled = good + kTarEnd;
   spoiled[150] = 'X';  // checksum no longer matches
+  // An ISO 9660 image: 32 KiB of zeros (read as the end of an empty TAR), then its volume
+  // descriptor.
+  std::string iso(32768, '\0');
+  iso += std::string("\x01" "CD001" "\x01", 7);
+  iso.resize(64 * 1024, '\0');
   const std::vector<Case> cases{
       {"cut.tar", good.substr(0, 1200), "Archive error: Corrupted entry: "},
       {"spoiled.tar", spoiled, "Archive error: "},
@@ -338,6 +361,8 @@ TEST_F(ArchivesInspection, DamagedOrForeignInputsFail) {
       {"real.tar.gz", std::nullopt, "Archive error: Corrupted entry: "},
       {"renamed.gz", std::nullopt, "Archive error: Unsupported or unrecognized archive format for '"},
       {"junk.dat", std::string(700, 'j'), "Archive error: Unsupported or unrecognized archive format for '"},
+      {"image.iso", iso, "Archive error: Unsupported or unrecognized archive format for '"},
+      {"image.tar", iso, "Archive error: TAR error: Unrecognized archive format"},
   };
   const auto open_descriptors = [] {
     return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator{});

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <map>
@@ -13,6 +15,7 @@
 #include "core/records/backup_records.h"
 #include "log_capture.h"
 #include "test_support.h"
+#include "tests/helpers/test_mount.h"
 
 namespace {
 
@@ -383,6 +386,58 @@ TEST_F(BackupRestoreTest, DestinationChecksAndTheirOrder) {
   // A sibling whose name only begins like the repository's, or differs in letter case, is outside.
   EXPECT_TRUE(backup::validate_restore_destination(repo(), (dir_ / "repo2").native()));
   EXPECT_TRUE(backup::validate_restore_destination(repo(), (dir_ / "Repo").native()));
+}
+
+// A destination with ".." below a folder that does not exist yet is compared where it leads:
+// "OTHER/newdir/../../repo" is the repository, and an overwrite once replaced its config.json.
+TEST_F(BackupRestoreTest, DestinationsAreComparedWhereTheyLead) {
+  const std::string inside = "Security validation failed: Restoring directly inside the backup repository directory is "
+                             "forbidden.";
+  fs::create_directories(dir_ / "other");
+  const std::string config = read_file(repo() / "config.json");
+  for (const std::string destination : {(dir_ / "other").native() + "/newdir/../../repo",
+                                        (dir_ / "other").native() + "/newdir/../../repo/snapshots/x",
+                                        (dir_ / "other").native() + "/../repo/."}) {
+    SCOPED_TRACE(destination);
+    auto restored = backup::restore_backup_job({repo().native(), id_, destination, "overwrite", std::nullopt});
+    ASSERT_FALSE(restored);
+    EXPECT_EQ(restored.error().message(), inside);
+    auto analysed = backup::analyze_restore_conflicts_job(repo(), id_, destination);
+    ASSERT_FALSE(analysed);
+    EXPECT_EQ(analysed.error().message(), inside);
+    EXPECT_FALSE(fs::exists(dir_ / "other/newdir"));
+    EXPECT_FALSE(fs::exists(repo() / "snapshots/x"));
+  }
+  EXPECT_EQ(read_file(repo() / "config.json"), config);
+
+  // A ".." that leads elsewhere restores there and makes no folder on the way.
+  auto elsewhere = backup::restore_backup_job(
+      {repo().native(), id_, (dir_ / "other").native() + "/newdir/../restored", "skip_existing", std::nullopt});
+  ASSERT_TRUE(elsewhere) << elsewhere.error().message();
+  EXPECT_EQ(read_file(dir_ / "other/restored/docs/a.txt"), "alpha");
+  EXPECT_FALSE(fs::exists(dir_ / "other/newdir"));
+
+  // The repository seen through a bind mount is still the repository.
+  auto view = qrv_test::TestMount::bind(repo(), dir_ / "view");
+  if (!view.ok()) GTEST_SKIP() << "bind mounts are refused here: " << std::strerror(errno);
+  auto through_view = backup::restore_backup_job({repo().native(), id_, (dir_ / "view").native(), "overwrite", std::nullopt});
+  ASSERT_FALSE(through_view);
+  EXPECT_EQ(through_view.error().message(), inside);
+}
+
+// Restoring into a folder that holds the repository never writes into the repository, even for
+// a snapshot whose entries name its files.
+TEST_F(BackupRestoreTest, ARestoreIntoTheRepositorysParentLeavesTheRepositoryAlone) {
+  write_file(dir_ / "forged/repo/config.json", "not a configuration");
+  write_file(dir_ / "forged/kept.txt", "kept");
+  auto made = backup::create_backup_job({repo().native(), (dir_ / "forged").native(), "names the repository"});
+  ASSERT_TRUE(made) << made.error().message();
+  const std::string config = read_file(repo() / "config.json");
+  auto restored = backup::restore_backup_job({repo().native(), made->snapshot_id, dir_.path().native(), "overwrite", std::nullopt});
+  ASSERT_FALSE(restored);
+  EXPECT_EQ(restored.error().message(),
+            "Security validation failed: Restoring directly inside the backup repository directory is forbidden.");
+  EXPECT_EQ(read_file(repo() / "config.json"), config);
 }
 
 TEST_F(BackupRestoreTest, AnalysisVerdicts) {

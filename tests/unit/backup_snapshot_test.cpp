@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <map>
@@ -17,6 +19,7 @@
 #include "log_capture.h"
 #include "platform/process/process.h"
 #include "test_support.h"
+#include "tests/helpers/test_mount.h"
 
 namespace {
 
@@ -164,6 +167,43 @@ TEST_F(BackupSnapshotTest, RepositoryInsideTheSourceIsLeftOutButACaseVariantSibl
   for (const auto& e : m->entries) paths.push_back(e.relative_path);
   std::sort(paths.begin(), paths.end());
   EXPECT_EQ(paths, (std::vector<std::string>{"Backup/keep.txt", "top.txt"}));
+}
+
+// A repository path with ".." below a folder that does not exist yet is compared where it
+// leads: "SRC/newdir/../.." is SRC's parent, which holds the source. Once it backed up 1 of 3
+// files, skipped both folders in silence and left an empty newdir inside the source.
+TEST_F(BackupSnapshotTest, RepositoryPathsAreComparedWhereTheyLead) {
+  write_file(src() / "top.txt", "top");
+  write_file(src() / "one/a.txt", "a");
+  write_file(src() / "two/b.txt", "b");
+  const std::string refused =
+      "Security validation failed: The source directory cannot be the backup repository or lie inside it.";
+  for (const std::string repository : {src().native() + "/newdir/../..", src().native() + "/newdir/..",
+                                       src().native() + "/newdir/deeper/../../..", src().native() + "/one/../.."}) {
+    SCOPED_TRACE(repository);
+    auto result = backup::create_backup_job({repository, src().native(), "t"});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(), refused);
+    EXPECT_FALSE(fs::exists(src() / "newdir"));
+    EXPECT_FALSE(fs::exists(dir_ / "snapshots"));
+    EXPECT_FALSE(fs::exists(src() / "snapshots"));
+  }
+
+  // Leading into the source, it is a repository inside the source: left out of its own
+  // snapshot, and nothing else is.
+  auto inside = backup::create_backup_job({src().native() + "/newdir/../repo", src().native(), "t"});
+  ASSERT_TRUE(inside) << inside.error().message();
+  EXPECT_EQ(inside->total_files, 3u);
+  EXPECT_FALSE(fs::exists(src() / "newdir"));
+  EXPECT_TRUE(fs::exists(src() / "repo/config.json"));
+
+  // The repository seen again through a bind mount is still the repository.
+  write_file(repo() / "data/f.txt", "inside the repository");
+  auto view = qrv_test::TestMount::bind(repo(), dir_ / "view");
+  if (!view.ok()) GTEST_SKIP() << "bind mounts are refused here: " << std::strerror(errno);
+  auto through_view = backup::create_backup_job({repo().native(), (dir_ / "view/data").native(), "t"});
+  ASSERT_FALSE(through_view);
+  EXPECT_EQ(through_view.error().message(), refused);
 }
 
 TEST_F(BackupSnapshotTest, LinkCycleIsWalkedOnceAndNameCollisionsFail) {

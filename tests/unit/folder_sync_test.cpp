@@ -12,12 +12,14 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
 
 #include "core/productivity/folder_sync.h"
+#include "core/util/time.h"
 #include "platform/process/process.h"
 #include "tests/unit/test_support.h"
 #include "tests/helpers/test_mount.h"
@@ -468,6 +470,154 @@ TEST_F(FolderSync, AnOlderPlanNeverReachesIntoAMountMadeSinceThen) {
             "'view/sub/x.txt' (on another file system mounted inside the target)");
   EXPECT_EQ(qrv_test::read_file(src() / "own.txt"), "the source's own file");
   EXPECT_EQ(qrv_test::read_file(src() / "sub/new.txt"), "new");
+}
+
+// A file system of its own on a loop device: exFAT mounted through FUSE (no modes, no hard
+// links, no no-replace rename, inode numbers per spelling) or an ext4 whose folder folds
+// letter case. Undone (unmounted, detached) when the test ends, also on failure.
+class LoopVolume {
+ public:
+  enum class Kind { ExfatFuse, CaseFoldingExt4 };
+  LoopVolume(const fs::path& work, Kind kind) : mount_point_(work / "volume") {
+    namespace process = corvane::platform::process;
+    const fs::path image = work / "volume.img";
+    fs::create_directories(mount_point_);
+    qrv_test::write_file(image, "");
+    if (::truncate(image.c_str(), 32 << 20) != 0) {
+      why_ = "cannot size the image";
+      return;
+    }
+    const auto made = kind == Kind::ExfatFuse ? process::run({"mkfs.exfat", image.string()})
+                                              : process::run({"mkfs.ext4", "-q", "-O", "casefold", image.string()});
+    if (!made.started || made.exit_code != 0) {
+      why_ = "cannot make the file system (exfatprogs / e2fsprogs): " + made.error + made.stderr_text;
+      return;
+    }
+    const auto loop = process::run({"losetup", "-f", "--show", image.string()});
+    if (!loop.started || loop.exit_code != 0) {
+      why_ = "no loop device: " + loop.error + loop.stderr_text;
+      return;
+    }
+    device_ = loop.stdout_text.substr(0, loop.stdout_text.find('\n'));
+    const auto mounted = kind == Kind::ExfatFuse ? process::run({"mount.exfat-fuse", device_, mount_point_.string()})
+                                                 : process::run({"mount", device_, mount_point_.string()});
+    if (!mounted.started || mounted.exit_code != 0) {
+      why_ = "cannot mount it here: " + mounted.error + mounted.stderr_text;
+      return;
+    }
+    mounted_ = true;
+    folder_ = mount_point_ / "t";
+    fs::create_directories(folder_);
+    if (kind == Kind::CaseFoldingExt4 && process::run({"chattr", "+F", folder_.string()}).exit_code != 0) {
+      why_ = "cannot make a case-folding folder";
+    }
+  }
+  ~LoopVolume() {
+    if (mounted_ && ::umount2(mount_point_.c_str(), 0) != 0) (void)::umount2(mount_point_.c_str(), MNT_DETACH);
+    if (!device_.empty()) (void)corvane::platform::process::run({"losetup", "-d", device_});
+  }
+  // Empty when the volume is ready, else why not.
+  const std::string& why_not() const { return why_; }
+  const fs::path& folder() const { return folder_; }
+
+ private:
+  fs::path mount_point_;
+  fs::path folder_;
+  std::string device_;
+  bool mounted_ = false;
+  std::string why_;
+};
+
+std::string case_fold_name(LoopVolume::Kind kind) {
+  return kind == LoopVolume::Kind::ExfatFuse ? "exFAT through FUSE" : "case-folding ext4";
+}
+
+// Source "a.txt" and a target holding "A.TXT" on a file system that folds letter case: one
+// file there. A plan that pairs a copy with a deletion lost both versions (the copy was
+// skipped as "created in the target", the deletion then removed the file).
+class CaseFoldingSync : public FolderSync, public ::testing::WithParamInterface<LoopVolume::Kind> {};
+
+TEST_P(CaseFoldingSync, TwoSpellingsOfOneFileAreOneReplace) {
+  {
+    const auto kind = GetParam();
+    qrv_test::TempDir work;
+    LoopVolume volume(work.path(), kind);
+    if (!volume.why_not().empty()) GTEST_SKIP() << case_fold_name(kind) << ": " << volume.why_not();
+    const fs::path source = work.path() / "src";
+    const fs::path target = volume.folder();
+    put(source / "a.txt", "new a", 1700000100);
+    put(source / "Docs/b.txt", "new b", 1700000100);
+    put(source / "fresh.txt", "a new file");
+    put(target / "A.TXT", "old", 1700000000);
+    put(target / "DOCS/B.TXT", "old b", 1700000000);
+    put(target / "stale.txt", "only in the target");
+
+    auto plan = productivity::create_sync_plan_job(source.string(), target.string());
+    ASSERT_TRUE(plan) << plan.error().message();
+    std::map<std::string, SyncItemAction> actions;
+    for (const auto& item : plan->items) actions[item.relative_path] = item.action;
+    EXPECT_EQ(actions, (std::map<std::string, SyncItemAction>{{"Docs/b.txt", SyncItemAction::OverwriteTarget},
+                                                               {"a.txt", SyncItemAction::OverwriteTarget},
+                                                               {"fresh.txt", SyncItemAction::CopySourceToTarget},
+                                                               {"stale.txt", SyncItemAction::DeleteFromTarget}}));
+    auto result = productivity::execute_folder_sync_job(*plan, "mirror");
+    ASSERT_TRUE(result) << result.error().message();
+    EXPECT_EQ(result->message, "Sync executed (mirror): 1 copied, 2 updated, 1 deleted");
+    EXPECT_EQ(qrv_test::read_file(target / "a.txt"), "new a");
+    EXPECT_EQ(qrv_test::read_file(target / "Docs/b.txt"), "new b");
+    EXPECT_EQ(qrv_test::read_file(target / "fresh.txt"), "a new file");
+    EXPECT_FALSE(fs::exists(target / "stale.txt"));
+
+    // A plan made by a client that did not know: a copy and a deletion of one file. Both
+    // modes carry it out as one replace; nothing is deleted.
+    for (const std::string mode : {"update", "mirror"}) {
+      put(target / "a.txt", "old", 1700000000);
+      productivity::SyncPlan paired = *plan;
+      paired.items.clear();
+      productivity::SyncConflictItem copy;
+      copy.relative_path = "a.txt";
+      copy.source_size = 5;
+      copy.action = SyncItemAction::CopySourceToTarget;
+      productivity::SyncConflictItem removal;
+      removal.relative_path = "A.TXT";
+      removal.target_size = 3;
+      struct stat facts {};
+      ASSERT_EQ(::stat((target / "a.txt").c_str(), &facts), 0);
+      removal.target_mtime = corvane::util::format_stored_time(facts.st_mtim.tv_sec,
+                                                               static_cast<std::uint32_t>(facts.st_mtim.tv_nsec));
+      removal.action = SyncItemAction::DeleteFromTarget;
+      paired.items = {copy, removal};
+      auto replaced = productivity::execute_folder_sync_job(paired, mode);
+      ASSERT_TRUE(replaced) << replaced.error().message();
+      EXPECT_EQ(replaced->message, "Sync executed (" + mode + "): 0 copied, 1 updated, 0 deleted") << mode;
+      EXPECT_EQ(qrv_test::read_file(target / "a.txt"), "new a") << mode;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, CaseFoldingSync,
+                         ::testing::Values(LoopVolume::Kind::ExfatFuse, LoopVolume::Kind::CaseFoldingExt4),
+                         [](const auto& info) {
+                           return info.param == LoopVolume::Kind::ExfatFuse ? std::string("ExfatFuse")
+                                                                            : std::string("CaseFoldingExt4");
+                         });
+
+// A mirror removal that fails is named in the answer, not passed over as if done.
+TEST_F(FolderSync, AFailedMirrorRemovalIsNamed) {
+  put(src() / "same.txt", "identical");
+  put(dir_.path() / "ro-backing/same.txt", "identical");
+  put(dir_.path() / "ro-backing/stale.txt", "only in the target");
+  auto view = qrv_test::TestMount::bind(dir_.path() / "ro-backing", dir_.path() / "ro", true);
+  if (!view.ok()) GTEST_SKIP() << "bind mounts are refused here: " << std::strerror(errno);
+  auto plan = productivity::create_sync_plan_job(src().string(), (dir_.path() / "ro").string());
+  ASSERT_TRUE(plan) << plan.error().message();
+  auto result = productivity::execute_folder_sync_job(*plan, "mirror");
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(result->files_deleted, 0u);
+  EXPECT_EQ(result->message,
+            "Sync executed (mirror): 0 copied, 0 updated, 0 deleted; 1 skipped: "
+            "'stale.txt' (could not be removed: Read-only file system (os error 30))");
+  EXPECT_TRUE(fs::exists(dir_.path() / "ro-backing/stale.txt"));
 }
 
 }  // namespace

@@ -344,6 +344,7 @@ TEST(ScalarReader, TypeAndRangeMessages) {
   const auto i32 = [](const Json& v) { auto r = read_value<std::int32_t>(v); return r ? std::string("<read>") : r.error(); };
   const auto text = [](const Json& v) { auto r = read_value<std::string>(v); return r ? std::string("<read>") : r.error(); };
   const auto f64 = [](const Json& v) { auto r = read_value<double>(v); return r ? std::string("<read>") : r.error(); };
+  const auto f32 = [](const Json& v) { auto r = read_value<float>(v); return r ? std::string("<read>") : r.error(); };
   const auto texts = [](const Json& v) { auto r = read_text_array(v); return r ? std::string("<read>") : r.error(); };
   const auto uuid = [](const Json& v) { auto r = read_value<corvane::util::Uuid>(v); return r ? std::string("<read>") : r.error(); };
   const auto time = [](const Json& v) { auto r = read_value<corvane::util::Timestamp>(v); return r ? std::string("<read>") : r.error(); };
@@ -384,6 +385,29 @@ TEST(ScalarReader, TypeAndRangeMessages) {
   for (const auto& c : cases) {
     EXPECT_EQ(c.read(Json::parse(c.json)), c.expected) << c.json;
   }
+  // Beyond a double's range (the plain JSON reader refuses such a text whole; the argument
+  // reader keeps it at its key): refused by every numeric reader, never read as a value.
+  const Case beyond[] = {
+      {"1e400", u64, "invalid value: number out of range, expected u64"},
+      {"-1e400", u32, "invalid value: number out of range, expected u32"},
+      {"1e400", i32, "invalid value: number out of range, expected i32"},
+      {"1e400", f64, "invalid value: number out of range, expected f64"},
+      {"-1e400", f64, "invalid value: number out of range, expected f64"},
+      {"1" "0000000000" "0000000000" "0000000000" "0000000000" "0000000000" "0000000000" "0000000000" "0000000000"
+       "0000000000" "0000000000" "0000000000" "0000000000" "0000000000" "0000000000" "0000000000" "0000000000"
+       "0000000000" "0000000000" "0000000000" "0000000000" "0000000000" "0000000000" "0000000000" "0000000000"
+       "0000000000" "0000000000" "0000000000" "0000000000" "0000000000" "0000000000" "0000000000",
+       u64, "invalid value: number out of range, expected u64"},
+      {"1e300", f32, "invalid value: number out of range, expected f32"},
+      {"1.5e38", f32, "<read>"},
+      {"1e-400", f64, "<read>"},  // too small is zero, as the JSON reader takes it
+  };
+  for (const auto& c : beyond) {
+    const auto args = ArgObject::parse(std::string(R"({"v":)") + c.json + "}");
+    const Json* value = args.find("v");
+    ASSERT_NE(value, nullptr) << c.json;
+    EXPECT_EQ(c.read(*value), c.expected) << c.json;
+  }
 }
 
 TEST(ArgumentObject, OptionalAndBytesParameters) {
@@ -404,9 +428,17 @@ TEST(ArgumentObject, OptionalAndBytesParameters) {
             kPrefix + "command create_job expected a value for key payload but the IPC call used a bytes payload");
 
   // Text that is not a JSON object has no keys at all.
-  for (const char* text : {"", "not json", "[1,2]", "\"payload\"", R"({"payload":1e400})"}) {
+  for (const char* text : {"", "not json", "[1,2]", "\"payload\""}) {
     EXPECT_EQ(payload_error(text), kPrefix + "command create_job missing required key payload") << text;
   }
+  // A number beyond a double's range is refused at its own key; the other keys are still there.
+  const auto limit = [](const char* args, const char* key) {
+    auto r = take_optional(ArgObject::parse(args), "list_jobs", key, read_value<std::uint32_t>);
+    return r ? std::string("<read>") : r.error();
+  };
+  EXPECT_EQ(limit(R"({"limit":1e400})", "limit"),
+            "invalid args `limit` for command `list_jobs`: invalid value: number out of range, expected u32");
+  EXPECT_EQ(limit(R"({"limit":1e400,"offset":3})", "offset"), "<read>");
   std::string deep = R"({"payload":)";
   for (int i = 0; i < 200; ++i) deep += "[";
   for (int i = 0; i < 200; ++i) deep += "]";

@@ -3,6 +3,8 @@
 // with no temporary file left beside it).
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
 #include <filesystem>
 
@@ -265,6 +267,55 @@ TEST_F(FileCryptoTest, RefusalsBeforeAnyWork) {
   EXPECT_TRUE(vaults::same_path_text("a/./b", "a\\b\\"));
   EXPECT_FALSE(vaults::same_path_text("/a", "a"));
   EXPECT_FALSE(vaults::same_path_text("a/../a", "a"));
+}
+
+// An output that names its source through ".." below a folder that does not exist yet, or as a
+// hard link, replaced the source with its own ciphertext (or the encrypted file with
+// plaintext). Refused with the same-path texts; no folder is left behind.
+TEST_F(FileCryptoTest, AnOutputThatIsItsSourceUnderAnotherSpellingIsRefused) {
+  write_file(path("plain.txt"), "secret words");
+  encrypt(path("plain.txt"), path("secret.enc"), "aes-256-gcm");
+  const std::string encrypted = read_file(path("secret.enc"));
+  ASSERT_EQ(::link(path("plain.txt").c_str(), path("plain-link.txt").c_str()), 0);
+  ASSERT_EQ(::link(path("secret.enc").c_str(), path("secret-link.enc").c_str()), 0);
+  const std::string encrypt_refused = "Security validation failed: Source file and output destination cannot be the same path.";
+  const std::string decrypt_refused = "Security validation failed: Source and output destination cannot be the same path.";
+  struct Case {
+    bool decrypt;
+    std::string source, output, error;
+  };
+  const Case cases[] = {
+      {false, path("plain.txt"), path("newdir/../plain.txt"), encrypt_refused},
+      {false, path("plain.txt"), path("newdir/deeper/../../plain.txt"), encrypt_refused},
+      {false, path("plain.txt"), path("plain-link.txt"), encrypt_refused},
+      {true, path("secret.enc"), path("newdir2/../secret.enc"), decrypt_refused},
+      {true, path("secret.enc"), path("secret-link.enc"), decrypt_refused},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.output);
+    const auto before = names_in(dir_.path());
+    auto r = c.decrypt ? vaults::decrypt_file_job({c.source, c.output, "pass phrase"})
+                       : vaults::encrypt_file_job({c.source, c.output, "pass phrase", "aes-256-gcm"});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), c.error);
+    EXPECT_EQ(names_in(dir_.path()), before);
+  }
+  EXPECT_EQ(read_file(path("plain.txt")), "secret words");
+  EXPECT_EQ(read_file(path("secret.enc")), encrypted);
+
+  // A ".." that leads elsewhere is written where it leads, and makes no folder on the way.
+  auto elsewhere = vaults::encrypt_file_job({path("plain.txt"), path("newdir/../other.enc"), "pass phrase", "aes-256-gcm"});
+  ASSERT_TRUE(elsewhere) << elsewhere.error().message();
+  EXPECT_TRUE(fs::exists(path("other.enc")));
+  EXPECT_FALSE(fs::exists(path("newdir")));
+  auto vault = vaults::create_vault_job({{path("plain.txt")}, path("vnew/../v.vault"), "pass phrase"});
+  ASSERT_TRUE(vault) << vault.error().message();
+  EXPECT_TRUE(fs::exists(path("v.vault")));
+  EXPECT_FALSE(fs::exists(path("vnew")));
+  auto unlocked = vaults::unlock_vault_job({path("v.vault"), path("unew/../opened"), "pass phrase"});
+  ASSERT_TRUE(unlocked) << unlocked.error().message();
+  EXPECT_EQ(read_file(path("opened/plain.txt")), "secret words");
+  EXPECT_FALSE(fs::exists(path("unew")));
 }
 
 }  // namespace
