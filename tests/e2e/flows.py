@@ -100,7 +100,9 @@ def toasts_keep_four_in_their_column_and_skip_inline_failures(app: App) -> None:
     set_text(app, "recovery-mobile-path-field", str(app.root / "no such backup"))
     app.click("recovery-mobile-start")
     app.wait_for(lambda: app.visible("recovery-mobile-error"), what="the inspection's error", timeout=30)
-    time.sleep(1.0)  # well past the moment a toast would have come
+    # A toast is raised with the failure's answer, before the error box: once the box is painted,
+    # a toast would be on the page too.
+    app.settled("the page after the inspection's error")
     expect(not app.visible("ipc-error-toast"), "a failure shown in the view's error box was toasted too")
     log = app.s.execute("return window.__QRV_IPC_LOG__.filter((entry) => !entry.ok).map((entry) => entry.cmd);")
     expect("inspect_mobile_backup" in log, f"the failed call is not in the call log: {log}")
@@ -221,4 +223,4 @@ FLOWS = [
 ]
 
 if __name__ == "__main__":
-    sys.exit(main(FLOWS))
+    sys.exit(main(FLOWS, alone=tuple(PAGE_TOUR)))
