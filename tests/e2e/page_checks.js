@@ -111,11 +111,14 @@ function layoutProblems() {
   const walker = document.createTreeWalker(main, NodeFilter.SHOW_TEXT);
   for (let node = walker.nextNode(); node !== null; node = walker.nextNode()) {
     const element = node.parentElement;
-    if (node.textContent.trim() === "" || element === null || !shown(element) || inScroller(element)) continue;
-    const range = document.createRange();
-    range.selectNodeContents(node);
-    const box = range.getBoundingClientRect();
-    if (box.width > 0 && getComputedStyle(element).textOverflow !== "ellipsis") check(element, box);
+    if (node.textContent.trim() === "" || element === null || !shown(element)) continue;
+    // Text in a frame that scrolls sideways may reach past the card, but breaks no word either.
+    if (!inScroller(element)) {
+      const range = document.createRange();
+      range.selectNodeContents(node);
+      const box = range.getBoundingClientRect();
+      if (box.width > 0 && getComputedStyle(element).textOverflow !== "ellipsis") check(element, box);
+    }
     const broken = brokenWord(node);
     if (broken !== null) problems.push(`${describe(element)} breaks the word "${broken}" across two lines`);
   }
@@ -125,13 +128,17 @@ function layoutProblems() {
 /**
  * The first word of a text node that is split across two lines (a break inside the word), or
  * null. Paths, digests and other runs without blanks longer than 24 characters may break
- * anywhere, and so may text in monospace or in a field marked to break anywhere.
+ * anywhere, and so may a path or a single token in a field marked to break anywhere; words of
+ * a phrase ("GPT Partition") never do.
  */
 function brokenWord(node) {
   const element = node.parentElement;
   const style = getComputedStyle(element);
-  if (style.wordBreak === "break-all" || style.overflowWrap === "anywhere" || style.whiteSpace.startsWith("pre")) return null;
   const text = node.textContent;
+  const breaksAnywhere = style.wordBreak === "break-all" || style.overflowWrap === "anywhere";
+  if (style.whiteSpace.startsWith("pre") || (breaksAnywhere && (!/\s/.test(text.trim()) || /[\/\\]/.test(text)))) {
+    return null;
+  }
   const pattern = /[A-Za-z]{2,24}/g;
   for (let match = pattern.exec(text); match !== null; match = pattern.exec(text)) {
     const before = text[match.index - 1] ?? " ";
