@@ -46,6 +46,11 @@ function visiblePart(rect, element) {
  * as its data) may scroll sideways inside itself: the frame must fit its card, what it holds is
  * its own.
  */
+// The back end's names of its enum values: the page shows each in its own words.
+const RAW_WORDS = new RegExp("\\b(" + ["ConflictModified", "ConflictRequiresReview", "CopySourceToTarget",
+  "CryptographicErasure", "DeleteFromTarget", "GutmannLite", "MagneticHdd", "NewFile", "OverwriteTarget",
+  "SkipIdentical", "SolidStateDriveSsd", "UsbFlashNand", "ZeroOverwrite"].join("|") + ")\\b");
+
 function layoutProblems() {
   const problems = [];
   const root = document.scrollingElement;
@@ -119,6 +124,8 @@ function layoutProblems() {
       const box = range.getBoundingClientRect();
       if (box.width > 0 && getComputedStyle(element).textOverflow !== "ellipsis") check(element, box);
     }
+    const raw = RAW_WORDS.exec(node.textContent);
+    if (raw !== null) problems.push(`${describe(element)} shows the back end's name "${raw[0]}" instead of the view's words`);
     const broken = brokenWord(node);
     if (broken !== null) problems.push(`${describe(element)} breaks the word "${broken}" across two lines`);
   }

@@ -4,7 +4,7 @@
 // screen receives every drop event of the window; only the one under the pointer reacts.
 // Enter in the field runs the owner's `onEnter` (the field's primary action).
 
-import { FolderOpen, Save, Upload, X } from "lucide-react";
+import { FileSearch, FolderOpen, Save, X } from "lucide-react";
 import { useEffect, useEffectEvent, useRef, useState } from "react";
 
 import { select_file, select_folder, select_save_file } from "../lib/commands";
@@ -41,10 +41,11 @@ export interface PathInputProps {
 const BUTTON_TEXT: Record<PathInputMode, string> = {
   folder: "Select Folder",
   save: "Save As...",
-  file: "Upload File",
+  // The file stays where it is: the program reads it on this machine and sends it nowhere.
+  file: "Choose File",
 };
 
-const BUTTON_ICON = { folder: FolderOpen, save: Save, file: Upload } as const;
+const BUTTON_ICON = { folder: FolderOpen, save: Save, file: FileSearch } as const;
 
 export default function PathInput({
   value,
