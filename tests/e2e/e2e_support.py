@@ -29,7 +29,7 @@ ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf"
 DRIVER_BINARY = "/usr/bin/WebKitWebDriver"
 SESSION_TIMEOUT = 30.0  # session creation hangs when the program cannot start a session
 REQUEST_TIMEOUT = 30.0
-WAIT_TIMEOUT = 10.0
+WAIT_TIMEOUT = 20.0  # patience, not a promise: parallel sessions share the cores
 # The program's start under a loaded machine: one deadline for the window, the page and its first paint.
 START_TIMEOUT = 120.0
 

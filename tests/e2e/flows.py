@@ -1,14 +1,16 @@
 #!/usr/bin/env python3
 """End-to-end flows: the real program (corvane-e2e), its real page and dispatcher, driven
-through WebKitWebDriver. Each flow starts from a fresh data folder; the back end is also
-reached directly with qrv-call on the same folder, so what the page shows can be compared
-with what the back end holds.
+through WebKitWebDriver. Each flow starts from a fresh data folder in a program session of
+its own; flows run in parallel sessions (-j, one per core, at most 3), the page tour by
+itself after them. The back end is also reached directly with qrv-call on the same folder, so
+what the page shows can be compared with what the back end holds. Flows wait on the page's
+own signals (painted, no typing pause waiting), never on a sleep.
 
 Run (from a build folder made with -DQRV_BUILD_GUI=ON -DQRV_BUILD_TESTS=ON):
   ctest -L e2e --output-on-failure
 or by hand, optionally one flow (-k part-of-its-name):
   tests/shell/run_under_xvfb.sh python3 tests/e2e/flows.py \\
-      --program build/corvane-e2e --qrv-call build/qrv-call [-k audit]
+      --program build/corvane-e2e --qrv-call build/qrv-call [-k audit] [-j 1]
 
 To add a flow: write a function taking the App and add it to FLOWS.
 """
