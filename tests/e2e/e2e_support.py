@@ -184,8 +184,10 @@ class App:
         self.session = Session(base, {
             "webkitgtk:browserOptions": {"binary": self.program, "args": ["--automation"]},
         })
+        # A page still loading on a busy machine may leave a request unanswered: within the
+        # start's deadline that is "not yet", not a failure.
         self.wait_for(lambda: self.visible("view-dashboard") and self.painted() > 0,
-                      what="the dashboard painted after start-up", timeout=START_TIMEOUT)
+                      what="the dashboard painted after start-up", timeout=START_TIMEOUT, starting=True)
         return self
 
     def painted(self) -> int:
@@ -266,8 +268,10 @@ class App:
         self.click(f"nav-{view_id}")
         self.wait_for(lambda: self.visible(f"view-{view_id}"), what=f"the view {view_id}")
 
-    def wait_for(self, condition: Callable[[], Any], what: str, timeout: float = WAIT_TIMEOUT) -> Any:
-        """Polls `condition` until it gives a true value, which is returned."""
+    def wait_for(self, condition: Callable[[], Any], what: str, timeout: float = WAIT_TIMEOUT,
+                 starting: bool = False) -> Any:
+        """Polls `condition` until it gives a true value, which is returned. While `starting`, a
+        request that timed out counts as not yet."""
         deadline = time.monotonic() + timeout
         last_error: Exception | None = None
         while True:
@@ -277,6 +281,10 @@ class App:
                     return value
             except WebDriverError as failure:
                 if failure.error not in ("stale element reference", "no such element"):
+                    raise
+                last_error = failure
+            except TimeoutError as failure:
+                if not starting:
                     raise
                 last_error = failure
             if time.monotonic() > deadline:
