@@ -256,7 +256,8 @@ function collectTextAndHideIt() {
   // once still painted after the style sheet below went in.
   const fields = [];
   for (const field of document.querySelectorAll("input, select, textarea")) {
-    fields.push([field, field.getAttribute("style")]);
+    // The engine puts a restyled field's text back at its start: its scroll offset is kept too.
+    fields.push([field, field.getAttribute("style"), field.scrollLeft]);
     field.style.setProperty("color", "transparent", "important");
     field.style.setProperty("-webkit-text-fill-color", "transparent", "important");
   }
@@ -331,9 +332,10 @@ function measureContrast(png, minimum, done) {
       return;
     }
     for (const id of ["qrv-check-hide", "qrv-check-freeze", "qrv-check-mark"]) document.getElementById(id)?.remove();
-    for (const [field, style] of window.__qrvHiddenFields || []) {
+    for (const [field, style, scrollLeft] of window.__qrvHiddenFields || []) {
       if (style === null) field.removeAttribute("style");
       else field.setAttribute("style", style);
+      field.scrollLeft = scrollLeft;
     }
     window.__qrvHiddenFields = [];
     const scale = image.width / window.innerWidth;
