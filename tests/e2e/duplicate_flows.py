@@ -139,7 +139,7 @@ def a_running_scan_says_so_over_the_old_totals(app: App) -> None:
     large.mkdir()
     for name in ("first.img", "second.img"):
         with open(large / name, "wb") as sparse:
-            sparse.truncate(6 << 30)
+            sparse.truncate(3 << 30)
 
     app.navigate("duplicates")
     set_text(app, "duplicates-path-field", str(small))
