@@ -94,18 +94,13 @@ function layoutProblems() {
   for (const control of main.querySelectorAll('button, input, select, textarea, [role="tab"]')) {
     if (shown(control) && !inScroller(control)) check(control, control.getBoundingClientRect());
   }
-  // A path field leaves room to read a path: at least 300 px, or all its card has; a path
-  // longer than the field shows its end (the file's name) while the field is not being edited.
+  // A path field leaves room to read a path: at least 300 px, or all its card has.
   for (const field of main.querySelectorAll('input[data-testid$="-field"]')) {
     if (!shown(field)) continue;
     const width = field.getBoundingClientRect().width;
     const card = cardOf(field);
     const room = card === null ? Infinity : card.getBoundingClientRect().width - 48;
     if (width < Math.min(300, room)) problems.push(`${describe(field)} is only ${Math.round(width)} px wide`);
-    if (field.value.includes("/") && field !== document.activeElement && field.scrollWidth > field.clientWidth + 1 &&
-        field.scrollLeft + field.clientWidth < field.scrollWidth - 2) {
-      problems.push(`${describe(field)} hides the end of its path "${field.value}"`);
-    }
   }
   // A choice list shows its chosen label whole.
   const measure = document.createElement("canvas").getContext("2d");

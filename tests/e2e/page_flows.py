@@ -288,6 +288,22 @@ def a_view_keeps_its_answer_while_away(app: App) -> None:
     expect_equal(app.text("vaults-phrase-text"), phrase, "the phrase after a second return")
 
 
+def a_long_path_shows_its_end(app: App) -> None:
+    """A path longer than its field shows its end, the file's name, once the field is left;
+    the field keeps room for a path (300 px at least)."""
+    long_path = "/".join([str(app.root)] + ["a folder with a long name"] * 6 + ["the file.bin"])
+    app.navigate("inspector")
+    type_into(app, "inspector-path-field", long_path)
+    app.s.execute("document.querySelector(arguments[0]).blur();", testid("inspector-path-field"))
+    app.settled("the page after the field was left")
+    left, width, shown = app.s.execute(
+        "const f = document.querySelector(arguments[0]); return [f.scrollLeft, f.scrollWidth, f.clientWidth];",
+        testid("inspector-path-field"))
+    expect(width > shown, f"the path fits its field ({width} px in {shown} px); the flow cannot tell")
+    expect(shown >= 300, f"the path field is {shown} px wide")
+    expect(left + shown >= width - 2, f"the field shows {left}..{left + shown} px of {width}: the end is hidden")
+
+
 PAGE_FLOWS = [
     replace_prompt_guards_typed_and_proposed_outputs,
     disposal_leaves_a_file_changed_since_the_scan,
@@ -295,6 +311,7 @@ PAGE_FLOWS = [
     crafted_archive_marks_its_unsafe_entries,
     typing_a_path_raises_no_toast,
     a_view_keeps_its_answer_while_away,
+    a_long_path_shows_its_end,
 ]
 
 if __name__ == "__main__":
