@@ -18,7 +18,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
-from e2e_support import App, expect, expect_equal, main, testid  # noqa: E402
+from e2e_support import App, expect, expect_equal, expect_final_answer, main, testid  # noqa: E402
 
 # Three files of 4,096 bytes together, so the page's size reads "4 KB".
 ZIP_FILES = {
@@ -75,13 +75,10 @@ def inspect_and_extract_a_zip(app: App) -> None:
 
     app.navigate("archives")
     # Quoted as a file manager's "copy as path" gives it; the field inspects once the typing pauses,
-    # so only the whole path is inspected.
+    # and the inspection shown is the whole path's.
     typed = f"'{archive}'"
     type_into(app, "archives-path-field", typed)
-    app.wait_for(lambda: app.visible("archives-summary")
-                 and app.one("archives-summary").attribute("data-archive-path") == str(archive),
-                 what="the inspection of the whole path")
-    expect_equal(calls_settled(app, "inspect_archive"), 1, "inspections made for the typed path")
+    expect_final_answer(app, "archives-summary", "data-archive-path", str(archive))
     expect(not app.visible("archives-error"), "the typed path left an error on the page")
     expect(not app.visible("ipc-error-toast"), "typing the path raised a toast")
     expect_equal(field_value(app, "archives-destination-field"), str(app.root / "bundle_extracted"),

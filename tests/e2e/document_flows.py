@@ -20,7 +20,6 @@ import re
 import shutil
 import subprocess
 import sys
-import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
@@ -30,7 +29,6 @@ from backup_flows import set_text  # noqa: E402
 from e2e_support import App, FlowFailure, expect, expect_equal, main  # noqa: E402
 from vault_flows import choose_in_dialog, choose_option, enabled, wait_for_value  # noqa: E402
 
-TYPING_PAUSE = 0.4  # lib/typingPause.ts
 PAGES = 4
 INFO = {
     "Title": "Quarterly Report",
@@ -225,7 +223,7 @@ def pdf_suite_splits_merges_back_and_rotates(app: App) -> None:
     app.click("documents-split-output-clear")
     type_into(app, "documents-split-output-field", str(parts))
     type_into(app, "documents-split-source-field", " ")
-    time.sleep(TYPING_PAUSE + 0.4)
+    app.settled("the pause after the edit of the source")
     expect_equal(field_value(app, "documents-split-output-field"), str(parts), "the edited folder")
     expect_equal((field_value(app, "documents-split-ranges"), field_value(app, "documents-split-prefix")),
                  ("all", "split"), "the ranges and the prefix at the start")

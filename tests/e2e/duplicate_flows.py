@@ -16,6 +16,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
+from backup_flows import set_text  # noqa: E402
 from e2e_support import App, expect, expect_equal, main, testid  # noqa: E402
 
 # The page's minimum size starts at 1 KB, so every prepared file is larger than that.
@@ -129,8 +130,41 @@ def scan_and_dispose_to_staging(app: App) -> None:
     app.wait_for_text("duplicates-empty", "No duplicate files found among 5 scanned file(s) (minimum size 1 KB).")
 
 
+def a_running_scan_says_so_over_the_old_totals(app: App) -> None:
+    files = prepare_scan_folder(app.root)
+    small = files["text"].parent
+    # Two large files of one size, made of holes: the scan must read all of both to compare
+    # them, which keeps it running while the page is looked at.
+    large = app.root / "large"
+    large.mkdir()
+    for name in ("first.img", "second.img"):
+        with open(large / name, "wb") as sparse:
+            sparse.truncate(3 << 30)
+
+    app.navigate("duplicates")
+    set_text(app, "duplicates-path-field", str(small))
+    app.click("duplicates-scan")
+    app.wait_for(lambda: len(app.all("duplicate-group")) == 2, what="the first scan's groups", timeout=30)
+    first_total = app.text("duplicates-total-scanned-value")
+
+    set_text(app, "duplicates-path-field", str(large))
+    app.click("duplicates-scan")
+    status = app.wait_for_text("duplicates-scanning", f"Scanning {large}...")
+    expect_equal(status, f"Scanning {large}... The totals below are from the previous scan of {small}.",
+                 "the line over the old totals")
+    expect_equal(app.one("duplicates-totals-frame").attribute("data-stale"), "true", "the old totals' mark")
+    expect_equal(app.text("duplicates-scan"), "Scanning...", "the scan button while it runs")
+    expect_equal(app.text("duplicates-total-scanned-value"), first_total, "the old totals while the scan runs")
+
+    app.wait_for(lambda: not app.visible("duplicates-scanning"), what="the scan of the large files", timeout=300)
+    expect_equal(app.one("duplicates-totals-frame").attribute("data-stale"), "false", "the new totals' mark")
+    expect_equal(app.text("duplicates-total-scanned-value"), "2", "the files of the new scan")
+    expect_equal(app.text("duplicates-scan"), "Scan Directory", "the scan button after the scan")
+
+
 DUPLICATE_FLOWS = [
     scan_and_dispose_to_staging,
+    a_running_scan_says_so_over_the_old_totals,
 ]
 
 if __name__ == "__main__":

@@ -2,7 +2,7 @@
 WebKitWebDriver started on a free port, and an App that holds one program session with its
 own data folder, dialog script and qrv-call.
 
-Each flow gets a fresh App: a new temporary folder as QRV_DATA_DIR, HOME and XDG folders, a new
+Each flow gets a fresh App (flows run in parallel sessions, see main): a new temporary folder as QRV_DATA_DIR, HOME and XDG folders, a new
 WebKitWebDriver and a new session of the program (corvane-e2e --automation). The program's
 file dialogs answer from the App's dialog script (see tests/e2e/scripted_dialogs.cpp).
 
@@ -17,6 +17,7 @@ import os
 import shutil
 import socket
 import subprocess
+import sys
 import tempfile
 import time
 import traceback
@@ -29,7 +30,7 @@ ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf"
 DRIVER_BINARY = "/usr/bin/WebKitWebDriver"
 SESSION_TIMEOUT = 30.0  # session creation hangs when the program cannot start a session
 REQUEST_TIMEOUT = 30.0
-WAIT_TIMEOUT = 10.0
+WAIT_TIMEOUT = 20.0  # patience, not a promise: parallel sessions share the cores
 # The program's start under a loaded machine: one deadline for the window, the page and its first paint.
 START_TIMEOUT = 120.0
 
@@ -183,8 +184,10 @@ class App:
         self.session = Session(base, {
             "webkitgtk:browserOptions": {"binary": self.program, "args": ["--automation"]},
         })
+        # A page still loading on a busy machine may leave a request unanswered: within the
+        # start's deadline that is "not yet", not a failure.
         self.wait_for(lambda: self.visible("view-dashboard") and self.painted() > 0,
-                      what="the dashboard painted after start-up", timeout=START_TIMEOUT)
+                      what="the dashboard painted after start-up", timeout=START_TIMEOUT, starting=True)
         return self
 
     def painted(self) -> int:
@@ -197,6 +200,13 @@ class App:
         """Waits until the page has painted every change made since the count `after` was read."""
         return self.wait_for(lambda: (count := self.painted()) > after and count, what=f"a paint of {what}",
                              timeout=timeout)
+
+    def settled(self, what: str = "the page to settle", timeout: float = WAIT_TIMEOUT) -> None:
+        """Waits until no pause in typing waits to run and every change of the page is painted:
+        what the page does after the typing stopped has been started and is on screen."""
+        self.wait_for(lambda: self.s.execute("const data = document.documentElement.dataset;"
+                                             "return !data.typingPause && !data.painting && !!data.painted;"),
+                      what=what, timeout=timeout)
 
     def stop(self, failed: bool) -> None:
         if failed and self.session is not None:
@@ -258,8 +268,10 @@ class App:
         self.click(f"nav-{view_id}")
         self.wait_for(lambda: self.visible(f"view-{view_id}"), what=f"the view {view_id}")
 
-    def wait_for(self, condition: Callable[[], Any], what: str, timeout: float = WAIT_TIMEOUT) -> Any:
-        """Polls `condition` until it gives a true value, which is returned."""
+    def wait_for(self, condition: Callable[[], Any], what: str, timeout: float = WAIT_TIMEOUT,
+                 starting: bool = False) -> Any:
+        """Polls `condition` until it gives a true value, which is returned. While `starting`, a
+        request that timed out counts as not yet."""
         deadline = time.monotonic() + timeout
         last_error: Exception | None = None
         while True:
@@ -269,6 +281,10 @@ class App:
                     return value
             except WebDriverError as failure:
                 if failure.error not in ("stale element reference", "no such element"):
+                    raise
+                last_error = failure
+            except TimeoutError as failure:
+                if not starting:
                     raise
                 last_error = failure
             if time.monotonic() > deadline:
@@ -324,11 +340,93 @@ def expect_equal(actual: Any, expected: Any, what: str) -> None:
         raise FlowFailure(f"{what}: expected {expected!r}, got {actual!r}")
 
 
+def expect_final_answer(app: App, name: str, attribute: str, final: str) -> None:
+    """Once the typing has settled, the answer on the page is the one for the final text, and
+    it stays: a late answer for an earlier text never replaces it."""
+    app.wait_for(lambda: app.visible(name) and app.one(name).attribute(attribute) == final,
+                 what=f"{testid(name)} for {final!r}", timeout=30)
+    app.settled(f"the page after the answer for {final!r}")
+    shown = [element.attribute(attribute) for element in app.all(name)]
+    expect_equal(shown, [final], f"the answers shown in {testid(name)} once the typing settled")
+
+
 Flow = Callable[[App], None]
 
 
-def main(flows: list[Flow]) -> int:
+def default_jobs() -> int:
+    """Parallel sessions: one per core this process may use, at most three (each session is a
+    program with its web processes; more than that only queues them for the cores)."""
+    try:
+        cores = len(os.sched_getaffinity(0))
+    except (AttributeError, OSError):
+        cores = os.cpu_count() or 1
+    return max(1, min(3, cores))
+
+
+class _PerThreadOutput:
+    """sys.stdout while flows run in parallel: what a flow prints is kept in its thread's buffer
+    and printed in one piece when the flow ends, so the log reads flow by flow."""
+
+    def __init__(self, target: Any):
+        import threading
+
+        self.target = target
+        self.local = threading.local()
+
+    def write(self, text: str) -> int:
+        buffer = getattr(self.local, "buffer", None)
+        return (buffer if buffer is not None else self.target).write(text)
+
+    def flush(self) -> None:
+        if getattr(self.local, "buffer", None) is None:
+            self.target.flush()
+
+
+def run_flow(flow: Flow, options: Any, artifacts: Path) -> tuple[bool, str]:
+    """Runs one flow in its own program session; answers whether it passed and what it printed."""
+    import contextlib
+    import io
+
+    out = io.StringIO()
+    app = App(options.program, options.qrv_call, artifacts, flow.__name__)
+    flow_started = time.monotonic()
+    failed = True
+    routed = sys.stdout if isinstance(sys.stdout, _PerThreadOutput) else None
+
+    @contextlib.contextmanager
+    def captured() -> Any:
+        if routed is None:
+            yield
+            return
+        routed.local.buffer = out
+        try:
+            yield
+        finally:
+            routed.local.buffer = None
+
+    with captured():
+        try:
+            app.start()
+            flow(app)
+            failed = False
+            print(f"PASS {flow.__name__} ({time.monotonic() - flow_started:.1f} s)", flush=True)
+        except Exception:
+            print(f"FAIL {flow.__name__} ({time.monotonic() - flow_started:.1f} s)", flush=True)
+            traceback.print_exc(file=sys.stdout)
+        finally:
+            app.stop(failed)
+            if failed:
+                print(f"  artifacts in {artifacts}", flush=True)
+    return not failed, out.getvalue()
+
+
+def main(flows: list[Flow], alone: tuple[Flow, ...] = ()) -> int:
+    """Runs the flows, `options.jobs` sessions at a time (each flow has its own program and data
+    folder, so they cannot see each other), then the flows of `alone` one by one: those measure
+    the screen and are given the machine to themselves."""
     import argparse
+    import threading
+    from concurrent.futures import ThreadPoolExecutor
 
     parser = argparse.ArgumentParser(description="Runs the end-to-end flows against the program.")
     parser.add_argument("--program", required=True, help="the corvane-e2e program")
@@ -336,7 +434,10 @@ def main(flows: list[Flow]) -> int:
     parser.add_argument("--artifacts", default=os.path.join(tempfile.gettempdir(), "qrv-e2e-artifacts"),
                         help="where screenshots and logs of failed flows go")
     parser.add_argument("-k", dest="only", default="", help="run only flows whose name contains this")
+    parser.add_argument("-j", "--jobs", type=int, default=int(os.environ.get("QRV_E2E_JOBS", "0")) or default_jobs(),
+                        help="flows run in parallel sessions (default: one per core, at most 3; QRV_E2E_JOBS)")
     options = parser.parse_args()
+    options.jobs = max(1, options.jobs)
 
     if not os.path.exists(DRIVER_BINARY):
         print(f"{DRIVER_BINARY} is missing: install the package webkit2gtk-driver (scripts/setup does)")
@@ -347,24 +448,34 @@ def main(flows: list[Flow]) -> int:
 
     artifacts = Path(options.artifacts)
     selected = [flow for flow in flows if options.only in flow.__name__]
+    together = [flow for flow in selected if flow not in alone]
+    by_itself = [flow for flow in selected if flow in alone]
     failures = 0
+    printing = threading.Lock()
     started = time.monotonic()
-    for flow in selected:
-        app = App(options.program, options.qrv_call, artifacts, flow.__name__)
-        flow_started = time.monotonic()
-        failed = True
-        try:
-            app.start()
-            flow(app)
-            failed = False
-            print(f"PASS {flow.__name__} ({time.monotonic() - flow_started:.1f} s)", flush=True)
-        except Exception:
-            failures += 1
-            print(f"FAIL {flow.__name__} ({time.monotonic() - flow_started:.1f} s)", flush=True)
-            traceback.print_exc()
-        finally:
-            app.stop(failed)
-            if failed:
-                print(f"  artifacts in {artifacts}", flush=True)
+    print(f"{len(together)} flows in {options.jobs} parallel sessions, then {len(by_itself)} by themselves", flush=True)
+
+    def report(outcome: tuple[bool, str]) -> None:
+        nonlocal failures
+        passed, printed = outcome
+        with printing:
+            if not passed:
+                failures += 1
+            if printed:
+                stream = sys.stdout.target if isinstance(sys.stdout, _PerThreadOutput) else sys.stdout
+                stream.write(printed)
+                stream.flush()
+
+    if options.jobs > 1:
+        sys.stdout = _PerThreadOutput(sys.stdout)
+        with ThreadPoolExecutor(max_workers=options.jobs) as pool:
+            for future in [pool.submit(run_flow, flow, options, artifacts) for flow in together]:
+                report(future.result())
+        sys.stdout = sys.stdout.target
+    else:
+        for flow in together:
+            report(run_flow(flow, options, artifacts))
+    for flow in by_itself:
+        report(run_flow(flow, argparse.Namespace(**{**vars(options), "jobs": 1}), artifacts))
     print(f"{len(selected) - failures} of {len(selected)} flows passed in {time.monotonic() - started:.1f} s")
     return 1 if failures or not selected else 0

@@ -1,14 +1,16 @@
 #!/usr/bin/env python3
 """End-to-end flows: the real program (corvane-e2e), its real page and dispatcher, driven
-through WebKitWebDriver. Each flow starts from a fresh data folder; the back end is also
-reached directly with qrv-call on the same folder, so what the page shows can be compared
-with what the back end holds.
+through WebKitWebDriver. Each flow starts from a fresh data folder in a program session of
+its own; flows run in parallel sessions (-j, one per core, at most 3), the page tour by
+itself after them. The back end is also reached directly with qrv-call on the same folder, so
+what the page shows can be compared with what the back end holds. Flows wait on the page's
+own signals (painted, no typing pause waiting), never on a sleep.
 
 Run (from a build folder made with -DQRV_BUILD_GUI=ON -DQRV_BUILD_TESTS=ON):
   ctest -L e2e --output-on-failure
 or by hand, optionally one flow (-k part-of-its-name):
   tests/shell/run_under_xvfb.sh python3 tests/e2e/flows.py \\
-      --program build/corvane-e2e --qrv-call build/qrv-call [-k audit]
+      --program build/corvane-e2e --qrv-call build/qrv-call [-k audit] [-j 1]
 
 To add a flow: write a function taking the App and add it to FLOWS.
 """
@@ -100,7 +102,9 @@ def toasts_keep_four_in_their_column_and_skip_inline_failures(app: App) -> None:
     set_text(app, "recovery-mobile-path-field", str(app.root / "no such backup"))
     app.click("recovery-mobile-start")
     app.wait_for(lambda: app.visible("recovery-mobile-error"), what="the inspection's error", timeout=30)
-    time.sleep(1.0)  # well past the moment a toast would have come
+    # A toast is raised with the failure's answer, before the error box: once the box is painted,
+    # a toast would be on the page too.
+    app.settled("the page after the inspection's error")
     expect(not app.visible("ipc-error-toast"), "a failure shown in the view's error box was toasted too")
     log = app.s.execute("return window.__QRV_IPC_LOG__.filter((entry) => !entry.ok).map((entry) => entry.cmd);")
     expect("inspect_mobile_backup" in log, f"the failed call is not in the call log: {log}")
@@ -238,4 +242,4 @@ FLOWS = [
 ]
 
 if __name__ == "__main__":
-    sys.exit(main(FLOWS))
+    sys.exit(main(FLOWS, alone=tuple(PAGE_TOUR)))

@@ -25,7 +25,6 @@ import json
 import os
 import subprocess
 import sys
-import time
 from pathlib import Path
 from typing import Any
 
@@ -336,7 +335,7 @@ def audio_tab_extracts_the_soundtrack(app: App) -> None:
     app.wait_for(lambda: app.visible("media-audio-error"), what="the extraction's error", timeout=FFMPEG_TIMEOUT)
     expect_equal(app.text("media-audio-error"), f"{silent} has no audio stream, so there is no audio to extract.",
                  "the error of an extraction without audio")
-    time.sleep(1.0)
+    app.settled("the page after the extraction's error")
     expect(not app.visible("ipc-error-toast"), "the extraction's failure was toasted as well")
 
     # The MP3 has no video: the telemetry says N/A for it, and counts its one stream.

@@ -46,6 +46,11 @@ function visiblePart(rect, element) {
  * as its data) may scroll sideways inside itself: the frame must fit its card, what it holds is
  * its own.
  */
+// The back end's names of its enum values: the page shows each in its own words.
+const RAW_WORDS = new RegExp("\\b(" + ["ConflictModified", "ConflictRequiresReview", "CopySourceToTarget",
+  "CryptographicErasure", "DeleteFromTarget", "GutmannLite", "MagneticHdd", "NewFile", "OverwriteTarget",
+  "SkipIdentical", "SolidStateDriveSsd", "UsbFlashNand", "ZeroOverwrite"].join("|") + ")\\b");
+
 function layoutProblems() {
   const problems = [];
   const root = document.scrollingElement;
@@ -89,13 +94,13 @@ function layoutProblems() {
   for (const control of main.querySelectorAll('button, input, select, textarea, [role="tab"]')) {
     if (shown(control) && !inScroller(control)) check(control, control.getBoundingClientRect());
   }
-  // A path field leaves room to read a path: at least 200 px, or all its card has.
+  // A path field leaves room to read a path: at least 300 px, or all its card has.
   for (const field of main.querySelectorAll('input[data-testid$="-field"]')) {
     if (!shown(field)) continue;
     const width = field.getBoundingClientRect().width;
     const card = cardOf(field);
     const room = card === null ? Infinity : card.getBoundingClientRect().width - 48;
-    if (width < Math.min(200, room)) problems.push(`${describe(field)} is only ${Math.round(width)} px wide`);
+    if (width < Math.min(300, room)) problems.push(`${describe(field)} is only ${Math.round(width)} px wide`);
   }
   // A choice list shows its chosen label whole.
   const measure = document.createElement("canvas").getContext("2d");
@@ -111,11 +116,16 @@ function layoutProblems() {
   const walker = document.createTreeWalker(main, NodeFilter.SHOW_TEXT);
   for (let node = walker.nextNode(); node !== null; node = walker.nextNode()) {
     const element = node.parentElement;
-    if (node.textContent.trim() === "" || element === null || !shown(element) || inScroller(element)) continue;
-    const range = document.createRange();
-    range.selectNodeContents(node);
-    const box = range.getBoundingClientRect();
-    if (box.width > 0 && getComputedStyle(element).textOverflow !== "ellipsis") check(element, box);
+    if (node.textContent.trim() === "" || element === null || !shown(element)) continue;
+    // Text in a frame that scrolls sideways may reach past the card, but breaks no word either.
+    if (!inScroller(element)) {
+      const range = document.createRange();
+      range.selectNodeContents(node);
+      const box = range.getBoundingClientRect();
+      if (box.width > 0 && getComputedStyle(element).textOverflow !== "ellipsis") check(element, box);
+    }
+    const raw = RAW_WORDS.exec(node.textContent);
+    if (raw !== null) problems.push(`${describe(element)} shows the back end's name "${raw[0]}" instead of the view's words`);
     const broken = brokenWord(node);
     if (broken !== null) problems.push(`${describe(element)} breaks the word "${broken}" across two lines`);
   }
@@ -125,13 +135,17 @@ function layoutProblems() {
 /**
  * The first word of a text node that is split across two lines (a break inside the word), or
  * null. Paths, digests and other runs without blanks longer than 24 characters may break
- * anywhere, and so may text in monospace or in a field marked to break anywhere.
+ * anywhere, and so may a path or a single token in a field marked to break anywhere; words of
+ * a phrase ("GPT Partition") never do.
  */
 function brokenWord(node) {
   const element = node.parentElement;
   const style = getComputedStyle(element);
-  if (style.wordBreak === "break-all" || style.overflowWrap === "anywhere" || style.whiteSpace.startsWith("pre")) return null;
   const text = node.textContent;
+  const breaksAnywhere = style.wordBreak === "break-all" || style.overflowWrap === "anywhere";
+  if (style.whiteSpace.startsWith("pre") || (breaksAnywhere && (!/\s/.test(text.trim()) || /[\/\\]/.test(text)))) {
+    return null;
+  }
   const pattern = /[A-Za-z]{2,24}/g;
   for (let match = pattern.exec(text); match !== null; match = pattern.exec(text)) {
     const before = text[match.index - 1] ?? " ";
@@ -237,7 +251,8 @@ function collectTextAndHideIt() {
   // once still painted after the style sheet below went in.
   const fields = [];
   for (const field of document.querySelectorAll("input, select, textarea")) {
-    fields.push([field, field.getAttribute("style")]);
+    // The engine puts a restyled field's text back at its start: its scroll offset is kept too.
+    fields.push([field, field.getAttribute("style"), field.scrollLeft]);
     field.style.setProperty("color", "transparent", "important");
     field.style.setProperty("-webkit-text-fill-color", "transparent", "important");
   }
@@ -312,9 +327,10 @@ function measureContrast(png, minimum, done) {
       return;
     }
     for (const id of ["qrv-check-hide", "qrv-check-freeze", "qrv-check-mark"]) document.getElementById(id)?.remove();
-    for (const [field, style] of window.__qrvHiddenFields || []) {
+    for (const [field, style, scrollLeft] of window.__qrvHiddenFields || []) {
       if (style === null) field.removeAttribute("style");
       else field.setAttribute("style", style);
+      field.scrollLeft = scrollLeft;
     }
     window.__qrvHiddenFields = [];
     const scale = image.width / window.innerWidth;

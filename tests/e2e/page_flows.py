@@ -14,7 +14,6 @@ from __future__ import annotations
 
 import os
 import sys
-import time
 import zipfile
 from pathlib import Path
 
@@ -23,11 +22,10 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 from archive_flows import calls_settled, field_value, type_into  # noqa: E402
 from backup_flows import set_text  # noqa: E402
 from duplicate_flows import TEXT_CONTENT, prepare_scan_folder  # noqa: E402
-from e2e_support import App, expect, expect_equal, main, testid  # noqa: E402
+from e2e_support import App, expect, expect_equal, expect_final_answer, main, testid  # noqa: E402
 from vault_flows import choose_in_dialog, enabled, wait_for_result, wait_for_value  # noqa: E402
 
 ENTER = "\ue007"  # the WebDriver key code of Enter
-TYPING_PAUSE = 0.4  # the page's pause in typing, in seconds
 
 
 def press_enter(app: App, name: str) -> None:
@@ -53,14 +51,14 @@ def replace_prompt_guards_typed_and_proposed_outputs(app: App) -> None:
 
     # Typed key by key, the source proposes its output only after the pause, and never a root.
     type_into(app, "vaults-encrypt-source-field", "/")
-    time.sleep(TYPING_PAUSE + 0.4)
+    app.settled("the pause after the root")
     expect_equal(field_value(app, "vaults-encrypt-output-field"), "", "the output proposed for the root")
     type_into(app, "vaults-encrypt-source-field", str(contract)[1:])
     wait_for_value(app, "vaults-encrypt-output-field", f"{contract}.enc", "the output proposed for the typed source")
     # Once the user edits the output it stays as edited.
     type_into(app, "vaults-encrypt-output-field", "2")
     type_into(app, "vaults-encrypt-source-field", "x")
-    time.sleep(TYPING_PAUSE + 0.4)
+    app.settled("the pause after the edit of the source")
     expect_equal(field_value(app, "vaults-encrypt-output-field"), f"{contract}.enc2", "the edited output")
 
     # Decrypting proposes the original's path, which holds the edited file: the page asks first.
@@ -164,11 +162,16 @@ def crafted_archive_marks_its_unsafe_entries(app: App) -> None:
     app.navigate("archives")
     app.click("archives-tab-create")
     app.click("archives-tab-extract")
-    type_into(app, "archives-path-field", str(archive))
-    press_enter(app, "archives-path-field")  # inspects at once, without waiting for the pause
-    app.wait_for(lambda: app.visible("archives-summary"), what="the inspection", timeout=TYPING_PAUSE * 2)
-    time.sleep(TYPING_PAUSE + 0.3)
-    expect_equal(calls_settled(app, "inspect_archive"), 1, "inspections (Enter replaces the pause's)")
+    # Typed in two goes with the page's answer between them, as a slow typist's pause gives:
+    # the answer for the first part (a file that does not exist) must not outlive the final text.
+    cut = len(str(archive)) - 4
+    type_into(app, "archives-path-field", str(archive)[:cut])
+    app.wait_for_text("archives-error-message", str(archive)[:cut], timeout=30)
+    type_into(app, "archives-path-field", str(archive)[cut:])
+    press_enter(app, "archives-path-field")  # inspects at once, or joins the pause's inspection
+    expect_final_answer(app, "archives-summary", "data-archive-path", str(archive))
+    expect(not app.visible("archives-error-message"), "the failure for the first part stayed beside the inspection")
+    expect(not app.visible("ipc-error-toast"), "typing an archive path raised a toast")
 
     rows = {row.attribute("data-path"): row for row in app.all("archives-entry")}
     expect_equal({path: row.attribute("data-refused") for path, row in rows.items()},
@@ -201,20 +204,25 @@ def typing_a_path_raises_no_toast(app: App) -> None:
     sample.write_bytes(bytes(range(256)) * 4)
     missing = app.root / "missing.zip"
 
-    # Archives: one inspection once the typing pauses, its failure inline only.
+    # Archives: the failure for the path as typed, inline only.
     app.navigate("archives")
     type_into(app, "archives-path-field", str(missing))
-    app.wait_for_text("archives-error-message", str(missing))
-    time.sleep(TYPING_PAUSE + 0.3)
-    expect_equal(calls_settled(app, "inspect_archive"), 1, "inspections of the typed path")
+    app.wait_for_text("archives-error-message", str(missing), timeout=30)
+    app.settled("the inspection of the typed path")
+    expect(str(missing) in app.text("archives-error-message"), "the failure shown is not the typed path's")
+    expect(not app.visible("archives-summary"), "an inspection is shown for a path that does not exist")
     expect(not app.visible("ipc-error-toast"), "typing an archive path raised a toast")
 
-    # Backups: a typed repository is loaded once the typing pauses, not once per keystroke.
+    # Backups: the figures shown belong to the repository as typed, however slowly it came.
     app.navigate("backups")
-    type_into(app, "backups-repository-field", str(app.root / "repository"))
-    app.wait_for_text("backups-stats-snapshots-value", "0")
-    time.sleep(TYPING_PAUSE + 0.3)
-    expect_equal(calls_settled(app, "get_backup_stats"), 1, "statistics loads of the typed repository")
+    repository = app.root / "repository"
+    type_into(app, "backups-repository-field", str(repository)[:-3])
+    app.settled("the load of the first part")
+    type_into(app, "backups-repository-field", str(repository)[-3:])
+    expect_final_answer(app, "backups-stats-for", "data-repository", str(repository))
+    expect_equal(app.text("backups-stats-snapshots-value"), "0", "the typed repository's snapshots")
+    expect(not app.visible("backups-stats-error"), "a failure for the first part stayed beside the figures")
+    expect(not app.visible("ipc-error-toast"), "typing a repository path raised a toast")
 
     # File Inspector: a missing file is one message, inline; a quoted path is accepted; Enter runs.
     app.navigate("inspector")
@@ -280,6 +288,22 @@ def a_view_keeps_its_answer_while_away(app: App) -> None:
     expect_equal(app.text("vaults-phrase-text"), phrase, "the phrase after a second return")
 
 
+def a_long_path_shows_its_end(app: App) -> None:
+    """A path longer than its field shows its end, the file's name, once the field is left;
+    the field keeps room for a path (300 px at least)."""
+    long_path = "/".join([str(app.root)] + ["a folder with a long name"] * 6 + ["the file.bin"])
+    app.navigate("inspector")
+    type_into(app, "inspector-path-field", long_path)
+    app.s.execute("document.querySelector(arguments[0]).blur();", testid("inspector-path-field"))
+    app.settled("the page after the field was left")
+    left, width, shown = app.s.execute(
+        "const f = document.querySelector(arguments[0]); return [f.scrollLeft, f.scrollWidth, f.clientWidth];",
+        testid("inspector-path-field"))
+    expect(width > shown, f"the path fits its field ({width} px in {shown} px); the flow cannot tell")
+    expect(shown >= 300, f"the path field is {shown} px wide")
+    expect(left + shown >= width - 2, f"the field shows {left}..{left + shown} px of {width}: the end is hidden")
+
+
 PAGE_FLOWS = [
     replace_prompt_guards_typed_and_proposed_outputs,
     disposal_leaves_a_file_changed_since_the_scan,
@@ -287,6 +311,7 @@ PAGE_FLOWS = [
     crafted_archive_marks_its_unsafe_entries,
     typing_a_path_raises_no_toast,
     a_view_keeps_its_answer_while_away,
+    a_long_path_shows_its_end,
 ]
 
 if __name__ == "__main__":

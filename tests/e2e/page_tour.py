@@ -30,7 +30,7 @@ from backup_flows import set_text  # noqa: E402
 from document_flows import INFO, make_pdf  # noqa: E402
 from table_office_flows import make_docx  # noqa: E402
 from media_flows import make_clip, run_tool  # noqa: E402
-from recovery_flows import make_disk_image  # noqa: E402
+from recovery_flows import make_disk_image, run_tool as run_system_tool  # noqa: E402
 from e2e_support import WAIT_TIMEOUT, App, FlowFailure, WebDriverError, expect, expect_equal, main  # noqa: E402
 
 CHECKS = (Path(__file__).resolve().parent / "page_checks.js").read_text()
@@ -543,7 +543,12 @@ def tour_recovery(app: App, visit: Callable[[str], None]) -> None:
                  what="the extraction's answer", timeout=60)
     visit("recovery-extraction")
     app.click("recovery-tab-partitions")
-    set_text(app, "recovery-partition-path-field", str(disk.image))
+    # A GPT disk: its entries are named "GPT Partition", two words that must not break inside.
+    gpt = disk.image.parent / "gpt.img"
+    with open(gpt, "wb") as sparse:
+        sparse.truncate(4 << 20)
+    run_system_tool("sfdisk", "--quiet", str(gpt), stdin="label: gpt\nstart=2048, size=2048\nstart=4096, size=2048\n")
+    set_text(app, "recovery-partition-path-field", str(gpt))
     app.click("recovery-partition-start")
     set_text(app, "recovery-health-path-field", str(disk.image.parent))
     app.click("recovery-health-start")
@@ -567,8 +572,8 @@ def tour_recovery(app: App, visit: Callable[[str], None]) -> None:
 
 
 # The states whose tables are also checked in wider windows (where their rows take one line).
-WIDER_STATES = {"audit", "backups-history", "documents-csv", "recovery-carving", "productivity-sync",
-                "productivity-renamer"}
+WIDER_STATES = {"audit", "backups-history", "documents-csv", "recovery-carving", "recovery-partitions",
+                "productivity-sync", "productivity-renamer"}
 WIDER_WINDOWS = ((1280, 850), (1600, 1000))
 # The states whose toasts are checked: views with long forms, wide tables or the job drawer open.
 TOAST_STATES = {"duplicates", "documents-split", "documents-office", "media-video", "vaults-unlock",

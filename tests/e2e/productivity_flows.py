@@ -141,6 +141,40 @@ def bulk_rename_previews_commits_and_undoes(app: App) -> None:
     expect_equal(sorted(path.name for path in folder.iterdir()), sorted(names + twins), "the folder after the refusal")
 
 
+def rename_undo_that_stops_says_what_came_back(app: App) -> None:
+    folder = app.root / "letters"
+    folder.mkdir()
+    names = ["one.txt", "two.txt", "three.txt"]
+    for name in names:
+        (folder / name).write_text(name)
+    app.navigate("productivity")
+    expect_equal(app.text("productivity-rename-folder-note"),
+                 "A folder added here is renamed itself; the files inside it keep their names.", "the folder note")
+    for name in names:
+        type_into(app, "productivity-rename-path-field", str(folder / name) + ENTER)
+    app.wait_for(lambda: len(app.all("productivity-rename-target")) == 3, what="three targets")
+    type_into(app, "productivity-rule-prefix", "old_")
+    app.click("productivity-rename-preview-button")
+    app.wait_for_text("productivity-rename-preview-heading", "Preview: 3 Items (Zero Collisions)", timeout=WORK_TIMEOUT)
+    app.click("productivity-rename-commit")
+    app.wait_for(lambda: app.visible("productivity-rename-done"), what="the rename's result", timeout=WORK_TIMEOUT)
+
+    # A new file takes one original name: that one cannot come back, the others do.
+    blocker = folder / names[0]
+    blocker.write_text("a new file under the old name")
+    app.click("productivity-rename-undo")
+    app.wait_for(lambda: app.visible("productivity-rename-partial"), what="the partial undo", timeout=WORK_TIMEOUT)
+    back = sum((folder / name).exists() for name in names[1:])
+    expect(back < 3, "the flow cannot tell a partial undo")
+    expect_equal(app.text("productivity-rename-partial-title"),
+                 f"The undo stopped part-way: {back} of 3 files renamed back, {3 - back} not.", "what came back")
+    expect_equal(app.text("productivity-rename-partial-stopped"),
+                 f"Not renamed back: {folder / 'old_one.txt'} → {blocker}", "the one that did not")
+    expect_equal(blocker.read_text(), "a new file under the old name", "the file under the old name")
+    expect(app.visible("productivity-rename-error"), "the failure itself is not shown")
+    expect(app.visible("productivity-rename-undo"), "the undo cannot be tried again")
+
+
 def folder_sync_plans_asks_and_mirrors(app: App) -> None:
     source = app.root / "source"
     target = app.root / "target"
@@ -165,6 +199,8 @@ def folder_sync_plans_asks_and_mirrors(app: App) -> None:
     rows = {row.find_all("span")[0].text: row.attribute("data-action") for row in app.all("productivity-sync-row")}
     expect_equal(rows["sub/new.txt"], "CopySourceToTarget", "the new file's action")
     expect_equal(rows["changed.txt"], "OverwriteTarget", "the changed file's action")
+    shown = {row.find_all("span")[0].text: row.find_all("span")[1].text for row in app.all("productivity-sync-row")}
+    expect_equal((shown["sub/new.txt"], shown["changed.txt"]), ("Copy", "Overwrite"), "the actions in the view's words")
     expect_equal(rows["obsolete.txt"], "DeleteFromTarget", "the obsolete file's action")
     new_row = next(row for row in app.all("productivity-sync-row") if row.find_all("span")[0].text == "sub/new.txt")
     expect_equal([span.text for span in new_row.find_all("span")[2:]], ["2.0 KB", "—"], "the new file's sizes")
@@ -231,7 +267,8 @@ def email_inspection_shows_headers_and_refuses_binary(app: App) -> None:
     expect(is_disabled(app, "productivity-email-inspect"), "Inspect is enabled with a blank path")
     type_into(app, "productivity-email-path-field", str(message) + ENTER)
     app.wait_for(lambda: app.visible("productivity-email-result"), what="the inspection", timeout=WORK_TIMEOUT)
-    expect_equal(app.text("productivity-email-headers"), "Header Analysis (5 RFC-822 Headers Extracted)",
+    # Five header fields were read (Content-Type among them); the card shows four: it says so.
+    expect_equal(app.text("productivity-email-headers"), "Header Analysis (4 of 5 RFC-822 Headers Shown)",
                  "the header heading")
     expect_equal(app.text("productivity-email-date"), "Mon, 2 Sep 2024 10:00:00 +0000", "the date")
     expect_equal(app.text("productivity-email-from"), "Ann Example <ann@example.org>", "the sender")
@@ -240,7 +277,7 @@ def email_inspection_shows_headers_and_refuses_binary(app: App) -> None:
     expect_equal(app.text("productivity-email-cc"), "—", "the copies")
     expect("Minutes attached." in app.text("productivity-email-snippet"), "the snippet")
     expect_equal([[span.text for span in row.find_all("span")] for row in app.all("productivity-email-attachment")],
-                 [["minutes.pdf", "application/pdf", "(0.0 KB)"]], "the attachments")
+                 [["minutes.pdf", "application/pdf", "(size unknown)"]], "the attachments (sizes are not measured)")
 
     set_text(app, "productivity-email-path-field", str(photo))
     app.click("productivity-email-inspect")
@@ -293,6 +330,10 @@ def document_analysis_needs_consent_and_says_it_is_machine_made(app: App) -> Non
     expect_equal(app.text("productivity-ai-machine-made"), "Machine-generated report", "the machine-made notice")
     expect_equal(app.text("productivity-ai-type"), "PDF", "the file type")
     expect_equal(app.text("productivity-ai-words"), "8 words", "the word count")
+    # The figure is the rule's, whatever number of keywords matched; a PDF counts 20 pages at most.
+    expect("first keyword rule that matched" in app.text("productivity-ai-confidence-note"), "the confidence's note")
+    expect_equal(app.text("productivity-ai-words-note"), "A PDF's words are counted on its first 20 pages only.",
+                 "the word count's note")
     expect(app.text("productivity-ai-recommendation").startswith("Format is PDF: "), "the recommendation")
     expect_equal(texts(app, "productivity-ai-topic"), ["#agreement", "#binds", "#parties", "#every", "#clause"],
                  "the key topics")
@@ -305,6 +346,7 @@ def document_analysis_needs_consent_and_says_it_is_machine_made(app: App) -> Non
 
 PRODUCTIVITY_FLOWS = [
     bulk_rename_previews_commits_and_undoes,
+    rename_undo_that_stops_says_what_came_back,
     folder_sync_plans_asks_and_mirrors,
     email_inspection_shows_headers_and_refuses_binary,
     document_analysis_needs_consent_and_says_it_is_machine_made,

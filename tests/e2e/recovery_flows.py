@@ -38,7 +38,7 @@ from archive_flows import calls_settled  # noqa: E402
 from backup_flows import is_disabled, newest_audit, set_text  # noqa: E402
 from document_flows import answer_the_question, declining_the_replace_sends_nothing  # noqa: E402
 from media_flows import wait_for_card  # noqa: E402
-from e2e_support import App, FlowFailure, WebDriverError, expect, expect_equal, main  # noqa: E402
+from e2e_support import App, FlowFailure, WebDriverError, expect, expect_equal, main, testid  # noqa: E402
 from vault_flows import field_value  # noqa: E402
 
 TOOL_TIMEOUT = 60
@@ -118,6 +118,15 @@ def shown_candidates(app: App) -> list[tuple[int, str | None]]:
             for row in app.all("recovery-candidate")]
 
 
+def byte_text(count: int) -> str:
+    """The view's byte format: 0 B, else a binary unit with at most two decimals."""
+    if count <= 0:
+        return "0 B"
+    index = min((count.bit_length() - 1) // 10, 4)
+    value = round(count / 1024 ** index, 2)
+    return f"{value:g} {['B', 'KB', 'MB', 'GB', 'TB'][index]}"
+
+
 def media_technology(report: dict) -> str:
     """The view's name of a medium: never "magnetic" unless the system says HDD."""
     if report["is_ssd"]:
@@ -136,6 +145,19 @@ def storage_lists_show_what_the_back_end_lists(app: App) -> None:
     expect_equal([card.attribute("data-path") for card in app.all("recovery-device")],
                  [device["path"] for device in devices], "the device cards")
     expect_equal(len(app.all("recovery-volume")), len(volumes), "the volume rows")
+    # Each card says how big the device is and which one the system runs from; each volume is
+    # named whole (two loop volumes differ only past "VOL-loop"), with its device.
+    cards = app.all("recovery-device")
+    expect_equal([(card.find_all(testid("recovery-device-capacity"))[0].text,
+                   len(card.find_all(testid("recovery-device-system")))) for card in cards],
+                 [(f"Capacity: {byte_text(device['size_bytes'])}", 1 if device["is_system"] else 0)
+                  for device in devices], "the devices' capacities and system marks")
+    rows = app.all("recovery-volume")
+    expect_equal([(row.find_all(testid("recovery-volume-name"))[0].text,
+                   [line.text for line in row.find_all(testid("recovery-volume-device"))]) for row in rows],
+                 [(volume["drive_letter"] or volume["volume_guid"],
+                   [f"Device: {volume['device_path']}"] if volume.get("device_path") else []) for volume in volumes],
+                 "the volumes' names and devices")
     if not devices:
         expect_equal(app.text("recovery-devices-empty"), "No storage devices found.", "the empty list")
     app.click("recovery-rescan")
@@ -424,6 +446,8 @@ def mobile_backups_are_inspected(app: App) -> None:
     archive.write_bytes(b"ANDROID BACKUP\n1\n1\nAES-256\n" + bytes(64))
 
     app.navigate("recovery")
+    # Carving reads every byte, live files included: the header promises no more than that.
+    expect("from unallocated space" not in app.text("view-recovery"), "the header says carving reads only free space")
     app.click("recovery-tab-mobile")
     expect("idevicebackup2" in app.text("recovery-mobile-hint"), "the hint names where Linux keeps iOS backups")
     app.click("recovery-mobile-start")
@@ -435,6 +459,8 @@ def mobile_backups_are_inspected(app: App) -> None:
     expect_equal(app.text("recovery-mobile-platform"), "Apple iOS Device Backup (iTunes / Finder Format)", "the kind")
     expect_equal(app.text("recovery-mobile-encryption"), "Unencrypted (Accessible)", "the encryption chip")
     expect_equal(app.text("recovery-mobile-facts-files-value"), "2", "the entries counted")
+    # The time the answer carries is when the backup was looked at, and the line says so.
+    expect(app.text("recovery-mobile-inspected").startswith("Inspected: "), "the inspection time's label")
     expect_equal(app.text("recovery-mobile-facts-categories-value"), "5 Identified", "the categories")
     expect(not app.visible("recovery-mobile-encrypted-note"), "an encryption note for a plain backup")
 

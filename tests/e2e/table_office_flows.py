@@ -190,7 +190,9 @@ def csv_tab_inspects_and_deduplicates_by_a_key_column(app: App) -> None:
     expect_equal(newest_audit(app), ("CSV_DEDUPLICATE", str(source)), "the deduplication's audit event")
 
     # Again onto the same file: Cancel sends nothing; Replace writes it, now case-sensitive.
+    # The result belongs to the settings it ran with: it goes when they change.
     app.click("documents-csv-case")
+    app.wait_for(lambda: not app.visible("documents-csv-result"), what="the result of the earlier settings to go")
     declining_the_replace_sends_nothing(app, "documents-csv-deduplicate", "deduplicate_csv", clean)
     calls = calls_settled(app, "deduplicate_csv")
     app.click("documents-csv-deduplicate")
@@ -322,7 +324,9 @@ def office_tab_converts_a_docx_to_pdf(app: App) -> None:
     expect_equal(app.text("documents-office-result-output"), f"Output: {pdf}", "the output with the format added")
 
     # An output that is the source, typed or reached by adding the format, is refused by the page.
+    # The result of the PDF conversion goes with the change of the format.
     choose_option(app, "documents-office-format", "docx")
+    app.wait_for(lambda: not app.visible("documents-office-result"), what="the PDF conversion's result to go")
     for typed in (str(source), str(app.root / "report"), f"{app.root}//report.docx"):
         set_text(app, "documents-office-output-field", typed)
         app.click("documents-office-convert")

@@ -4,8 +4,8 @@
 // screen receives every drop event of the window; only the one under the pointer reacts.
 // Enter in the field runs the owner's `onEnter` (the field's primary action).
 
-import { FolderOpen, Save, Upload, X } from "lucide-react";
-import { useEffect, useEffectEvent, useRef, useState } from "react";
+import { FileSearch, FolderOpen, Save, X } from "lucide-react";
+import { useEffect, useEffectEvent, useLayoutEffect, useRef, useState } from "react";
 
 import { select_file, select_folder, select_save_file } from "../lib/commands";
 import { failureText, isDesktopShell } from "../lib/ipc";
@@ -41,10 +41,11 @@ export interface PathInputProps {
 const BUTTON_TEXT: Record<PathInputMode, string> = {
   folder: "Select Folder",
   save: "Save As...",
-  file: "Upload File",
+  // The file stays where it is: the program reads it on this machine and sends it nowhere.
+  file: "Choose File",
 };
 
-const BUTTON_ICON = { folder: FolderOpen, save: Save, file: Upload } as const;
+const BUTTON_ICON = { folder: FolderOpen, save: Save, file: FileSearch } as const;
 
 export default function PathInput({
   value,
@@ -65,6 +66,7 @@ export default function PathInput({
   testId = "path-input",
 }: PathInputProps) {
   const rootRef = useRef<HTMLDivElement>(null);
+  const fieldRef = useRef<HTMLInputElement>(null);
   const [hovered, setHovered] = useState(false);
   const [dialogError, setDialogError] = useState<string | null>(null);
 
@@ -142,6 +144,14 @@ export default function PathInput({
     }
   });
 
+  // A path longer than the field shows its end, where the file's own name is, unless the user
+  // is editing it (then the caret decides what is in view).
+  const showEnd = () => {
+    const field = fieldRef.current;
+    if (field !== null && document.activeElement !== field) field.scrollLeft = field.scrollWidth;
+  };
+  useLayoutEffect(showEnd, [value]);
+
   useEffect(() => {
     if (disabled || !isDesktopShell()) return;
     let live = true;
@@ -175,9 +185,10 @@ export default function PathInput({
           dragHover ? "ring-2 ring-sky-500 ring-offset-2 ring-offset-slate-950" : ""
         }`}
       >
-        {/* The field keeps a usable width: in a narrow card the buttons go below it. */}
-        <div className="relative min-w-[min(16rem,100%)] flex-[1_1_16rem]">
+        {/* The field keeps room for a path (300 px and more): in a narrow card the buttons go below it. */}
+        <div className="relative min-w-[min(19rem,100%)] flex-[1_1_19rem]">
           <input
+            ref={fieldRef}
             type="text"
             data-testid={`${testId}-field`}
             value={value}
@@ -188,6 +199,10 @@ export default function PathInput({
               onChange(event.target.value);
             }}
             onKeyDown={runOnEnter(onEnter)}
+            onBlur={() => {
+              // The engine may put the start back in view as the focus leaves: after that.
+              requestAnimationFrame(showEnd);
+            }}
             className="w-full rounded-xl border border-slate-700 bg-porcelain py-2 pr-9 pl-3 font-mono text-sm text-slate-100 disabled:opacity-60"
           />
           {value !== "" && !disabled && (

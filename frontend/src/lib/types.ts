@@ -733,6 +733,8 @@ export interface VolumeDescriptor {
   device_path: string | null;
   drive_type: string | null;
   health_status: string | null;
+  /** Where the volume is mounted, when the answer says. */
+  mount_point?: string | null;
 }
 
 // ---- Secure deletion

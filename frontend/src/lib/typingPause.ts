@@ -14,11 +14,25 @@ export interface TypingPause {
   flush: () => void;
 }
 
+// While any pause waits, the document element carries `data-typing-pause`: a tool that reads
+// the screen (a test) waits for it to go, as it waits for the painted signal, instead of
+// guessing how long a pause lasts on a busy machine.
+let pending = 0;
+
+function countPending(change: 1 | -1): void {
+  pending += change;
+  if (pending > 0) document.documentElement.dataset.typingPause = String(pending);
+  else delete document.documentElement.dataset.typingPause;
+}
+
 export function createTypingPause(delayMs: number = TYPING_PAUSE_MS): TypingPause {
   let timer: number | null = null;
   let waiting: (() => void) | null = null;
   const cancel = () => {
-    if (timer !== null) window.clearTimeout(timer);
+    if (timer !== null) {
+      window.clearTimeout(timer);
+      countPending(-1);
+    }
     timer = null;
     waiting = null;
   };
@@ -26,10 +40,16 @@ export function createTypingPause(delayMs: number = TYPING_PAUSE_MS): TypingPaus
     schedule: (work) => {
       cancel();
       waiting = work;
+      countPending(1);
       timer = window.setTimeout(() => {
         timer = null;
         waiting = null;
-        work();
+        // The work runs first, so whatever it starts is on the page when the mark goes.
+        try {
+          work();
+        } finally {
+          countPending(-1);
+        }
       }, delayMs);
     },
     cancel,

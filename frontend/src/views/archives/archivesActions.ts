@@ -29,10 +29,22 @@ const setError = (error: string) => {
   archivesStore.set({ error });
 };
 
-/** A background inspection (after an extraction) keeps the page's result and hides its failure. */
+/** The inspection on its way, while it is the newest: the value it was asked for and its number. */
+let inFlight: { target: string; asked: number } | null = null;
+
+/**
+ * A background inspection (after an extraction) keeps the page's result and hides its failure.
+ * One call per settled value: asking again for the value whose inspection is on its way (Enter
+ * after the pause already asked, however slowly the path was typed) waits for that answer.
+ */
 async function inspect(target: string, cause: InspectCause): Promise<void> {
   inspectPause.cancel();
+  if (cause !== "background" && inFlight !== null && inFlight.target === target
+      && inspectRequests.isNewest(inFlight.asked)) {
+    return;
+  }
   const asked = inspectRequests.next();
+  inFlight = { target, asked };
   const newest = () => inspectRequests.isNewest(asked);
   if (cause !== "background") {
     archivesStore.set({ error: null, failedExtractionAt: null, extraction: null, inspecting: true });
@@ -50,6 +62,7 @@ async function inspect(target: string, cause: InspectCause): Promise<void> {
   } catch (failure) {
     if (newest() && cause !== "background") archivesStore.set({ error: errorMessage(failure) });
   } finally {
+    if (inFlight?.asked === asked) inFlight = null;
     if (newest()) archivesStore.set({ inspecting: false });
   }
 }
@@ -85,7 +98,9 @@ export function changeArchive(text: string): void {
     inspection: current.inspection !== null && current.inspection.archive_path === target ? current.inspection : null,
     destination: target !== "" && !current.destinationEdited ? extractionDestination(target) : current.destination,
   }));
-  if (target === "") {
+  // The value shown already has its answer: typing back to it asks nothing.
+  const current = archivesStore.get().inspection;
+  if (target === "" || (current !== null && current.archive_path === target)) {
     inspectPause.cancel();
     return;
   }

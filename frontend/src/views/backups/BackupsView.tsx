@@ -28,6 +28,7 @@ export default function BackupsView() {
   const [tab] = useStoreField(backupsStore, "tab");
   const [repositoryPath] = useStoreField(backupsStore, "repositoryPath");
   const [stats] = useStoreField(backupsStore, "stats");
+  const [statsFor] = useStoreField(backupsStore, "statsFor");
   const [snapshots] = useStoreField(backupsStore, "snapshots");
   const [statsError] = useStoreField(backupsStore, "statsError");
   const [statsLoading] = useStoreField(backupsStore, "statsLoading");
@@ -77,7 +78,11 @@ export default function BackupsView() {
       </ViewHeader>
 
       {statsError !== null && <ErrorPanel testId="backups-stats-error" text={statsError} />}
-      {stats !== null && <RepositoryStats stats={stats} />}
+      {stats !== null && (
+        <div data-testid="backups-stats-for" data-repository={statsFor}>
+          <RepositoryStats stats={stats} />
+        </div>
+      )}
 
       {tab === "create" && <CreateSnapshotTab {...copy} />}
       {tab === "history" && <SnapshotHistoryTab {...copy} />}

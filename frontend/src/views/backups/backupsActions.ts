@@ -38,7 +38,7 @@ export async function loadStats(repository: string, quiet = false): Promise<void
   try {
     const answer = await get_backup_stats(repository, { quiet });
     if (!newest()) return;
-    set({ stats: answer, snapshots: Array.isArray(answer.snapshots) ? answer.snapshots : [] });
+    set({ stats: answer, statsFor: repository, snapshots: Array.isArray(answer.snapshots) ? answer.snapshots : [] });
   } catch (failure) {
     if (newest()) set({ statsError: errorMessage(failure) });
   } finally {
@@ -66,10 +66,15 @@ export function changeRepository(text: string): void {
   // Whatever was asked for the text before is out of date now.
   statsRequests.next();
   set({ repositoryPath: text, statsLoading: false });
-  if (text.trim() === "") {
-    // Figures of a repository that is no longer named must not stay on the page.
+  // Figures of a repository that is no longer named must not stay on the page as its figures;
+  // typing back to the repository shown keeps them and asks nothing.
+  if (get().stats !== null && get().statsFor === text) {
     statsPause.cancel();
-    set({ stats: null, snapshots: [], statsError: null });
+    return;
+  }
+  set({ stats: null, snapshots: [], statsError: null });
+  if (text.trim() === "") {
+    statsPause.cancel();
     return;
   }
   statsPause.schedule(() => void loadStats(text, true));

@@ -22,6 +22,8 @@ export interface BackupsState {
   tab: BackupsTab;
   repositoryPath: string;
   stats: BackupStats | null;
+  /** The repository `stats` were loaded for. */
+  statsFor: string;
   snapshots: SnapshotSummary[];
   statsError: string | null;
   statsLoading: boolean;
@@ -55,6 +57,7 @@ export const backupsStore = createViewStore<BackupsState>({
   tab: "create",
   repositoryPath: "",
   stats: null,
+  statsFor: "",
   snapshots: [],
   statsError: null,
   statsLoading: false,

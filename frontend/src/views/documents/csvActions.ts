@@ -37,6 +37,8 @@ export function changeCsvSource(text: string): void {
   const source = cleanPath(text);
   store.update((current) => ({
     csvSource: text,
+    // A result belongs to the settings it ran with: a change of the form takes it away.
+    csvResult: null,
     // The headers shown (and the columns chosen from them) belong to another file once the path changes.
     ...(current.csvInspection !== null && current.csvInspection.path !== source
       ? { csvInspection: null, csvKeyColumns: [] }
@@ -52,19 +54,19 @@ export function chooseCsvSource(): void {
 }
 
 export function changeCsvOutput(text: string): void {
-  store.set({ csvOutput: text, csvOutputEdited: text.trim() !== "" });
+  store.set({ csvOutput: text, csvOutputEdited: text.trim() !== "", csvResult: null });
 }
 
 export function toggleKeyColumn(header: string): void {
-  store.update((current) => ({ csvKeyColumns: toggledColumns(current.csvKeyColumns, header) }));
+  store.update((current) => ({ csvKeyColumns: toggledColumns(current.csvKeyColumns, header), csvResult: null }));
 }
 
 export function setCsvTrim(trim: boolean): void {
-  store.set({ csvTrim: trim });
+  store.set({ csvTrim: trim, csvResult: null });
 }
 
 export function setCsvCaseSensitive(caseSensitive: boolean): void {
-  store.set({ csvCaseSensitive: caseSensitive });
+  store.set({ csvCaseSensitive: caseSensitive, csvResult: null });
 }
 
 // ---- Running one action

@@ -33,7 +33,8 @@ function proposeOutput(): void {
 }
 
 export function changeOfficeSource(text: string): void {
-  store.set({ officeSource: text });
+  // A result belongs to the settings it ran with: a change of the form takes it away.
+  store.set({ officeSource: text, officeResult: null });
   officeProposalPause.schedule(proposeOutput);
 }
 
@@ -44,11 +45,12 @@ export function chooseOfficeSource(): void {
 }
 
 export function changeOfficeOutput(text: string): void {
-  store.set({ officeOutput: text, officeOutputEdited: text.trim() !== "" });
+  store.set({ officeOutput: text, officeOutputEdited: text.trim() !== "", officeResult: null });
 }
 
 export function chooseOfficeFormat(format: OfficeFormat): void {
   officeProposalPause.flush();
+  store.set({ officeResult: null });
   store.update((current) => {
     const output = cleanPath(current.officeOutput);
     if (!current.officeOutputEdited) {

@@ -54,6 +54,7 @@ export default function DuplicateFinderView() {
   const [scanReport, setScanReport] = useStoreField(duplicatesStore, "scanReport");
   const [scanSettings, setScanSettings] = useStoreField(duplicatesStore, "scanSettings");
   const [scanRoot, setScanRoot] = useStoreField(duplicatesStore, "scanRoot");
+  const [scanningRoot, setScanningRoot] = useStoreField(duplicatesStore, "scanningRoot");
   const [groups, setGroups] = useStoreField(duplicatesStore, "groups");
   const [mode, setMode] = useStoreField(duplicatesStore, "mode");
   const [stagingDir, setStagingDir] = useStoreField(duplicatesStore, "stagingDir");
@@ -81,6 +82,7 @@ export default function DuplicateFinderView() {
     setDisposalReport(null);
     setNotice(null);
     setConfirmPending(false);
+    setScanningRoot(root);
     setScanning(true);
     try {
       const report = await scan_duplicates(root, recursive, minSizeBytes(minSize));
@@ -206,7 +208,18 @@ export default function DuplicateFinderView() {
         {notice !== null && <NoticeLine kind={notice.kind} text={notice.text} />}
       </Panel>
 
-      {scanReport !== null && <ScanTotals report={scanReport} groups={groups} />}
+      {scanning && (
+        <p data-testid="duplicates-scanning" role="status" className="text-sm font-semibold text-sky-300">
+          {scanReport === null
+            ? `Scanning ${scanningRoot}...`
+            : `Scanning ${scanningRoot}... The totals below are from the previous scan of ${scanRoot}.`}
+        </p>
+      )}
+      {scanReport !== null && (
+        <div data-testid="duplicates-totals-frame" data-stale={scanning ? "true" : "false"}>
+          <ScanTotals report={scanReport} groups={groups} />
+        </div>
+      )}
 
       {scanReport !== null && groups.length > 0 && (
         <DisposalPanel

@@ -19,6 +19,8 @@ export interface DuplicatesState {
   scanReport: DuplicateScanReport | null;
   scanSettings: ScanSettings;
   scanRoot: string;
+  /** The folder a running scan reads, while the totals shown are still the previous scan's. */
+  scanningRoot: string;
   groups: DuplicateGroup[];
   mode: DisposalMode;
   stagingDir: string;
@@ -38,6 +40,7 @@ export const duplicatesStore = createViewStore<DuplicatesState>({
   scanReport: null,
   scanSettings: { kilobytes: 1, recursive: true },
   scanRoot: "",
+  scanningRoot: "",
   groups: [],
   mode: "recycle",
   stagingDir: "",

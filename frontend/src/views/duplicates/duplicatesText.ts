@@ -19,7 +19,7 @@ const EXPORT_TITLE = "Save the duplicate clusters and your selections as a JSON 
 
 export const DUPLICATE_BUTTONS = {
   export: { testId: "duplicates-export", icon: FileDown, label: "Export Audit JSON", busyLabel: "Exporting...", title: EXPORT_TITLE },
-  scan: { testId: "duplicates-scan", icon: FolderSearch, label: "Scan Directory" },
+  scan: { testId: "duplicates-scan", icon: FolderSearch, label: "Scan Directory", busyLabel: "Scanning..." },
 } satisfies Record<string, Partial<ComponentProps<typeof ActionButton>>>;
 
 export const DISPOSAL_MODES: readonly { mode: DisposalMode; label: string; icon: LucideIcon }[] = [

@@ -9,7 +9,7 @@ import Panel from "../../components/Panel";
 import type { DocumentIntelligenceReport } from "../../lib/types";
 import FactLines from "./FactLines";
 import LabelledBlock from "./LabelledBlock";
-import { confidencePercent, reportFacts } from "./productivityText";
+import { confidenceNote, confidencePercent, reportFacts, wordCountNote } from "./productivityText";
 
 interface DocumentReportPanelProps {
   report: DocumentIntelligenceReport;
@@ -48,7 +48,15 @@ export default function DocumentReportPanel({ report }: DocumentReportPanelProps
           </span>
         </div>
       </div>
+      <p data-testid="productivity-ai-confidence-note" className="text-xs text-slate-400">
+        {confidenceNote(report)}
+      </p>
       <FactLines testId="productivity-ai" facts={reportFacts(report)} wrap="words" />
+      {wordCountNote(report) !== null && (
+        <p data-testid="productivity-ai-words-note" className="text-xs text-slate-400">
+          {wordCountNote(report)}
+        </p>
+      )}
       <LabelledBlock label="Key Topics:">
         <div data-testid="productivity-ai-topics" className="flex flex-wrap gap-2">
           {topics.length === 0 && <span className="text-sm text-slate-400">—</span>}

@@ -14,7 +14,7 @@ import FactLines from "./FactLines";
 import LabelledBlock from "./LabelledBlock";
 import { inspectEmail } from "./productivityActions";
 import { productivityStore } from "./productivityStore";
-import { ACTIONS, PATH_FIELDS, emailFacts, kbText } from "./productivityText";
+import { ACTIONS, attachmentSizeText, emailFacts, headerHeading, PATH_FIELDS } from "./productivityText";
 
 const ATTACHMENT_ROW_HEIGHT = 30;
 
@@ -48,7 +48,7 @@ export default function EmailTab() {
       {inspection !== null && (
         <Panel
           testId="productivity-email-result"
-          title={`Header Analysis (${String(inspection.headers_count)} RFC-822 Headers Extracted)`}
+          title={headerHeading(inspection)}
           titleTestId="productivity-email-headers"
           badge={
             <span data-testid="productivity-email-date" className="font-mono text-xs text-slate-400">
@@ -87,7 +87,7 @@ export default function EmailTab() {
                       <Paperclip aria-hidden="true" className="h-3.5 w-3.5 shrink-0 text-sky-400" />
                       <span className="min-w-0 font-mono break-all text-slate-100">{attachment.filename}</span>
                       <span className="text-slate-400">{attachment.content_type}</span>
-                      <span className="text-slate-400">{`(${kbText(attachment.size_bytes)})`}</span>
+                      <span className="text-slate-400">{`(${attachmentSizeText(attachment.size_bytes)})`}</span>
                     </div>
                   );
                 }}

@@ -10,7 +10,7 @@ import VirtualList from "../../components/VirtualList";
 import { useStoreField } from "../../lib/viewStore";
 import { addChosenFiles, addTypedPath, removePath } from "./productivityActions";
 import { productivityStore } from "./productivityStore";
-import { ACTIONS, PATH_FIELDS } from "./productivityText";
+import { ACTIONS, PATH_FIELDS, RENAME_FOLDER_NOTE } from "./productivityText";
 
 const ROW_HEIGHT = 38;
 
@@ -34,6 +34,9 @@ export default function RenameTargets() {
           allowFolder
           disabled={busy}
         />
+        <p data-testid="productivity-rename-folder-note" className="text-xs text-slate-400">
+          {RENAME_FOLDER_NOTE}
+        </p>
         <div className="flex flex-wrap justify-end gap-3">
           <ActionButton
             {...ACTIONS.add}

@@ -21,6 +21,7 @@ export default function RenamerTab() {
   const [manifest] = useStoreField(productivityStore, "renameManifest");
   const [error] = useStoreField(productivityStore, "renameError");
   const [success] = useStoreField(productivityStore, "renameSuccess");
+  const [partial] = useStoreField(productivityStore, "renamePartialUndo");
   const [previewBusy] = useStoreField(productivityStore, "previewBusy");
   const [renameBusy] = useStoreField(productivityStore, "renameBusy");
 
@@ -53,6 +54,22 @@ export default function RenamerTab() {
         )}
       </div>
       {error !== null && <ErrorPanel testId="productivity-rename-error" text={error} />}
+      {partial !== null && manifest !== null && (
+        <section
+          data-testid="productivity-rename-partial"
+          role="status"
+          className="flex flex-col gap-2 rounded-2xl border border-amber-700 bg-amber-950 p-4"
+        >
+          <h4 data-testid="productivity-rename-partial-title" className="text-sm font-bold text-amber-200">
+            {partial.summary}
+          </h4>
+          {partial.stoppedAt !== null && (
+            <p data-testid="productivity-rename-partial-stopped" className="font-mono text-xs break-all text-amber-100">
+              {`Not renamed back: ${partial.stoppedAt}`}
+            </p>
+          )}
+        </section>
+      )}
       {manifest !== null && (
         <ResultCard
           testId="productivity-rename-done"

@@ -4,7 +4,7 @@
 import Panel from "../../components/Panel";
 import type { SyncItemAction, SyncPlan } from "../../lib/types";
 import ItemTable from "./ItemTable";
-import { kbText } from "./productivityText";
+import { kbText, syncActionText } from "./productivityText";
 
 const COLUMNS = "grid grid-cols-[minmax(0,1fr)_9.5rem_5.5rem_5.5rem] gap-3";
 
@@ -55,7 +55,7 @@ export default function SyncPlanTable({ plan }: SyncPlanTableProps) {
             className={`${COLUMNS} items-center rounded-xl border border-slate-800 bg-porcelain px-3 py-1.5 text-xs`}
           >
             <span className="min-w-0 font-mono break-all text-slate-200">{item.relative_path}</span>
-            <span className={`min-w-0 font-semibold break-words ${ACTION_TONES[item.action]}`}>{item.action}</span>
+            <span className={`min-w-0 font-semibold break-words ${ACTION_TONES[item.action]}`}>{syncActionText(item.action)}</span>
             <span className="font-mono text-slate-300">{kbText(item.source_size)}</span>
             <span className="font-mono text-slate-300">{kbText(item.target_size)}</span>
           </div>

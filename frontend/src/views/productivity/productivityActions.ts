@@ -25,7 +25,16 @@ import {
   actionOnce,
   productivityStore,
 } from "./productivityStore";
-import { AI_CONSENT_REQUIRED, RENAME_FILES_CHANGED, ruleKey, ruleOf, syncQuestion, undoneText } from "./productivityText";
+import {
+  AI_CONSENT_REQUIRED,
+  RENAME_FILES_CHANGED,
+  partialUndo,
+  ruleKey,
+  ruleOf,
+  syncQuestion,
+  undoneCount,
+  undoneText,
+} from "./productivityText";
 
 const store = productivityStore;
 
@@ -99,7 +108,7 @@ export const commitRename = () =>
         return;
       }
       const manifest = await execute_bulk_rename(preview);
-      store.set({ renameManifest: manifest, renamePaths: [], renamePreview: null });
+      store.set({ renameManifest: manifest, renamePaths: [], renamePreview: null, renamePartialUndo: null });
     } catch (failure) {
       store.set({ renameError: errorMessage(failure) });
     } finally {
@@ -113,10 +122,12 @@ export const undoRename = () =>
     if (manifest === null || renameBusy) return;
     store.set({ renameBusy: true, renameError: null, renameSuccess: null });
     try {
-      const count = await undo_bulk_rename(manifest);
-      store.set({ renameManifest: null, renameSuccess: undoneText(count) });
+      const answer: unknown = await undo_bulk_rename(manifest);
+      store.set({ renameManifest: null, renameSuccess: undoneText(undoneCount(answer) ?? manifest.count), renamePartialUndo: null });
     } catch (failure) {
-      store.set({ renameError: errorMessage(failure) });
+      // The manifest stays: the entries renamed back are passed over when the undo is tried again.
+      const text = errorMessage(failure);
+      store.set({ renameError: text, renamePartialUndo: partialUndo(manifest, text) });
     } finally {
       store.set({ renameBusy: false });
     }

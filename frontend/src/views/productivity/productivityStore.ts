@@ -13,7 +13,7 @@ import type {
   SyncPlan,
 } from "../../lib/types";
 import { createSingleRun, createViewStore } from "../../lib/viewStore";
-import type { RuleFields } from "./productivityText";
+import type { PartialUndo, RuleFields } from "./productivityText";
 
 export type ProductivityTab = "renamer" | "sync" | "email" | "ai";
 export type SyncMode = "mirror" | "update";
@@ -32,6 +32,8 @@ export interface ProductivityState extends RuleFields {
   renameManifest: RenameUndoManifest | null;
   renameError: string | null;
   renameSuccess: string | null;
+  /** What the last undo did before it stopped, while its manifest is kept. */
+  renamePartialUndo: PartialUndo | null;
   previewBusy: boolean;
   renameBusy: boolean;
 
@@ -74,6 +76,7 @@ export const productivityStore = createViewStore<ProductivityState>({
   renameManifest: null,
   renameError: null,
   renameSuccess: null,
+  renamePartialUndo: null,
   previewBusy: false,
   renameBusy: false,
 

@@ -11,6 +11,7 @@ import type {
   RenamePreview,
   RenameRule,
   RenameUndoManifest,
+  SyncItemAction,
   SyncPlan,
 } from "../../lib/types";
 import type { SyncMode } from "./productivityStore";
@@ -66,6 +67,9 @@ export const ACTIONS = {
   email: { testId: "productivity-email-inspect", label: "Inspect Email", busyLabel: "Inspecting...", tone: "read" },
   analyze: { testId: "productivity-ai-analyze", label: "Analyze Document", busyLabel: "Analyzing...", tone: "read" },
 } as const;
+
+/** A folder in the list is one target: the rule renames the folder, not what it holds. */
+export const RENAME_FOLDER_NOTE = "A folder added here is renamed itself; the files inside it keep their names.";
 
 export const AI_CONSENT_REQUIRED = "Explicit operator opt-in consent is required before running AI document analysis.";
 
@@ -163,6 +167,49 @@ export function undoneText(count: number): string {
   return `Successfully reversed ${String(count)} renamed items to original paths.`;
 }
 
+/** The count an undo answered: a number, or a record carrying it. */
+export function undoneCount(answer: unknown): number | null {
+  if (typeof answer === "number" && Number.isFinite(answer)) return answer;
+  if (typeof answer === "object" && answer !== null) {
+    for (const key of ["count", "renamed_back", "restored", "restored_count", "reversed"]) {
+      const value = (answer as Record<string, unknown>)[key];
+      if (typeof value === "number" && Number.isFinite(value)) return value;
+    }
+  }
+  return null;
+}
+
+/** What an undo that stopped part-way did: how many came back and which entry did not. */
+export interface PartialUndo {
+  /** "11 of 12 files were renamed back" or, without a count, what is known. */
+  summary: string;
+  /** The entry the undo stopped at, as "current → original", when the failure names it. */
+  stoppedAt: string | null;
+}
+
+/**
+ * Reads a failed undo's text against its manifest. The undo goes newest entry first and stops
+ * at the first rename that fails, so the entries after that one in the manifest were handled
+ * before it; a count in the failure's own text wins over that reckoning.
+ */
+export function partialUndo(manifest: RenameUndoManifest, failure: string): PartialUndo {
+  const total = manifest.entries.length;
+  const named = /'([^']*)' back to '([^']*)'/.exec(failure);
+  const stoppedAt = named === null ? null : `${named[1] ?? ""} → ${named[2] ?? ""}`;
+  const counted = /(\d+) of (\d+)/.exec(failure) ?? /(\d+) (?:files? |items? )?(?:were |was )?renamed back/.exec(failure);
+  let back: number | null = counted === null ? null : Number(counted[1]);
+  if (back === null && named !== null) {
+    const at = manifest.entries.findIndex((entry) => entry.current_path === named[1]);
+    if (at >= 0) back = total - at - 1;
+  }
+  const files = (count: number) => (count === 1 ? "1 file" : `${String(count)} files`);
+  const summary =
+    back === null
+      ? `The undo stopped part-way: some of the ${files(total)} may still have their new names.`
+      : `The undo stopped part-way: ${String(back)} of ${files(total)} renamed back, ${String(total - back)} not.`;
+  return { summary, stoppedAt };
+}
+
 /** Bytes as KB with one decimal; "—" when there is no size. */
 export function kbText(bytes: number | null | undefined): string {
   if (bytes === null || bytes === undefined) return "—";
@@ -187,6 +234,32 @@ function shown(text: string): string {
   return text === "" ? "—" : text;
 }
 
+/**
+ * An attachment's size: the back end does not measure attachments (0 or no number means not
+ * known), and "0.0 KB" would claim an empty file.
+ */
+export function attachmentSizeText(bytes: number | null | undefined): string {
+  return typeof bytes === "number" && Number.isFinite(bytes) && bytes > 0 ? kbText(bytes) : "size unknown";
+}
+
+/**
+ * The card's heading: the count of header fields extracted, unless the card shows fewer of
+ * them, when it says how many of them are shown.
+ */
+export function headerHeading(inspection: EmailInspection): string {
+  const shownCount = [
+    inspection.date !== null && inspection.date !== "",
+    inspection.from !== "",
+    inspection.subject !== "",
+    inspection.to.length > 0,
+    inspection.cc.length > 0,
+  ].filter(Boolean).length;
+  if (inspection.headers_count <= shownCount) {
+    return `Header Analysis (${String(inspection.headers_count)} RFC-822 Headers Extracted)`;
+  }
+  return `Header Analysis (${String(shownCount)} of ${String(inspection.headers_count)} RFC-822 Headers Shown)`;
+}
+
 /** The header lines of an e-mail's card. */
 export function emailFacts(inspection: EmailInspection): Fact[] {
   return [
@@ -197,6 +270,34 @@ export function emailFacts(inspection: EmailInspection): Fact[] {
   ];
 }
 
+/** A count the report may carry under one of a few names; null when it carries none. */
+function reportNumber(report: DocumentIntelligenceReport, keys: readonly string[]): number | null {
+  for (const key of keys) {
+    const value = (report as unknown as Record<string, unknown>)[key];
+    if (typeof value === "number" && Number.isFinite(value)) return value;
+    if (Array.isArray(value)) return value.length;
+  }
+  return null;
+}
+
+/**
+ * What the confidence rests on: it is the fixed figure of the first keyword rule that matched,
+ * and one keyword is enough for a rule to match, so a high figure is no measure of evidence.
+ */
+export function confidenceNote(report: DocumentIntelligenceReport): string {
+  const matched = reportNumber(report, ["matched_keywords", "keywords_matched", "matched_keyword_count"]);
+  const rule = "The confidence is the fixed figure of the first keyword rule that matched";
+  if (matched === null) return `${rule}; a single keyword is enough for a rule to match.`;
+  return `${rule}: ${matched === 1 ? "1 keyword" : `${String(matched)} keywords`} of that rule matched.`;
+}
+
+/** Which part of the document the words were counted in, when not all of it may have been. */
+export function wordCountNote(report: DocumentIntelligenceReport): string | null {
+  const total = reportNumber(report, ["page_count", "pages_total", "total_pages"]);
+  if (total !== null) return total > 20 ? `Counted on the first 20 of ${String(total)} pages.` : null;
+  return report.file_type === "PDF" ? "A PDF's words are counted on its first 20 pages only." : null;
+}
+
 /** The file's lines of a document report. */
 export function reportFacts(report: DocumentIntelligenceReport): Fact[] {
   return [
@@ -204,6 +305,19 @@ export function reportFacts(report: DocumentIntelligenceReport): Fact[] {
     { key: "words", label: "Word Count:", value: `${String(report.word_count)} words` },
     { key: "recommendation", label: "Recommendation:", value: report.format_recommendation },
   ];
+}
+
+/** A plan's action in the view's words (the back end's names are not for reading). */
+const SYNC_ACTION_TEXT: Record<SyncItemAction, string> = {
+  CopySourceToTarget: "Copy",
+  OverwriteTarget: "Overwrite",
+  DeleteFromTarget: "Delete",
+  SkipIdentical: "Skip Identical",
+  ConflictRequiresReview: "Conflict: Review",
+};
+
+export function syncActionText(action: SyncItemAction): string {
+  return SYNC_ACTION_TEXT[action] ?? String(action);
 }
 
 /**

@@ -1,6 +1,7 @@
 // One storage device: its name, path, media and bus, and the four buttons that image it, carve
 // it, read its partition table or assess its health (the last two start at once).
 
+import { formatBytes } from "../../lib/format";
 import { Activity, Disc3, HardDrive, type LucideIcon, ScanSearch, TableProperties } from "lucide-react";
 
 import type { DeviceDescriptor } from "../../lib/types";
@@ -37,11 +38,25 @@ export default function DeviceCard({ device }: DeviceCardProps) {
             {device.path}
           </p>
         </div>
-        <span className="shrink-0 rounded-full border border-slate-700 px-2 py-0.5 text-[11px] font-semibold text-slate-300">
-          {device.media_type}
-        </span>
+        <div className="flex shrink-0 flex-col items-end gap-1">
+          <span className="rounded-full border border-slate-700 px-2 py-0.5 text-[11px] font-semibold text-slate-300">
+            {device.media_type}
+          </span>
+          {device.is_system && (
+            <span
+              data-testid="recovery-device-system"
+              title="The disk the running system starts from"
+              className="rounded-full border border-amber-700 bg-amber-950 px-2 py-0.5 text-[11px] font-semibold text-amber-200"
+            >
+              System Disk
+            </span>
+          )}
+        </div>
       </div>
       <div className="flex flex-wrap gap-x-4 gap-y-1 text-xs text-slate-400">
+        <span data-testid="recovery-device-capacity">
+          Capacity: <span className="font-semibold text-slate-200">{formatBytes(device.size_bytes)}</span>
+        </span>
         <span>
           Bus Type: <span className="font-semibold text-slate-200">{device.bus_type}</span>
         </span>

@@ -31,7 +31,7 @@ export default function MobileTab() {
               <p data-testid="recovery-mobile-platform" className="text-sm text-slate-300">
                 {inspection.platform}
               </p>
-              <p className="font-mono text-xs text-slate-400">{`Timestamp: ${inspection.backup_timestamp ?? "Unknown"}`}</p>
+              <p data-testid="recovery-mobile-inspected" className="font-mono text-xs text-slate-400">{`Inspected: ${inspection.backup_timestamp ?? "Unknown"}`}</p>
             </div>
             <Pill {...encryptionPill(inspection.is_encrypted)} />
           </div>

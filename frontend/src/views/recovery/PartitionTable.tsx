@@ -36,7 +36,7 @@ export default function PartitionTable({ partitions }: PartitionTableProps) {
           {partitions.map((entry) => (
             <tr key={entry.partition_index} data-testid="recovery-partition" className="border-t border-slate-800">
               <td className={CELL}>{String(entry.partition_index)}</td>
-              <td data-testid="recovery-partition-type" className={`${CELL} break-all text-slate-100`}>
+              <td data-testid="recovery-partition-type" className={`${CELL} break-words text-slate-100`}>
                 {entry.partition_type}
               </td>
               <td data-testid="recovery-partition-lba" className={CELL}>

@@ -20,7 +20,7 @@ export const VIEW_HEADER = {
   badge: { testId: "recovery-badge", text: "Read-Only Safe", tone: "emerald" },
   description:
     "Bitstream forensic acquisition, dual-hash (BLAKE3 + SHA-256) checkpoints, and signature-based file carving " +
-    "from unallocated space.",
+    "across the whole device or image, live and deleted files alike.",
 } as const;
 
 type PathField = Pick<PathInputProps, "testId" | "label" | "mode" | "allowFolder" | "defaultName" | "placeholder" | "dialogTitle">;
@@ -116,8 +116,21 @@ export function hexOffset(offset: number): string {
 }
 
 /** How a volume is named in the list: its drive letter, else the first 8 characters of its id. */
+/** The whole name: two loop or NVMe volumes differ only past the eighth character. */
 export function volumeName(volume: VolumeDescriptor): string {
-  return volume.drive_letter ?? volume.volume_guid.slice(0, 8);
+  return volume.drive_letter ?? volume.volume_guid;
+}
+
+/** Where a volume is: its mount point and its device, where the answer has them. */
+export function volumePlaces(volume: VolumeDescriptor): { id: string; label: string; value: string }[] {
+  const places = [];
+  if (typeof volume.mount_point === "string" && volume.mount_point !== "") {
+    places.push({ id: "mount", label: "Mounted at: ", value: volume.mount_point });
+  }
+  if (volume.device_path !== null && volume.device_path !== "") {
+    places.push({ id: "device", label: "Device: ", value: volume.device_path });
+  }
+  return places;
 }
 
 /**
