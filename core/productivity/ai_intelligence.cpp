@@ -81,7 +81,7 @@ std::string_view extension_of(std::string_view name) {
 // The text of the first pages, each followed by one blank; empty when the file cannot be
 // opened or loaded. The file is opened once, without blocking, and poppler reads that same
 // open file through its descriptor's name, so a FIFO or a swapped path is never read.
-std::string pdf_text(const std::string& path) {
+std::string pdf_text(const std::string& path, bool& truncated) {
   auto file = files::RegularFile::open(path);
   if (!file) return {};
   quiet_poppler();
@@ -94,6 +94,7 @@ std::string pdf_text(const std::string& path) {
   }
   if (!document || document->is_locked()) return {};
   const int pages = std::max(document->pages(), 0);
+  truncated = static_cast<std::size_t>(pages) > kPdfPageLimit;
   std::string text;
   for (std::size_t index = 0; index < std::min<std::size_t>(static_cast<std::size_t>(pages), kPdfPageLimit); ++index) {
     try {
@@ -133,7 +134,7 @@ constexpr std::uint64_t kEngineReadBytes = 8 * kRawReadBytes;
 // order, one per line, from the first 20 pages (page breaks, slides) and the first 131072
 // bytes; the reader itself stops after kEngineReadBytes. The reader's own slide headings are
 // not the document's words. A document the engine cannot read is the engine's error.
-CoreResult<std::string> document_text(const std::string& path, std::string_view extension) {
+CoreResult<std::string> document_text(const std::string& path, std::string_view extension, bool& truncated) {
   auto model = documents::load_document_start(path, extension, kEngineReadBytes);
   if (!model) return std::unexpected(std::move(model.error()));
   std::string text;
@@ -143,14 +144,23 @@ CoreResult<std::string> document_text(const std::string& path, std::string_view 
     text += '\n';
   };
   for (const auto& entry : model->blocks) {
-    if (text.size() > kRawReadBytes) break;
+    if (text.size() > kRawReadBytes) {
+      truncated = true;
+      break;
+    }
     if (std::holds_alternative<documents::block::PageBreak>(entry)) {
-      if (++pages > kPdfPageLimit) break;
+      if (++pages > kPdfPageLimit) {
+        truncated = true;
+        break;
+      }
     } else if (const auto* heading = std::get_if<documents::block::Heading>(&entry)) {
       // A presentation's slides start with their level-1 "Slide N" headings, which the reader
       // made: they count the pages and are not text.
       if (extension == "pptx" && heading->level == 1 && heading->text.starts_with("Slide ")) {
-        if (text.size() > 0 && ++pages > kPdfPageLimit) break;
+        if (text.size() > 0 && ++pages > kPdfPageLimit) {
+          truncated = true;
+          break;
+        }
         continue;
       }
       add(heading->text);
@@ -163,6 +173,7 @@ CoreResult<std::string> document_text(const std::string& path, std::string_view 
       }
     }
   }
+  if (text.size() > kRawReadBytes) truncated = true;
   cut_utf8(text, kRawReadBytes);
   return text;
 }
@@ -176,9 +187,12 @@ bool is_zip_package(const std::string& path) {
   return filled && *filled == sizeof head && std::string_view(head, sizeof head) == std::string_view("PK\x03\x04", 4);
 }
 
-CoreResult<std::string> raw_text(const std::string& path) {
+CoreResult<std::string> raw_text(const std::string& path, bool& truncated) {
   auto file = files::RegularFile::open(path);
   if (!file) return std::unexpected(CoreError::Io(file.error()));
+  if (struct stat facts {}; ::fstat(file->fd(), &facts) == 0) {
+    truncated = static_cast<std::uint64_t>(facts.st_size) > kRawReadBytes;
+  }
   std::string bytes(kRawReadBytes, '\0');
   const auto filled = files::read_full_at(file->fd(), bytes.data(), bytes.size(), 0);
   if (!filled) return std::unexpected(CoreError::from_errno(filled.error()));
@@ -190,7 +204,14 @@ struct Classification {
   std::string_view category;
   float confidence;
   std::string_view explanation;
+  std::size_t matched_keywords = 0;  // how many of the chosen rule's keywords occur
 };
+
+template <std::size_t N>
+std::size_t count_present(std::string_view text, const std::array<std::string_view, N>& pieces) {
+  return static_cast<std::size_t>(
+      std::count_if(pieces.begin(), pieces.end(), [&](std::string_view piece) { return contains(text, piece); }));
+}
 
 Classification classify(std::string_view text, std::string_view name) {
   static constexpr std::array<std::string_view, 5> kStatutoryText{"cor 15", "cipc", "incorporation", "companies act",
@@ -198,29 +219,34 @@ Classification classify(std::string_view text, std::string_view name) {
   static constexpr std::array<std::string_view, 3> kStatutoryName{"cor 15", "cipc", "registration"};
   if (contains_any(text, kStatutoryText) || contains_any(name, kStatutoryName)) {
     return {"Corporate & Statutory Filing (CIPC / COR)", 0.95F,
-            "Identified statutory company registration document, CIPC filing, or notice of incorporation."};
+            "Identified statutory company registration document, CIPC filing, or notice of incorporation.",
+            count_present(text, kStatutoryText) + count_present(name, kStatutoryName)};
   }
   static constexpr std::array<std::string_view, 3> kBilling{"due", "tax", "vat"};
   if (contains(text, "invoice") || (contains(text, "total") && contains_any(text, kBilling))) {
-    return {"Invoice / Billing Record", 0.92F, "Detected standard billing terminology (invoice, tax/vat, total due)."};
+    return {"Invoice / Billing Record", 0.92F, "Detected standard billing terminology (invoice, tax/vat, total due).",
+            count_present(text, std::array<std::string_view, 2>{"invoice", "total"}) + count_present(text, kBilling)};
   }
   static constexpr std::array<std::string_view, 3> kLegal{"clause", "liability", "indemnif"};
   if (contains(text, "agreement") || (contains(text, "parties") && contains_any(text, kLegal))) {
     return {"Legal Contract / Agreement", 0.89F,
-            "Identified bilateral covenant syntax, legal obligations, and liability clauses."};
+            "Identified bilateral covenant syntax, legal obligations, and liability clauses.",
+            count_present(text, std::array<std::string_view, 2>{"agreement", "parties"}) + count_present(text, kLegal)};
   }
   static constexpr std::array<std::string_view, 3> kFinancial{"balance sheet", "cash flow", "fiscal year"};
   if (contains_any(text, kFinancial)) {
     return {"Financial Statement / Ledger", 0.88F,
-            "Matched financial reporting metrics (fiscal year, balance sheet, cash flow)."};
+            "Matched financial reporting metrics (fiscal year, balance sheet, cash flow).", count_present(text, kFinancial)};
   }
   static constexpr std::array<std::string_view, 3> kTechnical{"specification", "architecture", "api endpoint"};
   if (contains_any(text, kTechnical)) {
-    return {"Technical Specification", 0.86F, "Identified software or systems engineering design vocabulary."};
+    return {"Technical Specification", 0.86F, "Identified software or systems engineering design vocabulary.",
+            count_present(text, kTechnical)};
   }
   static constexpr std::array<std::string_view, 3> kCorrespondence{"dear", "sincerely", "subject:"};
   if (contains_any(text, kCorrespondence)) {
-    return {"Correspondence / Memo", 0.84F, "Matched formal correspondence salutation and sign-off patterns."};
+    return {"Correspondence / Memo", 0.84F, "Matched formal correspondence salutation and sign-off patterns.",
+            count_present(text, kCorrespondence)};
   }
   return {"General Document", 0.6F, "No specialized domain taxonomy decisively matched."};
 }
@@ -304,13 +330,14 @@ CoreResult<DocumentIntelligenceReport> analyze_document_intelligence_job(const s
   const std::string extension = util::unicode_lower(extension_of(name));
 
   std::string text;
-  if (extension == "pdf") text = pdf_text(cleaned);
+  bool truncated = false;
+  if (extension == "pdf") text = pdf_text(cleaned, truncated);
   // What the document engine reads is the text, also when it is none: a package's raw bytes
   // are compressed markup. A package the engine cannot read is its error; a file under an
   // office name that is no package at all (plain text called .docx) is read raw, as any file.
   bool engine_read = false;
   if (read_through_document_engine(extension)) {
-    auto read = document_text(cleaned, extension);
+    auto read = document_text(cleaned, extension, truncated);
     if (read) {
       text = std::move(*read);
       engine_read = true;
@@ -319,7 +346,7 @@ CoreResult<DocumentIntelligenceReport> analyze_document_intelligence_job(const s
     }
   }
   if (!engine_read && util::is_unicode_space_only(text)) {
-    auto raw = raw_text(cleaned);
+    auto raw = raw_text(cleaned, truncated);
     if (!raw) return std::unexpected(std::move(raw.error()));
     text = std::move(*raw);
   }
@@ -349,6 +376,8 @@ CoreResult<DocumentIntelligenceReport> analyze_document_intelligence_job(const s
   report.is_ai_generated = true;
   report.explanation = std::string(found.explanation);
   report.requires_human_review = true;
+  report.matched_keywords = found.matched_keywords;
+  report.text_truncated = truncated;
   return report;
 }
 

@@ -36,6 +36,11 @@ struct DocumentIntelligenceReport {
   bool is_ai_generated = true;
   std::string explanation;
   bool requires_human_review = true;
+  // How many keywords of the chosen category's rule occur (0 for "General Document"): one
+  // keyword is enough for the rule's fixed confidence, which a reader should know.
+  std::uint64_t matched_keywords = 0;
+  // Only the start of the document was read: its first 20 pages or the text budget.
+  bool text_truncated = false;
 };
 
 // `word` without the characters at either end that lack the Unicode Alphabetic property

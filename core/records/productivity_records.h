@@ -37,7 +37,9 @@ inline auto record_table(std::type_identity<DocumentIntelligenceReport>) {
       field("confidence_score", &R::confidence_score), field("key_topics", &R::key_topics),
       field("abstract_summary", &R::abstract_summary), field("format_recommendation", &R::format_recommendation),
       field("is_ai_generated", &R::is_ai_generated), field("explanation", &R::explanation),
-      field("requires_human_review", &R::requires_human_review));
+      field("requires_human_review", &R::requires_human_review),
+      field("matched_keywords", &R::matched_keywords, records::codec::usize),
+      field("text_truncated", &R::text_truncated));
 }
 
 }  // namespace corvane::productivity

@@ -96,7 +96,7 @@ TEST_F(ProductivityCommands, AnalyzeNeedsOptInAndAuditsTheReportUnderThePathAsSe
                 "third-party cloud data transmission.\",\"format_recommendation\":\"Plaintext / Markdown: Suitable "
                 "for fast full-text searching and version control.\",\"is_ai_generated\":true,\"explanation\":"
                 "\"Detected standard billing terminology (invoice, tax/vat, total due).\",\"requires_human_review\":"
-                "true}");
+                "true,\"matched_keywords\":3,\"text_truncated\":false}");
   const auto all = events();
   ASSERT_EQ(all.size(), 1U);
   EXPECT_EQ(all[0].operator_name, "OPERATOR");

@@ -330,10 +330,12 @@ def document_analysis_needs_consent_and_says_it_is_machine_made(app: App) -> Non
     expect_equal(app.text("productivity-ai-machine-made"), "Machine-generated report", "the machine-made notice")
     expect_equal(app.text("productivity-ai-type"), "PDF", "the file type")
     expect_equal(app.text("productivity-ai-words"), "8 words", "the word count")
-    # The figure is the rule's, whatever number of keywords matched; a PDF counts 20 pages at most.
-    expect("first keyword rule that matched" in app.text("productivity-ai-confidence-note"), "the confidence's note")
-    expect_equal(app.text("productivity-ai-words-note"), "A PDF's words are counted on its first 20 pages only.",
-                 "the word count's note")
+    # The figure is the rule's, whatever number of keywords matched: the note says how many did;
+    # a one-page document was read whole, so no note limits the word count.
+    expect_equal(app.text("productivity-ai-confidence-note"),
+                 "The confidence is the fixed figure of the first keyword rule that matched: 3 keywords of that rule "
+                 "matched.", "the confidence's note")
+    expect(not app.visible("productivity-ai-words-note"), "no note on a document read whole")
     expect(app.text("productivity-ai-recommendation").startswith("Format is PDF: "), "the recommendation")
     expect_equal(texts(app, "productivity-ai-topic"), ["#agreement", "#binds", "#parties", "#every", "#clause"],
                  "the key topics")

@@ -275,8 +275,9 @@ def office_tab_converts_a_docx_to_pdf(app: App) -> None:
     found = adapters["libreoffice_available"]
     for name, target, by_suite in (("report.docx", "pdf", True), ("report.docx", "xlsx", False),
                                    ("Sheet.XLSX", "csv", True), ("sheet.csv", "docx", False),
-                                   ("deck.pptx", "html", True), ("deck.odp", "txt", False),
-                                   ("page.htm", "epub", True), ("paper.pdf", "docx", False),
+                                   ("deck.pptx", "html", False), ("deck.pptx", "pdf", True),
+                                   ("deck.odp", "txt", False), ("page.htm", "epub", False),
+                                   ("page.htm", "pdf", True), ("paper.pdf", "docx", False),
                                    ("notes.md", "pdf", False), ("archive.tar", "pdf", False)):
         set_text(app, "documents-office-source-field", str(app.root / name))
         choose_option(app, "documents-office-format", target)

@@ -51,29 +51,32 @@ TEST(DocumentIntelligence, KeywordRulesApplyInOrderOnLowerCasedText) {
     std::string text;
     std::string category;
     float confidence;
+    std::uint64_t matched;  // keywords of the chosen rule that occur: one is enough for its figure
   };
   const std::vector<Case> cases{
       {"statutory text", "a.txt", "Filed under the Companies Act with CIPC", "Corporate & Statutory Filing (CIPC / COR)",
-       0.95F},
+       0.95F, 2},
       {"statutory by file name alone", "Company REGISTRATION scan.txt", "Dear Sir, an invoice",
-       "Corporate & Statutory Filing (CIPC / COR)", 0.95F},
-      {"invoice before agreement", "b.txt", "This Agreement and its INVOICE", "Invoice / Billing Record", 0.92F},
-      {"total alone is no invoice", "c.txt", "The total of things", "General Document", 0.6F},
-      {"total with due (a substring of residue)", "d.txt", "Total residue", "Invoice / Billing Record", 0.92F},
-      {"parties with a liability clause", "e.txt", "The parties limit liability", "Legal Contract / Agreement", 0.89F},
-      {"financial", "f.txt", "Balance Sheet for the fiscal year", "Financial Statement / Ledger", 0.88F},
-      {"technical", "g.md", "System Architecture overview", "Technical Specification", 0.86F},
-      {"technical by its specification", "g2.md", "The interface SPECIFICATION sheet", "Technical Specification", 0.86F},
-      {"technical by an api endpoint", "g3.md", "Each API endpoint answers", "Technical Specification", 0.86F},
-      {"a spec alone is not enough", "g4.md", "The technical spec sheet", "General Document", 0.6F},
-      {"correspondence: dear inside endearing", "h.txt", "An endearing note", "Correspondence / Memo", 0.84F},
-      {"nothing matched", "i.txt", "Plain words only", "General Document", 0.6F},
+       "Corporate & Statutory Filing (CIPC / COR)", 0.95F, 1},
+      {"invoice before agreement", "b.txt", "This Agreement and its INVOICE", "Invoice / Billing Record", 0.92F, 1},
+      {"total alone is no invoice", "c.txt", "The total of things", "General Document", 0.6F, 0},
+      {"total with due (a substring of residue)", "d.txt", "Total residue", "Invoice / Billing Record", 0.92F, 2},
+      {"parties with a liability clause", "e.txt", "The parties limit liability", "Legal Contract / Agreement", 0.89F, 2},
+      {"financial", "f.txt", "Balance Sheet for the fiscal year", "Financial Statement / Ledger", 0.88F, 2},
+      {"technical", "g.md", "System Architecture overview", "Technical Specification", 0.86F, 1},
+      {"technical by its specification", "g2.md", "The interface SPECIFICATION sheet", "Technical Specification", 0.86F, 1},
+      {"technical by an api endpoint", "g3.md", "Each API endpoint answers", "Technical Specification", 0.86F, 1},
+      {"a spec alone is not enough", "g4.md", "The technical spec sheet", "General Document", 0.6F, 0},
+      {"correspondence: dear inside endearing", "h.txt", "An endearing note", "Correspondence / Memo", 0.84F, 1},
+      {"nothing matched", "i.txt", "Plain words only", "General Document", 0.6F, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const DocumentIntelligenceReport report = analyze_text(dir, c.file, c.text);
     EXPECT_EQ(report.detected_category, c.category);
     EXPECT_EQ(report.confidence_score, c.confidence);
+    EXPECT_EQ(report.matched_keywords, c.matched);
+    EXPECT_FALSE(report.text_truncated);
     EXPECT_TRUE(report.is_ai_generated);
     EXPECT_TRUE(report.requires_human_review);
   }
@@ -205,12 +208,14 @@ TEST(DocumentIntelligence, PdfTextComesFromTheFirstTwentyPages) {
   const DocumentIntelligenceReport report = analyze(path);
   EXPECT_EQ(report.file_type, "PDF");
   EXPECT_EQ(report.word_count, 20U);  // page 25's word never reached
+  EXPECT_TRUE(report.text_truncated);
   EXPECT_EQ(report.detected_category, "General Document");
   EXPECT_EQ(report.format_recommendation,
             "Format is PDF: Retain for distribution; consider PDF/A-1b archiving if long-term compliance is required.");
 
   const std::string contract = qrv_test::write_pdf(dir / "contract.pdf", {.pages = {"The parties agree on each clause"}});
   EXPECT_EQ(analyze(contract).detected_category, "Legal Contract / Agreement");
+  EXPECT_FALSE(analyze(contract).text_truncated);
 
   // A PDF whose pages give no text, and a damaged one, are analysed on their raw bytes.
   const std::string blank = qrv_test::write_pdf(dir / "blank.pdf", {.pages = {""}});
@@ -229,6 +234,7 @@ TEST(DocumentIntelligence, OnlyTheFirst131072BytesAreRead) {
   const DocumentIntelligenceReport report = analyze(path);
   EXPECT_EQ(report.word_count, 2U);  // "aaa…" and "b"
   EXPECT_EQ(report.detected_category, "General Document");
+  EXPECT_TRUE(report.text_truncated);
 }
 
 TEST(DocumentIntelligence, MissingFoldersAndFifosAreRefused) {

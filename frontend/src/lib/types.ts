@@ -733,8 +733,6 @@ export interface VolumeDescriptor {
   device_path: string | null;
   drive_type: string | null;
   health_status: string | null;
-  /** Where the volume is mounted, when the answer says. */
-  mount_point?: string | null;
 }
 
 // ---- Secure deletion
@@ -894,4 +892,6 @@ export interface DocumentIntelligenceReport {
   is_ai_generated: boolean;
   explanation: string;
   requires_human_review: boolean;
+  matched_keywords: number;
+  text_truncated: boolean;
 }

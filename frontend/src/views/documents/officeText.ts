@@ -102,14 +102,17 @@ export function engineRoute(source: string, format: OfficeFormat): string {
 export const ENGINE_NOTE = " Built-In Native Offline Engine (No External LibreOffice Required)";
 export const LIBREOFFICE_ENGINE_NOTE = " LibreOffice Suite (the built-in engine takes over if LibreOffice fails)";
 
-/** The targets LibreOffice can export from each kind of source; other sources never go to it. */
+/**
+ * The targets LibreOffice exports from each kind of source where it keeps at least what the
+ * built-in engine keeps (the back end routes by the same table); other pairs stay built in.
+ * Every office source also exports to the image formats.
+ */
+const IMAGE_TARGETS = ["png", "jpg", "svg"] as const;
 const LIBREOFFICE_TARGETS: readonly { sources: readonly string[]; targets: readonly string[] }[] = [
-  {
-    sources: ["doc", "docx", "odt", "rtf", "txt", "html", "htm", "epub"],
-    targets: ["pdf", "docx", "doc", "odt", "rtf", "txt", "html", "epub"],
-  },
-  { sources: ["xls", "xlsx", "ods", "csv"], targets: ["pdf", "xlsx", "xls", "ods", "csv", "html"] },
-  { sources: ["ppt", "pptx", "odp"], targets: ["pdf", "pptx", "ppt", "odp", "html"] },
+  { sources: ["docx", "odt", "rtf", "txt", "html", "htm"], targets: ["pdf", "docx", "doc", "odt", "rtf", ...IMAGE_TARGETS] },
+  { sources: ["doc"], targets: ["pdf", "docx", "doc", "odt", "rtf", "txt", "html", ...IMAGE_TARGETS] },
+  { sources: ["xls", "xlsx", "ods", "csv"], targets: ["pdf", "xlsx", "xls", "ods", "csv", "html", ...IMAGE_TARGETS] },
+  { sources: ["ppt", "pptx", "odp"], targets: ["pdf", "pptx", "ppt", "odp", ...IMAGE_TARGETS] },
 ];
 
 export type OfficeEngine = "libreoffice" | "native";

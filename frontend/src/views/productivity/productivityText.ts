@@ -270,32 +270,23 @@ export function emailFacts(inspection: EmailInspection): Fact[] {
   ];
 }
 
-/** A count the report may carry under one of a few names; null when it carries none. */
-function reportNumber(report: DocumentIntelligenceReport, keys: readonly string[]): number | null {
-  for (const key of keys) {
-    const value = (report as unknown as Record<string, unknown>)[key];
-    if (typeof value === "number" && Number.isFinite(value)) return value;
-    if (Array.isArray(value)) return value.length;
-  }
-  return null;
-}
-
 /**
  * What the confidence rests on: it is the fixed figure of the first keyword rule that matched,
- * and one keyword is enough for a rule to match, so a high figure is no measure of evidence.
+ * and a single keyword is enough for a rule to match.
  */
 export function confidenceNote(report: DocumentIntelligenceReport): string {
-  const matched = reportNumber(report, ["matched_keywords", "keywords_matched", "matched_keyword_count"]);
   const rule = "The confidence is the fixed figure of the first keyword rule that matched";
-  if (matched === null) return `${rule}; a single keyword is enough for a rule to match.`;
-  return `${rule}: ${matched === 1 ? "1 keyword" : `${String(matched)} keywords`} of that rule matched.`;
+  const matched = report.matched_keywords;
+  if (report.detected_category === "General Document" || matched === 0) return `${rule}; no keyword rule matched.`;
+  const count = matched === 1 ? "only 1 keyword" : `${String(matched)} keywords`;
+  return `${rule}: ${count} of that rule matched.`;
 }
 
-/** Which part of the document the words were counted in, when not all of it may have been. */
+/** Which part of the document the words were counted in, when it was not all of it. */
 export function wordCountNote(report: DocumentIntelligenceReport): string | null {
-  const total = reportNumber(report, ["page_count", "pages_total", "total_pages"]);
-  if (total !== null) return total > 20 ? `Counted on the first 20 of ${String(total)} pages.` : null;
-  return report.file_type === "PDF" ? "A PDF's words are counted on its first 20 pages only." : null;
+  return report.text_truncated
+    ? "Only the start of the document was read (its first 20 pages or 131,072 bytes of text): the word count and the category cover that part."
+    : null;
 }
 
 /** The file's lines of a document report. */

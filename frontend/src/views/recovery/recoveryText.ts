@@ -115,18 +115,17 @@ export function hexOffset(offset: number): string {
   return `0x${offset.toString(16).toUpperCase()}`;
 }
 
-/** How a volume is named in the list: its drive letter, else the first 8 characters of its id. */
-/** The whole name: two loop or NVMe volumes differ only past the eighth character. */
+/**
+ * How a volume is named in the list: its drive letter, else its whole id (two loop or NVMe
+ * volumes differ only past the eighth character).
+ */
 export function volumeName(volume: VolumeDescriptor): string {
   return volume.drive_letter ?? volume.volume_guid;
 }
 
-/** Where a volume is: its mount point and its device, where the answer has them. */
+/** Where a volume is: its device, where the answer has it. */
 export function volumePlaces(volume: VolumeDescriptor): { id: string; label: string; value: string }[] {
   const places = [];
-  if (typeof volume.mount_point === "string" && volume.mount_point !== "") {
-    places.push({ id: "mount", label: "Mounted at: ", value: volume.mount_point });
-  }
   if (volume.device_path !== null && volume.device_path !== "") {
     places.push({ id: "device", label: "Device: ", value: volume.device_path });
   }
