@@ -1,9 +1,15 @@
-// qrv-call COMMAND [JSON]: runs one command through the real dispatcher (argument reading,
-// body, audit rule, writer) against the database that start-up would open (QRV_DATA_DIR is
-// honoured). Prints the success JSON on standard output and exits 0, or the error text on
-// standard error and exits 1. A developer and test tool; not part of the installed program.
+// qrv-call COMMAND [JSON | - | @FILE]: runs one command through the real dispatcher (argument
+// reading, body, audit rule, writer) against the database that start-up would open
+// (QRV_DATA_DIR is honoured). The arguments are the JSON text itself, "-" for standard input,
+// or "@" and a file's path (a large plan does not fit in one command-line argument). Prints the
+// success JSON on standard output and exits 0, or the error text on standard error and exits 1.
+// A developer and test tool; not part of the installed program.
 #include <cstdio>
+#include <fstream>
 #include <iostream>
+#include <iterator>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -13,9 +19,34 @@
 #include "app/startup.h"
 #include "core/util/log.h"
 
+namespace {
+
+// The JSON text named by the second argument, or nothing when it cannot be read.
+std::optional<std::string> read_arguments(const std::string& given) {
+  if (given == "-") {
+    std::ostringstream text;
+    text << std::cin.rdbuf();
+    if (std::cin.bad()) return std::nullopt;
+    return std::move(text).str();
+  }
+  if (!given.starts_with('@')) return given;
+  std::ifstream file(given.substr(1), std::ios::binary);
+  if (!file) return std::nullopt;
+  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (file.bad()) return std::nullopt;
+  return text;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   if (argc < 2 || argc > 3) {
-    std::cerr << "usage: qrv-call COMMAND [JSON]\n";
+    std::cerr << "usage: qrv-call COMMAND [JSON | - | @FILE]\n";
+    return 2;
+  }
+  const auto arguments = read_arguments(argc == 3 ? argv[2] : "{}");
+  if (!arguments) {
+    std::cerr << "qrv-call: cannot read the arguments from " << argv[2] << "\n";
     return 2;
   }
   corvane::log::install(corvane::log::Stream::Stderr);
@@ -32,7 +63,7 @@ int main(int argc, char** argv) {
     std::cerr << dispatcher.error() << "\n";
     return 101;
   }
-  const auto answer = (*dispatcher)->call_blocking(argv[1], argc == 3 ? argv[2] : "{}");
+  const auto answer = (*dispatcher)->call_blocking(argv[1], *arguments);
   if (answer.ok) {
     std::cout << answer.payload << "\n";
     return 0;

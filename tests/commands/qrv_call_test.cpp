@@ -64,4 +64,33 @@ TEST(QrvCallTest, FailuresGoToStandardErrorWithExitCodeOne) {
   EXPECT_EQ(unknown.stderr_text, "Command no_such_command not found\n");
 }
 
+TEST(QrvCallTest, ArgumentsComeFromTheTextAFileOrStandardInput) {
+  Folder home;
+  const std::string data = (home.path() / "data").string();
+  std::ofstream(home.path() / "a.txt") << "abc";
+  const std::string arguments = R"({"path":")" + (home.path() / "a.txt").string() + "\"}";
+  std::ofstream(home.path() / "args.json") << arguments;
+  const auto inline_text = qrv_call(home, data, {"hash_file", arguments});
+  const auto from_file = qrv_call(home, data, {"hash_file", "@" + (home.path() / "args.json").string()});
+  // The digests, without the timing fields that follow them.
+  const auto digests = [](const std::string& out) { return out.substr(0, out.find(",\"duration_ms\"")); };
+  ASSERT_EQ(inline_text.exit_code, 0) << inline_text.stderr_text;
+  EXPECT_NE(inline_text.stdout_text.find("ba7816bf"), std::string::npos) << inline_text.stdout_text;
+  EXPECT_EQ(from_file.exit_code, 0) << from_file.stderr_text;
+  EXPECT_EQ(digests(from_file.stdout_text), digests(inline_text.stdout_text));
+
+  // Standard input: run through the shell's redirection so the child reads the file as stdin.
+  corvane::platform::process::RunOptions options;
+  options.environment = {{"QRV_DATA_DIR", data}, {"HOME", home.path().string()}, {"QRV_LOG", std::nullopt}};
+  options.time_limit = std::chrono::seconds(60);
+  const auto from_stdin = corvane::platform::process::run(
+      {"/bin/sh", "-c", "exec \"$0\" hash_file - < \"$1\"", QRV_CALL_PATH, (home.path() / "args.json").string()},
+      options);
+  EXPECT_EQ(from_stdin.exit_code, 0) << from_stdin.stderr_text;
+  EXPECT_EQ(digests(from_stdin.stdout_text), digests(inline_text.stdout_text));
+
+  const auto unreadable = qrv_call(home, data, {"hash_file", "@" + (home.path() / "no-such.json").string()});
+  EXPECT_EQ(unreadable.exit_code, 2);
+}
+
 }  // namespace
