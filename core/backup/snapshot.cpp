@@ -1,5 +1,6 @@
 // Snapshot creation: walk the source, store each file's content once, write the manifest last.
 #include <sys/stat.h>
+#include <sys/vfs.h>
 
 #include <algorithm>
 #include <charconv>
@@ -42,8 +43,36 @@ CoreResult<void> check_unique_paths(const std::vector<SourceFile>& files) {
   return {};
 }
 
-// The coarsest timestamp tick of the file systems a source may lie on (FAT's two seconds).
-constexpr std::int64_t kSettleMarginNs = 2'000'000'000;
+// How long before a run's start a file's last change must lie for its facts to be trusted by
+// a later run: longer than one tick of the file system's timestamps, so that a write after the
+// run began cannot leave the same change time. Local file systems with nanosecond fields take
+// the kernel's coarse clock (a tick of at most 10 ms); others may count in seconds (FAT in two).
+// On a network file system the server's clock sets the times, and nothing is recorded.
+std::optional<std::int64_t> settle_margin_ns(int fd) {
+  struct statfs info {};
+  if (::fstatfs(fd, &info) != 0) return std::nullopt;
+  switch (static_cast<std::uint64_t>(info.f_type)) {
+    case 0xEF53:      // ext2, ext3, ext4
+    case 0x58465342:  // xfs
+    case 0x9123683E:  // btrfs
+    case 0x01021994:  // tmpfs
+    case 0xF2F52010:  // f2fs
+      return 100'000'000;
+    case 0x6969:      // nfs
+    case 0xFE534D42:  // smb2
+    case 0xFF534D42:  // cifs
+    case 0x65735546:  // fuse (sshfs and the like among them)
+    case 0x517B:      // smb
+    case 0x564C:      // ncp
+    case 0x73757245:  // coda
+    case 0x01161970:  // gfs2
+    case 0x47504653:  // gpfs
+    case 0x00C36400:  // ceph
+      return std::nullopt;
+    default:
+      return 2'000'000'000;
+  }
+}
 
 // What tells a later run that a file is the one stored: where it lives and when it last
 // changed. Kept apart from the manifest, so manifests stay as they always were.
@@ -206,7 +235,7 @@ const BackupEntry* unchanged_entry(const fs::path& repository, const PreviousRun
 }
 
 CoreResult<StoredSource> store_source(const fs::path& repository, const SourceFile& source, detail::FlushList& flushes,
-                                      const PreviousRun* previous, std::int64_t settled_before_ns) {
+                                      const PreviousRun* previous, std::int64_t run_start_ns) {
   auto file = detail::open_source_file(source.full_path);
   if (!file) return std::unexpected(CoreError::Io("Failed to open file: " + file.error()));
   struct stat before {};
@@ -223,8 +252,10 @@ CoreResult<StoredSource> store_source(const fs::path& repository, const SourceFi
   out.have_facts = ::fstat(file->fd(), &out.facts) == 0;
   // Trusted later only when nothing changed while it was read and its last change lies before
   // the run began by more than a timestamp tick: a write in the same tick would keep the facts.
-  if (have_before && out.have_facts) {
+  const std::optional<std::int64_t> margin = settle_margin_ns(file->fd());
+  if (have_before && out.have_facts && margin) {
     const FileFacts read_from = facts_of(before);
+    const std::int64_t settled_before_ns = run_start_ns - *margin;
     const std::int64_t settled_sec = settled_before_ns / 1'000'000'000LL;
     const bool settled = before.st_ctim.tv_sec < settled_sec ||
                          (before.st_ctim.tv_sec == settled_sec &&
@@ -299,14 +330,13 @@ CoreResult<BackupCreateResult> create_backup_job(const BackupCreateOptions& opti
   // Files are hashed and stored in parallel, each result in its own slot, and then taken in
   // walk order: the manifest and the first error reported are those of a sequential run. Two
   // files of one content racing for one blob are settled by the no-replace placement.
-  const std::int64_t settled_before_ns =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(util::now_utc().time_since_epoch()).count() -
-      kSettleMarginNs;
+  const std::int64_t run_start_ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(util::now_utc().time_since_epoch()).count();
   const std::optional<PreviousRun> previous = previous_run(repository, util::path_text(source));
   const PreviousRun* previous_ptr = previous ? &*previous : nullptr;
   std::vector<std::optional<CoreResult<StoredSource>>> results(files.size());
   tbb::parallel_for(std::size_t{0}, files.size(), [&](std::size_t i) {
-    results[i].emplace(store_source(repository, files[i], flushes, previous_ptr, settled_before_ns));
+    results[i].emplace(store_source(repository, files[i], flushes, previous_ptr, run_start_ns));
   });
 
   SnapshotManifest manifest;

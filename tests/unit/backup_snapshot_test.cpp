@@ -404,7 +404,8 @@ TEST_F(BackupSnapshotTest, UnchangedFilesAreCarriedOverAndEverythingElseIsRead) 
   write_file(src() / "a.txt", "alpha");
   write_file(src() / "sub/b.txt", "bravo-bravo");
   write_file(src() / "c.txt", "charlie");
-  // Facts are recorded only for files whose last change lies two seconds before the run.
+  // Facts are recorded only for files last changed a timestamp tick (at most two seconds) before
+  // the run.
   std::this_thread::sleep_for(std::chrono::milliseconds(2100));
   auto first = run(src());
   ASSERT_TRUE(first) << first.error().message();
