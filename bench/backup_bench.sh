@@ -53,21 +53,20 @@ tree="$work/tree"
 mkdir -p "$work/data"
 export QRV_DATA_DIR="$work/data" QRV_LOG=off
 
-# Our commands, their JSON argument in a file: create_backup REPOSITORY SOURCE and
-# restore_backup REPOSITORY SNAPSHOT DESTINATION. A failed command stops the bench.
+# Our commands through the dispatcher, their JSON argument written to a file before the clock
+# starts: create_backup REPOSITORY SOURCE and restore_backup REPOSITORY SNAPSHOT DESTINATION.
+# The answer goes to answer.json; a failed command stops the bench.
 json_text() { python3 -c 'import json, sys; print(json.dumps(sys.argv[1]))' "$1"; }
-ours_backup() {
+backup_args() {
   printf '{"options":{"repository_path":%s,"source_path":%s,"title":"bench"}}' \
-    "$(json_text "$1")" "$(json_text "$2")" >"$work/args.json"
-  pinned "$call" create_backup "@$work/args.json" >"$work/answer.json"
-  grep -q '"snapshot_id"' "$work/answer.json" || { cat "$work/answer.json" >&2; return 1; }
+    "$(json_text "$1")" "$(json_text "$2")" >"$work/backup.json"
 }
-ours_restore() {
+restore_args() {
   printf '{"options":{"repository_path":%s,"snapshot_id":%s,"destination_path":%s}}' \
-    "$(json_text "$1")" "$(json_text "$2")" "$(json_text "$3")" >"$work/args.json"
-  pinned "$call" restore_backup "@$work/args.json" >"$work/answer.json"
-  grep -q '"restored_files_count"' "$work/answer.json" || { cat "$work/answer.json" >&2; return 1; }
+    "$(json_text "$1")" "$(json_text "$2")" "$(json_text "$3")" >"$work/restore.json"
 }
+ours() { pinned "$call" "$1" "@$2" >"$work/answer.json"; }
+answered() { grep -q "\"$1\"" "$work/answer.json" || { cat "$work/answer.json" >&2; exit 1; }; }
 
 # The peers read their secrets from the environment only; none is ever on a command line.
 export RESTIC_PASSWORD="qrv-bench-$$-$RANDOM"
@@ -139,7 +138,9 @@ ours_repo="$work/ours"
 restic init --repository-version 1 --repo "$restic_repo" >/dev/null
 borg init --encryption none "$borg_repo"
 
-b1_ours=$(time_ms ours_backup "$ours_repo" "$tree")
+backup_args "$ours_repo" "$tree"
+b1_ours=$(time_ms ours create_backup "$work/backup.json")
+answered snapshot_id
 b1_restic=$(time_ms pinned restic backup --repo "$restic_repo" --quiet "$tree")
 b1_borg=$(time_ms pinned borg create --compression none "$borg_repo::first" "$tree")
 
@@ -154,12 +155,15 @@ for path in rng.sample(files, max(1, len(files) // 100)):
         out.write(os.urandom(max(1, size)))
 PY
 
-b2_ours=$(time_ms ours_backup "$ours_repo" "$tree")
+b2_ours=$(time_ms ours create_backup "$work/backup.json")
+answered snapshot_id
 b2_restic=$(time_ms pinned restic backup --repo "$restic_repo" --quiet "$tree")
 b2_borg=$(time_ms pinned borg create --compression none "$borg_repo::second" "$tree")
 
 latest="$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["snapshot_id"])' "$work/answer.json")"
-r_ours=$(time_ms ours_restore "$ours_repo" "$latest" "$work/r-ours")
+restore_args "$ours_repo" "$latest" "$work/r-ours"
+r_ours=$(time_ms ours restore_backup "$work/restore.json")
+answered restored_files_count
 r_restic=$(time_ms pinned restic restore latest --repo "$restic_repo" --target "$work/r-restic")
 diff -r "$tree" "$work/r-ours" >/dev/null && echo "  our restore equals the tree" ||
   echo "  our restore DIFFERS from the tree"
