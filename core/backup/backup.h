@@ -303,6 +303,16 @@ CoreResult<BackupStats> get_backup_stats_job(const std::filesystem::path& reposi
 // Takes a snapshot of a file or folder tree into the repository, creating the repository when
 // missing; the newest listed snapshot becomes the parent. The manifest is placed last, so a
 // snapshot exists exactly when its run completed.
+// Beside the manifest, snapshots/<id>.facts records each entry's device, inode, size and
+// modification and change times in nanoseconds. A later run of the same source path does not
+// read a file whose facts all equal those recorded for its path in the newest snapshot of that
+// source (and whose blob is still a file of the recorded size): the old entry is carried over,
+// so the manifest is the one reading would have written. A missing or unreadable facts file
+// means every file is read. Facts are recorded only for a file that did not change while it
+// was read and whose change time lies before the run began by more than a tick of the file
+// system's timestamps (0.1 s on local file systems with nanosecond times, else 2 s; never on a
+// network file system, whose times come from the server's clock): a change within one tick would
+// otherwise leave the same facts.
 // Errors in the order checked: CoreError::SecurityValidation "Repository path is required";
 // CoreError::Io "Failed to create snapshots dir: {}" / "Failed to open file: {}" with "Invalid
 // argument (os error 22)" for a repository / source path holding a NUL byte;

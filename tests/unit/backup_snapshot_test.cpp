@@ -2,6 +2,8 @@
 // refusals, and the Linux traps (letter case, non-UTF-8 names, folder-link cycles).
 #include <gtest/gtest.h>
 #include <limits.h>
+#include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,8 +12,12 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <set>
+#include <thread>
 #include <tuple>
+#include <vector>
 
 #include "core/backup/backup.h"
 #include "core/records/backup_records.h"
@@ -354,6 +360,108 @@ TEST_F(BackupSnapshotTest, AFolderOrFileTheRunCannotReadFailsTheBackup) {
     EXPECT_TRUE(fs::is_empty(repository / "snapshots")) << "no snapshot for a run that missed a file";
     ::chmod(blocked.c_str(), 0755);
   }
+}
+
+// The names of the files read (not merely opened) in the watched folders since the last call.
+class ReadWatch {
+ public:
+  explicit ReadWatch(const std::vector<fs::path>& folders) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    for (const auto& folder : folders) {
+      const int wd = ::inotify_add_watch(fd_, folder.c_str(), IN_ACCESS);
+      if (wd >= 0) names_[wd] = folder.filename().native() == "src" ? "" : folder.filename().native() + "/";
+    }
+  }
+  ~ReadWatch() { ::close(fd_); }
+  bool ok() const { return fd_ >= 0 && !names_.empty(); }
+  std::set<std::string> take() {
+    std::set<std::string> read;
+    alignas(inotify_event) char buffer[8192];
+    for (ssize_t n; (n = ::read(fd_, buffer, sizeof buffer)) > 0;) {
+      for (char* at = buffer; at < buffer + n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(at);
+        if (event->len > 0 && (event->mask & IN_ISDIR) == 0) read.insert(names_[event->wd] + event->name);
+        at += sizeof(inotify_event) + event->len;
+      }
+    }
+    return read;
+  }
+
+ private:
+  int fd_;
+  std::map<int, std::string> names_;
+};
+
+std::string blake3_of(const std::string& text) {
+  corvane::hashing::Blake3Hasher hasher;
+  hasher.update(text.data(), text.size());
+  return hasher.hex();
+}
+
+// A second run does not read what did not change, and still writes the manifest a run that
+// reads everything would write; whatever it cannot trust (a file changed in place with its
+// modification time put back, missing or damaged facts, a missing blob) is read again.
+TEST_F(BackupSnapshotTest, UnchangedFilesAreCarriedOverAndEverythingElseIsRead) {
+  write_file(src() / "a.txt", "alpha");
+  write_file(src() / "sub/b.txt", "bravo-bravo");
+  write_file(src() / "c.txt", "charlie");
+  // Facts are recorded only for files last changed a timestamp tick (at most two seconds) before
+  // the run.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  auto first = run(src());
+  ASSERT_TRUE(first) << first.error().message();
+  EXPECT_TRUE(fs::is_regular_file(repo() / "snapshots" / (first->snapshot_id + ".facts")));
+  ReadWatch watch({src(), src() / "sub"});
+  if (!watch.ok()) GTEST_SKIP() << "inotify is not available here: " << std::strerror(errno);
+  const std::set<std::string> all{"a.txt", "c.txt", "sub/b.txt"};
+
+  auto second = run(src());
+  ASSERT_TRUE(second) << second.error().message();
+  EXPECT_EQ(watch.take(), std::set<std::string>{});
+  EXPECT_EQ(manifest(second->snapshot_id).entries, manifest(first->snapshot_id).entries);
+  EXPECT_EQ(second->unique_bytes, 0u);
+  EXPECT_EQ(second->deduplicated_bytes, first->total_bytes);
+
+  // The same size and modification time, other content: only the change time tells.
+  struct stat before {};
+  ASSERT_EQ(::stat((src() / "a.txt").c_str(), &before), 0);
+  write_file(src() / "a.txt", "ALPHA");
+  const struct timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (src() / "a.txt").c_str(), times, 0), 0);
+  auto third = run(src());
+  ASSERT_TRUE(third) << third.error().message();
+  EXPECT_EQ(watch.take(), std::set<std::string>{"a.txt"});
+  auto entries = manifest(third->snapshot_id).entries;
+  auto expected = manifest(second->snapshot_id).entries;
+  ASSERT_EQ(entries.size(), expected.size());
+  for (auto& entry : expected) {
+    if (entry.relative_path == "a.txt") entry.blake3_hash = blake3_of("ALPHA");
+  }
+  EXPECT_EQ(entries, expected);
+
+  // Facts that are missing (a repository written before they were kept) or cut short.
+  const std::vector<std::function<void(const fs::path&)>> damages = {
+      [](const fs::path& facts) { fs::remove(facts); },
+      [](const fs::path& facts) { fs::resize_file(facts, fs::file_size(facts) - 4); },
+  };
+  std::string last = third->snapshot_id;
+  for (std::size_t i = 0; i < damages.size(); ++i) {
+    SCOPED_TRACE("damage " + std::to_string(i));
+    damages[i](repo() / "snapshots" / (last + ".facts"));
+    auto again = run(src());
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_EQ(watch.take(), all);
+    EXPECT_EQ(manifest(again->snapshot_id).entries, entries);
+    last = again->snapshot_id;
+  }
+
+  // A blob gone from the store is stored again from the file.
+  const std::string c_hash = blake3_of("charlie");
+  fs::remove(backup::blob_path(repo(), c_hash));
+  auto mended = run(src());
+  ASSERT_TRUE(mended) << mended.error().message();
+  EXPECT_TRUE(watch.take().contains("c.txt"));
+  EXPECT_EQ(manifest(mended->snapshot_id).entries, entries);
+  EXPECT_TRUE(*backup::verify_blob(repo(), c_hash));
 }
 
 }  // namespace
