@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "core/documents/office_text_internal.h"
 #include "core/files/files.h"
 #include "core/util/saturating.h"
 #include "core/util/text.h"
@@ -116,21 +117,7 @@ std::optional<std::string> utf16_to_utf8(std::string_view bytes, bool big_endian
     } else if (c >= 0xDC00 && c <= 0xDFFF) {
       return std::nullopt;
     }
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
+    text_internal::append_utf8(out, c);
   }
   if (at != bytes.size()) return std::nullopt;  // an odd byte at the end
   return out;

@@ -49,7 +49,19 @@ std::optional<fs::path> canonical_or_nothing(const fs::path& path) {
   return resolved;
 }
 
-// mountinfo writes blank, tab, line feed and backslash as three octal digits after a backslash.
+
+std::string transport_of(const std::string& name, const std::string& device_path) {
+  if (device_path.find("/usb") != std::string::npos) return "usb";
+  if (name.starts_with("nvme")) return "nvme";
+  if (name.starts_with("mmcblk")) return "mmc";
+  if (device_path.find("/virtio") != std::string::npos) return "virtio";
+  if (device_path.find("/ata") != std::string::npos) return "sata";
+  if (device_path.find("/host") != std::string::npos && device_path.find("/target") != std::string::npos) return "scsi";
+  return "";
+}
+
+}  // namespace
+
 std::string decode_octal_escapes(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -65,18 +77,6 @@ std::string decode_octal_escapes(std::string_view text) {
   }
   return out;
 }
-
-std::string transport_of(const std::string& name, const std::string& device_path) {
-  if (device_path.find("/usb") != std::string::npos) return "usb";
-  if (name.starts_with("nvme")) return "nvme";
-  if (name.starts_with("mmcblk")) return "mmc";
-  if (device_path.find("/virtio") != std::string::npos) return "virtio";
-  if (device_path.find("/ata") != std::string::npos) return "sata";
-  if (device_path.find("/host") != std::string::npos && device_path.find("/target") != std::string::npos) return "scsi";
-  return "";
-}
-
-}  // namespace
 
 BlockTopology::BlockTopology(fs::path sysfs_root, fs::path mountinfo)
     : sysfs_root_(std::move(sysfs_root)), mountinfo_(std::move(mountinfo)) {}

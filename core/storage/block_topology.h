@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace corvane::storage {
@@ -83,6 +84,8 @@ struct MountEntry {
   std::string mount_options;    // per-mount options ("rw,relatime")
   std::string super_options;    // per-superblock options ("rw,discard")
 };
+// A mountinfo field with its octal escapes (blank, tab, line feed, comma, backslash) decoded.
+std::string decode_octal_escapes(std::string_view text);
 // Parses a mountinfo text; lines that do not have the expected shape are left out.
 std::vector<MountEntry> parse_mountinfo(const std::string& text);
 // Reads and parses the file; empty when it cannot be read.

@@ -63,21 +63,6 @@ std::optional<dev_t> parse_number_pair(std::string_view text) {
 
 std::string number_text(dev_t device) { return fmt::format("{}:{}", major(device), minor(device)); }
 
-// mountinfo writes blank, tab, line feed, comma and backslash in options as octal escapes.
-std::string decode_escapes(std::string_view text) {
-  std::string out;
-  auto is_octal = [](char c) { return c >= '0' && c <= '7'; };
-  for (std::size_t at = 0; at < text.size(); ++at) {
-    if (text[at] == '\\' && at + 3 < text.size() && is_octal(text[at + 1]) && is_octal(text[at + 2]) &&
-        is_octal(text[at + 3])) {
-      out.push_back(static_cast<char>((text[at + 1] - '0') * 64 + (text[at + 2] - '0') * 8 + (text[at + 3] - '0')));
-      at += 3;
-      continue;
-    }
-    out.push_back(text[at]);
-  }
-  return out;
-}
 
 // The value of `key=` among comma-separated options, decoded; nothing when absent.
 std::optional<std::string> option_value(const std::string& options, std::string_view key) {
@@ -86,7 +71,7 @@ std::optional<std::string> option_value(const std::string& options, std::string_
     const std::size_t end = std::min(options.find(',', start), options.size());
     const std::string_view item(options.data() + start, end - start);
     if (item.size() > key.size() && item.substr(0, key.size()) == key && item[key.size()] == '=') {
-      return decode_escapes(item.substr(key.size() + 1));
+      return decode_octal_escapes(item.substr(key.size() + 1));
     }
     start = end + 1;
   }
