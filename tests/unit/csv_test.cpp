@@ -164,7 +164,14 @@ TEST_F(Csv, ReaderRefusesOversizedRowsAndReportsReadErrors) {
     const long grown = peak_kib() - before;
     std::fprintf(stderr, "peak memory grew by %ld KiB for a row cap of %zu KiB\n", grown, documents::kMaxCsvRowBytes >> 10);
     if (again.rows.size() != 2) return 2;
-    return before > 0 && grown <= static_cast<long>((documents::kMaxCsvRowBytes >> 10) + 16 * 1024) ? 0 : 1;
+    // Under AddressSanitizer every byte the row holds also touches an eighth of a byte of shadow
+    // memory, and its allocator keeps more aside; a row held twice still passes no such bound.
+#if defined(__SANITIZE_ADDRESS__)
+    const long slack_kib = static_cast<long>(documents::kMaxCsvRowBytes >> 13) + 32 * 1024;
+#else
+    const long slack_kib = 16 * 1024;
+#endif
+    return before > 0 && grown <= static_cast<long>(documents::kMaxCsvRowBytes >> 10) + slack_kib ? 0 : 1;
   });
   EXPECT_EQ(codes, std::vector<int>{0});
 
