@@ -228,11 +228,6 @@ CoreResult<std::string> read_blob(const std::filesystem::path& repository, std::
 // stream. Errors: those of read_blob for an existing file.
 CoreResult<bool> verify_blob(const std::filesystem::path& repository, std::string_view hash);
 
-// A folder path in the file layer's output form (absolute, "." and ".." resolved as the kernel
-// will resolve them once the missing folders are made). EINVAL for a NUL, ENOENT for an empty
-// text, else the errno of resolving its existing part.
-files::Errno<std::string> normalized_folder(const std::string& folder);
-
 // The path as comparisons see it: an existing path resolved whole (links followed, absolute),
 // else the folder form above, so that "." and ".." through folders that do not exist yet
 // cannot hide where a path leads. An empty path stays empty. Serves comparison only.

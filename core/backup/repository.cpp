@@ -273,18 +273,6 @@ CoreResult<bool> verify_blob(const fs::path& repository, std::string_view hash) 
 
 // ---- Paths ---------------------------------------------------------------------------------
 
-files::Errno<std::string> normalized_folder(const std::string& folder) {
-  if (folder.empty()) return std::unexpected(ENOENT);
-  // The guard never resolves an output's last component, so a folder is normalised as the
-  // parent of a name inside it: "SRC/newdir/../.." then names SRC's parent even while newdir
-  // does not exist, as the kernel will once newdir is made.
-  auto inner = files::normalize_output_path(folder + "/x");
-  if (!inner) return std::unexpected(inner.error());
-  inner->resize(inner->size() - 2);
-  if (inner->empty()) *inner = "/";
-  return inner;
-}
-
 fs::path normalize_path_for_compare(const fs::path& path) {
   if (path.empty()) return path;  // an empty base stays a prefix of every path
   // What exists is resolved as the kernel resolves it, a file included.
@@ -293,7 +281,7 @@ fs::path normalize_path_for_compare(const fs::path& path) {
     ::free(resolved);
     return out;
   }
-  if (auto normal = normalized_folder(path.native())) return fs::path(*normal);
+  if (auto normal = files::normalize_output_folder(path.native())) return fs::path(*normal);
   if (auto normal = files::normalize_output_path(path.native())) return fs::path(*normal);
   return path.lexically_normal();
 }

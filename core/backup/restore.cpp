@@ -357,7 +357,7 @@ CoreResult<RestoreConflictReport> analyze_restore_conflicts_job(const fs::path& 
   // Looked at where the normalised path leads, as a restore would write there.
   // A path that cannot be normalised (below a file, say) is looked at as given: every
   // target then counts as new, as the analysis has always answered.
-  auto normal = normalized_folder(destination);
+  auto normal = files::normalize_output_folder(destination);
   if (!normal) normal = destination;
   RestoreConflictReport report;
   report.snapshot_id = std::string(util::trim_unicode_space(snapshot_id));
@@ -436,7 +436,9 @@ CoreResult<RestoreResult> restore_backup_job(const RestoreOptions& given) {
   RestoreOptions options = given;
   if (!given.destination_path.empty() && files::check_path(given.destination_path)) {
     // A path that cannot be normalised (below a file) fails where its folder is made.
-    if (auto normal = normalized_folder(given.destination_path)) options.destination_path = std::move(*normal);
+    if (auto normal = files::normalize_output_folder(given.destination_path)) {
+      options.destination_path = std::move(*normal);
+    }
   }
   // Checked before the containment test, which would look at the path cut at the NUL.
   if (auto valid = files::check_path(options.repository_path); !valid) {

@@ -290,7 +290,7 @@ CoreResult<BackupCreateResult> create_backup_job(const BackupCreateOptions& opti
   // The repository is made and written where its normalised path says, so that what was
   // compared with the source is what is written: "SRC/newdir/../.." is SRC's parent, which
   // holds the source, and no newdir is made on the way.
-  auto repository_text = normalized_folder(options.repository_path);
+  auto repository_text = files::normalize_output_folder(options.repository_path);
   if (!repository_text) {
     return std::unexpected(CoreError::from_errno(repository_text.error(), "Failed to create snapshots dir: "));
   }

@@ -145,6 +145,11 @@ std::optional<FileIdentity> identity_of(const std::string& path);
 // component before the last is not a folder, else the errno of resolving a component.
 Errno<std::string> normalize_output_path(std::string_view path);
 
+// A folder path in the same form: the folder is normalised as the parent of a name inside it,
+// so "SRC/newdir/../.." names SRC's parent while newdir does not exist yet, as the kernel will
+// once it is made ("/" for the root). The errors of normalize_output_path.
+Errno<std::string> normalize_output_folder(std::string_view folder);
+
 // Guards one output of a command against its sources: made before anything is written, it
 // holds the normalised output path (the path the engine writes, so that what was compared is
 // what is written) and the identities of the sources that exist. check() refuses

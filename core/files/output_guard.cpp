@@ -99,6 +99,15 @@ Errno<std::string> normalize_output_path(std::string_view path) {
   return real;
 }
 
+Errno<std::string> normalize_output_folder(std::string_view folder) {
+  if (folder.empty()) return std::unexpected(ENOENT);
+  auto inner = normalize_output_path(std::string(folder) + "/x");
+  if (!inner) return std::unexpected(inner.error());
+  inner->resize(inner->size() - 2);
+  if (inner->empty()) *inner = "/";
+  return inner;
+}
+
 Errno<OutputGuard> OutputGuard::make(std::string_view output, const std::vector<std::string>& sources) {
   auto normal = normalize_output_path(output);
   if (!normal) return std::unexpected(normal.error());

@@ -28,20 +28,6 @@ std::optional<std::string> read_first_line(const fs::path& file) {
   return std::string(util::trim_unicode_space(line));
 }
 
-std::optional<dev_t> parse_major_minor(std::string_view text) {
-  auto colon = text.find(':');
-  if (colon == std::string_view::npos) return std::nullopt;
-  unsigned major_number = 0;
-  unsigned minor_number = 0;
-  auto first = std::from_chars(text.data(), text.data() + colon, major_number);
-  auto second = std::from_chars(text.data() + colon + 1, text.data() + text.size(), minor_number);
-  if (first.ec != std::errc() || first.ptr != text.data() + colon || second.ec != std::errc() ||
-      second.ptr != text.data() + text.size()) {
-    return std::nullopt;
-  }
-  return makedev(major_number, minor_number);
-}
-
 std::optional<fs::path> canonical_or_nothing(const fs::path& path) {
   std::error_code error;
   fs::path resolved = fs::canonical(path, error);
@@ -61,6 +47,20 @@ std::string transport_of(const std::string& name, const std::string& device_path
 }
 
 }  // namespace
+
+std::optional<dev_t> parse_major_minor(std::string_view text) {
+  auto colon = text.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  unsigned major_number = 0;
+  unsigned minor_number = 0;
+  auto first = std::from_chars(text.data(), text.data() + colon, major_number);
+  auto second = std::from_chars(text.data() + colon + 1, text.data() + text.size(), minor_number);
+  if (first.ec != std::errc() || first.ptr != text.data() + colon || second.ec != std::errc() ||
+      second.ptr != text.data() + text.size()) {
+    return std::nullopt;
+  }
+  return makedev(major_number, minor_number);
+}
 
 std::string decode_octal_escapes(std::string_view text) {
   std::string out;

@@ -84,6 +84,8 @@ struct MountEntry {
   std::string mount_options;    // per-mount options ("rw,relatime")
   std::string super_options;    // per-superblock options ("rw,discard")
 };
+// A "major:minor" device number as sysfs and mountinfo write it; nothing for any other text.
+std::optional<dev_t> parse_major_minor(std::string_view text);
 // A mountinfo field with its octal escapes (blank, tab, line feed, comma, backslash) decoded.
 std::string decode_octal_escapes(std::string_view text);
 // Parses a mountinfo text; lines that do not have the expected shape are left out.

@@ -47,18 +47,7 @@ std::optional<std::string> read_first_line(const fs::path& file) {
 }
 
 std::optional<dev_t> parse_number_pair(std::string_view text) {
-  text = util::trim_unicode_space(text);
-  const auto colon = text.find(':');
-  if (colon == std::string_view::npos) return std::nullopt;
-  unsigned major_number = 0;
-  unsigned minor_number = 0;
-  auto first = std::from_chars(text.data(), text.data() + colon, major_number);
-  auto second = std::from_chars(text.data() + colon + 1, text.data() + text.size(), minor_number);
-  if (first.ec != std::errc() || first.ptr != text.data() + colon || second.ec != std::errc() ||
-      second.ptr != text.data() + text.size()) {
-    return std::nullopt;
-  }
-  return makedev(major_number, minor_number);
+  return parse_major_minor(util::trim_unicode_space(text));
 }
 
 std::string number_text(dev_t device) { return fmt::format("{}:{}", major(device), minor(device)); }

@@ -483,17 +483,6 @@ CoreResult<files::MadeFolders> create_parent_folder(const files::OutputGuard& gu
   return std::move(*made);
 }
 
-// A folder path in the output guard's normal form: the guard never resolves a last component,
-// so the folder is normalised as the parent of a name inside it.
-files::Errno<std::string> normalized_folder(const std::string& folder) {
-  if (folder.empty()) return std::unexpected(ENOENT);
-  auto inner = files::normalize_output_path(folder + "/x");
-  if (!inner) return std::unexpected(inner.error());
-  inner->resize(inner->size() - 2);
-  if (inner->empty()) *inner = "/";
-  return inner;
-}
-
 bool names_regular_file(const std::string& path) {
   if (!files::check_path(path)) return false;
   struct stat facts {};
@@ -896,7 +885,7 @@ CoreResult<VaultUnlockReport> unlock_vault_job(const VaultUnlockOptions& options
   }
   // The folder is made where its normalised path says: a ".." through a folder that does not
   // exist yet makes no folder on the way.
-  auto destination = normalized_folder(options.destination_dir);
+  auto destination = files::normalize_output_folder(options.destination_dir);
   if (!destination) return std::unexpected(CoreError::Io("Failed to create destination dir: " + os_error_text(destination.error())));
   {
     std::error_code code;
