@@ -4,14 +4,50 @@
 // the repository as resource, outcome "INTEGRITY_DRILL_FAILURE" for an unhealthy report);
 // list_backups, get_backup_manifest, get_backup_stats and analyze_restore_conflicts only read
 // and append nothing.
+// A restore that fails after changing its destination appends its event too: "PARTIAL" with
+// the files it wrote or replaced (they stay), "FAILED" when it only made folders.
 #include "app/commands/command_groups.h"
+#include "app/commands/failed_change.h"
+#include "core/audit/audit.h"
 #include "core/backup/backup.h"
 #include "core/records/backup_records.h"
+#include "core/records/json_writer.h"
 
 namespace corvane::commands {
 
 namespace backup = corvane::backup;
 using namespace dispatch::rows;
+
+namespace {
+
+// The failure of a restore, with what it left below the destination. The engine keeps the
+// files restored before the failure and nothing of the failing one.
+FailedCall restore_failure(const CoreError& error, const std::string& destination, const FolderListing& before,
+                           bool destination_existed) {
+  const SortedChanges changes = sorted_changes(before, list_folder(destination, true));
+  const bool made_destination = !destination_existed && node_facts(destination).exists;
+  if (changes.empty() && !made_destination) return FailedCall(error.message());
+  records::JsonWriter out;
+  out.begin_object();
+  out.key("error");
+  out.string(error.message());
+  out.key("destination_path");
+  out.string(destination);
+  out.key("destination_created");
+  out.boolean(made_destination);
+  out.key("files_written");
+  write_names(out, changes.files_written);
+  out.key("files_replaced");
+  write_names(out, changes.files_replaced);
+  out.key("folders_created");
+  write_names(out, changes.folders_created);
+  out.end_object();
+  const std::string_view outcome = !changes.files_changed() ? corvane::audit::kOutcomeFailed
+                                                                       : corvane::audit::kOutcomePartial;
+  return FailedCall(error.message(), FailedChange{std::string(outcome), destination, out.take()});
+}
+
+}  // namespace
 
 std::vector<dispatch::CommandSpec> backup_command_specs() {
   return {
@@ -34,7 +70,13 @@ std::vector<dispatch::CommandSpec> backup_command_specs() {
                 return backup::analyze_restore_conflicts_job(repository, snapshot_id, destination);
               }),
       command("restore_backup", takes(arg<backup::RestoreOptions>("options")),
-              [](const backup::RestoreOptions& options) { return backup::restore_backup_job(options); })
+              [](const backup::RestoreOptions& options) -> std::expected<backup::RestoreResult, FailedCall> {
+                const FolderListing before = list_folder(options.destination_path, true);
+                const bool existed = node_facts(options.destination_path).exists;
+                auto restored = backup::restore_backup_job(options);
+                if (restored) return std::move(*restored);
+                return std::unexpected(restore_failure(restored.error(), options.destination_path, before, existed));
+              })
           .audit("BACKUP_RESTORE", [](const backup::RestoreResult&, const backup::RestoreOptions& options) {
             return options.destination_path;
           }),

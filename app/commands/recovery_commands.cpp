@@ -7,13 +7,8 @@
 // event too: "PARTIAL" when the image holds data, "FAILED" when it was only created or
 // emptied, with the image's state in the details. A failed extraction that left files in its
 // folder appends "PARTIAL" with their names.
-#include <sys/stat.h>
-
-#include <algorithm>
-#include <filesystem>
-#include <set>
-
 #include "app/commands/command_groups.h"
+#include "app/commands/failed_change.h"
 #include "core/audit/audit.h"
 #include "core/records/json_writer.h"
 #include "core/records/recovery_records.h"
@@ -27,17 +22,6 @@ using namespace dispatch::rows;
 
 namespace {
 
-// What is at the image's name, looked at without following a link.
-struct NodeFacts {
-  bool exists = false;
-  struct stat facts {};
-};
-NodeFacts node_facts(const std::string& path) {
-  NodeFacts node;
-  node.exists = ::lstat(path.c_str(), &node.facts) == 0;
-  return node;
-}
-
 // The failure of an acquisition, with its change when the image at the destination is not
 // what it was before the run: "PARTIAL" when the image left behind holds data (bytes of this
 // run, or a resumed prefix), "FAILED" when it was created or emptied and holds none.
@@ -46,12 +30,7 @@ FailedCall acquisition_failure(const CoreError& error, const std::string& destin
   const NodeFacts after = node_facts(destination);
   const bool regular_after = after.exists && S_ISREG(after.facts.st_mode);
   const auto size_of = [](const NodeFacts& node) { return static_cast<std::uint64_t>(node.facts.st_size); };
-  const bool same_node = before.exists && after.exists && before.facts.st_dev == after.facts.st_dev &&
-                         before.facts.st_ino == after.facts.st_ino;
-  const bool changed =
-      regular_after && (!same_node || size_of(before) != size_of(after) ||
-                        before.facts.st_mtim.tv_sec != after.facts.st_mtim.tv_sec ||
-                        before.facts.st_mtim.tv_nsec != after.facts.st_mtim.tv_nsec);
+  const bool changed = regular_after && node_changed(before, after);
   if (!changed) return FailedCall(error.message());
   records::JsonWriter out;
   out.begin_object();
@@ -72,21 +51,9 @@ FailedCall acquisition_failure(const CoreError& error, const std::string& destin
   return FailedCall(error.message(), FailedChange{std::string(outcome), destination, out.take()});
 }
 
-// The names in a folder (none when it cannot be listed).
-std::set<std::string> names_in(const std::string& folder) {
-  std::set<std::string> names;
-  std::error_code error;
-  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-    names.insert(it->path().filename().string());
-  }
-  return names;
-}
-
 // The failure of an extraction, with the files it left in the folder.
-FailedCall extraction_failure(const CoreError& error, const std::string& folder, const std::set<std::string>& before) {
-  const std::set<std::string> after = names_in(folder);
-  std::vector<std::string> written;
-  std::set_difference(after.begin(), after.end(), before.begin(), before.end(), std::back_inserter(written));
+FailedCall extraction_failure(const CoreError& error, const std::string& folder, const FolderListing& before) {
+  const std::vector<std::string> written = folder_changes(before, list_folder(folder, false)).added;
   if (written.empty()) return FailedCall(error.message());
   records::JsonWriter out;
   out.begin_object();
@@ -95,9 +62,7 @@ FailedCall extraction_failure(const CoreError& error, const std::string& folder,
   out.key("destination_dir");
   out.string(folder);
   out.key("files_written");
-  out.begin_array();
-  for (const auto& name : written) out.string(name);
-  out.end_array();
+  write_names(out, written);
   out.end_object();
   return FailedCall(error.message(), FailedChange{std::string(corvane::audit::kOutcomePartial), folder, out.take()});
 }
@@ -131,7 +96,7 @@ std::vector<dispatch::CommandSpec> recovery_command_specs() {
       command("extract_carved_candidates", takes(arg<recovery::ExtractCarvedOptions>("options")),
               [](const recovery::ExtractCarvedOptions& options)
                   -> std::expected<recovery::CarveExtractionResult, FailedCall> {
-                const auto before = names_in(options.destination_dir);
+                const auto before = list_folder(options.destination_dir, false);
                 auto extracted = recovery::extract_carved_job(options);
                 if (extracted) return std::move(*extracted);
                 return std::unexpected(extraction_failure(extracted.error(), options.destination_dir, before));

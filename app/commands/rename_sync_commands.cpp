@@ -4,10 +4,13 @@
 // target folder as its resource. Each engine runs to its end inside the command's task.
 // A rename run that fails with files left at other names than before appends its event with
 // outcome "PARTIAL" and those files in the details: a rollback that could not rename an item
-// back, or an undo stopped after renaming some back.
+// back, or an undo stopped after renaming some back. A sync run that fails after changing
+// its target appends its event with the files copied, replaced or removed and the folders
+// made or removed ("PARTIAL"; "FAILED" when only folders changed).
 #include <fmt/format.h>
 
 #include "app/commands/command_groups.h"
+#include "app/commands/failed_change.h"
 #include "core/audit/audit.h"
 #include "core/productivity/folder_sync.h"
 #include "core/productivity/renamer.h"
@@ -44,6 +47,33 @@ FailedCall rename_failure(const CoreError& error, const productivity::RenameRunR
   out.end_object();
   return FailedCall(error.message(),
                     FailedChange{std::string(corvane::audit::kOutcomePartial), std::move(resource), out.take()});
+}
+
+// The failure of a sync run, with what it changed below the target. Items the engine skipped
+// are part of a successful answer; only a failure of the whole run lands here.
+FailedCall sync_failure(const CoreError& error, const std::string& target, const FolderListing& before) {
+  const SortedChanges changes = sorted_changes(before, list_folder(target, true));
+  if (changes.empty()) return FailedCall(error.message());
+  records::JsonWriter out;
+  out.begin_object();
+  out.key("error");
+  out.string(error.message());
+  out.key("target_dir");
+  out.string(target);
+  out.key("files_written");
+  write_names(out, changes.files_written);
+  out.key("files_replaced");
+  write_names(out, changes.files_replaced);
+  out.key("files_removed");
+  write_names(out, changes.files_removed);
+  out.key("folders_created");
+  write_names(out, changes.folders_created);
+  out.key("folders_removed");
+  write_names(out, changes.folders_removed);
+  out.end_object();
+  const std::string_view outcome =
+      changes.files_changed() ? corvane::audit::kOutcomePartial : corvane::audit::kOutcomeFailed;
+  return FailedCall(error.message(), FailedChange{std::string(outcome), target, out.take()});
 }
 
 }  // namespace
@@ -85,8 +115,12 @@ std::vector<dispatch::CommandSpec> rename_sync_command_specs() {
                 return productivity::create_sync_plan_job(source_dir, target_dir);
               }),
       command("execute_folder_sync", takes(arg<productivity::SyncPlan>("plan"), arg<std::string>("mode")),
-              [](const productivity::SyncPlan& plan, const std::string& mode) {
-                return productivity::execute_folder_sync_job(plan, mode);
+              [](const productivity::SyncPlan& plan,
+                 const std::string& mode) -> std::expected<productivity::SyncExecutionResult, FailedCall> {
+                const FolderListing before = list_folder(plan.target_dir, true);
+                auto synced = productivity::execute_folder_sync_job(plan, mode);
+                if (synced) return std::move(*synced);
+                return std::unexpected(sync_failure(synced.error(), plan.target_dir, before));
               })
           .audit("FOLDER_SYNC_EXECUTE", [](const productivity::SyncExecutionResult&, const productivity::SyncPlan& plan,
                                            const std::string&) { return AuditFacts(plan.target_dir); }),

@@ -3,8 +3,12 @@
 // restore_backup and verify_backup_integrity.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <regex>
+#include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -13,6 +17,7 @@
 #include "core/records/backup_records.h"
 #include "core/db/db.h"
 #include "tests/commands/command_fixture.h"
+#include "tests/commands/small_tmpfs.h"
 #include "tests/unit/test_support.h"
 
 namespace {
@@ -247,3 +252,77 @@ TEST_F(BackupCommandsTest, RestoreAnalysisAndDrillAnswersAndAudits) {
 }
 
 }  // namespace
+
+// A restore that fails on a full file system keeps what it restored before the failure; its
+// event says what that was ("PARTIAL" for files written or replaced, "FAILED" for a destination
+// made and nothing in it). A refusal that changed nothing appends nothing.
+// Three files of 16 KiB on 40 KiB: whatever the manifest's order, two fit and the third fails.
+TEST_F(BackupCommandsTest, AFailedRestoreThatChangedTheDestinationIsRecorded) {
+  const fs::path source = folder() / "src";
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) write_file(source / "sub" / name, std::string(16 * 1024, name[0]));
+  const auto created = call("create_backup", {{"options", {{"repository_path", repo()},
+                                                           {"source_path", source.native()},
+                                                           {"title", "t"}}}});
+  ASSERT_TRUE(created.ok) << created.payload;
+  const std::string id = nlohmann::json::parse(created.payload).at("snapshot_id");
+  const auto manifest = call("get_backup_manifest", {{"repoPath", repo()}, {"snapshotId", id}});
+  ASSERT_TRUE(manifest.ok) << manifest.payload;
+  using Names = std::vector<std::string>;
+  Names order;  // the manifest's order, which the restore follows
+  const auto listed = nlohmann::json::parse(manifest.payload);
+  for (const auto& entry : listed.at("entries")) order.push_back(entry.at("relative_path"));
+  ASSERT_EQ(order.size(), 3u);
+  Names first_two(order.begin(), order.begin() + 2);
+  std::sort(first_two.begin(), first_two.end());
+
+  const fs::path small = folder() / "small", again = folder() / "again";
+  qrv_test::SmallTmpfs tmpfs(small, "40k"), second(again, "40k");
+  if (!tmpfs.mounted()) GTEST_SKIP() << tmpfs.why_not();
+  if (!second.mounted()) GTEST_SKIP() << second.why_not();
+  for (const auto& name : order) write_file(again / "out" / name, "old");  // one page each
+  write_file(folder() / "plain", "x");
+
+  struct Case {
+    std::string destination;
+    std::string strategy;
+    std::optional<Names> selected;
+    const char* outcome;  // null: no event
+    Names written, replaced, folders;
+    bool destination_created;
+  };
+  const std::string out = (small / "out").native();
+  const Case cases[] = {
+      {out, "skip_existing", std::nullopt, "PARTIAL", first_two, {}, {"sub"}, true},
+      {(again / "out").native(), "overwrite", std::nullopt, "PARTIAL", {}, first_two, {}, false},
+      {(small / "other").native(), "skip_existing", Names{order[2]}, "FAILED", {}, {}, {"sub"}, true},
+      {out, "skip_existing", Names{order[2]}, nullptr, {}, {}, {}, false},  // nothing fits, nothing made
+      {(folder() / "plain" / "below").native(), "skip_existing", std::nullopt, nullptr, {}, {}, {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.destination + " " + c.strategy);
+    nlohmann::json options{{"repository_path", repo()}, {"snapshot_id", id}, {"destination_path", c.destination},
+                           {"conflict_strategy", c.strategy}};
+    if (c.selected) options["selected_files"] = *c.selected;
+    const auto before = event_count();
+    const auto answer = call("restore_backup", {{"options", options}});
+    EXPECT_FALSE(answer.ok) << answer.payload;
+    if (!c.outcome) {
+      EXPECT_EQ(event_count(), before) << "a failure that changed nothing appends nothing";
+      continue;
+    }
+    ASSERT_EQ(event_count(), before + 1);
+    const auto event = newest();
+    EXPECT_EQ(event.action, "BACKUP_RESTORE");
+    EXPECT_EQ(event.resource_id, c.destination);
+    EXPECT_EQ(event.outcome, c.outcome);
+    EXPECT_EQ(nlohmann::json::parse(event.payload_json),
+              (nlohmann::json{{"error", answer.payload},
+                              {"destination_path", c.destination},
+                              {"destination_created", c.destination_created},
+                              {"files_written", c.written},
+                              {"files_replaced", c.replaced},
+                              {"folders_created", c.folders}}));
+  }
+  EXPECT_EQ(qrv_test::read_file(small / "out" / first_two[0]), std::string(16 * 1024, first_two[0][4]));
+  EXPECT_EQ(call("verify_audit_chain").payload, "true");
+}

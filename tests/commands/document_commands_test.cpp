@@ -217,4 +217,50 @@ TEST_F(DocumentCommands, PathsHoldingNulAreRefused) {
   EXPECT_TRUE(events().empty());
 }
 
+// A split refused at a later range keeps the pieces of the earlier ones; its event says which
+// ("PARTIAL"). A refusal that changed nothing appends nothing.
+TEST_F(DocumentCommands, AFailedSplitThatPlacedPiecesIsRecorded) {
+  qrv_test::write_file(path("plain"), "x");
+  fs::create_directories(path("kept"));
+  using Names = std::vector<std::string>;
+  struct Case {
+    std::string folder, ranges;
+    const char* outcome;  // null: no event
+    Names written, replaced;
+    bool created;
+  };
+  const Case cases[] = {
+      {"pieces", "1, 9", "PARTIAL", {"report_part_01_1.pdf"}, {}, true},
+      {"pieces", "1, 9", "PARTIAL", {}, {"report_part_01_1.pdf"}, false},
+      {"fresh", "9", nullptr, {}, {}, false},  // refused before the folder is made
+      {"kept", "9", nullptr, {}, {}, false},
+      {"plain/below", "1", nullptr, {}, {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder + " " + c.ranges);
+    const auto before = events().size();
+    const auto answer = call("split_pdf", json{{"options", {{"source_pdf", source_},
+                                                             {"output_dir", path(c.folder)},
+                                                             {"page_ranges", c.ranges}}}});
+    EXPECT_FALSE(answer.ok) << answer.payload;
+    if (!c.outcome) {
+      EXPECT_EQ(events().size(), before) << "a failure that changed nothing appends nothing";
+      continue;
+    }
+    ASSERT_EQ(events().size(), before + 1);
+    const auto event = newest();
+    EXPECT_EQ(event.action, "PDF_SPLIT");
+    EXPECT_EQ(event.resource_id, source_);
+    EXPECT_EQ(event.outcome, c.outcome);
+    EXPECT_EQ(json::parse(event.payload_json), (json{{"error", answer.payload},
+                                                     {"output_dir", path(c.folder)},
+                                                     {"output_dir_created", c.created},
+                                                     {"files_written", c.written},
+                                                     {"files_replaced", c.replaced}}));
+  }
+  EXPECT_EQ(qrv_test::page_texts(path("pieces/report_part_01_1.pdf")), (std::vector<std::string>{"P1"}));
+  EXPECT_FALSE(fs::exists(path("fresh")));
+  EXPECT_EQ(call("verify_audit_chain").payload, "true");
+}
+
 }  // namespace

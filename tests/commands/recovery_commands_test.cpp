@@ -15,12 +15,14 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/commands/command_fixture.h"
+#include "tests/commands/small_tmpfs.h"
 #include "tests/unit/disk_image_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using qrv_test::SmallTmpfs;
 
 // The answer with its running time set to 0.
 std::string without_time(std::string text) {
@@ -208,33 +210,6 @@ TEST_F(RecoveryCommands, CarveAndExtractRefuseBadOptions) {
 // An acquisition that fails after it created or filled its image has changed the disk: its
 // event says so ("PARTIAL" with data in the image, "FAILED" for an image created empty), with
 // the image's state; a refusal that touched nothing appends nothing.
-// A small tmpfs that fills up, unmounted when the object goes (also when a test fails).
-class SmallTmpfs {
- public:
-  SmallTmpfs(const fs::path& at, const char* size) : at_(at) {
-    fs::create_directories(at_);
-    if (::geteuid() != 0) {
-      why_not_ = "needs root to mount a small tmpfs that fills up";
-    } else if (::mount("tmpfs", at_.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) != 0) {
-      why_not_ = std::string("cannot mount a tmpfs here: ") + std::strerror(errno);
-    } else {
-      mounted_ = true;
-    }
-  }
-  ~SmallTmpfs() {
-    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
-  }
-  SmallTmpfs(const SmallTmpfs&) = delete;
-  SmallTmpfs& operator=(const SmallTmpfs&) = delete;
-  bool mounted() const { return mounted_; }
-  const std::string& why_not() const { return why_not_; }
-
- private:
-  fs::path at_;
-  bool mounted_ = false;
-  std::string why_not_;
-};
-
 TEST_F(RecoveryCommands, AFailedAcquisitionThatWroteIsRecorded) {
   const fs::path small = folder() / "small";
   SmallTmpfs tmpfs(small, "32k");

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/commands/command_fixture.h"
+#include "tests/commands/small_tmpfs.h"
 
 namespace {
 
@@ -305,6 +306,63 @@ TEST_F(RenameSyncCommands, AnUndoStoppedPartWayIsRecordedAsPartial) {
   EXPECT_EQ(again.payload, "I/O error: Undo stopped after renaming 0 of 3 items back: Failed to rename '" +
                                path("new_a.txt") + "' back to '" + a + "': File exists (os error 17)");
   EXPECT_EQ(event_count(), before + 1);
+  EXPECT_EQ(call("verify_audit_chain").payload, "true");
+}
+
+// A sync run that fails on a full target keeps what it did before the failure; its event says
+// what that was ("PARTIAL" for files, "FAILED" for folders alone). A run that failed before
+// changing anything appends nothing.
+TEST_F(RenameSyncCommands, AFailedSyncThatChangedTheTargetIsRecorded) {
+  const fs::path small = folder() / "files" / "small";
+  qrv_test::SmallTmpfs tmpfs(small, "64k");
+  if (!tmpfs.mounted()) GTEST_SKIP() << tmpfs.why_not();
+  const std::string big(256 * 1024, 'z');  // never fits
+  put("src1/a.txt", std::string(1024, 'a'));
+  put("src1/sub/b.txt", std::string(1024, 'b'));
+  put("src1/z.bin", big);
+  put("small/dst1/a.txt", "older");
+  put("small/dst1/old.txt", "old");
+  put("src2/z.bin", big);
+  fs::create_directories(small / "dst2");
+  put("src3/deep/z.bin", big);
+  fs::create_directories(small / "dst3");
+
+  using Names = std::vector<std::string>;
+  struct Case {
+    std::string source, target;
+    const char* outcome;  // null: no event
+    Names written, replaced, folders;
+  };
+  const Case cases[] = {
+      {"src1", "small/dst1", "PARTIAL", {"sub/b.txt"}, {"a.txt"}, {"sub"}},
+      {"src2", "small/dst2", nullptr, {}, {}, {}},
+      {"src3", "small/dst3", "FAILED", {}, {}, {"deep"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    const auto plan = call("create_sync_plan", json{{"sourceDir", path(c.source)}, {"targetDir", path(c.target)}});
+    ASSERT_TRUE(plan.ok) << plan.payload;
+    const auto before = event_count();
+    const auto answer = call("execute_folder_sync", "{\"plan\":" + plan.payload + ",\"mode\":\"mirror\"}");
+    EXPECT_FALSE(answer.ok) << answer.payload;
+    if (!c.outcome) {
+      EXPECT_EQ(event_count(), before) << "a failure that changed nothing appends nothing";
+      continue;
+    }
+    ASSERT_EQ(event_count(), before + 1);
+    const auto event = newest();
+    EXPECT_EQ(event.action, "FOLDER_SYNC_EXECUTE");
+    EXPECT_EQ(event.resource_id, path(c.target));
+    EXPECT_EQ(event.outcome, c.outcome);
+    EXPECT_EQ(json::parse(event.payload_json), (json{{"error", answer.payload},
+                                                     {"target_dir", path(c.target)},
+                                                     {"files_written", c.written},
+                                                     {"files_replaced", c.replaced},
+                                                     {"files_removed", Names{}},
+                                                     {"folders_created", c.folders},
+                                                     {"folders_removed", Names{}}}));
+  }
+  EXPECT_EQ(qrv_test::read_file(path("small/dst1/a.txt")), std::string(1024, 'a'));
   EXPECT_EQ(call("verify_audit_chain").payload, "true");
 }
 
