@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -320,7 +322,6 @@ CoreResult<ArchiveResult> extract_tar_gz(const std::string& cleaned_path, const 
   DestinationTree tree(place);
 
   Counters counters;
-  std::vector<char> buffer(kCopyChunk);
   for (;;) {
     archive_entry* entry = nullptr;
     const int status = archive_read_next_header(reader, &entry);
@@ -351,6 +352,13 @@ CoreResult<ArchiveResult> extract_tar_gz(const std::string& cleaned_path, const 
     else if (archive_entry_filetype(entry) == AE_IFREG)
       flag = '0';
 
+    // A sparse file (GNU 'S', or pax sparse headers on a '0' entry) is a regular file whose
+    // holes are not stored. Its map sits between the header and the data, so the flag byte
+    // read back is not the header's; libarchive's sparse map settles it.
+    if (archive_entry_filetype(entry) == AE_IFREG && !archive_entry_hardlink(entry) &&
+        (flag == 'S' || archive_entry_sparse_count(entry) > 0))
+      flag = '0';
+
     if (flag == '1' || flag == '2') {
       ++counters.skipped;
       continue;
@@ -377,18 +385,34 @@ CoreResult<ArchiveResult> extract_tar_gz(const std::string& cleaned_path, const 
 
     auto file = start_target(tree, components);
     if (!file) return std::unexpected(CoreError::Io("Failed to create target file: " + os_error_text(file.error())));
+    // The data comes in blocks at their offsets: a sparse entry's holes are left unwritten
+    // (holes in the file where the file system has them) and its length set at the end.
     std::uint64_t written = 0;
+    std::uint64_t end = 0;
     for (;;) {
-      const la_ssize_t n = archive_read_data(reader, buffer.data(), buffer.size());
-      if (n < 0) return std::unexpected(CoreError::Io("Failed to read TAR stream: " + archive_error_text(reader)));
-      if (n == 0) break;
-      if (static_cast<std::uint64_t>(n) > declared - written)
-        return std::unexpected(
-            quota_exceeded(Wide{counters.total} - declared + written + static_cast<std::uint64_t>(n), counters.total));
-      if (auto wrote = file->write(buffer.data(), static_cast<std::size_t>(n)); !wrote)
+      const void* block = nullptr;
+      std::size_t n = 0;
+      la_int64_t offset = 0;
+      const int read = archive_read_data_block(reader, &block, &n, &offset);
+      if (read == ARCHIVE_EOF) break;
+      if (read < ARCHIVE_WARN || offset < 0)
+        return std::unexpected(CoreError::Io("Failed to read TAR stream: " + archive_error_text(reader)));
+      const auto at = static_cast<std::uint64_t>(offset);
+      if (at > declared || n > declared - at)
+        return std::unexpected(quota_exceeded(Wide{counters.total} - declared + at + n, counters.total));
+      if (n == 0) continue;
+      if (auto wrote = file->write_at(block, n, at); !wrote)
         return std::unexpected(CoreError::Io("Failed to write: " + os_error_text(wrote.error())));
-      written += static_cast<std::uint64_t>(n);
+      written += n;
+      end = std::max<std::uint64_t>(end, at + n);
     }
+    if (archive_entry_sparse_count(entry) > 0 && end < declared) {
+      // A trailing hole: the file gets its declared length without data.
+      if (::ftruncate(file->fd(), static_cast<off_t>(declared)) != 0)
+        return std::unexpected(CoreError::Io("Failed to write: " + os_error_text(errno)));
+      end = declared;
+    }
+    written = std::max(written, end);
     if (existed) {
       if (auto flushed = file->flush(files::Flush::All); !flushed)
         return std::unexpected(CoreError::Io("Failed to write: " + os_error_text(flushed.error())));

@@ -723,6 +723,72 @@ TEST(ArchiveExtraction, TarEntryTypesMadeByGnuTar) {
   }
 }
 
+// Sparse files as GNU tar stores them: the old GNU header (its map in the header for up to
+// four data segments, in extension headers beyond) and the pax forms, whose map sits before
+// the data (1.0) or in the pax header (0.0, 0.1). Each is extracted whole, holes included, and
+// listed as the file it is.
+TEST(ArchiveExtraction, SparseTarEntriesAreExtractedWithTheirData) {
+  qrv_test::TempDir dir;
+  const std::uint64_t size = 3 * 1048576 + 100;  // ends in a hole
+  struct Case {
+    std::string format;
+    std::string version;  // --sparse-version, empty for the old GNU format
+    int segments;
+  };
+  const std::vector<Case> cases{{"gnu", "", 2},         {"gnu", "", 4},        {"gnu", "", 6},
+                                {"pax", "1.0", 2},      {"pax", "1.0", 6},     {"pax", "0.1", 3},
+                                {"pax", "0.0", 3}};
+  for (std::size_t c = 0; c < cases.size(); ++c) {
+    const auto& [format, version, segments] = cases[c];
+    SCOPED_TRACE(format + " " + version + " segments " + std::to_string(segments));
+    const fs::path src = dir / ("src" + std::to_string(c));
+    fs::create_directories(src);
+    std::string expected(size, '\0');
+    {
+      const int fd = ::open((src / "sparse.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ASSERT_GE(fd, 0);
+      for (int s = 0; s < segments; ++s) {
+        const std::string data = "segment " + std::to_string(s) + std::string(5000, static_cast<char>('a' + s));
+        const auto at = static_cast<std::uint64_t>(s) * (size / static_cast<std::uint64_t>(segments + 1)) + 4096;
+        ASSERT_EQ(::pwrite(fd, data.data(), data.size(), static_cast<off_t>(at)), static_cast<ssize_t>(data.size()));
+        expected.replace(at, data.size(), data);
+      }
+      ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
+      ::close(fd);
+    }
+    write_file(src / "plain.txt", "plain");
+    const fs::path archive = dir / ("s" + std::to_string(c) + ".tar");
+    std::vector<std::string> argv{"tar", "--sparse", "--format=" + format};
+    if (!version.empty()) argv.push_back("--sparse-version=" + version);
+    for (const std::string& part : {std::string("-cf"), archive.string(), std::string("sparse.bin"), std::string("plain.txt")})
+      argv.push_back(part);
+    run(argv, src.string());
+
+    const auto listed = corvane::archives::inspect_tar_gz(archive.string());
+    ASSERT_TRUE(listed) << listed.error().message();
+    ASSERT_EQ(listed->entries.size(), 2u);
+    EXPECT_EQ(listed->entries[0].path, "sparse.bin");
+    EXPECT_FALSE(listed->entries[0].is_directory);
+    EXPECT_EQ(listed->entries[0].uncompressed_size, size);
+
+    const fs::path out = dir / ("out" + std::to_string(c));
+    const auto result = extract_tar_gz(archive.string(), to(out));
+    ASSERT_TRUE(result) << error_of(result);
+    EXPECT_EQ(result->processed_entries, 2u);
+    EXPECT_EQ(result->skipped_entries, 0u);
+    EXPECT_EQ(result->total_bytes, size + 5);
+    EXPECT_EQ(listing(out), (std::vector<std::string>{"plain.txt", "sparse.bin"}));
+    EXPECT_TRUE(read_file(out / "sparse.bin") == expected) << "the sparse file's bytes differ";
+    EXPECT_EQ(read_file(out / "plain.txt"), "plain");
+    // Where the source itself holds holes, so does the extracted file.
+    struct stat source_meta {}, out_meta {};
+    ASSERT_EQ(::stat((src / "sparse.bin").c_str(), &source_meta), 0);
+    ASSERT_EQ(::stat((out / "sparse.bin").c_str(), &out_meta), 0);
+    if (static_cast<std::uint64_t>(source_meta.st_blocks) * 512 < size / 2)
+      EXPECT_LT(static_cast<std::uint64_t>(out_meta.st_blocks) * 512, size / 2);
+  }
+}
+
 TEST(ArchiveExtraction, CancellationStopsBeforeTheNextEntry) {
   qrv_test::TempDir dir;
   python_zip(dir / "a.zip", {{"a.txt", "a"}});
