@@ -789,6 +789,37 @@ TEST(ArchiveExtraction, SparseTarEntriesAreExtractedWithTheirData) {
   }
 }
 
+// A program in front of the archive, as self-extractors have: with the archive's offsets
+// counting from its own start (the program simply put before it), and with offsets that count
+// from the file's start (zip -A). Both read as unzip reads them.
+TEST(ArchiveExtraction, DataBeforeTheFirstEntryIsPassedOver) {
+  qrv_test::TempDir dir;
+  python_zip(dir / "plain.zip", {{"a.txt", "first"}, {"sub/b.txt", "second"}});
+  const std::string prefix = "MZ" + std::string(4094, '\x90');
+  write_file(dir / "prefixed.zip", prefix + read_file(dir / "plain.zip"));
+  fs::copy_file(dir / "prefixed.zip", dir / "adjusted.zip");
+  run({"zip", "-q", "-A", (dir / "adjusted.zip").string()});
+  for (const std::string name : {"prefixed.zip", "adjusted.zip"}) {
+    SCOPED_TRACE(name);
+    const auto listed = corvane::archives::inspect_zip((dir / name).string());
+    ASSERT_TRUE(listed) << listed.error().message();
+    ASSERT_EQ(listed->entries.size(), 2u);
+    EXPECT_EQ(listed->entries[1].path, "sub/b.txt");
+    const fs::path out = dir / ("out-" + name);
+    const auto result = extract_zip((dir / name).string(), to(out));
+    ASSERT_TRUE(result) << error_of(result);
+    EXPECT_EQ(result->processed_entries, 2u);
+    EXPECT_EQ(read_file(out / "a.txt"), "first");
+    EXPECT_EQ(read_file(out / "sub/b.txt"), "second");
+  }
+  // A damaged local header behind the prefix is still found and named.
+  std::string damaged = read_file(dir / "prefixed.zip");
+  damaged[prefix.size()] = 'X';
+  write_file(dir / "damaged.zip", damaged);
+  EXPECT_EQ(error_of(extract_zip((dir / "damaged.zip").string(), to(dir / "out-damaged"))),
+            "Archive error: Failed to read archive entry #0: Invalid local file header");
+}
+
 TEST(ArchiveExtraction, CancellationStopsBeforeTheNextEntry) {
   qrv_test::TempDir dir;
   python_zip(dir / "a.zip", {{"a.txt", "a"}});
