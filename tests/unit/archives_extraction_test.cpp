@@ -784,9 +784,112 @@ TEST(ArchiveExtraction, SparseTarEntriesAreExtractedWithTheirData) {
     struct stat source_meta {}, out_meta {};
     ASSERT_EQ(::stat((src / "sparse.bin").c_str(), &source_meta), 0);
     ASSERT_EQ(::stat((out / "sparse.bin").c_str(), &out_meta), 0);
-    if (static_cast<std::uint64_t>(source_meta.st_blocks) * 512 < size / 2)
+    if (static_cast<std::uint64_t>(source_meta.st_blocks) * 512 < size / 2) {
       EXPECT_LT(static_cast<std::uint64_t>(out_meta.st_blocks) * 512, size / 2);
+    }
   }
+}
+
+// WinZip AES entries, written by the ZIP library in the test. AE-2 writers store CRC 0 and
+// authenticate the data by its HMAC instead: the same archive with its CRC fields cleared is
+// read too, and a flipped byte of its encrypted data is still caught.
+TEST(ArchiveExtraction, WinZipAesEntriesOpenWithTheirPassword) {
+  qrv_test::TempDir dir;
+  const fs::path path = dir / "aes.zip";
+  struct Member {
+    std::string name;
+    zip_uint16_t method;
+    zip_int32_t compression;
+  };
+  const std::vector<Member> members{{"aes128.txt", ZIP_EM_AES_128, ZIP_CM_DEFLATE},
+                                    {"aes192.txt", ZIP_EM_AES_192, ZIP_CM_DEFLATE},
+                                    {"aes256.txt", ZIP_EM_AES_256, ZIP_CM_DEFLATE}};
+  const auto content = [](const std::string& name) { return name + ": " + std::string(3000, 'x') + " end"; };
+  std::vector<std::string> data;
+  for (const auto& member : members) data.push_back(content(member.name));
+  {
+    int code = 0;
+    zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+    ASSERT_NE(archive, nullptr);
+    for (std::size_t m = 0; m < members.size(); ++m) {
+      zip_source_t* source = zip_source_buffer(archive, data[m].data(), data[m].size(), 0);
+      const zip_int64_t index = zip_file_add(archive, members[m].name.c_str(), source, 0);
+      ASSERT_GE(index, 0) << zip_strerror(archive);
+      const auto at = static_cast<zip_uint64_t>(index);
+      ASSERT_EQ(zip_set_file_compression(archive, at, members[m].compression, 0), 0);
+      ASSERT_EQ(zip_file_set_encryption(archive, at, members[m].method, "correct horse"), 0) << zip_strerror(archive);
+    }
+    ASSERT_EQ(zip_close(archive), 0);
+  }
+  // The AE-2 form: CRC 0 in every local and central header.
+  std::string ae2 = read_file(path);
+  for (const auto& [signature, field] : {std::pair<std::string, std::size_t>{"PK\x03\x04", 14}, {"PK\x01\x02", 16}})
+    for (auto at = ae2.find(signature); at != std::string::npos; at = ae2.find(signature, at + 4))
+      ae2.replace(at + field, 4, std::string(4, '\0'));
+  write_file(dir / "ae2.zip", ae2);
+
+  for (const std::string name : {"aes.zip", "ae2.zip"}) {
+    SCOPED_TRACE(name);
+    const fs::path out = dir / ("out-" + name);
+    auto options = to(out);
+    EXPECT_EQ(error_of(extract_zip((dir / name).string(), options)),
+              "Archive error: Archive entry #0 is encrypted. Enter the archive password and retry.");
+    options.password = "wrong";
+    EXPECT_EQ(error_of(extract_zip((dir / name).string(), options)),
+              "Archive error: Failed to decrypt archive entry #0 (wrong password?): Wrong password provided");
+    EXPECT_EQ(listing(out), std::vector<std::string>{});
+    options.password = "correct horse";
+    const auto result = extract_zip((dir / name).string(), options);
+    ASSERT_TRUE(result) << error_of(result);
+    EXPECT_EQ(result->processed_entries, 3u);
+    for (std::size_t m = 0; m < members.size(); ++m) EXPECT_EQ(read_file(out / members[m].name), data[m]);
+    const auto listed = corvane::archives::inspect_zip((dir / name).string());
+    ASSERT_TRUE(listed) << listed.error().message();
+    ASSERT_EQ(listed->entries.size(), 3u);
+    for (const auto& entry : listed->entries) EXPECT_TRUE(entry.is_encrypted) << entry.path;
+  }
+
+  // A stored AE-2 entry: libzip would check its CRC 0 against the data; refused before
+  // anything is written.
+  {
+    const fs::path stored = dir / "stored.zip";
+    int code = 0;
+    zip_t* archive = zip_open(stored.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+    ASSERT_NE(archive, nullptr);
+    zip_source_t* source = zip_source_buffer(archive, data[0].data(), data[0].size(), 0);
+    ASSERT_EQ(zip_file_add(archive, "stored.txt", source, 0), 0);
+    ASSERT_EQ(zip_set_file_compression(archive, 0, ZIP_CM_STORE, 0), 0);
+    ASSERT_EQ(zip_file_set_encryption(archive, 0, ZIP_EM_AES_256, "correct horse"), 0);
+    ASSERT_EQ(zip_close(archive), 0);
+    std::string bytes = read_file(stored);
+    bytes.replace(bytes.find("PK\x03\x04") + 14, 4, std::string(4, '\0'));
+    bytes.replace(bytes.find("PK\x01\x02") + 16, 4, std::string(4, '\0'));
+    write_file(stored, bytes);
+    auto options = to(dir / "out-stored");
+    options.password = "correct horse";
+    EXPECT_EQ(error_of(extract_zip(stored.string(), options)),
+              "Archive error: Failed to read archive entry #0: Unsupported encryption: a WinZip AES entry without "
+              "CRC must be compressed");
+    EXPECT_EQ(listing(dir / "out-stored"), std::vector<std::string>{});
+  }
+
+  // A flipped byte in the encrypted data of the last (deflated) entry: its authentication
+  // fails and its file is not placed.
+  std::string tampered = ae2;
+  const auto last = tampered.rfind("PK\x03\x04");
+  const std::size_t data_at = last + 30 + (static_cast<unsigned char>(tampered[last + 26]) |
+                                           static_cast<unsigned char>(tampered[last + 27]) << 8) +
+                              (static_cast<unsigned char>(tampered[last + 28]) |
+                               static_cast<unsigned char>(tampered[last + 29]) << 8);
+  tampered[data_at + 16 + 2 + 5] ^= 0x01;  // past the salt and the password verifier
+  write_file(dir / "tampered.zip", tampered);
+  auto options = to(dir / "out-tampered");
+  options.password = "correct horse";
+  const auto refused = extract_zip((dir / "tampered.zip").string(), options);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().message().starts_with("I/O error: Error decompressing stream for 'aes256.txt': "))
+      << refused.error().message();
+  EXPECT_FALSE(fs::exists(dir / "out-tampered/aes256.txt"));
 }
 
 // A program in front of the archive, as self-extractors have: with the archive's offsets
