@@ -245,7 +245,10 @@ CoreResult<void> check_decompressed_total(std::uint64_t total, std::uint64_t quo
 }
 
 CoreResult<ArchiveResult> extract_zip(const std::string& cleaned_path, const ArchiveExtractionOptions& options,
-                                      std::stop_token token) {
+                                      std::stop_token token, std::vector<std::string>* written_entries) {
+  auto placed = [&](const std::string& target) {
+    if (written_entries) written_entries->push_back(target);
+  };
   const auto start = std::chrono::steady_clock::now();
   const float limit = options.max_compression_ratio.value_or(kDefaultCompressionRatioLimit);
   const std::uint64_t quota = options.max_uncompressed_bytes.value_or(kDefaultExtractionQuota);
@@ -333,6 +336,7 @@ CoreResult<ArchiveResult> extract_zip(const std::string& cleaned_path, const Arc
       if (auto made = tree.make_folders(components); !made)
         return std::unexpected(
             CoreError::Io("Failed to create folder '" + *target + "': " + os_error_text(made.error())));
+      placed(*target);
       ++counters.processed;
       continue;
     }
@@ -392,6 +396,7 @@ CoreResult<ArchiveResult> extract_zip(const std::string& cleaned_path, const Arc
           CoreError::Io("Failed to create output file '" + *target + "': " + os_error_text(committed.error())));
     }
     counters.written += written;
+    placed(*target);
     ++counters.processed;
   }
 
@@ -399,7 +404,10 @@ CoreResult<ArchiveResult> extract_zip(const std::string& cleaned_path, const Arc
 }
 
 CoreResult<ArchiveResult> extract_tar_gz(const std::string& cleaned_path, const ArchiveExtractionOptions& options,
-                                         std::stop_token token) {
+                                         std::stop_token token, std::vector<std::string>* written_entries) {
+  auto placed = [&](const std::string& target) {
+    if (written_entries) written_entries->push_back(target);
+  };
   const auto start = std::chrono::steady_clock::now();
   const std::uint64_t quota = options.max_uncompressed_bytes.value_or(kDefaultExtractionQuota);
   const std::string& destination = options.destination_dir;
@@ -460,6 +468,7 @@ CoreResult<ArchiveResult> extract_tar_gz(const std::string& cleaned_path, const 
     if (flag == '5') {
       if (auto made = tree.make_folders(components); !made)
         return std::unexpected(CoreError::Io("Failed to create folder: " + os_error_text(made.error())));
+      placed(*target);
       ++counters.processed;
       continue;
     }
@@ -520,6 +529,7 @@ CoreResult<ArchiveResult> extract_tar_gz(const std::string& cleaned_path, const 
       return std::unexpected(CoreError::Io("Failed to create target file: " + os_error_text(committed.error())));
     }
     counters.written += written;
+    placed(*target);
     ++counters.processed;
   }
 
@@ -527,21 +537,21 @@ CoreResult<ArchiveResult> extract_tar_gz(const std::string& cleaned_path, const 
 }
 
 CoreResult<ArchiveResult> extract_archive_by_format(std::string_view path, ArchiveExtractionOptions options,
-                                                    std::stop_token token) {
+                                                    std::stop_token token, std::vector<std::string>* written) {
   const std::string cleaned = clean_archive_path(path);
   options.destination_dir = clean_archive_path(options.destination_dir);
   switch (archive_format_for_name(cleaned)) {
     case ArchiveFormat::Zip:
-      return extract_zip(cleaned, options, token);
+      return extract_zip(cleaned, options, token, written);
     case ArchiveFormat::Tar:
-      return extract_tar_gz(cleaned, options, token);
+      return extract_tar_gz(cleaned, options, token, written);
     case ArchiveFormat::Unknown:
       break;
   }
   // A text holding NUL names no file: refused by the first reader tried, not tried in turn.
-  if (!files::check_path(cleaned)) return extract_zip(cleaned, options, token);
-  if (auto zip = extract_zip(cleaned, options, token)) return zip;
-  auto tar = extract_tar_gz(cleaned, options, token);
+  if (!files::check_path(cleaned)) return extract_zip(cleaned, options, token, written);
+  if (auto zip = extract_zip(cleaned, options, token, written)) return zip;
+  auto tar = extract_tar_gz(cleaned, options, token, written);
   if (tar) return tar;
   return std::unexpected(CoreError::Archive("Extraction failed for '" + cleaned +
                                             "'. Verify archive format and permissions: " + tar.error().message()));
