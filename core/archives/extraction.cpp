@@ -454,13 +454,6 @@ CoreResult<ArchiveResult> extract_tar_gz(const std::string& cleaned_path, const 
     else if (archive_entry_filetype(entry) == AE_IFREG)
       flag = '0';
 
-    // A sparse file (GNU 'S', or pax sparse headers on a '0' entry) is a regular file whose
-    // holes are not stored. Its map sits between the header and the data, so the flag byte
-    // read back is not the header's; libarchive's sparse map settles it.
-    if (archive_entry_filetype(entry) == AE_IFREG && !archive_entry_hardlink(entry) &&
-        (flag == 'S' || archive_entry_sparse_count(entry) > 0))
-      flag = '0';
-
     if (flag == '1' || flag == '2') {
       ++counters.skipped;
       continue;
