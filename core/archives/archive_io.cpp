@@ -25,7 +25,8 @@ using util::load_le64;
 // The read source behind open_zip_reader.
 class ZipReadSource {
  public:
-  ZipReadSource(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+  // The archive as the `size` bytes of the file that start at `base`.
+  ZipReadSource(int fd, std::uint64_t base, std::uint64_t size) : fd_(fd), base_(base), size_(size) {}
 
   static zip_int64_t callback(void* self, void* data, zip_uint64_t length, zip_source_cmd_t command) {
     return static_cast<ZipReadSource*>(self)->handle(data, length, command);
@@ -84,7 +85,7 @@ class ZipReadSource {
       if (position_ < buffer_start_ || position_ >= buffer_start_ + buffer_.size()) {
         buffer_.resize(kReadAhead);
         ssize_t n;
-        do n = ::pread(fd_, buffer_.data(), buffer_.size(), static_cast<off_t>(position_));
+        do n = ::pread(fd_, buffer_.data(), buffer_.size(), static_cast<off_t>(base_ + position_));
         while (n < 0 && errno == EINTR);
         if (n < 0) {
           zip_error_set(&error_, ZIP_ER_READ, errno);
@@ -105,6 +106,7 @@ class ZipReadSource {
   }
 
   int fd_;
+  std::uint64_t base_;
   std::uint64_t size_;
   std::uint64_t position_ = 0;
   std::uint64_t buffer_start_ = 0;
@@ -112,7 +114,40 @@ class ZipReadSource {
   zip_error_t error_{};
 };
 
+// The position of the end-of-central-directory record in the file's last 64 KiB, if any.
+std::optional<std::uint64_t> find_end_record(int fd, std::uint64_t file_size, std::vector<unsigned char>& tail) {
+  const std::uint64_t tail_size = std::min<std::uint64_t>(file_size, 22 + 65535 + 20);
+  tail.assign(tail_size, 0);
+  if (tail_size < 22 || !read_at(fd, file_size - tail_size, tail.data(), tail.size())) return std::nullopt;
+  std::size_t eocd = tail.size() - 22 + 1;
+  do {
+    --eocd;
+    if (load_le32(&tail[eocd]) == 0x06054b50u) return file_size - tail_size + eocd;
+  } while (eocd > 0);
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::uint64_t zip_prefix_length(int fd, std::uint64_t file_size) {
+  std::vector<unsigned char> tail;
+  const auto eocd_at = find_end_record(fd, file_size, tail);
+  if (!eocd_at) return 0;
+  const unsigned char* record = &tail[static_cast<std::size_t>(*eocd_at - (file_size - tail.size()))];
+  if (load_le16(record + 10) == 0) return 0;
+  if (*eocd_at >= 20) {
+    unsigned char locator[20];
+    if (read_at(fd, *eocd_at - 20, locator, 20) && load_le32(locator) == 0x07064b50u) return 0;
+  }
+  const std::uint64_t cd_end = std::uint64_t{load_le32(record + 16)} + load_le32(record + 12);
+  if (cd_end >= *eocd_at) return 0;
+  const std::uint64_t shift = *eocd_at - cd_end;
+  unsigned char signature[4];
+  const std::uint64_t cd_offset = load_le32(record + 16);
+  if (read_at(fd, cd_offset, signature, 4) && load_le32(signature) == 0x02014b50u) return 0;
+  if (!read_at(fd, cd_offset + shift, signature, 4) || load_le32(signature) != 0x02014b50u) return 0;
+  return shift;
+}
 
 zip_t* open_zip_reader(int fd, int& code) {
   code = ZIP_ER_OK;
@@ -121,7 +156,9 @@ zip_t* open_zip_reader(int fd, int& code) {
     code = ZIP_ER_READ;
     return nullptr;
   }
-  auto* state = new ZipReadSource(fd, static_cast<std::uint64_t>(meta.st_size));
+  const auto file_size = static_cast<std::uint64_t>(meta.st_size);
+  const std::uint64_t prefix = zip_prefix_length(fd, file_size);
+  auto* state = new ZipReadSource(fd, prefix, file_size - prefix);
   zip_error_t error;
   zip_error_init(&error);
   zip_source_t* source = zip_source_function_create(&ZipReadSource::callback, state, &error);
@@ -148,18 +185,14 @@ bool read_at(int fd, std::uint64_t offset, unsigned char* out, std::size_t size)
 // The local-header offsets in central-directory order, or nullopt when the directory cannot
 // be found again (then no entry is checked beyond what libzip did).
 std::optional<std::vector<std::uint64_t>> local_header_offsets(int fd, std::uint64_t file_size) {
-  const std::uint64_t tail_size = std::min<std::uint64_t>(file_size, 22 + 65535 + 20);
-  std::vector<unsigned char> tail(tail_size);
-  if (tail_size < 22 || !read_at(fd, file_size - tail_size, tail.data(), tail.size())) return std::nullopt;
-  std::size_t eocd = tail.size() - 22 + 1;
-  do {
-    --eocd;
-    if (load_le32(&tail[eocd]) == 0x06054b50u) break;
-  } while (eocd > 0);
-  if (load_le32(&tail[eocd]) != 0x06054b50u) return std::nullopt;
+  std::vector<unsigned char> tail;
+  const auto end_record = find_end_record(fd, file_size, tail);
+  if (!end_record) return std::nullopt;
+  const auto eocd = static_cast<std::size_t>(*end_record - (file_size - tail.size()));
+  const std::uint64_t prefix = zip_prefix_length(fd, file_size);
   std::uint64_t count = load_le16(&tail[eocd + 10]);
-  std::uint64_t cd_offset = load_le32(&tail[eocd + 16]);
-  const std::uint64_t eocd_at = file_size - tail_size + eocd;
+  std::uint64_t cd_offset = load_le32(&tail[eocd + 16]) + prefix;
+  const std::uint64_t eocd_at = *end_record;
   if (eocd_at >= 20) {
     unsigned char locator[20];
     if (read_at(fd, eocd_at - 20, locator, 20) && load_le32(locator) == 0x07064b50u) {
@@ -197,7 +230,7 @@ std::optional<std::vector<std::uint64_t>> local_header_offsets(int fd, std::uint
         p += 4 + size;
       }
     }
-    offsets.push_back(offset);
+    offsets.push_back(offset + prefix);
     at += 46u + name_length + extra_length + comment_length;
   }
   return offsets;

@@ -43,6 +43,13 @@ zip_t* open_zip_reader(int fd, int& code);
 
 std::string zip_error_text(int code);
 
+// Bytes in front of the archive that its offsets do not count, as when a self-extractor's
+// program is put before an archive written on its own: every offset then falls short by the
+// same amount, which the end record's position shows (the central directory ends where that
+// record starts). 0 when the offsets are right or the layout proves nothing (ZIP64 included).
+// open_zip_reader and local_header_offsets read the archive past these bytes.
+std::uint64_t zip_prefix_length(int fd, std::uint64_t file_size);
+
 // libzip reads a local header only for its length fields and never checks it. The local-header
 // offsets in central-directory order, or nullopt when the directory cannot be found again.
 std::optional<std::vector<std::uint64_t>> local_header_offsets(int fd, std::uint64_t file_size);

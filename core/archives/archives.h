@@ -107,14 +107,17 @@ CoreResult<void> check_decompressed_total(std::uint64_t total, std::uint64_t quo
 // bytes written never pass the quota; `total_bytes` is the bytes written. A ZIP whose
 // compressed sizes claim more bytes than the file holds is ratio-tested as a whole (all
 // declared sizes against the file's size) before anything is written.
+// `written`, when given, receives the target path of each entry placed (file written or
+// folder made), also when the extraction then fails: what a failure left on disk.
 CoreResult<ArchiveResult> extract_zip(const std::string& cleaned_path, const ArchiveExtractionOptions& options,
-                                      std::stop_token token = {});
+                                      std::stop_token token = {}, std::vector<std::string>* written = nullptr);
 CoreResult<ArchiveResult> extract_tar_gz(const std::string& cleaned_path, const ArchiveExtractionOptions& options,
-                                         std::stop_token token = {});
+                                         std::stop_token token = {}, std::vector<std::string>* written = nullptr);
 // Cleans the archive path and the destination, chooses the format by name (ZIP, then plain TAR,
 // for an unknown name) and extracts.
 CoreResult<ArchiveResult> extract_archive_by_format(std::string_view path, ArchiveExtractionOptions options,
-                                                    std::stop_token token = {});
+                                                    std::stop_token token = {},
+                                                    std::vector<std::string>* written = nullptr);
 
 // ---- Creation -----------------------------------------------------------------------------
 

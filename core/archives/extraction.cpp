@@ -6,11 +6,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <vector>
+
+#include <zlib.h>
 
 #include "core/archives/archive_io.h"
 #include "core/archives/archives.h"
@@ -139,6 +144,89 @@ CoreResult<void> check_compressed_claims(zip_t* archive, std::uint64_t file_size
   return check_compression_ratio(declared > largest ? largest : static_cast<std::uint64_t>(declared), file_size, limit);
 }
 
+// WinZip AES entries written as AE-2 store CRC 0 and are authenticated by their HMAC instead;
+// libzip compares that 0 with the data's CRC and fails. A deflated one is read decrypted (and
+// authenticated, once its data has been read to the end) but still compressed, and inflated
+// here. libzip checks the CRC of a stored one whichever way it is read, so that one is refused
+// before anything is written.
+enum class AesCrc : std::uint8_t { Checked, Inflate, Unsupported };
+
+AesCrc aes_crc_rule(const zip_stat_t& stat) {
+  const bool aes = (stat.valid & ZIP_STAT_ENCRYPTION_METHOD) &&
+                   (stat.encryption_method == ZIP_EM_AES_128 || stat.encryption_method == ZIP_EM_AES_192 ||
+                    stat.encryption_method == ZIP_EM_AES_256);
+  if (!aes || !(stat.valid & ZIP_STAT_CRC) || stat.crc != 0 || !(stat.valid & ZIP_STAT_SIZE) || stat.size == 0 ||
+      !(stat.valid & ZIP_STAT_COMP_METHOD))
+    return AesCrc::Checked;
+  return stat.comp_method == ZIP_CM_DEFLATE ? AesCrc::Inflate : AesCrc::Unsupported;
+}
+
+class AesEntryReader {
+ public:
+  AesEntryReader(zip_file_t* file, bool deflated) : file_(file), deflated_(deflated), input_(kCopyChunk) {
+    if (deflated_) ready_ = inflateInit2(&stream_, -MAX_WBITS) == Z_OK;
+  }
+  ~AesEntryReader() {
+    if (deflated_ && ready_) inflateEnd(&stream_);
+  }
+  AesEntryReader(const AesEntryReader&) = delete;
+  AesEntryReader& operator=(const AesEntryReader&) = delete;
+
+  // Bytes of the entry's data, 0 at its end, -1 with `error` set.
+  zip_int64_t read(char* out, std::size_t size, std::string& error) {
+    if (!deflated_) return fread(out, size, error);
+    if (!ready_) {
+      error = "Zlib error: out of memory";
+      return -1;
+    }
+    stream_.next_out = reinterpret_cast<Bytef*>(out);
+    stream_.avail_out = static_cast<uInt>(size);
+    while (!done_ && stream_.avail_out == size) {
+      if (stream_.avail_in == 0 && !input_end_) {
+        const zip_int64_t n = fread(input_.data(), input_.size(), error);
+        if (n < 0) return -1;
+        input_end_ = n == 0;
+        stream_.next_in = reinterpret_cast<Bytef*>(input_.data());
+        stream_.avail_in = static_cast<uInt>(n);
+      }
+      const int status = inflate(&stream_, Z_NO_FLUSH);
+      if (status == Z_STREAM_END) done_ = true;
+      else if (status == Z_BUF_ERROR && input_end_ && stream_.avail_in == 0) {
+        error = "Zlib error: unexpected end of data";
+        return -1;
+      } else if (status != Z_OK && status != Z_BUF_ERROR) {
+        error = std::string("Zlib error: ") + (stream_.msg ? stream_.msg : "data error");
+        return -1;
+      }
+    }
+    const std::size_t produced = size - stream_.avail_out;
+    if (produced == 0 && done_) {
+      // The authentication code is checked when the decrypted data is read to its end.
+      for (;;) {
+        const zip_int64_t n = fread(input_.data(), input_.size(), error);
+        if (n < 0) return -1;
+        if (n == 0) break;
+      }
+    }
+    return static_cast<zip_int64_t>(produced);
+  }
+
+ private:
+  zip_int64_t fread(char* out, std::size_t size, std::string& error) {
+    const zip_int64_t n = zip_fread(file_, out, size);
+    if (n < 0) error = zip_file_strerror(file_);
+    return n;
+  }
+
+  zip_file_t* file_;
+  bool deflated_;
+  bool ready_ = false;
+  bool done_ = false;
+  bool input_end_ = false;
+  z_stream stream_{};
+  std::vector<char> input_;
+};
+
 }  // namespace
 
 CoreResult<void> check_compression_ratio(std::uint64_t uncompressed, std::uint64_t compressed, float limit) {
@@ -157,7 +245,10 @@ CoreResult<void> check_decompressed_total(std::uint64_t total, std::uint64_t quo
 }
 
 CoreResult<ArchiveResult> extract_zip(const std::string& cleaned_path, const ArchiveExtractionOptions& options,
-                                      std::stop_token token) {
+                                      std::stop_token token, std::vector<std::string>* written_entries) {
+  auto placed = [&](const std::string& target) {
+    if (written_entries) written_entries->push_back(target);
+  };
   const auto start = std::chrono::steady_clock::now();
   const float limit = options.max_compression_ratio.value_or(kDefaultCompressionRatioLimit);
   const std::uint64_t quota = options.max_uncompressed_bytes.value_or(kDefaultExtractionQuota);
@@ -210,6 +301,8 @@ CoreResult<ArchiveResult> extract_zip(const std::string& cleaned_path, const Arc
     const bool method_known =
         !(stat.valid & ZIP_STAT_COMP_METHOD) || zip_compression_method_supported(stat.comp_method, 0);
     zip_file_t* opened = nullptr;
+    const AesCrc crc_rule = encrypted ? aes_crc_rule(stat) : AesCrc::Checked;
+    const bool without_crc = crc_rule == AesCrc::Inflate;
     if (encrypted) {
       if (!password)
         return std::unexpected(
@@ -218,7 +311,9 @@ CoreResult<ArchiveResult> extract_zip(const std::string& cleaned_path, const Arc
         return std::unexpected(CoreError::Archive("Failed to decrypt archive entry #" + number +
                                                   " (wrong password?): " + zip_error_text(ZIP_ER_ENCRNOTSUPP)));
       if (!method_known) return unreadable(zip_error_text(ZIP_ER_COMPNOTSUPP));
-      opened = zip_fopen_index_encrypted(archive.get(), i, 0, password);
+      if (crc_rule == AesCrc::Unsupported)
+        return unreadable("Unsupported encryption: a WinZip AES entry without CRC must be compressed");
+      opened = zip_fopen_index_encrypted(archive.get(), i, without_crc ? ZIP_FL_COMPRESSED : 0, password);
       if (!opened)
         return std::unexpected(CoreError::Archive("Failed to decrypt archive entry #" + number +
                                                   " (wrong password?): " + zip_strerror(archive.get())));
@@ -228,6 +323,8 @@ CoreResult<ArchiveResult> extract_zip(const std::string& cleaned_path, const Arc
       if (!opened) return unreadable(zip_strerror(archive.get()));
     }
     const std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> entry(opened, zip_fclose);
+    std::optional<AesEntryReader> aes;
+    if (without_crc) aes.emplace(entry.get(), true);
 
     auto name = zip_entry_name(archive.get(), i);
     if (!name) return unreadable(zip_strerror(archive.get()));
@@ -239,6 +336,7 @@ CoreResult<ArchiveResult> extract_zip(const std::string& cleaned_path, const Arc
       if (auto made = tree.make_folders(components); !made)
         return std::unexpected(
             CoreError::Io("Failed to create folder '" + *target + "': " + os_error_text(made.error())));
+      placed(*target);
       ++counters.processed;
       continue;
     }
@@ -265,10 +363,12 @@ CoreResult<ArchiveResult> extract_zip(const std::string& cleaned_path, const Arc
     std::uint64_t written = 0;
     for (;;) {
       if (cancelled()) return std::unexpected(CoreError::JobCancelled("ZIP extraction cancelled by user"));
-      const zip_int64_t n = zip_fread(entry.get(), buffer.data(), buffer.size());
+      std::string failure;
+      const zip_int64_t n = aes ? aes->read(buffer.data(), buffer.size(), failure)
+                                : zip_fread(entry.get(), buffer.data(), buffer.size());
       if (n < 0)
-        return std::unexpected(
-            CoreError::Io("Error decompressing stream for '" + *name + "': " + zip_file_strerror(entry.get())));
+        return std::unexpected(CoreError::Io("Error decompressing stream for '" + *name +
+                                             "': " + (aes ? failure : std::string(zip_file_strerror(entry.get())))));
       if (n == 0) break;
       // The quota admitted the declared size; data past it is refused before it is written.
       if (static_cast<std::uint64_t>(n) > declared - written)
@@ -296,6 +396,7 @@ CoreResult<ArchiveResult> extract_zip(const std::string& cleaned_path, const Arc
           CoreError::Io("Failed to create output file '" + *target + "': " + os_error_text(committed.error())));
     }
     counters.written += written;
+    placed(*target);
     ++counters.processed;
   }
 
@@ -303,7 +404,10 @@ CoreResult<ArchiveResult> extract_zip(const std::string& cleaned_path, const Arc
 }
 
 CoreResult<ArchiveResult> extract_tar_gz(const std::string& cleaned_path, const ArchiveExtractionOptions& options,
-                                         std::stop_token token) {
+                                         std::stop_token token, std::vector<std::string>* written_entries) {
+  auto placed = [&](const std::string& target) {
+    if (written_entries) written_entries->push_back(target);
+  };
   const auto start = std::chrono::steady_clock::now();
   const std::uint64_t quota = options.max_uncompressed_bytes.value_or(kDefaultExtractionQuota);
   const std::string& destination = options.destination_dir;
@@ -320,7 +424,6 @@ CoreResult<ArchiveResult> extract_tar_gz(const std::string& cleaned_path, const 
   DestinationTree tree(place);
 
   Counters counters;
-  std::vector<char> buffer(kCopyChunk);
   for (;;) {
     archive_entry* entry = nullptr;
     const int status = archive_read_next_header(reader, &entry);
@@ -358,6 +461,7 @@ CoreResult<ArchiveResult> extract_tar_gz(const std::string& cleaned_path, const 
     if (flag == '5') {
       if (auto made = tree.make_folders(components); !made)
         return std::unexpected(CoreError::Io("Failed to create folder: " + os_error_text(made.error())));
+      placed(*target);
       ++counters.processed;
       continue;
     }
@@ -377,18 +481,34 @@ CoreResult<ArchiveResult> extract_tar_gz(const std::string& cleaned_path, const 
 
     auto file = start_target(tree, components);
     if (!file) return std::unexpected(CoreError::Io("Failed to create target file: " + os_error_text(file.error())));
+    // The data comes in blocks at their offsets: a sparse entry's holes are left unwritten
+    // (holes in the file where the file system has them) and its length set at the end.
     std::uint64_t written = 0;
+    std::uint64_t end = 0;
     for (;;) {
-      const la_ssize_t n = archive_read_data(reader, buffer.data(), buffer.size());
-      if (n < 0) return std::unexpected(CoreError::Io("Failed to read TAR stream: " + archive_error_text(reader)));
-      if (n == 0) break;
-      if (static_cast<std::uint64_t>(n) > declared - written)
-        return std::unexpected(
-            quota_exceeded(Wide{counters.total} - declared + written + static_cast<std::uint64_t>(n), counters.total));
-      if (auto wrote = file->write(buffer.data(), static_cast<std::size_t>(n)); !wrote)
+      const void* block = nullptr;
+      std::size_t n = 0;
+      la_int64_t offset = 0;
+      const int read = archive_read_data_block(reader, &block, &n, &offset);
+      if (read == ARCHIVE_EOF) break;
+      if (read < ARCHIVE_WARN || offset < 0)
+        return std::unexpected(CoreError::Io("Failed to read TAR stream: " + archive_error_text(reader)));
+      const auto at = static_cast<std::uint64_t>(offset);
+      if (at > declared || n > declared - at)
+        return std::unexpected(quota_exceeded(Wide{counters.total} - declared + at + n, counters.total));
+      if (n == 0) continue;
+      if (auto wrote = file->write_at(block, n, at); !wrote)
         return std::unexpected(CoreError::Io("Failed to write: " + os_error_text(wrote.error())));
-      written += static_cast<std::uint64_t>(n);
+      written += n;
+      end = std::max<std::uint64_t>(end, at + n);
     }
+    if (archive_entry_sparse_count(entry) > 0 && end < declared) {
+      // A trailing hole: the file gets its declared length without data.
+      if (::ftruncate(file->fd(), static_cast<off_t>(declared)) != 0)
+        return std::unexpected(CoreError::Io("Failed to write: " + os_error_text(errno)));
+      end = declared;
+    }
+    written = std::max(written, end);
     if (existed) {
       if (auto flushed = file->flush(files::Flush::All); !flushed)
         return std::unexpected(CoreError::Io("Failed to write: " + os_error_text(flushed.error())));
@@ -402,6 +522,7 @@ CoreResult<ArchiveResult> extract_tar_gz(const std::string& cleaned_path, const 
       return std::unexpected(CoreError::Io("Failed to create target file: " + os_error_text(committed.error())));
     }
     counters.written += written;
+    placed(*target);
     ++counters.processed;
   }
 
@@ -409,21 +530,21 @@ CoreResult<ArchiveResult> extract_tar_gz(const std::string& cleaned_path, const 
 }
 
 CoreResult<ArchiveResult> extract_archive_by_format(std::string_view path, ArchiveExtractionOptions options,
-                                                    std::stop_token token) {
+                                                    std::stop_token token, std::vector<std::string>* written) {
   const std::string cleaned = clean_archive_path(path);
   options.destination_dir = clean_archive_path(options.destination_dir);
   switch (archive_format_for_name(cleaned)) {
     case ArchiveFormat::Zip:
-      return extract_zip(cleaned, options, token);
+      return extract_zip(cleaned, options, token, written);
     case ArchiveFormat::Tar:
-      return extract_tar_gz(cleaned, options, token);
+      return extract_tar_gz(cleaned, options, token, written);
     case ArchiveFormat::Unknown:
       break;
   }
   // A text holding NUL names no file: refused by the first reader tried, not tried in turn.
-  if (!files::check_path(cleaned)) return extract_zip(cleaned, options, token);
-  if (auto zip = extract_zip(cleaned, options, token)) return zip;
-  auto tar = extract_tar_gz(cleaned, options, token);
+  if (!files::check_path(cleaned)) return extract_zip(cleaned, options, token, written);
+  if (auto zip = extract_zip(cleaned, options, token, written)) return zip;
+  auto tar = extract_tar_gz(cleaned, options, token, written);
   if (tar) return tar;
   return std::unexpected(CoreError::Archive("Extraction failed for '" + cleaned +
                                             "'. Verify archive format and permissions: " + tar.error().message()));

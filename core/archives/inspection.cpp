@@ -83,17 +83,11 @@ CoreResult<ArchiveSummary> inspect_zip(const std::string& cleaned_path) {
   auto file = files::RegularFile::open(cleaned_path);
   if (!file) return std::unexpected(CoreError::Io("Failed to open ZIP archive '" + cleaned_path + "': " + file.error()));
   const int fd = file->fd();
-  // libzip gets its own descriptor, which it closes once opened (and leaves open when it
-  // fails); ours stays for the local-header checks.
-  const int zip_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (zip_fd < 0)
-    return std::unexpected(CoreError::Io("Failed to open ZIP archive '" + cleaned_path + "': " + os_error_text(errno)));
+  // Read through our own source, which also passes over bytes in front of the archive that
+  // its offsets do not count (a self-extractor's program).
   int code = ZIP_ER_OK;
-  ZipHandle archive(zip_fdopen(zip_fd, ZIP_RDONLY, &code));
-  if (!archive) {
-    ::close(zip_fd);
-    return std::unexpected(CoreError::Archive("Invalid or corrupted ZIP header: " + zip_error_text(code)));
-  }
+  ZipHandle archive(open_zip_reader(fd, code));
+  if (!archive) return std::unexpected(CoreError::Archive("Invalid or corrupted ZIP header: " + zip_error_text(code)));
   struct stat meta {};
   const auto offsets =
       ::fstat(fd, &meta) == 0 ? local_header_offsets(fd, static_cast<std::uint64_t>(meta.st_size)) : std::nullopt;

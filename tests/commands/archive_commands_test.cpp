@@ -3,12 +3,14 @@
 // and creation append one event after a success only).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
 
 #include <nlohmann/json.hpp>
 
+#include "core/archives/archives.h"
 #include "tests/commands/command_fixture.h"
 
 namespace {
@@ -155,6 +157,43 @@ TEST_F(ArchiveWriteCommandsTest, CreateThenExtractWithTheirAuditEvents) {
   EXPECT_EQ(refused.payload,
             "Archive error: TAR containers do not support passwords. Use Crypto Vaults to encrypt archives.");
   EXPECT_EQ(events().size(), 2u);
+}
+
+// An extraction that fails after it wrote entries appends its event as "PARTIAL", naming
+// what it left on disk; one that wrote nothing appends nothing (checked above).
+TEST_F(ArchiveWriteCommandsTest, AFailedExtractionThatWroteEntriesIsRecordedAsPartial) {
+  const auto zip = create_zip();
+  const auto destination = folder() / "unpacked";
+  // The last file's name is taken by a folder: the entries before it are written, then it stops.
+  const auto listed = corvane::archives::inspect_archive_by_format(zip);
+  ASSERT_TRUE(listed);
+  ASSERT_GE(listed->entries.size(), 2u);
+  const std::string last = listed->entries.back().path;
+  const std::string first = listed->entries.front().path;
+  ASSERT_FALSE(last.ends_with("/")) << last;
+  fs::create_directories(destination / last);
+  const auto answer = call("extract_archive", nlohmann::json{{"path", zip},
+                                                             {"options", {{"destination_dir", destination.string()}}}}
+                                                  .dump());
+  ASSERT_FALSE(answer.ok);
+  auto list = events();
+  ASSERT_EQ(list.size(), 2u);
+  const auto& extract = list[0].action == "ARCHIVE_EXTRACT" ? list[0] : list[1];
+  EXPECT_EQ(extract.action, "ARCHIVE_EXTRACT");
+  EXPECT_EQ(extract.outcome, "PARTIAL");
+  EXPECT_EQ(extract.resource_id, zip);
+  const auto details = nlohmann::json::parse(extract.payload_json);
+  EXPECT_EQ(details["error"], answer.payload);
+  EXPECT_EQ(details["destination_dir"], destination.string());
+  ASSERT_TRUE(details["entries_written"].is_array());
+  ASSERT_FALSE(details["entries_written"].empty());
+  for (const auto& target : details["entries_written"]) EXPECT_TRUE(fs::exists(target.get<std::string>())) << target;
+  EXPECT_TRUE(std::find(details["entries_written"].begin(), details["entries_written"].end(),
+                        (destination / first).string()) != details["entries_written"].end())
+      << extract.payload_json;
+  EXPECT_TRUE(std::find(details["entries_written"].begin(), details["entries_written"].end(),
+                        (destination / last).string()) == details["entries_written"].end())
+      << extract.payload_json;
 }
 
 // A path text holding NUL is refused, never cut short to name another file.

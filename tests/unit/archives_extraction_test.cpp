@@ -723,6 +723,206 @@ TEST(ArchiveExtraction, TarEntryTypesMadeByGnuTar) {
   }
 }
 
+// Sparse files as GNU tar stores them: the old GNU header (its map in the header for up to
+// four data segments, in extension headers beyond) and the pax forms, whose map sits before
+// the data (1.0) or in the pax header (0.0, 0.1). Each is extracted whole, holes included, and
+// listed as the file it is.
+TEST(ArchiveExtraction, SparseTarEntriesAreExtractedWithTheirData) {
+  qrv_test::TempDir dir;
+  const std::uint64_t size = 3 * 1048576 + 100;  // ends in a hole
+  struct Case {
+    std::string format;
+    std::string version;  // --sparse-version, empty for the old GNU format
+    int segments;
+  };
+  const std::vector<Case> cases{{"gnu", "", 2},         {"gnu", "", 4},        {"gnu", "", 6},
+                                {"pax", "1.0", 2},      {"pax", "1.0", 6},     {"pax", "0.1", 3},
+                                {"pax", "0.0", 3}};
+  for (std::size_t c = 0; c < cases.size(); ++c) {
+    const auto& [format, version, segments] = cases[c];
+    SCOPED_TRACE(format + " " + version + " segments " + std::to_string(segments));
+    const fs::path src = dir / ("src" + std::to_string(c));
+    fs::create_directories(src);
+    std::string expected(size, '\0');
+    {
+      const int fd = ::open((src / "sparse.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ASSERT_GE(fd, 0);
+      for (int s = 0; s < segments; ++s) {
+        const std::string data = "segment " + std::to_string(s) + std::string(5000, static_cast<char>('a' + s));
+        const auto at = static_cast<std::uint64_t>(s) * (size / static_cast<std::uint64_t>(segments + 1)) + 4096;
+        ASSERT_EQ(::pwrite(fd, data.data(), data.size(), static_cast<off_t>(at)), static_cast<ssize_t>(data.size()));
+        expected.replace(at, data.size(), data);
+      }
+      ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
+      ::close(fd);
+    }
+    write_file(src / "plain.txt", "plain");
+    const fs::path archive = dir / ("s" + std::to_string(c) + ".tar");
+    std::vector<std::string> argv{"tar", "--sparse", "--format=" + format};
+    if (!version.empty()) argv.push_back("--sparse-version=" + version);
+    for (const std::string& part : {std::string("-cf"), archive.string(), std::string("sparse.bin"), std::string("plain.txt")})
+      argv.push_back(part);
+    run(argv, src.string());
+
+    const auto listed = corvane::archives::inspect_tar_gz(archive.string());
+    ASSERT_TRUE(listed) << listed.error().message();
+    ASSERT_EQ(listed->entries.size(), 2u);
+    EXPECT_EQ(listed->entries[0].path, "sparse.bin");
+    EXPECT_FALSE(listed->entries[0].is_directory);
+    EXPECT_EQ(listed->entries[0].uncompressed_size, size);
+
+    const fs::path out = dir / ("out" + std::to_string(c));
+    const auto result = extract_tar_gz(archive.string(), to(out));
+    ASSERT_TRUE(result) << error_of(result);
+    EXPECT_EQ(result->processed_entries, 2u);
+    EXPECT_EQ(result->skipped_entries, 0u);
+    EXPECT_EQ(result->total_bytes, size + 5);
+    EXPECT_EQ(listing(out), (std::vector<std::string>{"plain.txt", "sparse.bin"}));
+    EXPECT_TRUE(read_file(out / "sparse.bin") == expected) << "the sparse file's bytes differ";
+    EXPECT_EQ(read_file(out / "plain.txt"), "plain");
+    // Where the source itself holds holes, so does the extracted file.
+    struct stat source_meta {}, out_meta {};
+    ASSERT_EQ(::stat((src / "sparse.bin").c_str(), &source_meta), 0);
+    ASSERT_EQ(::stat((out / "sparse.bin").c_str(), &out_meta), 0);
+    if (static_cast<std::uint64_t>(source_meta.st_blocks) * 512 < size / 2) {
+      EXPECT_LT(static_cast<std::uint64_t>(out_meta.st_blocks) * 512, size / 2);
+    }
+  }
+}
+
+// WinZip AES entries, written by the ZIP library in the test. AE-2 writers store CRC 0 and
+// authenticate the data by its HMAC instead: the same archive with its CRC fields cleared is
+// read too, and a flipped byte of its encrypted data is still caught.
+TEST(ArchiveExtraction, WinZipAesEntriesOpenWithTheirPassword) {
+  qrv_test::TempDir dir;
+  const fs::path path = dir / "aes.zip";
+  struct Member {
+    std::string name;
+    zip_uint16_t method;
+    zip_int32_t compression;
+  };
+  const std::vector<Member> members{{"aes128.txt", ZIP_EM_AES_128, ZIP_CM_DEFLATE},
+                                    {"aes192.txt", ZIP_EM_AES_192, ZIP_CM_DEFLATE},
+                                    {"aes256.txt", ZIP_EM_AES_256, ZIP_CM_DEFLATE}};
+  const auto content = [](const std::string& name) { return name + ": " + std::string(3000, 'x') + " end"; };
+  std::vector<std::string> data;
+  for (const auto& member : members) data.push_back(content(member.name));
+  {
+    int code = 0;
+    zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+    ASSERT_NE(archive, nullptr);
+    for (std::size_t m = 0; m < members.size(); ++m) {
+      zip_source_t* source = zip_source_buffer(archive, data[m].data(), data[m].size(), 0);
+      const zip_int64_t index = zip_file_add(archive, members[m].name.c_str(), source, 0);
+      ASSERT_GE(index, 0) << zip_strerror(archive);
+      const auto at = static_cast<zip_uint64_t>(index);
+      ASSERT_EQ(zip_set_file_compression(archive, at, members[m].compression, 0), 0);
+      ASSERT_EQ(zip_file_set_encryption(archive, at, members[m].method, "correct horse"), 0) << zip_strerror(archive);
+    }
+    ASSERT_EQ(zip_close(archive), 0);
+  }
+  // The AE-2 form: CRC 0 in every local and central header.
+  std::string ae2 = read_file(path);
+  for (const auto& [signature, field] : {std::pair<std::string, std::size_t>{"PK\x03\x04", 14}, {"PK\x01\x02", 16}})
+    for (auto at = ae2.find(signature); at != std::string::npos; at = ae2.find(signature, at + 4))
+      ae2.replace(at + field, 4, std::string(4, '\0'));
+  write_file(dir / "ae2.zip", ae2);
+
+  for (const std::string name : {"aes.zip", "ae2.zip"}) {
+    SCOPED_TRACE(name);
+    const fs::path out = dir / ("out-" + name);
+    auto options = to(out);
+    EXPECT_EQ(error_of(extract_zip((dir / name).string(), options)),
+              "Archive error: Archive entry #0 is encrypted. Enter the archive password and retry.");
+    options.password = "wrong";
+    EXPECT_EQ(error_of(extract_zip((dir / name).string(), options)),
+              "Archive error: Failed to decrypt archive entry #0 (wrong password?): Wrong password provided");
+    EXPECT_EQ(listing(out), std::vector<std::string>{});
+    options.password = "correct horse";
+    const auto result = extract_zip((dir / name).string(), options);
+    ASSERT_TRUE(result) << error_of(result);
+    EXPECT_EQ(result->processed_entries, 3u);
+    for (std::size_t m = 0; m < members.size(); ++m) EXPECT_EQ(read_file(out / members[m].name), data[m]);
+    const auto listed = corvane::archives::inspect_zip((dir / name).string());
+    ASSERT_TRUE(listed) << listed.error().message();
+    ASSERT_EQ(listed->entries.size(), 3u);
+    for (const auto& entry : listed->entries) EXPECT_TRUE(entry.is_encrypted) << entry.path;
+  }
+
+  // A stored AE-2 entry: libzip would check its CRC 0 against the data; refused before
+  // anything is written.
+  {
+    const fs::path stored = dir / "stored.zip";
+    int code = 0;
+    zip_t* archive = zip_open(stored.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+    ASSERT_NE(archive, nullptr);
+    zip_source_t* source = zip_source_buffer(archive, data[0].data(), data[0].size(), 0);
+    ASSERT_EQ(zip_file_add(archive, "stored.txt", source, 0), 0);
+    ASSERT_EQ(zip_set_file_compression(archive, 0, ZIP_CM_STORE, 0), 0);
+    ASSERT_EQ(zip_file_set_encryption(archive, 0, ZIP_EM_AES_256, "correct horse"), 0);
+    ASSERT_EQ(zip_close(archive), 0);
+    std::string bytes = read_file(stored);
+    bytes.replace(bytes.find("PK\x03\x04") + 14, 4, std::string(4, '\0'));
+    bytes.replace(bytes.find("PK\x01\x02") + 16, 4, std::string(4, '\0'));
+    write_file(stored, bytes);
+    auto options = to(dir / "out-stored");
+    options.password = "correct horse";
+    EXPECT_EQ(error_of(extract_zip(stored.string(), options)),
+              "Archive error: Failed to read archive entry #0: Unsupported encryption: a WinZip AES entry without "
+              "CRC must be compressed");
+    EXPECT_EQ(listing(dir / "out-stored"), std::vector<std::string>{});
+  }
+
+  // A flipped byte in the encrypted data of the last (deflated) entry: its authentication
+  // fails and its file is not placed.
+  std::string tampered = ae2;
+  const auto last = tampered.rfind("PK\x03\x04");
+  const std::size_t data_at = last + 30 + (static_cast<unsigned char>(tampered[last + 26]) |
+                                           static_cast<unsigned char>(tampered[last + 27]) << 8) +
+                              (static_cast<unsigned char>(tampered[last + 28]) |
+                               static_cast<unsigned char>(tampered[last + 29]) << 8);
+  tampered[data_at + 16 + 2 + 5] ^= 0x01;  // past the salt and the password verifier
+  write_file(dir / "tampered.zip", tampered);
+  auto options = to(dir / "out-tampered");
+  options.password = "correct horse";
+  const auto refused = extract_zip((dir / "tampered.zip").string(), options);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().message().starts_with("I/O error: Error decompressing stream for 'aes256.txt': "))
+      << refused.error().message();
+  EXPECT_FALSE(fs::exists(dir / "out-tampered/aes256.txt"));
+}
+
+// A program in front of the archive, as self-extractors have: with the archive's offsets
+// counting from its own start (the program simply put before it), and with offsets that count
+// from the file's start (zip -A). Both read as unzip reads them.
+TEST(ArchiveExtraction, DataBeforeTheFirstEntryIsPassedOver) {
+  qrv_test::TempDir dir;
+  python_zip(dir / "plain.zip", {{"a.txt", "first"}, {"sub/b.txt", "second"}});
+  const std::string prefix = "MZ" + std::string(4094, '\x90');
+  write_file(dir / "prefixed.zip", prefix + read_file(dir / "plain.zip"));
+  fs::copy_file(dir / "prefixed.zip", dir / "adjusted.zip");
+  run({"zip", "-q", "-A", (dir / "adjusted.zip").string()});
+  for (const std::string name : {"prefixed.zip", "adjusted.zip"}) {
+    SCOPED_TRACE(name);
+    const auto listed = corvane::archives::inspect_zip((dir / name).string());
+    ASSERT_TRUE(listed) << listed.error().message();
+    ASSERT_EQ(listed->entries.size(), 2u);
+    EXPECT_EQ(listed->entries[1].path, "sub/b.txt");
+    const fs::path out = dir / ("out-" + name);
+    const auto result = extract_zip((dir / name).string(), to(out));
+    ASSERT_TRUE(result) << error_of(result);
+    EXPECT_EQ(result->processed_entries, 2u);
+    EXPECT_EQ(read_file(out / "a.txt"), "first");
+    EXPECT_EQ(read_file(out / "sub/b.txt"), "second");
+  }
+  // A damaged local header behind the prefix is still found and named.
+  std::string damaged = read_file(dir / "prefixed.zip");
+  damaged[prefix.size()] = 'X';
+  write_file(dir / "damaged.zip", damaged);
+  EXPECT_EQ(error_of(extract_zip((dir / "damaged.zip").string(), to(dir / "out-damaged"))),
+            "Archive error: Failed to read archive entry #0: Invalid local file header");
+}
+
 TEST(ArchiveExtraction, CancellationStopsBeforeTheNextEntry) {
   qrv_test::TempDir dir;
   python_zip(dir / "a.zip", {{"a.txt", "a"}});
