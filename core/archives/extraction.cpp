@@ -74,10 +74,9 @@ int ensure_destination(const std::string& destination, std::string& place) {
   struct stat meta {};
   if (::stat(destination.c_str(), &meta) == 0) return 0;
   if (!destination.empty()) {
-    auto inner = files::normalize_output_path(destination + "/x");
-    if (!inner) return inner.error();
-    inner->resize(inner->size() - 2);
-    place = inner->empty() ? std::string("/") : std::move(*inner);
+    auto normal = files::normalize_output_folder(destination);
+    if (!normal) return normal.error();
+    place = std::move(*normal);
   }
   std::error_code error;
   std::filesystem::create_directories(place, error);
