@@ -46,9 +46,9 @@ constexpr Entry kCatalogue[] = {
      "High-fidelity native conversion of Microsoft Office and OpenDocument files without external runtimes "
      "(LibreOffice supported as accelerator)."},
     {"CAP-DOC-05", "Module B — Documents", "Markdown & EPUB Conversion", "MD, HTML, EPUB", "DOCX, PDF, HTML, TXT",
-     "qrv-core Native Engine (Pandoc optional)", "MIT / Apache-2.0 / GPL-2.0", Elevation::StandardUser,
-     "Universal native document conversion between Markdown, HTML, and Word formats (Pandoc supported as "
-     "accelerator)."},
+     "qrv-core Native Engine", "MIT / Apache-2.0 / GPL-2.0", Elevation::StandardUser,
+     "Universal native document conversion between Markdown, HTML, and Word formats by the built-in engine; "
+     "Pandoc is only looked for."},
     {"CAP-MED-01", "Module C — Media", "Image Optimization & Transcoding", "JPG, PNG, WebP, TIFF, GIF, BMP",
      "Optimized WebP, PNG, JPEG", "libjpeg-turbo + libspng + libwebp + libtiff (native C++ engine)", "MIT / Apache-2.0", Elevation::StandardUser,
      "High-performance native image compression, resizing, and modern format transcoding."},
@@ -79,7 +79,7 @@ struct Accelerator {
 constexpr Accelerator kAccelerators[] = {
     {"ffmpeg", "CAP-MED-03", "FFmpeg CLI (Discovered)"},
     {"soffice", "CAP-DOC-04", "Headless LibreOffice & Native Engine"},
-    {"pandoc", "CAP-DOC-05", "Pandoc CLI & Native Engine"},
+    {"pandoc", "CAP-DOC-05", "qrv-core Native Engine (Pandoc found; not used by this build)"},
     {"tesseract", "CAP-DOC-03", "Tesseract OCR CLI (found; not used by this build)"},
 };
 

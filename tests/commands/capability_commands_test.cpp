@@ -157,7 +157,7 @@ TEST_F(CapabilityCommandsTest, RescanAnswersTheBuiltRecordsInBuildOrder) {
   EXPECT_EQ(ids(answer.payload), kBuildOrder);
   EXPECT_EQ(engine_of(answer.payload, "CAP-MED-03"), "FFmpeg CLI (Discovered)");
   EXPECT_EQ(engine_of(answer.payload, "CAP-DOC-04"), "Headless LibreOffice & Native Engine");
-  EXPECT_EQ(engine_of(answer.payload, "CAP-DOC-05"), "Pandoc CLI & Native Engine");
+  EXPECT_EQ(engine_of(answer.payload, "CAP-DOC-05"), "qrv-core Native Engine (Pandoc found; not used by this build)");
   EXPECT_EQ(engine_of(answer.payload, "CAP-DOC-03"), "Tesseract OCR CLI (found; not used by this build)");
   // A found FFmpeg makes audio and video work available; a found Tesseract adds no OCR to this build.
   EXPECT_EQ(availability_of(answer.payload, "CAP-MED-03"), nlohmann::json::parse(R"({"status":"available"})"));
@@ -171,7 +171,7 @@ TEST_F(CapabilityCommandsTest, RescanAnswersTheBuiltRecordsInBuildOrder) {
       << answer.payload;
   // The rows were written as well.
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM capabilities"), "14");
-  EXPECT_EQ(scalar("SELECT engine FROM capabilities WHERE capability_id = 'CAP-DOC-05'"), "Pandoc CLI & Native Engine");
+  EXPECT_EQ(scalar("SELECT engine FROM capabilities WHERE capability_id = 'CAP-DOC-05'"), "qrv-core Native Engine (Pandoc found; not used by this build)");
 }
 
 TEST_F(CapabilityCommandsTest, GetCapabilitiesAnswersTheTableInIdentifierOrder) {
@@ -203,7 +203,7 @@ TEST_F(CapabilityCommandsTest, AProgramInstalledBetweenCallsShowsInTheNextAnswer
   if (machine_has("pandoc")) GTEST_SKIP() << "Pandoc is installed in a system folder";
   auto answer = call("get_capabilities");
   ASSERT_TRUE(answer.ok);
-  EXPECT_EQ(engine_of(answer.payload, "CAP-DOC-05"), "qrv-core Native Engine (Pandoc optional)");
+  EXPECT_EQ(engine_of(answer.payload, "CAP-DOC-05"), "qrv-core Native Engine");
   if (!machine_has("ffmpeg")) {
     EXPECT_EQ(availability_of(answer.payload, "CAP-MED-03"),
               nlohmann::json::parse(R"({"status":"requires_adapter","details":{"adapter_name":"ffmpeg",)"
@@ -213,13 +213,13 @@ TEST_F(CapabilityCommandsTest, AProgramInstalledBetweenCallsShowsInTheNextAnswer
   plant(tools_ / "pandoc");
   answer = call("get_capabilities");
   ASSERT_TRUE(answer.ok);
-  EXPECT_EQ(engine_of(answer.payload, "CAP-DOC-05"), "Pandoc CLI & Native Engine");
+  EXPECT_EQ(engine_of(answer.payload, "CAP-DOC-05"), "qrv-core Native Engine (Pandoc found; not used by this build)");
   fs::remove(tools_ / "pandoc");
   answer = call("rescan_capabilities");
   ASSERT_TRUE(answer.ok);
-  EXPECT_EQ(engine_of(answer.payload, "CAP-DOC-05"), "qrv-core Native Engine (Pandoc optional)");
+  EXPECT_EQ(engine_of(answer.payload, "CAP-DOC-05"), "qrv-core Native Engine");
   EXPECT_EQ(scalar("SELECT engine FROM capabilities WHERE capability_id = 'CAP-DOC-05'"),
-            "qrv-core Native Engine (Pandoc optional)");
+            "qrv-core Native Engine");
 }
 
 TEST_F(CapabilityCommandsTest, FailedStoresNeverReachTheCaller) {
@@ -235,7 +235,7 @@ TEST_F(CapabilityCommandsTest, FailedStoresNeverReachTheCaller) {
 
   const auto rescan = call("rescan_capabilities");
   ASSERT_TRUE(rescan.ok) << rescan.payload;
-  EXPECT_EQ(engine_of(rescan.payload, "CAP-DOC-05"), "Pandoc CLI & Native Engine");
+  EXPECT_EQ(engine_of(rescan.payload, "CAP-DOC-05"), "qrv-core Native Engine (Pandoc found; not used by this build)");
   EXPECT_EQ(engine_of(rescan.payload, "CAP-ARC-01"), "libzip (native C++ engine)");
 }
 

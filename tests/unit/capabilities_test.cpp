@@ -66,10 +66,10 @@ const Expected kExpected[] = {
      "High-fidelity native conversion of Microsoft Office and OpenDocument files without external runtimes "
      "(LibreOffice supported as accelerator)."},
     {"CAP-DOC-05", "Module B \xE2\x80\x94 Documents", "Markdown & EPUB Conversion", "MD, HTML, EPUB",
-     "DOCX, PDF, HTML, TXT", "qrv-core Native Engine (Pandoc optional)", "Pandoc CLI & Native Engine",
+     "DOCX, PDF, HTML, TXT", "qrv-core Native Engine", "qrv-core Native Engine (Pandoc found; not used by this build)",
      "MIT / Apache-2.0 / GPL-2.0", Elevation::StandardUser,
-     "Universal native document conversion between Markdown, HTML, and Word formats (Pandoc supported as "
-     "accelerator)."},
+     "Universal native document conversion between Markdown, HTML, and Word formats by the built-in engine; "
+     "Pandoc is only looked for."},
     {"CAP-MED-01", "Module C \xE2\x80\x94 Media", "Image Optimization & Transcoding", "JPG, PNG, WebP, TIFF, GIF, BMP",
      "Optimized WebP, PNG, JPEG", "libjpeg-turbo + libspng + libwebp + libtiff (native C++ engine)", nullptr, "MIT / Apache-2.0", Elevation::StandardUser,
      "High-performance native image compression, resizing, and modern format transcoding."},

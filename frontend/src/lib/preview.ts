@@ -68,7 +68,7 @@ export const previewCapabilities: readonly Capability[] = [
       },
     },
     description:
-      "Robust media remuxing, audio extraction, and transcoding with codec verification and progress telemetry.",
+      "Robust media remuxing, audio extraction, and transcoding with codec verification.",
   },
   {
     capability_id: "CAP-ARC-01",
