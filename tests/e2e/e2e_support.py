@@ -31,6 +31,9 @@ DRIVER_BINARY = "/usr/bin/WebKitWebDriver"
 SESSION_TIMEOUT = 30.0  # session creation hangs when the program cannot start a session
 REQUEST_TIMEOUT = 30.0
 WAIT_TIMEOUT = 20.0  # patience, not a promise: parallel sessions share the cores
+# A node replaced by a re-render between its lookup and a read or click is looked up again,
+# at most this many times in all.
+STALE_LOOKUPS = 5
 # The program's start under a loaded machine: one deadline for the window, the page and its first paint.
 START_TIMEOUT = 120.0
 
@@ -252,11 +255,22 @@ class App:
     def visible(self, name: str) -> bool:
         return bool(self.all(name))
 
+    def _on_current(self, name: str, act: Callable[[Element], Any]) -> Any:
+        """`act` on the element named `name`; an element the page replaced between the lookup and
+        the act (a re-render) is looked up again, so the act reaches the node on the page now."""
+        for _ in range(STALE_LOOKUPS - 1):
+            try:
+                return act(self.one(name))
+            except WebDriverError as failure:
+                if failure.error != "stale element reference":
+                    raise
+        return act(self.one(name))
+
     def click(self, name: str) -> None:
-        self.one(name).click()
+        self._on_current(name, lambda element: element.click())
 
     def text(self, name: str) -> str:
-        return self.one(name).text
+        return self._on_current(name, lambda element: element.text)
 
     def content(self, name: str) -> str:
         """The element's DOM text (textContent). WebKitWebDriver's rendered text leaves out text
