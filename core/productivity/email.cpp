@@ -169,14 +169,14 @@ void base64_decode(std::string_view text, std::string& out, std::uint32_t& carry
   carry &= (1u << carried_bits) - 1;
 }
 
-// "=XX" escapes as bytes; with `underscore_space` (an encoded word's Q form) "_" is a space.
-// A "=" not followed by two hexadecimal digits stays as it is.
-std::string quoted_printable_decode(std::string_view text, bool underscore_space) {
+// `marker` and two hexadecimal digits as the byte they name; with `underscore_space` (an
+// encoded word's Q form) "_" is a space. A marker not followed by two such digits stays as it is.
+std::string hex_escapes_decode(std::string_view text, char marker, bool underscore_space) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t at = 0; at < text.size(); ++at) {
     const char c = text[at];
-    if (c == '=' && at + 2 < text.size()) {
+    if (c == marker && at + 2 < text.size()) {
       const int high = hex_value(text[at + 1]);
       const int low = hex_value(text[at + 2]);
       if (high >= 0 && low >= 0) {
@@ -188,6 +188,11 @@ std::string quoted_printable_decode(std::string_view text, bool underscore_space
     out += (underscore_space && c == '_') ? ' ' : c;
   }
   return out;
+}
+
+// "=XX" escapes as bytes; with `underscore_space` (an encoded word's Q form) "_" is a space.
+std::string quoted_printable_decode(std::string_view text, bool underscore_space) {
+  return hex_escapes_decode(text, '=', underscore_space);
 }
 
 // ---- Encoded words
@@ -301,22 +306,7 @@ const Parameter* find_parameter(const std::vector<Parameter>& parameters, std::s
   return nullptr;
 }
 
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  for (std::size_t at = 0; at < text.size(); ++at) {
-    if (text[at] == '%' && at + 2 < text.size()) {
-      const int high = hex_value(text[at + 1]);
-      const int low = hex_value(text[at + 2]);
-      if (high >= 0 && low >= 0) {
-        out += static_cast<char>(high * 16 + low);
-        at += 2;
-        continue;
-      }
-    }
-    out += text[at];
-  }
-  return out;
-}
+std::string percent_decode(std::string_view text) { return hex_escapes_decode(text, '%', false); }
 
 // A parameter's value in whichever form it was sent: extended ("name*=charset'lang'%XX"),
 // in numbered sections ("name*0*=", "name*1=" ...), or plain with encoded words in it.

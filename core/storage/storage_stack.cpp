@@ -160,6 +160,15 @@ struct StorageResolver::Walk {
   std::set<dev_t> seen_below;
 };
 
+// A walk's stack as answered: each set sorted, once per member.
+static StorageStack finished(StorageStack out) {
+  sort_unique(out.devices);
+  sort_unique(out.whole_disks);
+  sort_unique(out.devices_below_files);
+  sort_unique(out.whole_disks_below_files);
+  return out;
+}
+
 StorageResolver::StorageResolver(BlockTopology topology, StorageProbe probe)
     : topology_(std::move(topology)), probe_(std::move(probe)) {}
 
@@ -167,23 +176,13 @@ CoreResult<StorageStack> StorageResolver::of_path(const std::string& path) const
   if (!files::check_path(path) || path.empty()) return std::unexpected(CoreError::from_errno(EINVAL));
   Walk walk;
   if (auto added = add_path(path, walk, 0); !added) return std::unexpected(std::move(added.error()));
-  StorageStack& out = walk.stack;
-  sort_unique(out.devices);
-  sort_unique(out.whole_disks);
-  sort_unique(out.devices_below_files);
-  sort_unique(out.whole_disks_below_files);
-  return std::move(out);
+  return finished(std::move(walk.stack));
 }
 
 CoreResult<StorageStack> StorageResolver::of_device(dev_t device) const {
   Walk walk;
   if (auto added = add_device(device, walk, 0); !added) return std::unexpected(std::move(added.error()));
-  StorageStack& out = walk.stack;
-  sort_unique(out.devices);
-  sort_unique(out.whole_disks);
-  sort_unique(out.devices_below_files);
-  sort_unique(out.whole_disks_below_files);
-  return std::move(out);
+  return finished(std::move(walk.stack));
 }
 
 CoreResult<void> StorageResolver::add_path(const std::string& path, Walk& walk, int depth) const {
