@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "core/archives/archives.h"
 #include "core/archives/cp437.h"
 #include "core/files/files.h"
 #include "core/util/byte_order.h"
@@ -277,6 +279,33 @@ std::optional<std::string> zip_entry_name(zip_t* archive, zip_uint64_t index) {
   return strict == raw ? std::string(raw) : cp437_to_utf8(raw);
 }
 
+// A TAR header's checksum: the sum of its bytes with the checksum field itself counted as
+// blanks, as unsigned bytes (or as signed ones, which some old writers used), in octal.
+static bool header_checksum_holds(const char* header) {
+  std::uint64_t stored = 0;
+  bool digits = false;
+  for (int at = 148; at < 156; ++at) {
+    const char c = header[at];
+    if (c >= '0' && c <= '7') {
+      stored = stored * 8 + static_cast<std::uint64_t>(c - '0');
+      digits = true;
+    } else if (c == ' ' && !digits) {
+      continue;
+    } else {
+      break;
+    }
+  }
+  if (!digits) return false;
+  std::int64_t unsigned_sum = 0;
+  std::int64_t signed_sum = 0;
+  for (int at = 0; at < 512; ++at) {
+    const char c = at >= 148 && at < 156 ? ' ' : header[at];
+    unsigned_sum += static_cast<unsigned char>(c);
+    signed_sum += static_cast<signed char>(c);
+  }
+  return static_cast<std::int64_t>(stored) == unsigned_sum || static_cast<std::int64_t>(stored) == signed_sum;
+}
+
 // The TAR byte stream handed to libarchive: the file itself, or the file's gzip-decoded
 // content (decoded by a second libarchive reader in raw mode, so the stream is decompressed
 // once). The bytes handed over most recently stay in a window so that the header block
@@ -311,11 +340,14 @@ class TarStream {
   }
 
   // The type flag of the 512-byte header that ends at stream offset `end`, when those bytes
-  // are still in the window.
+  // are still in the window and are a header (its checksum holds): after an old GNU sparse
+  // header the reader has also consumed the blocks that extend its map, which are no header.
   std::optional<char> type_flag_before(std::uint64_t end) const {
     const std::uint64_t window_start = produced_ - window_.size();
     if (end < window_start + 512 || end > produced_) return std::nullopt;
-    return window_[static_cast<std::size_t>(end - window_start - 512 + 156)];
+    const char* header = window_.data() + (end - window_start - 512);
+    if (!header_checksum_holds(header)) return std::nullopt;
+    return header[156];
   }
 
  private:
@@ -382,6 +414,79 @@ TarReader::~TarReader() { reader_.reset(); }
 
 std::optional<char> TarReader::type_flag() const {
   return stream_->type_flag_before(static_cast<std::uint64_t>(archive_filter_bytes(reader_.get(), 0)));
+}
+
+TarEntryType tar_entry_type(const TarReader& reader, archive_entry* entry) {
+  TarEntryType type;
+  type.flag = reader.type_flag();
+  const auto filetype = archive_entry_filetype(entry);
+  if (type.flag) {
+    switch (*type.flag) {
+      case '\0':
+        type.kind = filetype == AE_IFDIR ? TarEntryKind::Folder : TarEntryKind::File;
+        return type;
+      case '0':
+        type.kind = TarEntryKind::File;
+        return type;
+      case '1':
+        type.kind = TarEntryKind::HardLink;
+        return type;
+      case '2':
+        type.kind = TarEntryKind::SymbolicLink;
+        return type;
+      case '3':
+        type.kind = TarEntryKind::CharacterDevice;
+        return type;
+      case '4':
+        type.kind = TarEntryKind::BlockDevice;
+        return type;
+      case '5':
+        type.kind = TarEntryKind::Folder;
+        return type;
+      case '6':
+        type.kind = TarEntryKind::Fifo;
+        return type;
+      default:
+        break;
+    }
+  }
+  if (archive_entry_hardlink(entry)) type.kind = TarEntryKind::HardLink;
+  else if (filetype == AE_IFLNK) type.kind = TarEntryKind::SymbolicLink;
+  else if (filetype == AE_IFDIR) type.kind = TarEntryKind::Folder;
+  else if (filetype == AE_IFREG) type.kind = TarEntryKind::File;
+  else if (filetype == AE_IFCHR) type.kind = TarEntryKind::CharacterDevice;
+  else if (filetype == AE_IFBLK) type.kind = TarEntryKind::BlockDevice;
+  else if (filetype == AE_IFIFO) type.kind = TarEntryKind::Fifo;
+  else if (filetype == AE_IFSOCK) type.kind = TarEntryKind::Socket;
+  else type.kind = TarEntryKind::Other;
+  return type;
+}
+
+std::string tar_skip_reason(const TarEntryType& type) {
+  switch (type.kind) {
+    case TarEntryKind::File:
+    case TarEntryKind::Folder:
+      return {};
+    case TarEntryKind::HardLink:
+      return std::string(kSkipHardLink);
+    case TarEntryKind::SymbolicLink:
+      return std::string(kSkipSymbolicLink);
+    case TarEntryKind::CharacterDevice:
+      return std::string(kSkipCharacterDevice);
+    case TarEntryKind::BlockDevice:
+      return std::string(kSkipBlockDevice);
+    case TarEntryKind::Fifo:
+      return std::string(kSkipFifo);
+    case TarEntryKind::Socket:
+      return std::string(kSkipSocket);
+    case TarEntryKind::Other:
+      break;
+  }
+  const auto flag = static_cast<unsigned char>(type.flag.value_or('?'));
+  if (flag > 0x20 && flag < 0x7F) return "entry type '" + std::string(1, static_cast<char>(flag)) + "'";
+  char code[8];
+  std::snprintf(code, sizeof code, "0x%02X", flag);
+  return std::string("entry type ") + code;
 }
 
 bool zip_entry_is_folder(zip_t* archive, zip_uint64_t index, std::string_view name, std::uint64_t size) {

@@ -70,6 +70,35 @@ std::string archive_error_text(archive* reader);
 std::optional<std::string> tar_entry_path(archive_entry* entry);
 
 class TarStream;
+class TarReader;
+
+// What a TAR entry is, decided in one place for listing and extraction alike.
+enum class TarEntryKind : std::uint8_t {
+  File,
+  Folder,
+  HardLink,
+  SymbolicLink,
+  CharacterDevice,
+  BlockDevice,
+  Fifo,
+  Socket,
+  Other,  // a type the reader has no meaning for
+};
+
+struct TarEntryType {
+  TarEntryKind kind = TarEntryKind::Other;
+  std::optional<char> flag;  // the header's type flag byte, when it could be read back
+};
+
+// The header's own type flag decides where it has a meaning of its own: "0" (and no flag at
+// all) is a file, except that an entry without a flag whose name ends in "/" is how old tools
+// wrote a folder; "1" to "6" are the links, devices, folder and FIFO. For any other flag the
+// reader's file type decides, since it knows the extensions that carry a file ("7", GNU
+// sparse "S", vendor types POSIX says to read as files) or a folder (GNU "D").
+TarEntryType tar_entry_type(const TarReader& reader, archive_entry* entry);
+// Why an extraction leaves such an entry out: one of the kSkip* texts, or "entry type 'X'".
+// Empty for the kinds an extraction creates (files and folders).
+std::string tar_skip_reason(const TarEntryType& type);
 
 // libarchive reading the TAR formats only (plus "empty", so a zero-length stream is an empty
 // TAR), through gzip exactly when asked. The raw type flag of the header just read is kept

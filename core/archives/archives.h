@@ -82,6 +82,22 @@ struct ArchiveExtractionOptions {
   std::optional<std::string> password;                  // empty text counts as absent
 };
 
+// An entry an extraction left out: its path as the archive names it (as listed by inspection)
+// and why it was left out (one of the kSkip* texts, or "entry type 'X'" for a TAR type flag
+// the extractor does not know).
+struct SkippedEntry {
+  std::string path;
+  std::string reason;
+};
+
+inline constexpr std::string_view kSkipExisting = "already exists (overwrite is off)";
+inline constexpr std::string_view kSkipSymbolicLink = "symbolic link";
+inline constexpr std::string_view kSkipHardLink = "hard link";
+inline constexpr std::string_view kSkipCharacterDevice = "character device";
+inline constexpr std::string_view kSkipBlockDevice = "block device";
+inline constexpr std::string_view kSkipFifo = "FIFO";
+inline constexpr std::string_view kSkipSocket = "socket";
+
 // The answer of extraction and of creation.
 struct ArchiveResult {
   bool success = true;
@@ -90,6 +106,8 @@ struct ArchiveResult {
   std::uint64_t duration_ms = 0;
   std::string output_path;
   std::uint64_t skipped_entries = 0;
+  // Every entry counted in skipped_entries, in archive order, with its reason.
+  std::vector<SkippedEntry> skipped;
 };
 
 // Fails with SecurityValidation when an entry of at least kRatioTestThreshold declared bytes

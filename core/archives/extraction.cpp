@@ -104,18 +104,22 @@ files::Errno<files::AtomicOutput> start_target(DestinationTree& tree, const std:
 // The running totals of one extraction. `total` is the sum of the declared sizes of the files
 // written (what the quota holds); `written` the bytes they actually received. An entry never
 // delivers more than it declares, so written <= total <= quota.
+// Every skipped entry is named with its reason as it is counted.
 struct Counters {
   std::uint64_t processed = 0;
-  std::uint64_t skipped = 0;
   std::uint64_t total = 0;
   std::uint64_t written = 0;
+  std::vector<SkippedEntry> skipped;
+
+  void skip(const std::string& path, std::string reason) { skipped.push_back({path, std::move(reason)}); }
 };
 
 ArchiveResult result_of(const Counters& counters, const std::string& destination,
                         std::chrono::steady_clock::time_point start) {
   ArchiveResult result;
   result.processed_entries = counters.processed;
-  result.skipped_entries = counters.skipped;
+  result.skipped_entries = counters.skipped.size();
+  result.skipped = counters.skipped;
   result.total_bytes = counters.written;
   result.output_path = destination;
   result.duration_ms = util::elapsed_ms(start);
@@ -349,7 +353,7 @@ CoreResult<ArchiveResult> extract_zip(const std::string& cleaned_path, const Arc
       return std::unexpected(std::move(ratio.error()));
     const bool existed = tree.exists(components).value_or(false);
     if (existed && !options.overwrite) {
-      ++counters.skipped;
+      counters.skip(*name, std::string(kSkipExisting));
       continue;
     }
     if (auto within = add_to_total(counters.total, declared, quota); !within)
@@ -388,7 +392,7 @@ CoreResult<ArchiveResult> extract_zip(const std::string& cleaned_path, const Arc
       if (!options.overwrite && committed.error() == EEXIST) {
         // Something appeared at the target meanwhile: left alone, as if it had been there.
         counters.total -= declared;
-        ++counters.skipped;
+        counters.skip(*name, std::string(kSkipExisting));
         continue;
       }
       return std::unexpected(
@@ -437,40 +441,26 @@ CoreResult<ArchiveResult> extract_tar_gz(const std::string& cleaned_path, const 
     if (!target) return std::unexpected(std::move(target.error()));
     const auto components = tree.components_of(*target);
 
-    // The header's own type flag decides; libarchive folds several flags into one file type
-    // (a "7" reads as a regular file, a regular entry named "x/" as a folder).
-    char flag = '?';
-    if (const auto raw = (*tar)->type_flag())
-      flag = *raw;
-    // No type flag at all (old V7 headers) and a name ending in "/": those tools' folder.
-    if (flag == '\0' && archive_entry_filetype(entry) == AE_IFDIR) flag = '5';
-    else if (archive_entry_hardlink(entry))
-      flag = '1';
-    else if (archive_entry_filetype(entry) == AE_IFLNK)
-      flag = '2';
-    else if (archive_entry_filetype(entry) == AE_IFDIR)
-      flag = '5';
-    else if (archive_entry_filetype(entry) == AE_IFREG)
-      flag = '0';
-
-    if (flag == '1' || flag == '2') {
-      ++counters.skipped;
+    // Links, devices, FIFOs and types without a meaning here create nothing; each is counted
+    // and named.
+    const TarEntryType type = tar_entry_type(**tar, entry);
+    if (auto reason = tar_skip_reason(type); !reason.empty()) {
+      counters.skip(*path, std::move(reason));
       continue;
     }
-    if (flag == '5') {
+    if (type.kind == TarEntryKind::Folder) {
       if (auto made = tree.make_folders(components); !made)
         return std::unexpected(CoreError::Io("Failed to create folder: " + os_error_text(made.error())));
       placed(*target);
       ++counters.processed;
       continue;
     }
-    if (flag != '0' && flag != '\0') continue;
 
     if (auto made = tree.make_folders(without_last(components)); !made)
       return std::unexpected(CoreError::Io("Failed to create parent: " + os_error_text(made.error())));
     const bool existed = tree.exists(components).value_or(false);
     if (existed && !options.overwrite) {
-      ++counters.skipped;
+      counters.skip(*path, std::string(kSkipExisting));
       continue;
     }
     const la_int64_t size = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0;
@@ -515,7 +505,7 @@ CoreResult<ArchiveResult> extract_tar_gz(const std::string& cleaned_path, const 
     if (auto committed = file->commit(options.overwrite, false); !committed) {
       if (!options.overwrite && committed.error() == EEXIST) {
         counters.total -= declared;
-        ++counters.skipped;
+        counters.skip(*path, std::string(kSkipExisting));
         continue;
       }
       return std::unexpected(CoreError::Io("Failed to create target file: " + os_error_text(committed.error())));

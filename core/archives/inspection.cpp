@@ -157,16 +157,9 @@ CoreResult<ArchiveSummary> inspect_tar_gz(const std::string& cleaned_path) {
     if (!path) return std::unexpected(CoreError::Archive("Invalid path: " + archive_error_text(reader)));
     info.path = std::move(*path);
     info.compressed_size = gzip ? 0 : info.uncompressed_size;
-    // A folder is the folder type flag '5' only. libarchive also turns a regular entry whose
-    // name ends in "/" (and GNU dump folders) into a folder; the flag byte of the header it
-    // has just consumed settles it. Links, devices and the rest list as non-folders.
-    // An entry with no type flag at all (old V7 headers) whose name ends in "/" is how those
-    // tools wrote a folder.
-    info.is_directory = archive_entry_filetype(entry) == AE_IFDIR;
-    if (info.is_directory) {
-      const auto flag = (*tar)->type_flag();
-      if (flag) info.is_directory = *flag == '5' || *flag == '\0';
-    }
+    // What the entry is comes from the one rule extraction follows too: a regular entry
+    // whose name merely ends in "/" stays a file; links, devices and the rest are no folders.
+    info.is_directory = tar_entry_type(**tar, entry).kind == TarEntryKind::Folder;
     summary.total_uncompressed_bytes = add_capped(summary.total_uncompressed_bytes, info.uncompressed_size);
     summary.entries.push_back(std::move(info));
   }

@@ -50,13 +50,20 @@ inline auto record_table(std::type_identity<ArchiveCreateOptions>) {
                               field("password", &R::password).may_be_left_off());
 }
 
+inline auto record_table(std::type_identity<SkippedEntry>) {
+  using records::field;
+  using R = SkippedEntry;
+  return records::make_record("SkippedEntry", field("path", &R::path), field("reason", &R::reason));
+}
+
 inline auto record_table(std::type_identity<ArchiveResult>) {
   using records::field;
   using R = ArchiveResult;
   return records::make_record("ArchiveResult", field("success", &R::success),
                               field("processed_entries", &R::processed_entries),
                               field("total_bytes", &R::total_bytes), field("duration_ms", &R::duration_ms),
-                              field("output_path", &R::output_path), field("skipped_entries", &R::skipped_entries));
+                              field("output_path", &R::output_path), field("skipped_entries", &R::skipped_entries),
+                              field("skipped", &R::skipped));
 }
 
 }  // namespace corvane::archives

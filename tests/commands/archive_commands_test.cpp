@@ -128,7 +128,7 @@ TEST_F(ArchiveWriteCommandsTest, CreateThenExtractWithTheirAuditEvents) {
   EXPECT_EQ(list[0].outcome, "SUCCESS");
   EXPECT_EQ(without_duration(list[0].payload_json),
             "{\"success\":true,\"processed_entries\":2,\"total_bytes\":11,\"duration_ms\":0,\"output_path\":" +
-                nlohmann::json(zip).dump() + ",\"skipped_entries\":0}");
+                nlohmann::json(zip).dump() + ",\"skipped_entries\":0,\"skipped\":[]}");
 
   // The resource is the path exactly as sent, quotes and blanks included.
   const std::string sent = " '" + zip + "'";
@@ -138,7 +138,7 @@ TEST_F(ArchiveWriteCommandsTest, CreateThenExtractWithTheirAuditEvents) {
   ASSERT_TRUE(answer.ok) << answer.payload;
   EXPECT_EQ(without_duration(answer.payload),
             "{\"success\":true,\"processed_entries\":4,\"total_bytes\":11,\"duration_ms\":0,\"output_path\":" +
-                nlohmann::json(destination).dump() + ",\"skipped_entries\":0}");
+                nlohmann::json(destination).dump() + ",\"skipped_entries\":0,\"skipped\":[]}");
   list = events();
   ASSERT_EQ(list.size(), 2u);
   const auto& extract = list[0].action == "ARCHIVE_EXTRACT" ? list[0] : list[1];
@@ -157,6 +157,28 @@ TEST_F(ArchiveWriteCommandsTest, CreateThenExtractWithTheirAuditEvents) {
   EXPECT_EQ(refused.payload,
             "Archive error: TAR containers do not support passwords. Use Crypto Vaults to encrypt archives.");
   EXPECT_EQ(events().size(), 2u);
+
+  // Without overwrite the files already there are kept, and the answer (and its audit
+  // details) names each with its reason after the count.
+  const auto kept = call("extract_archive", nlohmann::json{{"path", zip},
+                                                           {"options", {{"destination_dir", destination},
+                                                                        {"overwrite", false}}}}
+                                                .dump());
+  ASSERT_TRUE(kept.ok) << kept.payload;
+  const auto answer_json = nlohmann::json::parse(kept.payload);
+  EXPECT_EQ(answer_json["skipped_entries"], 2);
+  std::vector<std::string> named;
+  for (const auto& entry : answer_json["skipped"]) {
+    EXPECT_EQ(entry.size(), 2u);
+    named.push_back(entry["path"].get<std::string>() + ": " + entry["reason"].get<std::string>());
+  }
+  std::sort(named.begin(), named.end());
+  EXPECT_EQ(named, (std::vector<std::string>{"src/a.txt: already exists (overwrite is off)",
+                                             "src/inner/b.txt: already exists (overwrite is off)"}));
+  EXPECT_NE(kept.payload.find(",\"skipped_entries\":2,\"skipped\":[{\"path\":"), std::string::npos) << kept.payload;
+  list = events();
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0].payload_json, kept.payload);
 }
 
 // An extraction that fails after it wrote entries appends its event as "PARTIAL", naming

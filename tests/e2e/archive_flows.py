@@ -122,6 +122,9 @@ def inspect_and_extract_a_zip(app: App) -> None:
     app.wait_for_text("archives-extract-result", "Unpacked 1 items (0 Bytes)")
     expect_equal(app.text("archives-extract-skipped"),
                  "Skipped 3 entries: existing files were kept (Overwrite Existing is off).", "the skipped line")
+    skipped_rows = app.all("archives-skipped-entry")
+    expect_equal([(row.attribute("data-path"), row.attribute("data-reason")) for row in skipped_rows],
+                 [(name, "already exists (overwrite is off)") for name in ZIP_NAMES[1:]], "the skipped entries named")
     expect_equal(changed.read_bytes(), b"changed", "the existing file without overwrite")
 
     # With overwrite the page counts the three files already there and asks; Cancel sends nothing.

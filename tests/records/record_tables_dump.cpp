@@ -214,7 +214,7 @@ int main() {
       duplicates::DuplicateFileEntry, duplicates::DuplicateGroup, duplicates::DuplicateScanReport,
       duplicates::ExpectedFile, duplicates::MoveToStaging, duplicates::DisposalReport, records::DuplicateAuditReport,
       archives::ArchiveEntryInfo, archives::ArchiveSummary, archives::ArchiveExtractionOptions,
-      archives::ArchiveCreateOptions, archives::ArchiveResult, vaults::VaultCreateOptions,
+      archives::ArchiveCreateOptions, archives::SkippedEntry, archives::ArchiveResult, vaults::VaultCreateOptions,
       vaults::VaultUnlockOptions, vaults::FileEncryptOptions, vaults::FileDecryptOptions,
       vaults::VaultCreateReport, vaults::VaultUnlockReport, vaults::VaultFileEntry, vaults::VaultInspection,
       vaults::FileCryptoReport, backup::BackupCreateOptions, backup::BackupCreateResult, backup::SnapshotSummary,

@@ -91,6 +91,13 @@ ArchiveExtractionOptions to(const fs::path& destination) {
   return options;
 }
 
+// The skipped entries an extraction named, as "path: reason".
+std::vector<std::string> skipped_of(const ArchiveResult& result) {
+  std::vector<std::string> out;
+  for (const auto& entry : result.skipped) out.push_back(entry.path + ": " + entry.reason);
+  return out;
+}
+
 std::string error_of(const corvane::CoreResult<ArchiveResult>& result) {
   return result ? std::string("(succeeded)") : result.error().message();
 }
@@ -687,6 +694,7 @@ TEST(ArchiveExtraction, PlantedLinksNeverCarryAWriteOutside) {
   auto kept = extract_zip((dir / "b.zip").string(), keep);
   ASSERT_TRUE(kept) << error_of(kept);
   EXPECT_EQ(kept->skipped_entries, 1u);
+  EXPECT_EQ(skipped_of(*kept), std::vector<std::string>{"dangling.txt: already exists (overwrite is off)"});
   EXPECT_TRUE(fs::is_symlink(dir / "out2/dangling.txt"));
   ASSERT_TRUE(extract_zip((dir / "b.zip").string(), to(dir / "out2")));
   EXPECT_FALSE(fs::is_symlink(dir / "out2/dangling.txt"));
@@ -717,10 +725,21 @@ TEST(ArchiveExtraction, TarEntryTypesMadeByGnuTar) {
     const auto result = extract_archive_by_format((dir / name).string(), to(dir / ("out-" + name)));
     ASSERT_TRUE(result) << error_of(result);
     EXPECT_EQ(result->processed_entries, 2u);  // file.txt, folder
-    EXPECT_EQ(result->skipped_entries, 2u);    // the two links; the FIFO counts nowhere
+    EXPECT_EQ(result->skipped_entries, 3u);    // the two links and the FIFO, each named
+    EXPECT_EQ(skipped_of(*result), (std::vector<std::string>{"symlink: symbolic link", "hardlink: hard link",
+                                                             "fifo: FIFO"}));
     EXPECT_EQ(result->total_bytes, 7u);
     EXPECT_EQ(listing(dir / ("out-" + name)), (std::vector<std::string>{"file.txt", "folder"}));
   }
+  // A second run without overwrite keeps the file there and names it too.
+  auto keep = to(dir / "out-t.tar");
+  keep.overwrite = false;
+  const auto again = extract_archive_by_format((dir / "t.tar").string(), keep);
+  ASSERT_TRUE(again) << error_of(again);
+  EXPECT_EQ(again->skipped_entries, 4u);
+  EXPECT_EQ(skipped_of(*again),
+            (std::vector<std::string>{"file.txt: already exists (overwrite is off)", "symlink: symbolic link",
+                                      "hardlink: hard link", "fifo: FIFO"}));
 }
 
 // Sparse files as GNU tar stores them: the old GNU header (its map in the header for up to

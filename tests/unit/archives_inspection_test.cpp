@@ -304,6 +304,77 @@ TEST_F(ArchivesInspection, TarEntryKindsComeFromTheTypeFlag) {
   }
 }
 
+// Every TAR entry is either placed (a folder where the listing says folder, else a file) or
+// named in the answer with its reason, and the listing and the extraction agree on which is
+// which. Devices and FIFOs used to vanish from the answer, counted nowhere; a regular entry
+// named like a folder was listed as a file but made a folder.
+TEST_F(ArchivesInspection, ExtractionPlacesOrNamesEveryListedTarEntry) {
+  struct Member {
+    std::string name;
+    char type;
+    std::string data;
+    std::string skipped;  // the reason it is left out; empty when it is placed
+  };
+  const std::vector<Member> members{
+      {"plain.txt", '0', "plain", ""},
+      {"looks-like-dir/", '0', "", ""},
+      {"real-dir", '5', "", ""},
+      {"old-dir/", '\0', "", ""},
+      {"contiguous.bin", '7', "12345", ""},
+      {"dump-dir", 'D', "", ""},
+      {"vendor.bin", 'Q', "vendor data", ""},  // an unknown type: a file, as POSIX says
+      {"hard", '1', "", "hard link"},
+      {"soft", '2', "", "symbolic link"},
+      {"tty", '3', "", "character device"},
+      {"disk", '4', "", "block device"},
+      {"pipe", '6', "", "FIFO"},
+      {"continued.bin", 'M', "tail", "entry type 'M'"},  // a multi-volume continuation
+  };
+  std::string bytes;
+  for (const auto& m : members) bytes += tar_member(m.name, m.type, m.data);
+  file("kinds.tar", bytes + kTarEnd);
+  auto summary = inspect_archive_by_format((dir_ / "kinds.tar").string());
+  ASSERT_TRUE(summary) << summary.error().message();
+  ASSERT_EQ(summary->entries.size(), members.size());
+
+  corvane::archives::ArchiveExtractionOptions options;
+  options.destination_dir = (dir_ / "out").string();
+  auto extracted = corvane::archives::extract_archive_by_format((dir_ / "kinds.tar").string(), options);
+  ASSERT_TRUE(extracted) << extracted.error().message();
+  std::vector<std::string> expected_skips;
+  std::uint64_t placed = 0;
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    const auto& m = members[i];
+    const auto& listed = summary->entries[i];
+    SCOPED_TRACE(m.name);
+    EXPECT_EQ(listed.path, m.name);
+    std::string relative = m.name;
+    if (relative.ends_with('/')) relative.pop_back();
+    const fs::path target = dir_ / "out" / relative;
+    if (!m.skipped.empty()) {
+      expected_skips.push_back(m.name + ": " + m.skipped);
+      EXPECT_FALSE(listed.is_directory);
+      EXPECT_FALSE(fs::exists(fs::symlink_status(target)));
+      continue;
+    }
+    ++placed;
+    if (listed.is_directory) {
+      EXPECT_TRUE(fs::is_directory(fs::symlink_status(target)));
+    } else {
+      ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(target)));
+      EXPECT_EQ(qrv_test::read_file(target), m.data);
+    }
+  }
+  EXPECT_TRUE(summary->entries[2].is_directory);
+  EXPECT_TRUE(summary->entries[3].is_directory);
+  EXPECT_TRUE(summary->entries[5].is_directory);
+  std::vector<std::string> named;
+  for (const auto& entry : extracted->skipped) named.push_back(entry.path + ": " + entry.reason);
+  EXPECT_EQ(named, expected_skips);
+  EXPECT_EQ(extracted->skipped_entries, expected_skips.size());
+  EXPECT_EQ(extracted->processed_entries, placed);
+}
+
 // Old tools wrote a folder as an entry with no type flag at all whose name ends in "/": a
 // folder in the listing and on disk (taken as a file, the next entry below it stopped the
 // extraction with "Not a directory").

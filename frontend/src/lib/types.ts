@@ -245,14 +245,22 @@ export interface ArchiveEntryInfo {
   is_encrypted: boolean;
 }
 
+/** An entry an extraction left out, and why. */
+export interface SkippedEntry {
+  path: string;
+  reason: string;
+}
+
 export interface ArchiveResult {
   success: boolean;
   processed_entries: number;
   total_bytes: number;
   duration_ms: number;
   output_path: string;
-  /** Entries left out: existing files without overwrite, and TAR links. */
+  /** Entries left out: existing files without overwrite, TAR links and special files. */
   skipped_entries: number;
+  /** Each entry counted in skipped_entries, in archive order, with its reason. */
+  skipped: SkippedEntry[];
 }
 
 // ---- Vaults and single-file encryption

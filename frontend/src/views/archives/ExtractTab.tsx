@@ -10,7 +10,8 @@ import ResultCard from "../../components/ResultCard";
 import ArchiveSummaryPanel from "./ArchiveSummaryPanel";
 import { archiveChosen, changeArchive, changeDestination, extract, inspectClicked } from "./archivesActions";
 import { archivesStore, useArchivesState } from "./archivesStore";
-import { ACTIONS, FIELDS, cleanPath, resultText, skippedText } from "./archiveText";
+import SkippedEntryList from "./SkippedEntryList";
+import { ACTIONS, FIELDS, cleanPath, resultText, skippedEntries, skippedText } from "./archiveText";
 
 const inspect = () => void inspectClicked();
 const runExtract = () => void extract();
@@ -23,6 +24,7 @@ export default function ExtractTab() {
     useArchivesState();
   const canRunExtract = !extracting && cleanPath(archiveInput) !== "";
   const skipped = extraction === null ? null : skippedText(extraction, extractionOverwrite);
+  const skippedList = extraction === null ? [] : skippedEntries(extraction);
   return (
     <div data-testid="archives-extract-tab" className="flex flex-col gap-6">
       <Panel>
@@ -63,6 +65,7 @@ export default function ExtractTab() {
             {skipped}
           </p>
         )}
+        {skippedList.length > 0 && <SkippedEntryList entries={skippedList} />}
       </Panel>
 
       {inspection !== null && <ArchiveSummaryPanel summary={inspection} />}

@@ -8,7 +8,7 @@ import type ActionButton from "../../components/ActionButton";
 import type { PathInputProps } from "../../components/PathInput";
 import { fileFilterPresets } from "../../lib/fileFilters";
 import { formatFileSize } from "../../lib/format";
-import type { ArchiveResult } from "../../lib/types";
+import type { ArchiveResult, SkippedEntry } from "../../lib/types";
 
 export type ArchiveFormat = "zip" | "tar.gz" | "tar";
 
@@ -87,14 +87,30 @@ export function resultText(lead: string, result: ArchiveResult): string {
   );
 }
 
-/** The line under an extraction's result when entries were left out; null when none was. */
+/** The back end's reasons for an existing file kept and for a TAR link. */
+const KEPT_EXISTING = "already exists (overwrite is off)";
+const LINK_REASONS = new Set(["symbolic link", "hard link"]);
+
+/** The entries an extraction names as left out (none from a back end that names none). */
+export function skippedEntries(result: ArchiveResult): SkippedEntry[] {
+  return Array.isArray(result.skipped) ? result.skipped : [];
+}
+
+/**
+ * The line under an extraction's result when entries were left out; null when none was. It says
+ * why when every entry was left out for the same kind of reason (the list below names each).
+ */
 export function skippedText(result: ArchiveResult, overwrite: boolean): string | null {
   const skipped = result.skipped_entries;
   if (skipped <= 0) return null;
   const count = skipped === 1 ? "1 entry" : `${String(skipped)} entries`;
-  return overwrite
-    ? `Skipped ${count} (links are never extracted).`
-    : `Skipped ${count}: existing files were kept (Overwrite Existing is off).`;
+  const named = skippedEntries(result);
+  const existing = `Skipped ${count}: existing files were kept (Overwrite Existing is off).`;
+  const links = `Skipped ${count} (links are never extracted).`;
+  if (named.length === 0) return overwrite ? links : existing;
+  if (named.every((entry) => entry.reason === KEPT_EXISTING)) return existing;
+  if (named.every((entry) => LINK_REASONS.has(entry.reason))) return links;
+  return `Skipped ${count}, each named below with its reason.`;
 }
 
 /** Added to a failed extraction's error: what the stop may have left behind. */
