@@ -11,11 +11,16 @@
 #include <chrono>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <vector>
 
+#include <bzlib.h>
+#include <lzma.h>
 #include <zlib.h>
+#include <zstd.h>
 
 #include "core/archives/archive_io.h"
 #include "core/archives/archives.h"
@@ -148,86 +153,301 @@ CoreResult<void> check_compressed_claims(zip_t* archive, std::uint64_t file_size
 }
 
 // WinZip AES entries written as AE-2 store CRC 0 and are authenticated by their HMAC instead;
-// libzip compares that 0 with the data's CRC and fails. A deflated one is read decrypted (and
-// authenticated, once its data has been read to the end) but still compressed, and inflated
-// here. libzip checks the CRC of a stored one whichever way it is read, so that one is refused
-// before anything is written.
-enum class AesCrc : std::uint8_t { Checked, Inflate, Unsupported };
+// libzip compares that 0 with the data's CRC and fails, and it decodes only the stored, deflate
+// and bzip2 methods. Such an entry is read decrypted (and authenticated, once its data has been
+// read to the end) but still compressed, and decoded here: deflate, bzip2, LZMA, xz and zstd.
+// An AE-1 entry (with its CRC) in a method libzip lacks is read the same way and its CRC
+// checked here. libzip checks the CRC of a stored entry whichever way it is read, so a stored
+// AE-2 entry is refused, as is a method none of the decoders knows, before anything is written.
+enum class AesRead : std::uint8_t { ByLibzip, Decoded, Unsupported };
 
-AesCrc aes_crc_rule(const zip_stat_t& stat) {
-  const bool aes = (stat.valid & ZIP_STAT_ENCRYPTION_METHOD) &&
-                   (stat.encryption_method == ZIP_EM_AES_128 || stat.encryption_method == ZIP_EM_AES_192 ||
-                    stat.encryption_method == ZIP_EM_AES_256);
-  if (!aes || !(stat.valid & ZIP_STAT_CRC) || stat.crc != 0 || !(stat.valid & ZIP_STAT_SIZE) || stat.size == 0 ||
-      !(stat.valid & ZIP_STAT_COMP_METHOD))
-    return AesCrc::Checked;
-  return stat.comp_method == ZIP_CM_DEFLATE ? AesCrc::Inflate : AesCrc::Unsupported;
+constexpr std::uint16_t kMethodZstd = 93;  // as WinZip and 7-Zip write it
+
+bool is_aes(const zip_stat_t& stat) {
+  return (stat.valid & ZIP_STAT_ENCRYPTION_METHOD) &&
+         (stat.encryption_method == ZIP_EM_AES_128 || stat.encryption_method == ZIP_EM_AES_192 ||
+          stat.encryption_method == ZIP_EM_AES_256);
 }
 
-class AesEntryReader {
+bool decodable_here(std::uint16_t method) {
+  return method == ZIP_CM_DEFLATE || method == ZIP_CM_BZIP2 || method == ZIP_CM_LZMA || method == ZIP_CM_XZ ||
+         method == kMethodZstd;
+}
+
+struct AesRule {
+  AesRead read = AesRead::ByLibzip;
+  std::string refusal;  // for Unsupported
+};
+
+AesRule aes_rule(const zip_stat_t& stat) {
+  if (!is_aes(stat) || !(stat.valid & ZIP_STAT_COMP_METHOD)) return {};
+  const auto method = static_cast<std::uint16_t>(stat.comp_method);
+  const bool without_crc = (stat.valid & ZIP_STAT_CRC) && stat.crc == 0 && (stat.valid & ZIP_STAT_SIZE) && stat.size != 0;
+  const bool libzip_decodes = zip_compression_method_supported(stat.comp_method, 0) != 0;
+  if (method == ZIP_CM_STORE) {
+    if (without_crc) return {AesRead::Unsupported, "Unsupported encryption: a WinZip AES entry without CRC must be compressed"};
+    return {};
+  }
+  if (!without_crc && libzip_decodes) return {};
+  if (decodable_here(method)) return {AesRead::Decoded, {}};
+  return {AesRead::Unsupported, "Unsupported compression method " + std::to_string(method) + " in a WinZip AES entry"};
+}
+
+// One decompressor behind a common step: consume from the input, produce into the output.
+class Decompressor {
  public:
-  AesEntryReader(zip_file_t* file, bool deflated) : file_(file), deflated_(deflated), input_(kCopyChunk) {
-    if (deflated_) ready_ = inflateInit2(&stream_, -MAX_WBITS) == Z_OK;
+  virtual ~Decompressor() = default;
+  // Advances over `in`/`out`; sets `ended` at the end of the compressed stream. False with
+  // `error` set on a fault.
+  virtual bool step(const unsigned char*& in, std::size_t& in_left, unsigned char*& out, std::size_t& out_left,
+                    bool input_done, bool& ended, std::string& error) = 0;
+};
+
+class InflateDecompressor final : public Decompressor {
+ public:
+  InflateDecompressor() { ready_ = inflateInit2(&stream_, -MAX_WBITS) == Z_OK; }
+  ~InflateDecompressor() override {
+    if (ready_) inflateEnd(&stream_);
   }
-  ~AesEntryReader() {
-    if (deflated_ && ready_) inflateEnd(&stream_);
+  bool step(const unsigned char*& in, std::size_t& in_left, unsigned char*& out, std::size_t& out_left, bool,
+            bool& ended, std::string& error) override {
+    if (!ready_) return (error = "Zlib error: out of memory", false);
+    stream_.next_in = const_cast<Bytef*>(in);
+    stream_.avail_in = static_cast<uInt>(std::min<std::size_t>(in_left, UINT_MAX));
+    stream_.next_out = out;
+    stream_.avail_out = static_cast<uInt>(std::min<std::size_t>(out_left, UINT_MAX));
+    const std::size_t avail_in = stream_.avail_in, avail_out = stream_.avail_out;
+    const int status = inflate(&stream_, Z_NO_FLUSH);
+    in += avail_in - stream_.avail_in;
+    in_left -= avail_in - stream_.avail_in;
+    out += avail_out - stream_.avail_out;
+    out_left -= avail_out - stream_.avail_out;
+    if (status == Z_STREAM_END) ended = true;
+    else if (status != Z_OK && status != Z_BUF_ERROR)
+      return (error = std::string("Zlib error: ") + (stream_.msg ? stream_.msg : "data error"), false);
+    return true;
   }
-  AesEntryReader(const AesEntryReader&) = delete;
-  AesEntryReader& operator=(const AesEntryReader&) = delete;
+
+ private:
+  bool ready_ = false;
+  z_stream stream_{};
+};
+
+class Bzip2Decompressor final : public Decompressor {
+ public:
+  Bzip2Decompressor() { ready_ = BZ2_bzDecompressInit(&stream_, 0, 0) == BZ_OK; }
+  ~Bzip2Decompressor() override {
+    if (ready_) BZ2_bzDecompressEnd(&stream_);
+  }
+  bool step(const unsigned char*& in, std::size_t& in_left, unsigned char*& out, std::size_t& out_left, bool,
+            bool& ended, std::string& error) override {
+    if (!ready_) return (error = "bzip2 error: out of memory", false);
+    stream_.next_in = const_cast<char*>(reinterpret_cast<const char*>(in));
+    stream_.avail_in = static_cast<unsigned>(std::min<std::size_t>(in_left, UINT_MAX));
+    stream_.next_out = reinterpret_cast<char*>(out);
+    stream_.avail_out = static_cast<unsigned>(std::min<std::size_t>(out_left, UINT_MAX));
+    const std::size_t avail_in = stream_.avail_in, avail_out = stream_.avail_out;
+    const int status = BZ2_bzDecompress(&stream_);
+    in += avail_in - stream_.avail_in;
+    in_left -= avail_in - stream_.avail_in;
+    out += avail_out - stream_.avail_out;
+    out_left -= avail_out - stream_.avail_out;
+    if (status == BZ_STREAM_END) ended = true;
+    else if (status != BZ_OK) return (error = "bzip2 error: data error (" + std::to_string(status) + ")", false);
+    return true;
+  }
+
+ private:
+  bool ready_ = false;
+  bz_stream stream_{};
+};
+
+std::string lzma_error_text(lzma_ret status) {
+  switch (status) {
+    case LZMA_MEM_ERROR:
+      return "LZMA error: out of memory";
+    case LZMA_FORMAT_ERROR:
+      return "LZMA error: not an xz stream";
+    case LZMA_OPTIONS_ERROR:
+      return "LZMA error: unsupported options";
+    case LZMA_DATA_ERROR:
+      return "LZMA error: data is corrupt";
+    case LZMA_BUF_ERROR:
+      return "LZMA error: unexpected end of data";
+    default:
+      return "LZMA error: " + std::to_string(static_cast<int>(status));
+  }
+}
+
+// LZMA as ZIP stores it (a 2-byte version, a 2-byte properties length, the 5 properties bytes,
+// then raw LZMA data, with or without an end marker: the declared size ends it) and xz streams.
+class LzmaDecompressor final : public Decompressor {
+ public:
+  LzmaDecompressor(bool xz, std::uint64_t declared_size) : xz_(xz), declared_size_(declared_size) {
+    if (xz_) ready_ = lzma_stream_decoder(&stream_, UINT64_MAX, 0) == LZMA_OK;
+  }
+  ~LzmaDecompressor() override {
+    lzma_end(&stream_);
+    if (filter_.options) std::free(filter_.options);  // allocated by lzma_properties_decode
+  }
+  bool step(const unsigned char*& in, std::size_t& in_left, unsigned char*& out, std::size_t& out_left,
+            bool input_done, bool& ended, std::string& error) override {
+    if (!xz_ && !ready_ && !start(in, in_left, input_done, error)) return false;
+    if (!ready_) return true;  // the header is still incomplete
+    stream_.next_in = in;
+    stream_.avail_in = in_left;
+    stream_.next_out = out;
+    stream_.avail_out = out_left;
+    const lzma_ret status = lzma_code(&stream_, input_done ? LZMA_FINISH : LZMA_RUN);
+    in += in_left - stream_.avail_in;
+    in_left = stream_.avail_in;
+    out += out_left - stream_.avail_out;
+    out_left = stream_.avail_out;
+    if (status == LZMA_STREAM_END) ended = true;
+    else if (status != LZMA_OK) return (error = lzma_error_text(status), false);
+    return true;
+  }
+
+ private:
+  bool start(const unsigned char*& in, std::size_t& in_left, bool input_done, std::string& error) {
+    while (in_left > 0 && header_.size() < 9) {
+      header_.push_back(*in++);
+      --in_left;
+    }
+    if (header_.size() < 9) {
+      if (input_done) error = "LZMA error: unexpected end of data";
+      return !input_done;
+    }
+    if ((header_[2] | header_[3] << 8) != 5) return (error = "LZMA error: unsupported options", false);
+    filter_.id = LZMA_FILTER_LZMA1EXT;
+    if (lzma_properties_decode(&filter_, nullptr, header_.data() + 4, 5) != LZMA_OK)
+      return (error = "LZMA error: unsupported options", false);
+    auto* options = static_cast<lzma_options_lzma*>(filter_.options);
+    options->ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
+    options->ext_size_low = static_cast<std::uint32_t>(declared_size_);
+    options->ext_size_high = static_cast<std::uint32_t>(declared_size_ >> 32);
+    const lzma_filter chain[2] = {filter_, {LZMA_VLI_UNKNOWN, nullptr}};
+    const lzma_ret status = lzma_raw_decoder(&stream_, chain);
+    if (status != LZMA_OK) return (error = lzma_error_text(status), false);
+    ready_ = true;
+    return true;
+  }
+
+  bool xz_;
+  std::uint64_t declared_size_;
+  bool ready_ = false;
+  lzma_stream stream_ = LZMA_STREAM_INIT;
+  lzma_filter filter_{LZMA_VLI_UNKNOWN, nullptr};
+  std::vector<unsigned char> header_;
+};
+
+class ZstdDecompressor final : public Decompressor {
+ public:
+  ZstdDecompressor() : stream_(ZSTD_createDStream()) {}
+  ~ZstdDecompressor() override { ZSTD_freeDStream(stream_); }
+  bool step(const unsigned char*& in, std::size_t& in_left, unsigned char*& out, std::size_t& out_left, bool,
+            bool& ended, std::string& error) override {
+    if (!stream_) return (error = "zstd error: out of memory", false);
+    ZSTD_inBuffer input{in, in_left, 0};
+    ZSTD_outBuffer output{out, out_left, 0};
+    const std::size_t status = ZSTD_decompressStream(stream_, &output, &input);
+    if (ZSTD_isError(status)) return (error = std::string("zstd error: ") + ZSTD_getErrorName(status), false);
+    in += input.pos;
+    in_left -= input.pos;
+    out += output.pos;
+    out_left -= output.pos;
+    // A frame has ended; the stream ends with the input (frames may follow one another).
+    frame_open_ = status != 0;
+    if (!frame_open_ && in_left == 0) ended = true;
+    return true;
+  }
+
+ private:
+  ZSTD_DStream* stream_;
+  bool frame_open_ = false;
+};
+
+std::unique_ptr<Decompressor> decompressor_for(std::uint16_t method, std::uint64_t declared_size) {
+  switch (method) {
+    case ZIP_CM_DEFLATE:
+      return std::make_unique<InflateDecompressor>();
+    case ZIP_CM_BZIP2:
+      return std::make_unique<Bzip2Decompressor>();
+    case ZIP_CM_LZMA:
+      return std::make_unique<LzmaDecompressor>(false, declared_size);
+    case ZIP_CM_XZ:
+      return std::make_unique<LzmaDecompressor>(true, declared_size);
+    case kMethodZstd:
+      return std::make_unique<ZstdDecompressor>();
+    default:
+      return nullptr;
+  }
+}
+
+// An entry opened with ZIP_FL_COMPRESSED (decrypted, still compressed), decoded here. The entry
+// must decode to its declared size; its CRC is checked when it has one (AE-1). libzip checks
+// the HMAC when the compressed data has been read to its end, which is done before the entry's
+// end is reported, so nothing unauthenticated is ever taken for a whole entry.
+class DecodedEntryReader {
+ public:
+  DecodedEntryReader(zip_file_t* file, std::uint16_t method, std::uint64_t declared_size,
+                     std::optional<std::uint32_t> crc)
+      : file_(file), decompressor_(decompressor_for(method, declared_size)), declared_(declared_size), crc_(crc),
+        input_(kCopyChunk) {}
 
   // Bytes of the entry's data, 0 at its end, -1 with `error` set.
   zip_int64_t read(char* out, std::size_t size, std::string& error) {
-    if (!deflated_) return fread(out, size, error);
-    if (!ready_) {
-      error = "Zlib error: out of memory";
-      return -1;
-    }
-    stream_.next_out = reinterpret_cast<Bytef*>(out);
-    stream_.avail_out = static_cast<uInt>(size);
-    while (!done_ && stream_.avail_out == size) {
-      if (stream_.avail_in == 0 && !input_end_) {
+    if (!decompressor_) return (error = "Unsupported compression method", -1);
+    auto* next_out = reinterpret_cast<unsigned char*>(out);
+    std::size_t out_left = size;
+    while (!ended_ && out_left == size) {
+      if (in_left_ == 0 && !input_done_) {
         const zip_int64_t n = fread(input_.data(), input_.size(), error);
         if (n < 0) return -1;
-        input_end_ = n == 0;
-        stream_.next_in = reinterpret_cast<Bytef*>(input_.data());
-        stream_.avail_in = static_cast<uInt>(n);
+        input_done_ = n == 0;
+        next_in_ = input_.data();
+        in_left_ = static_cast<std::size_t>(n);
       }
-      const int status = inflate(&stream_, Z_NO_FLUSH);
-      if (status == Z_STREAM_END) done_ = true;
-      else if (status == Z_BUF_ERROR && input_end_ && stream_.avail_in == 0) {
-        error = "Zlib error: unexpected end of data";
-        return -1;
-      } else if (status != Z_OK && status != Z_BUF_ERROR) {
-        error = std::string("Zlib error: ") + (stream_.msg ? stream_.msg : "data error");
-        return -1;
-      }
+      const std::size_t in_before = in_left_;
+      if (!decompressor_->step(next_in_, in_left_, next_out, out_left, input_done_, ended_, error)) return -1;
+      if (!ended_ && input_done_ && in_left_ == in_before && out_left == size)
+        return (error = "unexpected end of compressed data", -1);
     }
-    const std::size_t produced = size - stream_.avail_out;
-    if (produced == 0 && done_) {
+    const std::size_t produced = size - out_left;
+    crc_value_ = static_cast<std::uint32_t>(crc32(crc_value_, reinterpret_cast<const Bytef*>(out), static_cast<uInt>(produced)));
+    total_ += produced;
+    if (produced == 0 && ended_) {
       // The authentication code is checked when the decrypted data is read to its end.
-      for (;;) {
+      while (!input_done_) {
         const zip_int64_t n = fread(input_.data(), input_.size(), error);
         if (n < 0) return -1;
-        if (n == 0) break;
+        input_done_ = n == 0;
       }
+      if (total_ != declared_)
+        return (error = "decoded " + std::to_string(total_) + " bytes, the entry declares " + std::to_string(declared_), -1);
+      if (crc_ && *crc_ != crc_value_) return (error = "CRC error", -1);
     }
     return static_cast<zip_int64_t>(produced);
   }
 
  private:
-  zip_int64_t fread(char* out, std::size_t size, std::string& error) {
+  zip_int64_t fread(unsigned char* out, std::size_t size, std::string& error) {
     const zip_int64_t n = zip_fread(file_, out, size);
     if (n < 0) error = zip_file_strerror(file_);
     return n;
   }
 
   zip_file_t* file_;
-  bool deflated_;
-  bool ready_ = false;
-  bool done_ = false;
-  bool input_end_ = false;
-  z_stream stream_{};
-  std::vector<char> input_;
+  std::unique_ptr<Decompressor> decompressor_;
+  std::uint64_t declared_;
+  std::optional<std::uint32_t> crc_;
+  std::vector<unsigned char> input_;
+  const unsigned char* next_in_ = nullptr;
+  std::size_t in_left_ = 0;
+  bool input_done_ = false;
+  bool ended_ = false;
+  std::uint64_t total_ = 0;
+  std::uint32_t crc_value_ = 0;
 };
 
 }  // namespace
@@ -274,6 +494,15 @@ CoreResult<ArchiveResult> extract_zip(const std::string& cleaned_path, const Arc
     if (auto claims = check_compressed_claims(archive.get(), static_cast<std::uint64_t>(meta.st_size), limit); !claims)
       return std::unexpected(std::move(claims.error()));
   }
+  // A WinZip AES entry that cannot be decoded is refused before anything is written.
+  for (zip_int64_t index = 0, count = zip_get_num_entries(archive.get(), 0); index < count; ++index) {
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_stat_index(archive.get(), static_cast<zip_uint64_t>(index), ZIP_FL_ENC_RAW, &stat) != 0) continue;
+    if (const AesRule aes = aes_rule(stat); aes.read == AesRead::Unsupported)
+      return std::unexpected(
+          CoreError::Archive("Failed to read archive entry #" + std::to_string(index) + ": " + aes.refusal));
+  }
 
   std::string place;
   if (const int error = ensure_destination(destination, place))
@@ -304,8 +533,8 @@ CoreResult<ArchiveResult> extract_zip(const std::string& cleaned_path, const Arc
     const bool method_known =
         !(stat.valid & ZIP_STAT_COMP_METHOD) || zip_compression_method_supported(stat.comp_method, 0);
     zip_file_t* opened = nullptr;
-    const AesCrc crc_rule = encrypted ? aes_crc_rule(stat) : AesCrc::Checked;
-    const bool without_crc = crc_rule == AesCrc::Inflate;
+    const AesRule aes = encrypted ? aes_rule(stat) : AesRule{};
+    const bool decoded_here = aes.read == AesRead::Decoded;
     if (encrypted) {
       if (!password)
         return std::unexpected(
@@ -313,10 +542,9 @@ CoreResult<ArchiveResult> extract_zip(const std::string& cleaned_path, const Arc
       if (!zip_encryption_method_supported(stat.encryption_method, 0))
         return std::unexpected(CoreError::Archive("Failed to decrypt archive entry #" + number +
                                                   " (wrong password?): " + zip_error_text(ZIP_ER_ENCRNOTSUPP)));
-      if (!method_known) return unreadable(zip_error_text(ZIP_ER_COMPNOTSUPP));
-      if (crc_rule == AesCrc::Unsupported)
-        return unreadable("Unsupported encryption: a WinZip AES entry without CRC must be compressed");
-      opened = zip_fopen_index_encrypted(archive.get(), i, without_crc ? ZIP_FL_COMPRESSED : 0, password);
+      if (aes.read == AesRead::Unsupported) return unreadable(aes.refusal);
+      if (!method_known && !decoded_here) return unreadable(zip_error_text(ZIP_ER_COMPNOTSUPP));
+      opened = zip_fopen_index_encrypted(archive.get(), i, decoded_here ? ZIP_FL_COMPRESSED : 0, password);
       if (!opened)
         return std::unexpected(CoreError::Archive("Failed to decrypt archive entry #" + number +
                                                   " (wrong password?): " + zip_strerror(archive.get())));
@@ -326,8 +554,13 @@ CoreResult<ArchiveResult> extract_zip(const std::string& cleaned_path, const Arc
       if (!opened) return unreadable(zip_strerror(archive.get()));
     }
     const std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> entry(opened, zip_fclose);
-    std::optional<AesEntryReader> aes;
-    if (without_crc) aes.emplace(entry.get(), true);
+    std::optional<DecodedEntryReader> decoder;
+    if (decoded_here) {
+      std::optional<std::uint32_t> crc;
+      if ((stat.valid & ZIP_STAT_CRC) && stat.crc != 0) crc = stat.crc;
+      decoder.emplace(entry.get(), static_cast<std::uint16_t>(stat.comp_method),
+                      (stat.valid & ZIP_STAT_SIZE) ? stat.size : 0, crc);
+    }
 
     auto name = zip_entry_name(archive.get(), i);
     if (!name) return unreadable(zip_strerror(archive.get()));
@@ -367,11 +600,11 @@ CoreResult<ArchiveResult> extract_zip(const std::string& cleaned_path, const Arc
     for (;;) {
       if (cancelled()) return std::unexpected(CoreError::JobCancelled("ZIP extraction cancelled by user"));
       std::string failure;
-      const zip_int64_t n = aes ? aes->read(buffer.data(), buffer.size(), failure)
+      const zip_int64_t n = decoder ? decoder->read(buffer.data(), buffer.size(), failure)
                                 : zip_fread(entry.get(), buffer.data(), buffer.size());
       if (n < 0)
         return std::unexpected(CoreError::Io("Error decompressing stream for '" + *name +
-                                             "': " + (aes ? failure : std::string(zip_file_strerror(entry.get())))));
+                                             "': " + (decoder ? failure : std::string(zip_file_strerror(entry.get())))));
       if (n == 0) break;
       // The quota admitted the declared size; data past it is refused before it is written.
       if (static_cast<std::uint64_t>(n) > declared - written)

@@ -3,7 +3,11 @@
 // the error text or the counters, what landed on disk, and that nothing landed outside.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <zip.h>
+#include <zlib.h>
+#include <zstd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -909,6 +913,187 @@ TEST(ArchiveExtraction, WinZipAesEntriesOpenWithTheirPassword) {
   EXPECT_TRUE(refused.error().message().starts_with("I/O error: Error decompressing stream for 'aes256.txt': "))
       << refused.error().message();
   EXPECT_FALSE(fs::exists(dir / "out-tampered/aes256.txt"));
+}
+
+// ---- WinZip AES entries made here: the methods libzip reads only still compressed ----------
+
+struct AesMember {
+  std::string name;
+  std::uint16_t method;
+  std::string compressed;  // the entry's data as its method compresses it
+  std::uint64_t size;      // uncompressed
+  std::uint32_t crc;       // 0 for AE-2
+  int version;             // 1 (AE-1, with CRC) or 2 (AE-2)
+};
+
+// The entry's data encrypted as WinZip AES-256 does it: salt, password verifier, the data in
+// AES-CTR (little-endian counter from 1) and the first 10 bytes of its HMAC-SHA1.
+std::string winzip_aes_256(const std::string& plain, const std::string& password, unsigned char salt_seed) {
+  std::string salt(16, '\0');
+  for (std::size_t i = 0; i < salt.size(); ++i) salt[i] = static_cast<char>(salt_seed + 7 * i);
+  unsigned char keys[66];
+  EXPECT_EQ(PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
+                              reinterpret_cast<const unsigned char*>(salt.data()), 16, 1000, EVP_sha1(), 66, keys),
+            1);
+  EVP_CIPHER_CTX* aes = EVP_CIPHER_CTX_new();
+  EVP_EncryptInit_ex(aes, EVP_aes_256_ecb(), nullptr, keys, nullptr);
+  EVP_CIPHER_CTX_set_padding(aes, 0);
+  std::string cipher = plain;
+  for (std::size_t block = 0; block * 16 < cipher.size(); ++block) {
+    unsigned char counter[16] = {};
+    for (int b = 0; b < 8; ++b) counter[b] = static_cast<unsigned char>(((block + 1) >> (8 * b)) & 0xFF);
+    unsigned char stream[32];
+    int produced = 0;
+    EVP_EncryptUpdate(aes, stream, &produced, counter, 16);
+    for (std::size_t i = 0; i < 16 && block * 16 + i < cipher.size(); ++i) cipher[block * 16 + i] ^= static_cast<char>(stream[i]);
+  }
+  EVP_CIPHER_CTX_free(aes);
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned int mac_size = 0;
+  HMAC(EVP_sha1(), keys + 32, 32, reinterpret_cast<const unsigned char*>(cipher.data()), cipher.size(), mac, &mac_size);
+  return salt + std::string(reinterpret_cast<const char*>(keys + 64), 2) + cipher +
+         std::string(reinterpret_cast<const char*>(mac), 10);
+}
+
+std::string winzip_aes_zip(const std::vector<AesMember>& members, const std::string& password) {
+  std::string out, central;
+  unsigned char seed = 1;
+  for (const auto& m : members) {
+    const std::string data = winzip_aes_256(m.compressed, password, seed++);
+    std::string extra;
+    put_le(extra, 0x9901, 2);
+    put_le(extra, 7, 2);
+    put_le(extra, static_cast<std::uint64_t>(m.version), 2);
+    extra += "AE";
+    put_le(extra, 3, 1);  // AES-256
+    put_le(extra, m.method, 2);
+    const std::uint64_t offset = out.size();
+    std::string common;
+    put_le(common, 1, 2);    // flags: encrypted
+    put_le(common, 99, 2);   // method: WinZip AES
+    put_le(common, 0, 2);    // time
+    put_le(common, 0x21, 2); // date
+    put_le(common, m.crc, 4);
+    put_le(common, data.size(), 4);
+    put_le(common, m.size, 4);
+    put_le(common, m.name.size(), 2);
+    put_le(common, extra.size(), 2);
+    put_le(out, 0x04034b50, 4);
+    put_le(out, 51, 2);
+    out += common + m.name + extra + data;
+    put_le(central, 0x02014b50, 4);
+    put_le(central, 51, 2);
+    put_le(central, 51, 2);
+    central += common;
+    put_le(central, 0, 8);  // comment length, disk, internal attributes
+    put_le(central, 0, 4);  // external attributes
+    put_le(central, offset, 4);
+    central += m.name + extra;
+  }
+  const std::uint64_t central_at = out.size();
+  out += central;
+  put_le(out, 0x06054b50, 4);
+  put_le(out, 0, 4);
+  put_le(out, members.size(), 2);
+  put_le(out, members.size(), 2);
+  put_le(out, central.size(), 4);
+  put_le(out, central_at, 4);
+  put_le(out, 0, 2);
+  return out;
+}
+
+// Entries compressed with bzip2 and LZMA (by Python's zipfile), xz (Python's lzma) and zstd
+// (libzstd) and then encrypted as WinZip AES: AE-2 entries (CRC 0, the HMAC authenticates) and
+// an AE-1 LZMA entry whose CRC libzip cannot check. They open with the right password; a
+// flipped byte, cut-off data or a wrong CRC places nothing; an unknown method is refused before
+// anything is written.
+TEST(ArchiveExtraction, WinZipAesEntriesInOtherMethodsOpenWithTheirPassword) {
+  qrv_test::TempDir dir;
+  const std::string text = "Corvane keeps every byte. " + std::string(20000, 'z') + " the end";
+  run({"/usr/bin/python3", "-c",
+       "import lzma, sys, zipfile\n"
+       "text = sys.argv[2].encode()\n"
+       "with zipfile.ZipFile(sys.argv[1] + '/py.zip', 'w') as z:\n"
+       "    z.writestr('bz', text, zipfile.ZIP_BZIP2)\n"
+       "    z.writestr('lzma', text, zipfile.ZIP_LZMA)\n"
+       "with open(sys.argv[1] + '/py.zip', 'rb') as f:\n"
+       "    for info in zipfile.ZipFile(sys.argv[1] + '/py.zip').infolist():\n"
+       "        f.seek(info.header_offset + 26)\n"
+       "        skip = int.from_bytes(f.read(2), 'little') + int.from_bytes(f.read(2), 'little')\n"
+       "        f.seek(skip, 1)\n"
+       "        open(sys.argv[1] + '/' + info.filename + '.raw', 'wb').write(f.read(info.compress_size))\n"
+       "open(sys.argv[1] + '/xz.raw', 'wb').write(lzma.compress(text, format=lzma.FORMAT_XZ))\n",
+       dir.path().string(), text});
+  std::string zstd(ZSTD_compressBound(text.size()), '\0');
+  zstd.resize(ZSTD_compress(zstd.data(), zstd.size(), text.data(), text.size(), 3));
+  const auto crc = static_cast<std::uint32_t>(
+      crc32(0, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size())));
+  const std::vector<AesMember> members{
+      {"bzip2.txt", 12, read_file(dir / "bz.raw"), text.size(), 0, 2},
+      {"lzma.txt", 14, read_file(dir / "lzma.raw"), text.size(), 0, 2},
+      {"xz.txt", 95, read_file(dir / "xz.raw"), text.size(), 0, 2},
+      {"zstd.txt", 93, zstd, text.size(), 0, 2},
+      {"lzma-ae1.txt", 14, read_file(dir / "lzma.raw"), text.size(), crc, 1},
+  };
+  write_file(dir / "aes.zip", winzip_aes_zip(members, "correct horse"));
+
+  auto options = to(dir / "out");
+  EXPECT_EQ(error_of(extract_zip((dir / "aes.zip").string(), options)),
+            "Archive error: Archive entry #0 is encrypted. Enter the archive password and retry.");
+  options.password = "correct horse";
+  const auto result = extract_zip((dir / "aes.zip").string(), options);
+  ASSERT_TRUE(result) << error_of(result);
+  EXPECT_EQ(result->processed_entries, members.size());
+  EXPECT_EQ(result->total_bytes, members.size() * text.size());
+  for (const auto& m : members) EXPECT_TRUE(read_file(dir / "out" / m.name) == text) << m.name;
+  const auto listed = corvane::archives::inspect_zip((dir / "aes.zip").string());
+  ASSERT_TRUE(listed) << listed.error().message();
+  ASSERT_EQ(listed->entries.size(), members.size());
+  for (const auto& entry : listed->entries) EXPECT_TRUE(entry.is_encrypted) << entry.path;
+
+  struct Broken {
+    std::string what;
+    std::vector<AesMember> members;
+    std::string expected;  // the error's start
+  };
+  auto cut = [&](std::size_t m) {
+    std::vector<AesMember> copy{members[m]};
+    copy[0].compressed.resize(copy[0].compressed.size() / 2);  // cut before encryption: the HMAC holds
+    return copy;
+  };
+  std::vector<AesMember> wrong_crc{members[4]};
+  wrong_crc[0].crc ^= 1;
+  std::vector<AesMember> unknown{members[0], {"ppmd.txt", 98, "anything", 8, 0, 2}};
+  const std::vector<Broken> broken{
+      {"cut-off zstd data", cut(3), "I/O error: Error decompressing stream for 'zstd.txt': "},
+      {"cut-off LZMA data", cut(1), "I/O error: Error decompressing stream for 'lzma.txt': "},
+      {"cut-off bzip2 data", cut(0), "I/O error: Error decompressing stream for 'bzip2.txt': "},
+      {"wrong CRC", wrong_crc, "I/O error: Error decompressing stream for 'lzma-ae1.txt': CRC error"},
+      {"unknown method", unknown,
+       "Archive error: Failed to read archive entry #1: Unsupported compression method 98 in a WinZip AES entry"},
+  };
+  for (std::size_t b = 0; b < broken.size(); ++b) {
+    SCOPED_TRACE(broken[b].what);
+    const fs::path archive = dir / ("broken" + std::to_string(b) + ".zip");
+    write_file(archive, winzip_aes_zip(broken[b].members, "correct horse"));
+    auto refused_options = to(dir / ("out-broken" + std::to_string(b)));
+    refused_options.password = "correct horse";
+    const auto refused = extract_zip(archive.string(), refused_options);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().message().starts_with(broken[b].expected)) << refused.error().message();
+    EXPECT_EQ(listing(dir / ("out-broken" + std::to_string(b))), std::vector<std::string>{});
+  }
+  // A byte flipped in the encrypted data itself: the HMAC fails and the file is not placed.
+  std::string tampered = winzip_aes_zip({members[2]}, "correct horse");
+  tampered[30 + members[2].name.size() + 11 + 18 + 40] ^= 0x01;
+  write_file(dir / "tampered.zip", tampered);
+  auto tampered_options = to(dir / "out-tampered");
+  tampered_options.password = "correct horse";
+  const auto refused = extract_zip((dir / "tampered.zip").string(), tampered_options);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().message().starts_with("I/O error: Error decompressing stream for 'xz.txt': "))
+      << refused.error().message();
+  EXPECT_FALSE(fs::exists(dir / "out-tampered/xz.txt"));
 }
 
 // A program in front of the archive, as self-extractors have: with the archive's offsets
