@@ -136,16 +136,35 @@ std::uint64_t zip_prefix_length(int fd, std::uint64_t file_size) {
   const auto eocd_at = find_end_record(fd, file_size, tail);
   if (!eocd_at) return 0;
   const unsigned char* record = &tail[static_cast<std::size_t>(*eocd_at - (file_size - tail.size()))];
-  if (load_le16(record + 10) == 0) return 0;
+  std::uint64_t count = load_le16(record + 10);
+  std::uint64_t cd_size = load_le32(record + 12);
+  std::uint64_t cd_offset = load_le32(record + 16);
+  // Where the central directory ends: at the end record, or, for ZIP64, at the ZIP64 end
+  // record that sits right before the locator. The locator's own offset of that record falls
+  // short by the prefix like every other offset, so the record is looked for where it is.
+  std::uint64_t cd_end_at = *eocd_at;
   if (*eocd_at >= 20) {
     unsigned char locator[20];
-    if (read_at(fd, *eocd_at - 20, locator, 20) && load_le32(locator) == 0x07064b50u) return 0;
+    if (read_at(fd, *eocd_at - 20, locator, 20) && load_le32(locator) == 0x07064b50u) {
+      const std::uint64_t locator_at = *eocd_at - 20;
+      if (locator_at < 56) return 0;
+      unsigned char zip64[56];
+      const std::uint64_t zip64_at = locator_at - 56;
+      if (!read_at(fd, zip64_at, zip64, sizeof zip64) || load_le32(zip64) != 0x06064b50u ||
+          load_le64(zip64 + 4) != 44)
+        return 0;  // no ZIP64 end record without extensible data right before the locator
+      if (load_le64(locator + 8) == zip64_at) return 0;  // the offsets are right
+      count = load_le64(zip64 + 32);
+      cd_size = load_le64(zip64 + 40);
+      cd_offset = load_le64(zip64 + 48);
+      cd_end_at = zip64_at;
+    }
   }
-  const std::uint64_t cd_end = std::uint64_t{load_le32(record + 16)} + load_le32(record + 12);
-  if (cd_end >= *eocd_at) return 0;
-  const std::uint64_t shift = *eocd_at - cd_end;
+  if (count == 0) return 0;
+  if (cd_size > cd_end_at || cd_offset > cd_end_at - cd_size) return 0;
+  const std::uint64_t shift = cd_end_at - cd_size - cd_offset;
+  if (shift == 0) return 0;
   unsigned char signature[4];
-  const std::uint64_t cd_offset = load_le32(record + 16);
   if (read_at(fd, cd_offset, signature, 4) && load_le32(signature) == 0x02014b50u) return 0;
   if (!read_at(fd, cd_offset + shift, signature, 4) || load_le32(signature) != 0x02014b50u) return 0;
   return shift;
@@ -199,9 +218,10 @@ std::optional<std::vector<std::uint64_t>> local_header_offsets(int fd, std::uint
     unsigned char locator[20];
     if (read_at(fd, eocd_at - 20, locator, 20) && load_le32(locator) == 0x07064b50u) {
       unsigned char record[56];
-      if (!read_at(fd, load_le64(locator + 8), record, 56) || load_le32(record) != 0x06064b50u) return std::nullopt;
+      const std::uint64_t record_at = add_capped(load_le64(locator + 8), prefix);
+      if (!read_at(fd, record_at, record, 56) || load_le32(record) != 0x06064b50u) return std::nullopt;
       count = load_le64(record + 32);
-      cd_offset = load_le64(record + 48);
+      cd_offset = add_capped(load_le64(record + 48), prefix);
     }
   }
   std::vector<std::uint64_t> offsets;

@@ -46,7 +46,8 @@ std::string zip_error_text(int code);
 // Bytes in front of the archive that its offsets do not count, as when a self-extractor's
 // program is put before an archive written on its own: every offset then falls short by the
 // same amount, which the end record's position shows (the central directory ends where that
-// record starts). 0 when the offsets are right or the layout proves nothing (ZIP64 included).
+// record starts; for ZIP64 it ends where the ZIP64 end record before the locator starts). 0
+// when the offsets are right or the layout proves nothing.
 // open_zip_reader and local_header_offsets read the archive past these bytes.
 std::uint64_t zip_prefix_length(int fd, std::uint64_t file_size);
 

@@ -985,7 +985,7 @@ std::string winzip_aes_zip(const std::vector<AesMember>& members, const std::str
     put_le(central, 51, 2);
     put_le(central, 51, 2);
     central += common;
-    put_le(central, 0, 8);  // comment length, disk, internal attributes
+    put_le(central, 0, 6);  // comment length, disk, internal attributes
     put_le(central, 0, 4);  // external attributes
     put_le(central, offset, 4);
     central += m.name + extra;
@@ -1098,26 +1098,43 @@ TEST(ArchiveExtraction, WinZipAesEntriesInOtherMethodsOpenWithTheirPassword) {
 
 // A program in front of the archive, as self-extractors have: with the archive's offsets
 // counting from its own start (the program simply put before it), and with offsets that count
-// from the file's start (zip -A). Both read as unzip reads them.
+// from the file's start (zip -A). Both read as unzip reads them, and so does a ZIP64 archive
+// behind a prefix (zip writes a streamed entry in ZIP64 form, with the ZIP64 end records, whose
+// locator's offset falls short by the prefix too).
 TEST(ArchiveExtraction, DataBeforeTheFirstEntryIsPassedOver) {
   qrv_test::TempDir dir;
   python_zip(dir / "plain.zip", {{"a.txt", "first"}, {"sub/b.txt", "second"}});
+  write_file(dir / "src/a.txt", "first");
+  write_file(dir / "src/sub/b.txt", "second");
+  run({"zip", "-q", (dir / "plain64.zip").string(), "a.txt", "sub/b.txt"}, (dir / "src").string());
+  // The streamed entry is named "-", as zip names standard input.
+  run({"/usr/bin/python3", "-c",
+       "import subprocess, sys\n"
+       "subprocess.run(['zip', '-q', sys.argv[1], '-'], input=b'streamed', check=True)\n",
+       (dir / "plain64.zip").string()});
+  ASSERT_NE(read_file(dir / "plain64.zip").find("PK\x06\x06"), std::string::npos) << "no ZIP64 end record";
   const std::string prefix = "MZ" + std::string(4094, '\x90');
   write_file(dir / "prefixed.zip", prefix + read_file(dir / "plain.zip"));
+  write_file(dir / "prefixed64.zip", prefix + read_file(dir / "plain64.zip"));
   fs::copy_file(dir / "prefixed.zip", dir / "adjusted.zip");
-  run({"zip", "-q", "-A", (dir / "adjusted.zip").string()});
-  for (const std::string name : {"prefixed.zip", "adjusted.zip"}) {
+  run({"zip", "-q", "-A", (dir / "adjusted.zip").string()});  // zip -A refuses a ZIP64 one
+  for (const std::string name : {"prefixed.zip", "adjusted.zip", "prefixed64.zip"}) {
     SCOPED_TRACE(name);
+    const bool zip64 = name.find("64") != std::string::npos;
     const auto listed = corvane::archives::inspect_zip((dir / name).string());
     ASSERT_TRUE(listed) << listed.error().message();
-    ASSERT_EQ(listed->entries.size(), 2u);
+    ASSERT_EQ(listed->entries.size(), zip64 ? 3u : 2u);
     EXPECT_EQ(listed->entries[1].path, "sub/b.txt");
     const fs::path out = dir / ("out-" + name);
     const auto result = extract_zip((dir / name).string(), to(out));
     ASSERT_TRUE(result) << error_of(result);
-    EXPECT_EQ(result->processed_entries, 2u);
+    EXPECT_EQ(result->processed_entries, zip64 ? 3u : 2u);
     EXPECT_EQ(read_file(out / "a.txt"), "first");
     EXPECT_EQ(read_file(out / "sub/b.txt"), "second");
+    if (zip64) {
+      EXPECT_EQ(listed->entries[2].path, "-");
+      EXPECT_EQ(read_file(out / "-"), "streamed");
+    }
   }
   // A damaged local header behind the prefix is still found and named.
   std::string damaged = read_file(dir / "prefixed.zip");
