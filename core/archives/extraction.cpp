@@ -272,6 +272,8 @@ std::string lzma_error_text(lzma_ret status) {
       return "LZMA error: unsupported options";
     case LZMA_DATA_ERROR:
       return "LZMA error: data is corrupt";
+    case LZMA_MEMLIMIT_ERROR:
+      return "LZMA error: the stream needs more memory than allowed";
     case LZMA_BUF_ERROR:
       return "LZMA error: unexpected end of data";
     default:
@@ -284,7 +286,7 @@ std::string lzma_error_text(lzma_ret status) {
 class LzmaDecompressor final : public Decompressor {
  public:
   LzmaDecompressor(bool xz, std::uint64_t declared_size) : xz_(xz), declared_size_(declared_size) {
-    if (xz_) ready_ = lzma_stream_decoder(&stream_, UINT64_MAX, 0) == LZMA_OK;
+    if (xz_) ready_ = lzma_stream_decoder(&stream_, kXzMemoryLimit, 0) == LZMA_OK;
   }
   ~LzmaDecompressor() override {
     lzma_end(&stream_);
@@ -323,6 +325,10 @@ class LzmaDecompressor final : public Decompressor {
     if (lzma_properties_decode(&filter_, nullptr, header_.data() + 4, 5) != LZMA_OK)
       return (error = "LZMA error: unsupported options", false);
     auto* options = static_cast<lzma_options_lzma*>(filter_.options);
+    // No match reaches before the entry's first byte, so a dictionary as large as the entry
+    // decodes it; a header claiming more would only make the decoder allocate it.
+    if (options->dict_size > declared_size_)
+      options->dict_size = static_cast<std::uint32_t>(std::max<std::uint64_t>(declared_size_, LZMA_DICT_SIZE_MIN));
     options->ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
     options->ext_size_low = static_cast<std::uint32_t>(declared_size_);
     options->ext_size_high = static_cast<std::uint32_t>(declared_size_ >> 32);
@@ -333,6 +339,8 @@ class LzmaDecompressor final : public Decompressor {
     return true;
   }
 
+  // xz's largest preset needs 65 MiB to decode; a stream asking for more than this is refused.
+  static constexpr std::uint64_t kXzMemoryLimit = 1024ull * 1024 * 1024;
   bool xz_;
   std::uint64_t declared_size_;
   bool ready_ = false;
