@@ -551,24 +551,33 @@ std::string mixed_bytes(std::size_t size) {
 }
 
 // On one core and on all of them, TAR.GZ and ZIP hold every file byte for byte as the standard
-// tools and our own readers see them: an empty file, a tiny one, a TAR stream of exactly two
-// 128 KiB deflate blocks, and one of many blocks. On more cores the ZIP's entry records are the
-// ones of the single-stream path.
+// tools and our own readers see them: an empty file, a tiny one, one of many deflate blocks,
+// and a TAR stream of exactly two 128 KiB blocks. On more cores the ZIP's entry records are
+// the ones of the single-stream path.
 TEST_F(ArchiveCreation, BlockDeflatedArchivesHoldEveryFileByteForByte) {
   const std::vector<std::pair<std::string, std::string>> contents = {
-      {"empty", ""}, {"tiny", "t"}, {"boundary", mixed_bytes(2 * 131072 - 1536)}, {"multi", mixed_bytes(5 * 131072 + 777)}};
-  for (const auto& [name, bytes] : contents) file("set/" + name, bytes);
+      {"set/empty", ""}, {"set/tiny", "t"}, {"set/multi", mixed_bytes(5 * 131072 + 777)}, {"boundary", mixed_bytes(2 * 131072 - 1536)}};
+  for (const auto& [name, bytes] : contents) file("src/" + name, bytes);
   // The boundary case is real: its TAR stream (header, data, end marker) is 256 KiB exactly.
-  ASSERT_TRUE(create_archive_by_format(options("tar", {path("set/boundary")}, "boundary.tar")));
+  ASSERT_TRUE(create_archive_by_format(options("tar", {path("src/boundary")}, "boundary.tar")));
   ASSERT_EQ(fs::file_size(dir_ / "boundary.tar"), 2u * 131072);
 
+  // Checks every entry against the file it came from, and answers the entry records.
   const std::string zip_records =
       "import json, sys, zipfile\n"
       "z = zipfile.ZipFile(sys.argv[1])\n"
       "assert z.testzip() is None\n"
+      "for i in z.infolist():\n"
+      "    if not i.is_dir(): assert z.read(i) == open('src/' + i.filename, 'rb').read(), i.filename\n"
       "print(json.dumps([[i.filename, i.flag_bits, i.compress_type, i.CRC, i.file_size, i.external_attr,\n"
       "                   i.create_system, i.create_version, i.extract_version, i.extra.hex(), i.internal_attr]\n"
       "                  for i in z.infolist()]))\n";
+  const auto holds_sources = [&](const std::string& folder, bool with_boundary) {
+    for (const auto& [name, bytes] : contents) {
+      if (with_boundary != (name == "boundary")) continue;
+      EXPECT_TRUE(qrv_test::read_file(dir_ / folder / name) == bytes) << folder << "/" << name;
+    }
+  };
   const unsigned all = corvane::archives::usable_cores();
   std::vector<std::string> records;
   for (const unsigned cores : {1u, all}) {
@@ -576,42 +585,42 @@ TEST_F(ArchiveCreation, BlockDeflatedArchivesHoldEveryFileByteForByte) {
     SCOPED_TRACE(std::to_string(cores) + " cores");
     const CoreLimit limit(cores);
     const std::string tag = std::to_string(cores);
-    for (const auto& [name, bytes] : contents) {
-      SCOPED_TRACE(name);
-      const std::string output = name + "-" + tag + ".tar.gz";
-      auto made = create_archive_by_format(options("tar.gz", {path("set/" + name)}, output));
+    for (const bool boundary : {false, true}) {
+      const std::string output = (boundary ? "boundary-" : "set-") + tag + ".tar.gz";
+      SCOPED_TRACE(output);
+      auto made = create_archive_by_format(options("tar.gz", {path(boundary ? "src/boundary" : "src/set")}, output));
       ASSERT_TRUE(made) << made.error().message();
       tool({"gzip", "-t", output});
-      EXPECT_EQ(tool({"tar", "-tzf", output}), name + "\n");
-      EXPECT_TRUE(tool({"tar", "-xOzf", output, name}) == bytes);
-      auto listed = corvane::archives::inspect_tar_gz(path(output));
-      ASSERT_TRUE(listed) << listed.error().message();
-      ASSERT_EQ(listed->entries.size(), 1u);
-      EXPECT_EQ(listed->entries[0].uncompressed_size, bytes.size());
+      EXPECT_EQ(tool({"tar", "-tzf", output}), boundary ? "boundary\n" : "set/\nset/empty\nset/multi\nset/tiny\n");
+      fs::create_directories(dir_ / ("tar-" + output));
+      tool({"tar", "-xzf", output, "-C", "tar-" + output});
+      holds_sources("tar-" + output, boundary);
       corvane::archives::ArchiveExtractionOptions into;
-      into.destination_dir = path("x-" + output);
+      into.destination_dir = path("ours-" + output);
       ASSERT_TRUE(corvane::archives::extract_archive_by_format(path(output), into));
-      EXPECT_TRUE(qrv_test::read_file(dir_ / ("x-" + output) / name) == bytes);
+      holds_sources("ours-" + output, boundary);
     }
 
     const std::string zip = "set-" + tag + ".zip";
-    auto made = create_archive_by_format(options("zip", {path("set")}, zip));
+    auto made = create_archive_by_format(options("zip", {path("src/set")}, zip));
     ASSERT_TRUE(made) << made.error().message();
-    EXPECT_EQ(made->total_bytes, 2u * 131072 - 1536 + 5 * 131072 + 777 + 1);
+    EXPECT_EQ(made->total_bytes, 5u * 131072 + 777 + 1);
     tool({"unzip", "-tq", zip});
     records.push_back(tool({"python3", "-c", zip_records, zip}));
+    fs::create_directories(dir_ / ("bsdtar-" + zip));
+    tool({"bsdtar", "-xf", zip, "-C", "bsdtar-" + zip});
+    holds_sources("bsdtar-" + zip, false);
+    corvane::archives::ArchiveExtractionOptions into;
+    into.destination_dir = path("ours-" + zip);
+    ASSERT_TRUE(corvane::archives::extract_archive_by_format(path(zip), into));
+    holds_sources("ours-" + zip, false);
     auto listed = corvane::archives::inspect_zip(path(zip));
     ASSERT_TRUE(listed) << listed.error().message();
-    corvane::archives::ArchiveExtractionOptions into;
-    into.destination_dir = path("x-" + zip);
-    ASSERT_TRUE(corvane::archives::extract_archive_by_format(path(zip), into));
     for (const auto& [name, bytes] : contents) {
-      SCOPED_TRACE(name);
-      EXPECT_TRUE(tool({"bsdtar", "-xOf", zip, "set/" + name}) == bytes);
-      EXPECT_TRUE(qrv_test::read_file(dir_ / ("x-" + zip) / "set" / name) == bytes);
+      if (name == "boundary") continue;
       const auto entry = std::find_if(listed->entries.begin(), listed->entries.end(),
-                                      [&](const auto& e) { return e.path == "set/" + name; });
-      ASSERT_NE(entry, listed->entries.end());
+                                      [&](const auto& e) { return e.path == name; });
+      ASSERT_NE(entry, listed->entries.end()) << name;
       EXPECT_EQ(entry->uncompressed_size, bytes.size());
       EXPECT_EQ(entry->crc32, crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
     }

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,28 @@ std::string gzip_blocks(const fs::path& path, const std::string& input, int leve
   return qrv_test::read_file(path);
 }
 
+// The content of a gzip file that is exactly one member (zlib checks its CRC-32 and length);
+// nullopt when it is not.
+std::optional<std::string> gunzip_one_member(const std::string& packed) {
+  z_stream stream{};
+  if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK) return std::nullopt;
+  std::string out;
+  std::vector<unsigned char> buffer(65536);
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
+  stream.avail_in = static_cast<uInt>(packed.size());
+  int status = Z_OK;
+  while (status == Z_OK) {
+    stream.next_out = buffer.data();
+    stream.avail_out = static_cast<uInt>(buffer.size());
+    status = inflate(&stream, Z_NO_FLUSH);
+    out.append(reinterpret_cast<char*>(buffer.data()), buffer.size() - stream.avail_out);
+  }
+  const bool whole = status == Z_STREAM_END && stream.avail_in == 0;
+  inflateEnd(&stream);
+  if (!whole) return std::nullopt;
+  return out;
+}
+
 TEST(GzipBlockWriter, EverySizeAndWorkerCountGivesOneStandardMember) {
   qrv_test::TempDir dir;
   const std::size_t block = kDeflateBlockBytes;
@@ -74,11 +97,15 @@ TEST(GzipBlockWriter, EverySizeAndWorkerCountGivesOneStandardMember) {
       ASSERT_GE(packed.size(), 18u);
       EXPECT_EQ(packed.substr(0, 4), std::string("\x1f\x8b\x08\x00", 4));  // one member, no name
       EXPECT_EQ(static_cast<unsigned char>(packed[9]), 3u);                  // Unix
-      const auto tested = run({"gzip", "-t", file.string()});
-      EXPECT_EQ(tested.exit_code, 0) << tested.stderr_text;
-      const auto unpacked = run({"gzip", "-dc", file.string()});
-      EXPECT_EQ(unpacked.exit_code, 0) << unpacked.stderr_text;
-      EXPECT_TRUE(unpacked.stdout_text == input) << "content differs, " << unpacked.stdout_text.size() << " bytes back";
+      const auto unpacked = gunzip_one_member(packed);
+      ASSERT_TRUE(unpacked) << "not one whole gzip member";
+      EXPECT_TRUE(*unpacked == input) << "content differs, " << unpacked->size() << " bytes back";
+      if (size == sizes.back()) {  // and gzip itself agrees
+        const auto tested = run({"gzip", "-t", file.string()});
+        EXPECT_EQ(tested.exit_code, 0) << tested.stderr_text;
+        const auto by_gzip = run({"gzip", "-dc", file.string()});
+        EXPECT_TRUE(by_gzip.exit_code == 0 && by_gzip.stdout_text == input) << by_gzip.stderr_text;
+      }
     }
   }
 }
