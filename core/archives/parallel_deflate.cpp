@@ -49,8 +49,9 @@ class DeflateStream {
   // zlib's 32-bit counts.
   int run(const DeflateJob& job, std::vector<unsigned char>& out) {
     if (!ready_) {
-      // Memory level 9: a larger match table, as the single-stream ZIP writer uses.
-      if (deflateInit2(&stream_, level_, Z_DEFLATED, -MAX_WBITS, MAX_MEM_LEVEL, Z_DEFAULT_STRATEGY) != Z_OK)
+      // zlib's default memory level, as libarchive's single stream: level 9 costs time and gains
+      // nothing measurable on archive data.
+      if (deflateInit2(&stream_, level_, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
         return ENOMEM;
       ready_ = true;
     } else if (deflateReset(&stream_) != Z_OK) {
