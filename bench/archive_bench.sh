@@ -12,9 +12,11 @@
 #   - extracting bsdtar's archives: ours (extract_archive) against `bsdtar -x`.
 # The runs of each step alternate between ours and the peers. Every timed command runs under
 # `taskset -c` on the same cores: those of QRV_BENCH_CORES, else the ones this script was
-# started on (the caller's affinity is kept, never widened). Checks our archives with unzip -t,
-# gzip -t and bsdtar, and that our extraction equals the source; prints our wall time as a
-# ratio of each peer's. Built into build/bench as qrv_bench_archive; run it through bench/run.
+# started on (the caller's affinity is kept, never widened). Our command flushes its output
+# before placing it; each peer's creation is also shown with a flush of its output (sync FILE,
+# timed after its run). Checks our archives with unzip -t, gzip -t and bsdtar, and that our
+# extraction equals the source; prints our wall time as a ratio of each peer's. Built into
+# build/bench as qrv_bench_archive; run it through bench/run.
 #
 #   QRV_BENCH_CORES=LIST       cores for every timed run (taskset -c syntax)
 #   QRV_ARCHIVE_BENCH_MIB=N    tree size in MiB (default 1024)
@@ -124,6 +126,15 @@ step() {  # KEY PREPARE COMMAND... ; one run of one program
   total[$key]=$(( ${total[$key]:-0} + $(once_ms "$prepare" "$@") ))
 }
 mean() { echo $(( ${total[$1]} / runs )); }
+# Our command makes its output durable before it appears under its name; the peers do not. The
+# flush of a peer's output (sync FILE, timed right after the peer's run) lands in flush_<key>.
+flushed() {  # KEY FILE
+  local start end
+  start=$(now_ns)
+  sync "$2"
+  end=$(now_ns)
+  total[flush_$1]=$(( ${total[flush_$1]:-0} + (end - start) / 1000000 ))
+}
 
 cd "$work"
 create_args zip "$work/ours.zip" "$tree" "$work/zip.json"
@@ -136,10 +147,14 @@ for _ in $(seq "$runs"); do
   step zip_ours 'rm -f ours.zip' ours create_archive "$work/zip.json"
   step zip_bsd 'rm -f bsd.zip' pinned bsdtar --format zip --options zip:compression=deflate,zip:compression-level=6 \
     -cf "$work/bsd.zip" -C "$work" tree
+  flushed zip_bsd "$work/bsd.zip"
   step tgz_ours 'rm -f ours.tar.gz' ours create_archive "$work/tgz.json"
   step tgz_gnu 'rm -f gnu.tar.gz' pinned bash -c gnu_gzip
+  flushed tgz_gnu "$work/gnu.tar.gz"
   step tgz_pigz 'rm -f pigz.tar.gz' pinned bash -c gnu_pigz
+  flushed tgz_pigz "$work/pigz.tar.gz"
   step tgz_bsd 'rm -f bsd.tar.gz' pinned bsdtar -czf "$work/bsd.tar.gz" --options gzip:compression-level=6 -C "$work" tree
+  flushed tgz_bsd "$work/bsd.tar.gz"
 done
 ls -l ours.zip bsd.zip ours.tar.gz gnu.tar.gz pigz.tar.gz bsd.tar.gz | awk '{print "  " $9 ": " $5 " bytes"}'
 
@@ -174,10 +189,20 @@ report() {
   printf "%-16s ours %7d ms   %-14s %7d ms   ours/peer = %s\n" "$label" "$ours_ms" "$peer" "$theirs_ms" \
     "$(ratio "$ours_ms" "$theirs_ms")"
 }
+# Creation: also against the peer followed by a flush of its output, as ours does.
+report_created() {
+  local label="$1" ours_ms="$2" peer="$3" key="$4"
+  local theirs_ms flush_ms
+  theirs_ms=$(mean "$key")
+  flush_ms=$(mean "flush_$key")
+  printf "%-16s ours %7d ms   %-14s %7d ms (+%5d ms flush)   ours/peer = %s, with flush = %s\n" "$label" \
+    "$ours_ms" "$peer" "$theirs_ms" "$flush_ms" "$(ratio "$ours_ms" "$theirs_ms")" \
+    "$(ratio "$ours_ms" "$((theirs_ms + flush_ms))")"
+}
 echo "tree: $(du -sm "$tree" | cut -f1) MiB, cores: $cores, timed runs: $runs (warm cache, wall time, mean)"
-report "create ZIP" "$(mean zip_ours)" "bsdtar" "$(mean zip_bsd)"
-report "create TAR.GZ" "$(mean tgz_ours)" "tar czf" "$(mean tgz_gnu)"
-report "create TAR.GZ" "$(mean tgz_ours)" "tar | pigz -6" "$(mean tgz_pigz)"
-report "create TAR.GZ" "$(mean tgz_ours)" "bsdtar" "$(mean tgz_bsd)"
+report_created "create ZIP" "$(mean zip_ours)" "bsdtar" zip_bsd
+report_created "create TAR.GZ" "$(mean tgz_ours)" "tar czf" tgz_gnu
+report_created "create TAR.GZ" "$(mean tgz_ours)" "tar | pigz -6" tgz_pigz
+report_created "create TAR.GZ" "$(mean tgz_ours)" "bsdtar" tgz_bsd
 report "extract ZIP" "$(mean xzip_ours)" "bsdtar" "$(mean xzip_bsd)"
 report "extract TAR.GZ" "$(mean xtgz_ours)" "bsdtar" "$(mean xtgz_bsd)"
