@@ -41,6 +41,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -382,9 +383,10 @@ struct ZipFileSource {
       if (!block)
         return failed(CoreError::Archive("Failed to finalize ZIP archive: " + os_error_text(ENOMEM)), ZIP_ER_MEMORY, 0);
       if (block->failure) return failed(std::move(*block->failure), ZIP_ER_READ, 0);
-      if (block->compress_errno != 0 || block->tag != entry)
-        return failed(CoreError::Archive("Failed to finalize ZIP archive: " + os_error_text(block->compress_errno != 0 ? block->compress_errno : EINVAL)),
-                      ZIP_ER_INTERNAL, 0);
+      if (block->compress_errno != 0 || block->tag != entry) {
+        const int cause = block->compress_errno != 0 ? block->compress_errno : EINVAL;
+        return failed(CoreError::Archive("Failed to finalize ZIP archive: " + os_error_text(cause)), ZIP_ER_INTERNAL, 0);
+      }
       crc = static_cast<std::uint32_t>(crc32_combine(crc, block->crc, static_cast<z_off_t>(block->input_size)));
       bytes += block->input_size;
       run->bytes_copied += block->input_size;
