@@ -121,9 +121,10 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else
 # Every step's programs in turn, `runs` times; the mean of each lands in mean_<key>.
 declare -A total
 step() {  # KEY PREPARE COMMAND... ; one run of one program
-  local key="$1" prepare="$2"
+  local key="$1" prepare="$2" ms
   shift 2
-  total[$key]=$(( ${total[$key]:-0} + $(once_ms "$prepare" "$@") ))
+  ms=$(once_ms "$prepare" "$@") || { echo "qrv_bench_archive: $* failed" >&2; exit 1; }
+  total[$key]=$(( ${total[$key]:-0} + ms ))
 }
 mean() { echo $(( ${total[$1]} / runs )); }
 # Our command makes its output durable before it appears under its name; the peers do not. The
