@@ -10,6 +10,13 @@
 // keeps the first failure as a CoreError, which is what a failed zip_close reports. libzip
 // writes through a second callback source onto the temporary file's descriptor.
 //
+// Where more than one core is usable, deflate runs on a small worker pool. A ZIP's file
+// entries are read ahead in walk order by a reader thread and deflated in 128 KiB blocks
+// (parallel_deflate.h); each entry's source hands libzip its blocks, already compressed, in
+// order, with the CRC-32 and size known once they are read, so libzip copies them as they
+// are. A TAR.GZ is one gzip member whose deflate stream is made of such blocks. With one core
+// both take the single-stream path of libzip's and libarchive's own deflate.
+//
 // Folder walks go through the file layer's walker, following links: (st_dev, st_ino) leaves
 // out the output and the temporary file, a folder already on the current walk path (a link
 // cycle) is skipped, and anything that is neither a folder nor a regular file is left out:
@@ -22,6 +29,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <zip.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -33,10 +41,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "core/archives/archives.h"
+#include "core/archives/parallel_deflate.h"
 #include "core/archives/zip_sink.h"
 #include "core/files/files.h"
 #include "core/util/text.h"
@@ -193,7 +204,133 @@ CoreError open_failed(const std::string& path, const std::string& cause) {
   return CoreError::Io("Failed to open '" + util::lossy_utf8(path) + "': " + cause);
 }
 
-// One file's data, read when libzip asks for it. Freed by libzip (ZIP_SOURCE_FREE).
+// The deflated data of a ZIP's file entries, made ahead of libzip: a reader thread reads the
+// files in entry order, in blocks, and a DeflatePool compresses them; libzip's thread takes
+// the blocks in the same order. The reader stops at the first failure (a file that cannot be
+// opened or read, a cancellation) and queues it in its place, so it is reported when libzip
+// reaches that entry, as a file read there would be.
+class ZipFeed {
+ public:
+  ZipFeed(std::uint32_t level, unsigned workers, std::stop_token token)
+      : pool_(static_cast<int>(level), workers, 4 * std::max(workers, 1u)), token_(std::move(token)) {}
+  ~ZipFeed() {
+    pool_.close();
+    if (reader_.joinable()) reader_.join();
+  }
+  ZipFeed(const ZipFeed&) = delete;
+  ZipFeed& operator=(const ZipFeed&) = delete;
+
+  // The next entry's number; entries are read in this order.
+  std::size_t add(std::string path) {
+    paths_.push_back(std::move(path));
+    return paths_.size() - 1;
+  }
+  // Starts reading once every entry is added. False when no thread could be started.
+  bool start() {
+    try {
+      reader_ = std::thread([this] { read_entries(); });
+    } catch (const std::system_error&) {
+      return false;
+    }
+    return true;
+  }
+  // The next block in entry order; nullopt when the feed is closed.
+  std::optional<DeflatedBlock> next() { return pool_.take(); }
+
+ private:
+  // Fills `buffer` up to one block; false with errno set on a read failure. `at_end` tells
+  // that the file's end was met.
+  static bool read_block(const files::RegularFile& file, std::vector<unsigned char>& buffer, bool& at_end) {
+    buffer.resize(kDeflateBlockBytes);
+    std::size_t filled = 0;
+    at_end = false;
+    while (filled < buffer.size()) {
+      const ssize_t got = file.read_some(buffer.data() + filled, buffer.size() - filled);
+      if (got < 0) return false;
+      if (got == 0) {
+        at_end = true;
+        break;
+      }
+      filled += static_cast<std::size_t>(got);
+    }
+    buffer.resize(filled);
+    return true;
+  }
+
+  bool submit_failure(std::size_t entry, CoreError error) {
+    DeflateJob job;
+    job.tag = entry;
+    job.last = true;
+    job.failure = std::move(error);
+    pool_.submit(std::move(job));
+    return false;
+  }
+
+  // One entry's blocks; false after a failure (queued) or when the pool is closed.
+  bool read_entry(std::size_t entry) {
+    const std::string& path = paths_[entry];
+    if (token_.stop_requested()) return submit_failure(entry, CoreError::JobCancelled("ZIP creation cancelled by user"));
+    auto file = files::RegularFile::open(path);
+    if (!file) return submit_failure(entry, open_failed(path, file.error()));
+    std::vector<unsigned char> dictionary;
+    std::vector<unsigned char> block;
+    bool at_end = false;
+    if (!read_block(*file, block, at_end))
+      return submit_failure(entry, CoreError::Io("Error reading input file: " + os_error_text(errno)));
+    // A full block is the last one only when the next read finds the end: read one ahead.
+    for (;;) {
+      std::vector<unsigned char> following;
+      bool following_at_end = true;
+      if (!at_end) {
+        if (token_.stop_requested())
+          return submit_failure(entry, CoreError::JobCancelled("ZIP creation cancelled by user"));
+        if (!read_block(*file, following, following_at_end))
+          return submit_failure(entry, CoreError::Io("Error reading input file: " + os_error_text(errno)));
+      }
+      const bool last = at_end || (following.empty() && following_at_end);
+      DeflateJob job;
+      job.tag = entry;
+      job.last = last;
+      job.dictionary = std::move(dictionary);
+      if (!last) {
+        const std::size_t keep = std::min(kDeflateWindowBytes, block.size());
+        dictionary.assign(block.end() - static_cast<std::ptrdiff_t>(keep), block.end());
+      }
+      job.input = std::move(block);
+      if (!pool_.submit(std::move(job))) return false;
+      if (last) return true;
+      block = std::move(following);
+      at_end = following_at_end;
+    }
+  }
+
+  void read_entries() {
+    try {
+      for (std::size_t entry = 0; entry < paths_.size(); ++entry)
+        if (!read_entry(entry)) return;
+    } catch (...) {
+      // Out of memory: the entry being read never ends, and libzip's thread, which may wait
+      // for it, learns so when the feed is closed.
+      pool_.close();
+    }
+  }
+
+  DeflatePool pool_;
+  std::stop_token token_;
+  std::vector<std::string> paths_;
+  std::thread reader_;
+};
+
+// The general-purpose flag bits of a deflated entry (its level class) and the version needed
+// to extract it, as libzip's own deflate sets them.
+std::uint16_t deflate_flag_bits(std::uint32_t level) {
+  if (level < 3) return 2 << 1;
+  if (level > 7) return 1 << 1;
+  return 0;
+}
+
+// One file's data, read when libzip asks for it. Freed by libzip (ZIP_SOURCE_FREE). With a
+// feed the data comes deflated from it, and libzip stores it as it is.
 struct ZipFileSource {
   ZipRun* run;
   std::string path;
@@ -203,6 +340,14 @@ struct ZipFileSource {
   std::size_t filled = 0;
   std::size_t offset = 0;
   zip_error_t error;
+  // Deflated entries only.
+  ZipFeed* feed = nullptr;
+  std::size_t entry = 0;
+  std::uint32_t level = 6;
+  std::optional<DeflatedBlock> block;
+  bool ended = false;  // every block of the entry was handed over
+  std::uint32_t crc = 0;
+  std::uint64_t bytes = 0;
 
   ZipFileSource(ZipRun* owner, std::string source, std::uint64_t bytes)
       : run(owner), path(std::move(source)), size(bytes) {
@@ -215,6 +360,41 @@ struct ZipFileSource {
   void close_file() {
     fd = files::UniqueFd();
     buffer.reset();
+    block.reset();
+  }
+  zip_int64_t failed(CoreError cause, int zip_code, int system_code) {
+    run->fail(std::move(cause));
+    zip_error_set(&error, zip_code, system_code);
+    return -1;
+  }
+
+  // The next piece of deflated data: 0 at the entry's end, -1 on a failure.
+  zip_int64_t read_deflated(void* data, zip_uint64_t length) {
+    while (!block || offset == block->output.size()) {
+      if (ended || (block && block->last)) {
+        ended = true;
+        return 0;
+      }
+      if (run->token.stop_requested())
+        return failed(CoreError::JobCancelled("ZIP creation cancelled by user"), ZIP_ER_CANCELLED, 0);
+      block = feed->next();
+      offset = 0;
+      // Closed under us: only the reader does that, when it runs out of memory.
+      if (!block)
+        return failed(CoreError::Archive("Failed to finalize ZIP archive: " + os_error_text(ENOMEM)), ZIP_ER_MEMORY, 0);
+      if (block->failure) return failed(std::move(*block->failure), ZIP_ER_READ, 0);
+      if (block->compress_errno != 0 || block->tag != entry) {
+        const int cause = block->compress_errno != 0 ? block->compress_errno : EINVAL;
+        return failed(CoreError::Archive("Failed to finalize ZIP archive: " + os_error_text(cause)), ZIP_ER_INTERNAL, 0);
+      }
+      crc = static_cast<std::uint32_t>(crc32_combine(crc, block->crc, static_cast<z_off_t>(block->input_size)));
+      bytes += block->input_size;
+      run->bytes_copied += block->input_size;
+    }
+    const std::size_t n = std::min<std::size_t>(length, block->output.size() - offset);
+    std::memcpy(data, block->output.data() + offset, n);
+    offset += n;
+    return static_cast<zip_int64_t>(n);
   }
 };
 
@@ -222,34 +402,34 @@ zip_int64_t zip_file_callback(void* state, void* data, zip_uint64_t length, zip_
   auto* source = static_cast<ZipFileSource*>(state);
   switch (command) {
     case ZIP_SOURCE_OPEN: {
+      if (source->feed) {
+        source->block.reset();
+        source->offset = 0;
+        source->ended = false;
+        source->crc = 0;
+        source->bytes = 0;
+        return 0;
+      }
       // A regular file only, opened without blocking: a file swapped for a FIFO since the walk
       // can neither stall the run nor be packed as empty.
       auto file = files::RegularFile::open(source->path);
-      if (!file) {
-        source->run->fail(open_failed(source->path, file.error()));
-        zip_error_set(&source->error, ZIP_ER_OPEN, 0);
-        return -1;
-      }
+      if (!file) return source->failed(open_failed(source->path, file.error()), ZIP_ER_OPEN, 0);
       source->fd = files::UniqueFd(file->release());
       source->buffer = std::make_unique<char[]>(kChunk);
       source->filled = source->offset = 0;
       return 0;
     }
     case ZIP_SOURCE_READ: {
+      if (source->feed) return source->read_deflated(data, length);
       if (source->offset == source->filled) {
-        if (source->run->token.stop_requested()) {
-          source->run->fail(CoreError::JobCancelled("ZIP creation cancelled by user"));
-          zip_error_set(&source->error, ZIP_ER_CANCELLED, 0);
-          return -1;
-        }
+        if (source->run->token.stop_requested())
+          return source->failed(CoreError::JobCancelled("ZIP creation cancelled by user"), ZIP_ER_CANCELLED, 0);
         ssize_t got;
         do got = ::read(source->fd.get(), source->buffer.get(), kChunk);
         while (got < 0 && errno == EINTR);
         if (got < 0) {
           const int error = errno;
-          source->run->fail(CoreError::Io("Error reading input file: " + os_error_text(error)));
-          zip_error_set(&source->error, ZIP_ER_READ, error);
-          return -1;
+          return source->failed(CoreError::Io("Error reading input file: " + os_error_text(error)), ZIP_ER_READ, error);
         }
         source->filled = static_cast<std::size_t>(got);
         source->offset = 0;
@@ -272,7 +452,29 @@ zip_int64_t zip_file_callback(void* state, void* data, zip_uint64_t length, zip_
       zip_stat_init(st);
       st->valid = ZIP_STAT_SIZE;
       st->size = source->size;
+      if (source->feed) {
+        // Deflated data: libzip copies it. Its CRC-32 and true size are known once read,
+        // which is when libzip asks again.
+        st->valid |= ZIP_STAT_COMP_METHOD;
+        st->comp_method = ZIP_CM_DEFLATE;
+        if (source->ended) {
+          st->valid |= ZIP_STAT_CRC;
+          st->crc = source->crc;
+          st->size = source->bytes;
+        }
+      }
       return sizeof(*st);
+    }
+    case ZIP_SOURCE_GET_FILE_ATTRIBUTES: {
+      auto* attributes = ZIP_SOURCE_GET_ARGS(zip_file_attributes_t, data, length, &source->error);
+      if (!attributes) return -1;
+      if (source->feed) {
+        attributes->valid |= ZIP_FILE_ATTRIBUTES_VERSION_NEEDED | ZIP_FILE_ATTRIBUTES_GENERAL_PURPOSE_BIT_FLAGS;
+        attributes->version_needed = 20;
+        attributes->general_purpose_bit_mask = 0x0006;
+        attributes->general_purpose_bit_flags = deflate_flag_bits(source->level);
+      }
+      return 0;
     }
     case ZIP_SOURCE_ERROR:
       return zip_error_to_data(&source->error, data, length);
@@ -280,6 +482,9 @@ zip_int64_t zip_file_callback(void* state, void* data, zip_uint64_t length, zip_
       delete source;
       return 0;
     case ZIP_SOURCE_SUPPORTS:
+      if (source->feed)
+        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                              ZIP_SOURCE_GET_FILE_ATTRIBUTES, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
       return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
                                             ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
     default:
@@ -297,14 +502,17 @@ zip_flags_t name_flags(const std::string& name) { return is_ascii(name) ? ZIP_FL
 // Adds a file entry whose data libzip reads at close; the bytes land in run.bytes_copied.
 // Refused names (a name already in the archive among them) fail here. The file is opened once
 // now as well: libzip opens it only at close, after the walk, and the first failure reported
-// must be the first in walk order (not a folder the walk could not read later on).
-CoreResult<void> add_file_to_zip(zip_t* zip, ZipRun& run, const std::string& source, const std::string& name,
-                                 std::uint64_t size, const ZipSettings& settings) {
+// must be the first in walk order (not a folder the walk could not read later on). With a
+// feed the entry's data is read and deflated by it.
+CoreResult<void> add_file_to_zip(zip_t* zip, ZipRun& run, ZipFeed* feed, const std::string& source,
+                                 const std::string& name, std::uint64_t size, const ZipSettings& settings) {
   if (auto probe = files::RegularFile::open(source); !probe) return std::unexpected(open_failed(source, probe.error()));
   auto failed = [&] {
     return std::unexpected(CoreError::Archive("Failed to add file '" + name + "' to ZIP: " + zip_strerror(zip)));
   };
   auto* state = new ZipFileSource(&run, source, size);
+  state->feed = feed;
+  state->level = settings.level;
   zip_source_t* data = zip_source_function(zip, zip_file_callback, state);
   if (!data) {
     delete state;
@@ -315,6 +523,8 @@ CoreResult<void> add_file_to_zip(zip_t* zip, ZipRun& run, const std::string& sou
     zip_source_free(data);
     return failed();
   }
+  // Numbered only once libzip holds the entry: its entries are written in the order added.
+  if (feed) state->entry = feed->add(source);
   const auto at = static_cast<zip_uint64_t>(index);
   if (zip_set_file_compression(zip, at, settings.method, settings.level) != 0 ||
       zip_file_set_dostime(zip, at, settings.dos_time, settings.dos_date, 0) != 0)
@@ -344,7 +554,7 @@ files::WalkPolicy source_walk(files::WalkOrder order) {
 // The folder walk of one source folder: files and folder entries written where they stand,
 // sub-folders visited from the last listed to the first. An entry whose facts cannot be read
 // (a dangling link, a vanished file) is passed over; a folder that cannot be read fails.
-CoreResult<void> add_tree_to_zip(zip_t* zip, ZipRun& run, const std::string& root, const std::string& top,
+CoreResult<void> add_tree_to_zip(zip_t* zip, ZipRun& run, ZipFeed* feed, const std::string& root, const std::string& top,
                                  const ZipSettings& settings, const Exclusions& excluded, std::uint64_t& processed) {
   const auto visit = [&](const files::WalkEntry& entry) -> CoreResult<files::WalkAction> {
     if (excluded.contains(id_of(entry.facts))) return files::WalkAction::Prune;
@@ -354,7 +564,7 @@ CoreResult<void> add_tree_to_zip(zip_t* zip, ZipRun& run, const std::string& roo
         return std::unexpected(CoreError::Archive("Failed to add folder: " + *error));
       return files::WalkAction::Continue;
     }
-    if (auto added = add_file_to_zip(zip, run, std::string(entry.path), name,
+    if (auto added = add_file_to_zip(zip, run, feed, std::string(entry.path), name,
                                      static_cast<std::uint64_t>(entry.facts.st_size), settings);
         !added)
       return std::unexpected(std::move(added.error()));
@@ -484,12 +694,24 @@ CoreResult<void> add_tree_to_tar(TarWriter& tar, const std::string& root, const 
   return files::walk_tree(root, source_walk(files::WalkOrder::PreOrder), visit, failed);
 }
 
+// libarchive's output when the gzip stream is ours: the TAR bytes go to the block writer.
+la_ssize_t write_to_gzip_blocks(archive* writer, void* client, const void* data, size_t length) {
+  auto* gzip = static_cast<GzipBlockWriter*>(client);
+  if (!gzip->write(data, length)) {
+    archive_set_error(writer, gzip->error(), "Write error");
+    return -1;
+  }
+  return static_cast<la_ssize_t>(length);
+}
+
 // Closes the writers (end-of-archive marker, gzip trailer) and places the file at the output;
 // the error texts start with `prefix`.
-CoreResult<void> finish_tar(TarWriter& tar, ArchiveOutput& out, std::string_view prefix) {
+CoreResult<void> finish_tar(TarWriter& tar, GzipBlockWriter* gzip, ArchiveOutput& out, std::string_view prefix) {
   if (archive_write_close(tar.writer.get()) != ARCHIVE_OK)
     return std::unexpected(CoreError::Archive(std::string(prefix) + writer_error(tar.writer.get())));
   tar.writer.reset();
+  if (gzip && !gzip->finish())
+    return std::unexpected(CoreError::Archive(std::string(prefix) + "Write error: " + os_error_text(gzip->error())));
   if (auto placed = out.file.commit(); !placed)
     return std::unexpected(CoreError::Archive(std::string(prefix) + os_error_text(placed.error())));
   return {};
@@ -537,6 +759,12 @@ CoreResult<ArchiveResult> create_zip_archive(const ArchiveCreateOptions& options
                                                      run.fail(CoreError::Io("Error writing to archive: " +
                                                                             os_error_text(errno_value)));
                                                    }});
+  const ZipSettings settings = make_zip_settings(options.compression_level);
+  // Declared before the archive: libzip's sources point at it until the archive is gone.
+  std::optional<ZipFeed> feed;
+  if (const unsigned cores = usable_cores(); settings.method == ZIP_CM_DEFLATE && cores > 1)
+    feed.emplace(settings.level, cores, run.token);
+  ZipFeed* const feeder = feed ? &*feed : nullptr;
   zip_error_t error;
   zip_error_init(&error);
   zip_source_t* target = sink.make_source(&error);
@@ -548,7 +776,6 @@ CoreResult<ArchiveResult> create_zip_archive(const ArchiveCreateOptions& options
     return std::unexpected(CoreError::Io("Failed to create archive file '" + output + "': " + text));
   }
   zip_error_fini(&error);
-  const ZipSettings settings = make_zip_settings(options.compression_level);
 
   std::uint64_t processed = 0;
   for (const auto& source : options.source_paths) {
@@ -556,18 +783,21 @@ CoreResult<ArchiveResult> create_zip_archive(const ArchiveCreateOptions& options
     if (::stat(source.c_str(), &st) != 0) continue;
     const std::string name = own_name(source).value_or("root");
     if (S_ISREG(st.st_mode)) {
-      if (auto added = add_file_to_zip(zip.get(), run, source, name, static_cast<std::uint64_t>(st.st_size), settings);
+      if (auto added =
+              add_file_to_zip(zip.get(), run, feeder, source, name, static_cast<std::uint64_t>(st.st_size), settings);
           !added)
         return std::unexpected(std::move(added.error()));
       ++processed;
     } else if (S_ISDIR(st.st_mode)) {
       if (auto failure = add_folder_to_zip(zip.get(), name, settings))
         return std::unexpected(CoreError::Archive("Failed to add folder '" + name + "': " + *failure));
-      if (auto walked = add_tree_to_zip(zip.get(), run, source, name, settings, excluded, processed); !walked)
+      if (auto walked = add_tree_to_zip(zip.get(), run, feeder, source, name, settings, excluded, processed); !walked)
         return std::unexpected(std::move(walked.error()));
     }
   }
 
+  if (feed && !feed->start())
+    return std::unexpected(CoreError::Archive("Failed to finalize ZIP archive: " + os_error_text(EAGAIN)));
   if (zip_close(zip.get()) != 0) {
     if (run.failure) return std::unexpected(std::move(*run.failure));
     return std::unexpected(CoreError::Archive(std::string("Failed to finalize ZIP archive: ") + zip_strerror(zip.get())));
@@ -616,16 +846,26 @@ CoreResult<ArchiveResult> create_tar_archive(const ArchiveCreateOptions& options
   if (*output_id) excluded.ids.push_back(**output_id);
 
   const Utf8ThreadLocale utf8;  // outlives the writer
+  const auto level_number = std::min<std::uint32_t>(options.compression_level, 9);
+  // With more than one core the gzip stream is deflated in blocks on a worker pool; it
+  // outlives the TAR writer, which flushes into it when dropped.
+  std::optional<GzipBlockWriter> blocks;
+  if (const unsigned cores = usable_cores(); gzip && cores > 1)
+    blocks.emplace(out->file.fd(), static_cast<int>(level_number), cores);
   TarWriter tar;
   tar.writer.reset(archive_write_new());
   if (!tar.writer || !tar.entry) return std::unexpected(CoreError::Io("Failed to create output archive: out of memory"));
   archive* writer = tar.writer.get();
-  const std::string level(1, static_cast<char>('0' + std::min<std::uint32_t>(options.compression_level, 9)));
-  if (archive_write_set_format_pax_restricted(writer) != ARCHIVE_OK ||
-      (gzip && (archive_write_add_filter_gzip(writer) != ARCHIVE_OK ||
-                archive_write_set_filter_option(writer, "gzip", "compression-level", level.c_str()) != ARCHIVE_OK)) ||
-      archive_write_set_bytes_in_last_block(writer, 1) != ARCHIVE_OK || archive_write_open_fd(writer, out->file.fd()) != ARCHIVE_OK)
-    return std::unexpected(CoreError::Io("Failed to create output archive: " + writer_error(writer)));
+  const std::string level(1, static_cast<char>('0' + level_number));
+  const bool opened =
+      archive_write_set_format_pax_restricted(writer) == ARCHIVE_OK &&
+      (blocks || !gzip ||
+       (archive_write_add_filter_gzip(writer) == ARCHIVE_OK &&
+        archive_write_set_filter_option(writer, "gzip", "compression-level", level.c_str()) == ARCHIVE_OK)) &&
+      archive_write_set_bytes_in_last_block(writer, 1) == ARCHIVE_OK &&
+      (blocks ? archive_write_open(writer, &*blocks, nullptr, write_to_gzip_blocks, nullptr)
+              : archive_write_open_fd(writer, out->file.fd())) == ARCHIVE_OK;
+  if (!opened) return std::unexpected(CoreError::Io("Failed to create output archive: " + writer_error(writer)));
 
   std::uint64_t processed = 0;
   std::uint64_t total = 0;
@@ -647,7 +887,9 @@ CoreResult<ArchiveResult> create_tar_archive(const ArchiveCreateOptions& options
     }
   }
 
-  if (auto finished = finish_tar(tar, *out, gzip ? "Failed to finalize TAR.GZ: " : "Failed to finalize TAR: "); !finished)
+  if (auto finished = finish_tar(tar, blocks ? &*blocks : nullptr, *out,
+                                 gzip ? "Failed to finalize TAR.GZ: " : "Failed to finalize TAR: ");
+      !finished)
     return std::unexpected(std::move(finished.error()));
   prepared->made.keep();
   ArchiveResult result;

@@ -3,12 +3,15 @@
 //
 // ZIP64 is not exercised here (it needs an entry of 4 GiB): libzip picks it for an entry whose
 // declared size calls for it, and every file source declares its size from stat.
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -22,6 +25,7 @@
 #include <vector>
 
 #include "core/archives/archives.h"
+#include "core/archives/parallel_deflate.h"
 #include "platform/process/process.h"
 #include "test_support.h"
 #include "tests/helpers/test_mount.h"
@@ -359,10 +363,12 @@ TEST_F(ArchiveCreation, AFullFileSystemIsNamed) {
   file("big.bin", noise);
   auto full = qrv_test::TestMount::tmpfs(dir_ / "full", "size=64k");
   if (!full.ok()) GTEST_SKIP() << "tmpfs mounts are refused here: " << std::strerror(errno);
-  for (const std::string format : {"zip", "tar", "tar.gz"}) {
-    SCOPED_TRACE(format);
+  // Level 6 takes the block deflate where more than one core is usable.
+  for (const auto& [format, level] : {std::pair{"zip", 0u}, std::pair{"tar", 0u}, std::pair{"tar.gz", 0u},
+                                      std::pair{"zip", 6u}, std::pair{"tar.gz", 6u}}) {
+    SCOPED_TRACE(std::string(format) + " level " + std::to_string(level));
     auto made = options(format, {path("big.bin")}, "full/out.arc");
-    made.compression_level = 0;
+    made.compression_level = level;
     auto result = create_archive_by_format(made);
     ASSERT_FALSE(result);
     EXPECT_NE(result.error().text().find("No space left on device (os error 28)"), std::string::npos)
@@ -506,6 +512,121 @@ TEST_F(ArchiveCreation, NamelessEmptyAndSpecialSources) {
     EXPECT_EQ(none->processed_entries, 0u);
     EXPECT_EQ(tool({"bsdtar", "-tf", "none." + format}), "");
   }
+}
+
+// Limits the calling thread (and what it starts) to the first `count` cores it may use now;
+// creation deflates on as many workers as the thread has cores.
+class CoreLimit {
+ public:
+  explicit CoreLimit(unsigned count) {
+    CPU_ZERO(&saved_);
+    ::sched_getaffinity(0, sizeof saved_, &saved_);
+    cpu_set_t fewer;
+    CPU_ZERO(&fewer);
+    for (int cpu = 0; cpu < CPU_SETSIZE && count > 0; ++cpu)
+      if (CPU_ISSET(cpu, &saved_)) {
+        CPU_SET(cpu, &fewer);
+        --count;
+      }
+    EXPECT_EQ(::sched_setaffinity(0, sizeof fewer, &fewer), 0);
+  }
+  ~CoreLimit() { ::sched_setaffinity(0, sizeof saved_, &saved_); }
+  CoreLimit(const CoreLimit&) = delete;
+  CoreLimit& operator=(const CoreLimit&) = delete;
+
+ private:
+  cpu_set_t saved_;
+};
+
+// Text-like and random bytes in turns of 40 KiB, so deflate blocks of both kinds occur and
+// matches reach across block boundaries.
+std::string mixed_bytes(std::size_t size) {
+  std::string out(size, '\0');
+  std::uint32_t state = 31337;
+  for (std::size_t at = 0; at < size; ++at) {
+    state = state * 1103515245u + 12345u;
+    out[at] = (at / 40960) % 2 == 0 ? "lorem ipsum dolor sit amet, "[at % 28] : static_cast<char>(state >> 24);
+  }
+  return out;
+}
+
+// On one core and on all of them, TAR.GZ and ZIP hold every file byte for byte as the standard
+// tools and our own readers see them: an empty file, a tiny one, one of many deflate blocks,
+// and a TAR stream of exactly two 128 KiB blocks. On more cores the ZIP's entry records are
+// the ones of the single-stream path.
+TEST_F(ArchiveCreation, BlockDeflatedArchivesHoldEveryFileByteForByte) {
+  const std::vector<std::pair<std::string, std::string>> contents = {
+      {"set/empty", ""}, {"set/tiny", "t"}, {"set/multi", mixed_bytes(5 * 131072 + 777)}, {"boundary", mixed_bytes(2 * 131072 - 1536)}};
+  for (const auto& [name, bytes] : contents) file("src/" + name, bytes);
+  // The boundary case is real: its TAR stream (header, data, end marker) is 256 KiB exactly.
+  ASSERT_TRUE(create_archive_by_format(options("tar", {path("src/boundary")}, "boundary.tar")));
+  ASSERT_EQ(fs::file_size(dir_ / "boundary.tar"), 2u * 131072);
+
+  // Checks every entry against the file it came from, and answers the entry records.
+  const std::string zip_records =
+      "import json, sys, zipfile\n"
+      "z = zipfile.ZipFile(sys.argv[1])\n"
+      "assert z.testzip() is None\n"
+      "for i in z.infolist():\n"
+      "    if not i.is_dir(): assert z.read(i) == open('src/' + i.filename, 'rb').read(), i.filename\n"
+      "print(json.dumps([[i.filename, i.flag_bits, i.compress_type, i.CRC, i.file_size, i.external_attr,\n"
+      "                   i.create_system, i.create_version, i.extract_version, i.extra.hex(), i.internal_attr]\n"
+      "                  for i in z.infolist()]))\n";
+  const auto holds_sources = [&](const std::string& folder, bool with_boundary) {
+    for (const auto& [name, bytes] : contents) {
+      if (with_boundary != (name == "boundary")) continue;
+      EXPECT_TRUE(qrv_test::read_file(dir_ / folder / name) == bytes) << folder << "/" << name;
+    }
+  };
+  const unsigned all = corvane::archives::usable_cores();
+  std::vector<std::string> records;
+  for (const unsigned cores : {1u, all}) {
+    if (cores == 1 && !records.empty()) break;
+    SCOPED_TRACE(std::to_string(cores) + " cores");
+    const CoreLimit limit(cores);
+    const std::string tag = std::to_string(cores);
+    for (const bool boundary : {false, true}) {
+      const std::string output = (boundary ? "boundary-" : "set-") + tag + ".tar.gz";
+      SCOPED_TRACE(output);
+      auto made = create_archive_by_format(options("tar.gz", {path(boundary ? "src/boundary" : "src/set")}, output));
+      ASSERT_TRUE(made) << made.error().message();
+      tool({"gzip", "-t", output});
+      EXPECT_EQ(tool({"tar", "-tzf", output}), boundary ? "boundary\n" : "set/\nset/empty\nset/multi\nset/tiny\n");
+      fs::create_directories(dir_ / ("tar-" + output));
+      tool({"tar", "-xzf", output, "-C", "tar-" + output});
+      holds_sources("tar-" + output, boundary);
+      corvane::archives::ArchiveExtractionOptions into;
+      into.destination_dir = path("ours-" + output);
+      ASSERT_TRUE(corvane::archives::extract_archive_by_format(path(output), into));
+      holds_sources("ours-" + output, boundary);
+    }
+
+    const std::string zip = "set-" + tag + ".zip";
+    auto made = create_archive_by_format(options("zip", {path("src/set")}, zip));
+    ASSERT_TRUE(made) << made.error().message();
+    EXPECT_EQ(made->total_bytes, 5u * 131072 + 777 + 1);
+    tool({"unzip", "-tq", zip});
+    records.push_back(tool({"python3", "-c", zip_records, zip}));
+    fs::create_directories(dir_ / ("bsdtar-" + zip));
+    tool({"bsdtar", "-xf", zip, "-C", "bsdtar-" + zip});
+    holds_sources("bsdtar-" + zip, false);
+    corvane::archives::ArchiveExtractionOptions into;
+    into.destination_dir = path("ours-" + zip);
+    ASSERT_TRUE(corvane::archives::extract_archive_by_format(path(zip), into));
+    holds_sources("ours-" + zip, false);
+    auto listed = corvane::archives::inspect_zip(path(zip));
+    ASSERT_TRUE(listed) << listed.error().message();
+    for (const auto& [name, bytes] : contents) {
+      if (name == "boundary") continue;
+      const auto entry = std::find_if(listed->entries.begin(), listed->entries.end(),
+                                      [&](const auto& e) { return e.path == name; });
+      ASSERT_NE(entry, listed->entries.end()) << name;
+      EXPECT_EQ(entry->uncompressed_size, bytes.size());
+      EXPECT_EQ(entry->crc32, crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+    }
+  }
+  if (records.size() < 2) GTEST_SKIP() << "one core usable here: the block deflate of more cores was not exercised";
+  EXPECT_EQ(records[0], records[1]);
 }
 
 TEST(ArchiveCreationMeasure, CountsFilesBelowAFolderFollowingLinks) {
