@@ -144,7 +144,12 @@ void deflate_band(const std::uint8_t* dictionary, std::size_t dictionary_size, c
     band.error = "cannot prime the compressor";
     return;
   }
-  band.deflated.resize(deflateBound(&stream, size) + 64);
+  // Room for deflate to write into, left unzeroed (it is as large as the band's data); a
+  // growth keeps what is written.
+  const auto grow_to = [&band](std::size_t bytes) {
+    band.deflated.resize_and_overwrite(bytes, [](char*, std::size_t n) { return n; });
+  };
+  grow_to(deflateBound(&stream, size) + 64);
   stream.next_in = const_cast<Bytef*>(data);
   stream.avail_in = static_cast<uInt>(size);
   std::size_t produced = 0;
@@ -158,7 +163,7 @@ void deflate_band(const std::uint8_t* dictionary, std::size_t dictionary_size, c
       break;
     }
     if (last ? status == Z_STREAM_END : stream.avail_out != 0) break;
-    band.deflated.resize(band.deflated.size() * 2);
+    grow_to(band.deflated.size() * 2);
   }
   deflateEnd(&stream);  // Z_DATA_ERROR for a band left open on purpose: nothing to report
   band.deflated.resize(produced);
