@@ -1,5 +1,6 @@
-// Image driver for bench/image_bench.sh: one optimisation through the core per source file,
-// the sources converted one after another in this process:
+// Image driver: one optimisation through the core per source file, the sources converted one
+// after another in this process, without the command layer (bench/image_bench.sh times the
+// command itself; this is for profiling the engine alone, e.g. under perf):
 //   qrv_image_driver WORD QUALITY OUTPUT_DIR SOURCE...
 // writes OUTPUT_DIR/<source name>.<word> and prints "files=N bytes=N ms=N" (files written,
 // their total size, the sum of the jobs' own durations). Not a benchmark on its own (bench/run

@@ -337,7 +337,9 @@ std::string webp_error_text(WebPEncodingError error) {
   }
 }
 
-Encoded webp_of(Image& rgba, int quality) {
+// `pixels` is 8-bit RGB or RGBA: RGB is handed over as it is (the encoder reads it as opaque),
+// which spares a copy of the whole image with alpha added.
+Encoded webp_of(const Image& pixels, int quality) {
   WebPConfig config;
   const bool lossless = quality >= 100;
   if (lossless) {
@@ -353,15 +355,17 @@ Encoded webp_of(Image& rgba, int quality) {
     if (!WebPConfigPreset(&config, WEBP_PRESET_DEFAULT, static_cast<float>(quality))) {
       return std::unexpected(std::string("libwebp version mismatch"));
     }
+    // A second thread for the analysis and the loop filter; the file is the same.
+    config.thread_level = 1;
   }
   WebPPicture picture;
   if (!WebPPictureInit(&picture)) return std::unexpected(std::string("libwebp version mismatch"));
   picture.use_argb = lossless ? 1 : 0;
-  if (rgba.width > WEBP_MAX_DIMENSION || rgba.height > WEBP_MAX_DIMENSION) {
+  if (pixels.width > WEBP_MAX_DIMENSION || pixels.height > WEBP_MAX_DIMENSION) {
     return std::unexpected(webp_error_text(VP8_ENC_ERROR_BAD_DIMENSION));
   }
-  picture.width = static_cast<int>(rgba.width);
-  picture.height = static_cast<int>(rgba.height);
+  picture.width = static_cast<int>(pixels.width);
+  picture.height = static_cast<int>(pixels.height);
   WebPMemoryWriter writer;
   WebPMemoryWriterInit(&writer);
   picture.writer = WebPMemoryWrite;
@@ -370,7 +374,10 @@ Encoded webp_of(Image& rgba, int quality) {
     WebPPictureFree(&picture);
     WebPMemoryWriterClear(&writer);
   };
-  if (!WebPPictureImportRGBA(&picture, rgba.pixels.data(), static_cast<int>(rgba.width * 4))) {
+  const bool opaque = pixels.layout == PixelLayout::Rgb8;
+  const int stride = static_cast<int>(pixels.width * (opaque ? 3 : 4));
+  if (!(opaque ? WebPPictureImportRGB(&picture, pixels.pixels.data(), stride)
+               : WebPPictureImportRGBA(&picture, pixels.pixels.data(), stride))) {
     const auto text = webp_error_text(picture.error_code);
     done();
     return std::unexpected(text);
@@ -443,6 +450,7 @@ Encoded encode_target(ImageTarget target, const Image& image, std::uint8_t quali
     case ImageTarget::Gif: return in_layout(PixelLayout::Rgba8, [](const Image& rgba) { return gif_of(rgba); });
     case ImageTarget::Qoi: return in_layout(PixelLayout::Rgba8, [](const Image& rgba) { return qoi_of(rgba); });
     case ImageTarget::WebP: {
+      if (image.layout == PixelLayout::Rgb8) return webp_of(image, quality);
       auto rgba = as_layout(image, PixelLayout::Rgba8);
       if (!rgba) return std::unexpected(rgba.error());
       return webp_of(*rgba, quality);

@@ -1,4 +1,5 @@
-// The PNG writer: zlib level 9 with the filter chosen per row, spread over every core.
+// The PNG writer: zlib level 9 (with a short match search, below) and the filter chosen per
+// row, spread over every core.
 //
 // The rows are cut into bands. Each band is filtered and deflated on its own, as a raw
 // deflate stream primed with the 32 KiB of filtered data before it (so a band loses almost
@@ -15,7 +16,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -35,6 +35,11 @@ namespace {
 constexpr std::size_t kWindow = 32768;           // deflate's window: the dictionary of a band
 constexpr std::size_t kBandBytes = 512 * 1024;   // filtered bytes a band holds, at least one row
 constexpr std::size_t kChunkBytes = 1024 * 1024; // IDAT chunk payload
+// How far back deflate looks for a longer match. Filtered photographs hold few repeats: the
+// long chains of stock level 9 (4096) spend most of the time on candidates that lose to
+// literals (measured on 12-megapixel photos: files within 0.2 % or smaller at 16, 2-5 times
+// faster); drawings and text meet their long matches early, and lose about 2 % here.
+constexpr int kMaxChain = 16;
 
 // The samples of one row as PNG stores them: 16-bit samples big-endian.
 void load_row(const Image& image, std::size_t row_bytes, std::uint32_t row, std::uint8_t* out) {
@@ -59,40 +64,53 @@ std::uint8_t paeth(int a, int b, int c) {
   return static_cast<std::uint8_t>(c);
 }
 
-std::uint64_t magnitude(const std::uint8_t* bytes, std::size_t size) {
-  std::uint64_t sum = 0;
-  for (std::size_t at = 0; at < size; ++at) sum += static_cast<std::uint64_t>(std::abs(static_cast<std::int8_t>(bytes[at])));
-  return sum;
-}
-
 // Appends the filtered rows [first, last) to `out`: each the filter's number, then its bytes.
+// The five sums are taken in one pass over the row and only the chosen filter is written.
 void filter_rows(const Image& image, std::size_t row_bytes, std::size_t bpp, std::uint32_t first, std::uint32_t last,
                  std::vector<std::uint8_t>& out) {
   std::vector<std::uint8_t> previous(row_bytes, 0), current(row_bytes);
-  std::array<std::vector<std::uint8_t>, 5> candidate;
-  for (auto& c : candidate) c.resize(row_bytes);
   if (first > 0) load_row(image, row_bytes, first - 1, previous.data());
+  const auto size_of = [](std::uint8_t v) { return static_cast<std::uint32_t>(std::abs(static_cast<std::int8_t>(v))); };
   for (std::uint32_t row = first; row < last; ++row) {
     load_row(image, row_bytes, row, current.data());
     const std::uint8_t* x = current.data();
     const std::uint8_t* b = previous.data();
-    for (std::size_t i = 0; i < row_bytes; ++i) {
-      const int a = i >= bpp ? x[i - bpp] : 0;
-      const int c = i >= bpp ? b[i - bpp] : 0;
-      candidate[0][i] = x[i];
-      candidate[1][i] = static_cast<std::uint8_t>(x[i] - a);
-      candidate[2][i] = static_cast<std::uint8_t>(x[i] - b[i]);
-      candidate[3][i] = static_cast<std::uint8_t>(x[i] - ((a + b[i]) >> 1));
-      candidate[4][i] = static_cast<std::uint8_t>(x[i] - paeth(a, b[i], c));
+    std::uint64_t sum[5] = {0, 0, 0, 0, 0};
+    for (std::size_t i = 0; i < bpp; ++i) {
+      sum[0] += size_of(x[i]);
+      sum[1] += size_of(x[i]);
+      sum[2] += size_of(static_cast<std::uint8_t>(x[i] - b[i]));
+      sum[3] += size_of(static_cast<std::uint8_t>(x[i] - (b[i] >> 1)));
+      sum[4] += size_of(static_cast<std::uint8_t>(x[i] - b[i]));  // Paeth of (0, b, 0) is b
+    }
+    for (std::size_t i = bpp; i < row_bytes; ++i) {
+      const int a = x[i - bpp], c = b[i - bpp];
+      sum[0] += size_of(x[i]);
+      sum[1] += size_of(static_cast<std::uint8_t>(x[i] - a));
+      sum[2] += size_of(static_cast<std::uint8_t>(x[i] - b[i]));
+      sum[3] += size_of(static_cast<std::uint8_t>(x[i] - ((a + b[i]) >> 1)));
+      sum[4] += size_of(static_cast<std::uint8_t>(x[i] - paeth(a, b[i], c)));
     }
     std::size_t best = 0;
-    std::uint64_t best_sum = magnitude(candidate[0].data(), row_bytes);
     for (std::size_t f = 1; f < 5; ++f) {
-      const std::uint64_t sum = magnitude(candidate[f].data(), row_bytes);
-      if (sum < best_sum) best_sum = sum, best = f;
+      if (sum[f] < sum[best]) best = f;
     }
-    out.push_back(static_cast<std::uint8_t>(best));
-    out.insert(out.end(), candidate[best].begin(), candidate[best].end());
+    const std::size_t at = out.size();
+    out.resize(at + 1 + row_bytes);
+    std::uint8_t* y = out.data() + at + 1;
+    out[at] = static_cast<std::uint8_t>(best);
+    // The first pixel has no left neighbour: a and c read as 0 there.
+    const auto write = [&](auto&& filtered) {
+      for (std::size_t i = 0; i < bpp; ++i) y[i] = filtered(x[i], 0, b[i], 0);
+      for (std::size_t i = bpp; i < row_bytes; ++i) y[i] = filtered(x[i], x[i - bpp], b[i], b[i - bpp]);
+    };
+    switch (best) {
+      case 0: std::memcpy(y, x, row_bytes); break;
+      case 1: write([](int v, int a, int, int) { return static_cast<std::uint8_t>(v - a); }); break;
+      case 2: write([](int v, int, int up, int) { return static_cast<std::uint8_t>(v - up); }); break;
+      case 3: write([](int v, int a, int up, int) { return static_cast<std::uint8_t>(v - ((a + up) >> 1)); }); break;
+      default: write([](int v, int a, int up, int c) { return static_cast<std::uint8_t>(v - paeth(a, up, c)); }); break;
+    }
     std::swap(previous, current);
   }
 }
@@ -113,13 +131,25 @@ void deflate_band(const std::uint8_t* dictionary, std::size_t dictionary_size, c
     band.error = "out of memory";
     return;
   }
+  // Level 9's lazy matching and match lengths, with a hash chain followed kMaxChain links
+  // deep instead of 4096.
+  if (deflateTune(&stream, 32, 258, 258, kMaxChain) != Z_OK) {
+    deflateEnd(&stream);
+    band.error = "cannot tune the compressor";
+    return;
+  }
   if (dictionary_size > 0 &&
       deflateSetDictionary(&stream, dictionary, static_cast<uInt>(dictionary_size)) != Z_OK) {
     deflateEnd(&stream);
     band.error = "cannot prime the compressor";
     return;
   }
-  band.deflated.resize(deflateBound(&stream, size) + 64);
+  // Room for deflate to write into, left unzeroed (it is as large as the band's data); a
+  // growth keeps what is written.
+  const auto grow_to = [&band](std::size_t bytes) {
+    band.deflated.resize_and_overwrite(bytes, [](char*, std::size_t n) { return n; });
+  };
+  grow_to(deflateBound(&stream, size) + 64);
   stream.next_in = const_cast<Bytef*>(data);
   stream.avail_in = static_cast<uInt>(size);
   std::size_t produced = 0;
@@ -133,7 +163,7 @@ void deflate_band(const std::uint8_t* dictionary, std::size_t dictionary_size, c
       break;
     }
     if (last ? status == Z_STREAM_END : stream.avail_out != 0) break;
-    band.deflated.resize(band.deflated.size() * 2);
+    grow_to(band.deflated.size() * 2);
   }
   deflateEnd(&stream);  // Z_DATA_ERROR for a band left open on purpose: nothing to report
   band.deflated.resize(produced);

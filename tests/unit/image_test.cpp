@@ -1111,6 +1111,15 @@ TEST_F(ImageFiles, LosslessWebpKeepsColourUnderTransparentPixels) {
   EXPECT_EQ(back.pixels, hidden.pixels);
 }
 
+// An RGB image goes to the WebP encoder as it is, without an alpha copy: lossless, it comes
+// back with every colour, and opaque.
+TEST_F(ImageFiles, LosslessWebpOfRgbKeepsEveryPixel) {
+  const media::Image rgb = grainy(40, 24, PixelLayout::Rgb8);
+  const auto back = decode_file(encode(rgb, "webp", "rgb.webp", 100), ImageFormat::WebP);
+  EXPECT_EQ(back.layout, PixelLayout::Rgb8);
+  EXPECT_EQ(back.pixels, rgb.pixels);
+}
+
 // A quality below 100 writes a lossy WebP that is smaller than the lossless one, and an output
 // that comes out larger than its source is named as larger, never as optimised.
 TEST_F(ImageFiles, WebpQualityAndAnOutputLargerThanItsSource) {
