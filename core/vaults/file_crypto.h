@@ -25,7 +25,7 @@
 
 namespace corvane::vaults {
 
-inline constexpr std::size_t kStreamChunkBytes = 1 << 20;
+inline constexpr std::size_t kStreamChunkBytes = 256 << 10;  // a few in flight stay in a core's L2
 
 struct StreamTuning {
   // Cipher threads for XChaCha20; 0 means the cores this process may run on, at most

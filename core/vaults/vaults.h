@@ -15,7 +15,7 @@
 // Passphrases and phrases are taken as the caller holds them and are never stored or logged.
 //
 // Single-file encryption (`encrypt_file_job`, `decrypt_file_job`) streams the file through a
-// fixed number of 1 MiB chunks, so memory stays bounded whatever the file size, while the
+// fixed number of 256 KiB chunks, so memory stays bounded whatever the file size, while the
 // stored format is the one-piece format: a 66-byte header (the associated data), the 8-byte ciphertext length,
 // the ciphertext and its 16-byte tag. Outputs are written to a temporary file beside the
 // target and renamed over it only after success; a decrypted file appears at its path only

@@ -195,7 +195,7 @@ TEST_F(FileCryptoTest, ChunkPipelineEqualsTheOneShotAndRefusesChangedStreams) {
 TEST_F(FileCryptoTest, AFullDiskStopsThePipelineAndLeavesNothing) {
   auto full = qrv_test::TestMount::tmpfs(dir_.path() / "full", "size=1m");
   if (!full.ok()) GTEST_SKIP() << "tmpfs mounts are refused here: " << std::strerror(errno);
-  const std::string plain = pattern(3 * vaults::kStreamChunkBytes + 11);
+  const std::string plain = pattern((2 << 20) + 3 * vaults::kStreamChunkBytes + 11);  // beyond the 1 MiB
   write_file(path("plain"), plain);
   encrypt(path("plain"), path("plain.enc"), "xchacha20");
   for (const std::string cipher : {"xchacha20", "aes-256-gcm"}) {
