@@ -1,95 +1,130 @@
 #!/usr/bin/env bash
-# Single-file encryption against age (installed by scripts/setup --bench).
+# Single-file encryption through the command against age (installed by scripts/setup --bench).
 #
 # Encrypts and decrypts a file of QRV_CRYPTO_BENCH_MIB MiB of random bytes (default 1024) with
-# both of our ciphers and with age under an X25519 identity (so that age does no passphrase
-# work), with a warm cache, each QRV_CRYPTO_BENCH_RUNS times (default 3, best run kept). Our
-# Argon2id derivation (64 MiB, 3 passes, 4 lanes) is timed apart and subtracted, so that the
-# ratio compares bulk encryption only; our figure is ours / age's (target at most 1). Our
-# outputs are flushed to disk (fsync) before they are renamed into place and age's are not, so
-# age is also timed with its output flushed (sync FILE) and both ratios are printed.
+# encrypt_file / decrypt_file through build/qrv-call (the dispatcher the page uses: argument
+# reading, body, audit event), for both of our ciphers, and with age under an X25519 identity
+# followed by `sync` of its output (ours flushes its output before it takes its name, so age's
+# is flushed too). Every timed run is pinned with taskset to the same cores: QRV_BENCH_CORES,
+# else the cores this script was started on (the caller's affinity is kept, never widened).
+# The runs alternate between the sides, QRV_CRYPTO_BENCH_RUNS rounds (default 3), each with
+# a warm source and no dirty data of an earlier run; the best time of each is kept and the
+# ratio ours / (age + sync) printed (target at most 1). Our times are whole commands, with one
+# Argon2id derivation each (64 MiB, 3 passes, 4 lanes), printed apart for reference; age's
+# X25519 recipient costs it nothing comparable.
 # Then encrypts and decrypts a file of QRV_CRYPTO_BENCH_BIG_GIB GiB (default 4; 0 skips it)
-# and reports the peak resident set size of each run (target under 256 MiB).
+# through the command and reports the peak resident set size of each run (target under
+# 256 MiB).
 # Built into build/bench as qrv_bench_file_crypto; run it through bench/run.
-#   TMPDIR   where the files are made (needs about 3 x the large size free)
+#   QRV_BENCH_CORES=LIST   cores for every timed run (taskset -c syntax)
+#   TMPDIR                 where the files are made (needs about 3 x the larger size free)
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
+call="$here/../qrv-call"
 driver="$here/qrv_file_crypto_driver"
 mib="${QRV_CRYPTO_BENCH_MIB:-1024}"
 runs="${QRV_CRYPTO_BENCH_RUNS:-3}"
 big_gib="${QRV_CRYPTO_BENCH_BIG_GIB:-4}"
 
-if [ ! -x "$driver" ]; then
-  echo "qrv_bench_file_crypto: $driver is missing; build with -DQRV_BUILD_TESTS=ON" >&2
-  exit 1
-fi
-for peer in age age-keygen /usr/bin/time; do
+for program in "$call" "$driver"; do
+  if [ ! -x "$program" ]; then
+    echo "qrv_bench_file_crypto: $program is missing; build with -DQRV_BUILD_TESTS=ON" >&2
+    exit 1
+  fi
+done
+for peer in age age-keygen taskset sync cmp /usr/bin/time; do
   if ! command -v "$peer" >/dev/null 2>&1; then
     echo "qrv_bench_file_crypto: $peer is not installed (scripts/setup --bench installs age)" >&2
     exit 1
   fi
 done
+for number in "$mib" "$runs" "$big_gib"; do
+  if ! [[ "$number" =~ ^[0-9]+$ ]]; then
+    echo "qrv_bench_file_crypto: QRV_CRYPTO_BENCH_MIB, _RUNS and _BIG_GIB must be whole numbers" >&2
+    exit 2
+  fi
+done
+[ "$mib" -ge 1 ] && [ "$runs" -ge 1 ] || { echo "qrv_bench_file_crypto: MIB and RUNS start at 1" >&2; exit 2; }
+
+cores="${QRV_BENCH_CORES:-$(taskset -pc $$ | sed 's/.*: //')}"
+pinned() { taskset -c "$cores" "$@"; }
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/qrv-crypto-bench-XXXXXX")"
 trap 'rm -rf "$work"' EXIT
+mkdir "$work/data"
+export QRV_DATA_DIR="$work/data" QRV_LOG=off
 head -c "$((mib * 1048576))" /dev/urandom > "$work/plain"
 age-keygen -o "$work/key.txt" 2>/dev/null
 recipient="$(age-keygen -y "$work/key.txt")"
 
-now_ms() { date +%s%3N; }
-# Best wall time in ms of a command over the runs.
-best_ms() {
-  local best=""
-  for _ in $(seq "$runs"); do
-    local start end
-    start=$(now_ms)
-    "$@" > /dev/null
-    end=$(now_ms)
-    local took=$((end - start))
-    if [ -z "$best" ] || [ "$took" -lt "$best" ]; then best=$took; fi
-  done
-  echo "$best"
+# The argument file of one of our commands.
+options() {  # FILE SOURCE OUTPUT [CIPHER]
+  local cipher=""
+  [ $# -ge 4 ] && cipher=",\"cipher\":\"$4\""
+  printf '{"options":{"source_path":"%s","output_path":"%s","passphrase":"benchmark passphrase"%s}}' \
+    "$2" "$3" "$cipher" > "$1"
+}
+for cipher in aes-256-gcm xchacha20; do
+  options "$work/enc-$cipher.json" "$work/plain" "$work/plain.$cipher" "$cipher"
+  options "$work/dec-$cipher.json" "$work/plain.$cipher" "$work/back.$cipher"
+done
+
+# age, then its output flushed: OUTPUT and age's arguments (a program, for taskset to run).
+age_synced=(sh -c 'age "$@" && sync "$0"')
+# Times one run of a command, started with its output gone and nothing left to flush, and
+# keeps the best wall ms under NAME.
+declare -A best
+timed() {  # NAME OUTPUT COMMAND...
+  local name="$1" out="$2" start end
+  shift 2
+  rm -f "$out"
+  sync
+  start=$(date +%s%N)
+  if ! pinned "$@" > /dev/null; then
+    echo "qrv_bench_file_crypto: $name failed" >&2
+    exit 1
+  fi
+  end=$(date +%s%N)
+  local ms=$(((end - start) / 1000000))
+  if [ -z "${best[$name]:-}" ] || [ "$ms" -lt "${best[$name]}" ]; then best[$name]=$ms; fi
 }
 
 cat "$work/plain" > /dev/null  # warm the cache
-argon=$(for _ in $(seq "$runs"); do "$driver" argon2; done | sort -n | head -1)
-echo "argon2id (65536 KiB, 3 passes, 4 lanes): ${argon} ms per derivation (excluded below)"
-
-# age, then its output flushed as ours is: OUTPUT followed by age's arguments.
-age_synced() {
-  local out="$1"
-  shift
-  age "$@" && sync "$out"
-}
-
-age_enc=$(best_ms age -r "$recipient" -o "$work/plain.age" "$work/plain")
-age_dec=$(best_ms age -d -i "$work/key.txt" -o "$work/plain.age.back" "$work/plain.age")
-cmp "$work/plain" "$work/plain.age.back"
-age_enc_sync=$(best_ms age_synced "$work/plain.age" -r "$recipient" -o "$work/plain.age" "$work/plain")
-age_dec_sync=$(best_ms age_synced "$work/plain.age.back" -d -i "$work/key.txt" -o "$work/plain.age.back" "$work/plain.age")
-echo "age ${mib} MiB: encrypt ${age_enc} ms, decrypt ${age_dec} ms; with its output flushed: encrypt ${age_enc_sync} ms, decrypt ${age_dec_sync} ms"
-
-for cipher in aes-256-gcm xchacha20; do
-  enc=$(best_ms "$driver" encrypt "$work/plain" "$work/plain.$cipher" "$cipher")
-  dec=$(best_ms "$driver" decrypt "$work/plain.$cipher" "$work/plain.$cipher.back")
-  cmp "$work/plain" "$work/plain.$cipher.back"
-  bulk_enc=$((enc - argon)); bulk_dec=$((dec - argon))
-  [ "$bulk_enc" -gt 0 ] || bulk_enc=1
-  [ "$bulk_dec" -gt 0 ] || bulk_dec=1
-  awk -v c="$cipher" -v m="$mib" -v e="$bulk_enc" -v d="$bulk_dec" -v ae="$age_enc" -v ad="$age_dec" \
-      -v aes="$age_enc_sync" -v ads="$age_dec_sync" 'BEGIN {
-    printf "ours %s %d MiB (bulk): encrypt %d ms (%.2f x age, %.2f x age flushed), decrypt %d ms (%.2f x age, %.2f x age flushed)\n",
-      c, m, e, e / ae, e / aes, d, d / ad, d / ads }'
-  rm -f "$work/plain.$cipher" "$work/plain.$cipher.back"
+# The data folder's database is made by the first command: not inside a timed run.
+"$call" decrypt_file '{"options":{"source_path":"","output_path":"","passphrase":""}}' > /dev/null 2>&1 || true
+echo "cores: $cores; ${mib} MiB; best of $runs alternating rounds"
+for _ in $(seq "$runs"); do
+  timed age_enc "$work/plain.age" "${age_synced[@]}" "$work/plain.age" -r "$recipient" -o "$work/plain.age" "$work/plain"
+  for cipher in aes-256-gcm xchacha20; do
+    timed "enc_$cipher" "$work/plain.$cipher" "$call" encrypt_file "@$work/enc-$cipher.json"
+  done
+  timed age_dec "$work/back.age" "${age_synced[@]}" "$work/back.age" -d -i "$work/key.txt" -o "$work/back.age" "$work/plain.age"
+  for cipher in aes-256-gcm xchacha20; do
+    timed "dec_$cipher" "$work/back.$cipher" "$call" decrypt_file "@$work/dec-$cipher.json"
+  done
 done
-rm -f "$work/plain.age" "$work/plain.age.back"
+cmp "$work/plain" "$work/back.age"
+for cipher in aes-256-gcm xchacha20; do cmp "$work/plain" "$work/back.$cipher"; done
+
+argon=$(for _ in $(seq "$runs"); do pinned "$driver" argon2; done | sort -n | head -1)
+echo "argon2id (65536 KiB, 3 passes, 4 lanes) on these cores: ${argon} ms per derivation (inside each of our times)"
+echo "age + sync ${mib} MiB: encrypt ${best[age_enc]} ms, decrypt ${best[age_dec]} ms"
+for cipher in aes-256-gcm xchacha20; do
+  awk -v c="$cipher" -v e="${best[enc_$cipher]}" -v d="${best[dec_$cipher]}" -v ae="${best[age_enc]}" \
+      -v ad="${best[age_dec]}" 'BEGIN {
+    printf "ours %-11s encrypt %6d ms = %.2f x age + sync   decrypt %6d ms = %.2f x age + sync\n",
+      c, e, e / ae, d, d / ad }'
+done
+rm -f "$work"/plain.* "$work"/back.*
 
 if [ "$big_gib" -gt 0 ]; then
   head -c "$((big_gib * 1073741824))" /dev/urandom > "$work/big"
   for cipher in aes-256-gcm xchacha20; do
-    enc_kib=$(/usr/bin/time -f %M "$driver" encrypt "$work/big" "$work/big.enc" "$cipher" 2>&1 >/dev/null)
-    dec_kib=$(/usr/bin/time -f %M "$driver" decrypt "$work/big.enc" "$work/big.back" 2>&1 >/dev/null)
+    options "$work/big-enc.json" "$work/big" "$work/big.enc" "$cipher"
+    options "$work/big-dec.json" "$work/big.enc" "$work/big.back"
+    enc_kib=$(pinned /usr/bin/time -f %M "$call" encrypt_file "@$work/big-enc.json" 2>&1 >/dev/null)
+    dec_kib=$(pinned /usr/bin/time -f %M "$call" decrypt_file "@$work/big-dec.json" 2>&1 >/dev/null)
     cmp "$work/big" "$work/big.back"
     echo "peak memory ${big_gib} GiB $cipher: encrypt $((enc_kib / 1024)) MiB, decrypt $((dec_kib / 1024)) MiB"
     rm -f "$work/big.enc" "$work/big.back"

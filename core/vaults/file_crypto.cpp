@@ -1,17 +1,27 @@
-// Single-file encryption and decryption, streamed through 64 KiB buffers.
+// Single-file encryption and decryption, streamed through a pipeline of chunks (file_crypto.h).
 //
 // Encrypted file: magic "QRV_FILE_ENC", version 1, cipher byte, memory_kib, iterations, lanes
 // (u32 LE), 16-byte salt, 24-byte nonce field (66 bytes: the associated data), the u64 LE
 // ciphertext length, then the ciphertext and its 16-byte tag. The length field is not
 // authenticated, which lets the encryptor write it last: the source is sealed exactly as far
 // as it reads, like reading it whole would.
+#include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -19,6 +29,8 @@
 #include "core/util/byte_order.h"
 #include "core/util/text.h"
 #include "core/util/time.h"
+#include "core/vaults/aead.h"
+#include "core/vaults/file_crypto.h"
 #include "core/vaults/vault_output.h"
 #include "core/vaults/vaults.h"
 
@@ -27,16 +39,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t kChunkBytes = 64 * 1024;
 // The I/O layer's text for a file that ends before a read is complete.
 constexpr std::string_view kShortReadText = "failed to fill whole buffer";
-
-// A buffer that is wiped when it goes away (it holds plaintext).
-struct ChunkBuffer {
-  std::vector<std::uint8_t> bytes;
-  explicit ChunkBuffer(std::size_t size) : bytes(size) {}
-  ~ChunkBuffer() { wipe(bytes); }
-};
 
 bool is_regular_file(const std::string& path) {
   if (!files::check_path(path)) return false;
@@ -130,9 +134,250 @@ std::vector<std::string_view> path_components(std::string_view text) {
   return parts;
 }
 
+
+// ---- The chunk pipeline ------------------------------------------------------------------
+
+// The cores this process may run on (its affinity mask), at least 1.
+std::size_t usable_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+struct StreamChunk {
+  PlainBuffer buffer;  // plaintext at some point of its way: wiped when the run ends
+  std::size_t size = 0;
+  std::uint64_t offset = 0;  // of its first byte in the message
+  bool transformed = false;
+};
+
+// One run of the pipeline: the reader (the calling thread) takes free chunks, fills them in
+// order and queues them for the workers and, in the same order, for the writer; workers
+// transform queued chunks; the writer takes the oldest chunk once it is transformed, writes it
+// and frees it. Every wait also ends on a failure, so the first failure stops every stage.
+class ChunkPipeline {
+ public:
+  ChunkPipeline(AeadChunks& pass, const files::RegularFile& source, files::AtomicOutput& output,
+                std::optional<std::uint64_t> exact, const StreamTuning& tuning)
+      : pass_(pass), source_(source), output_(output), exact_(exact), chunk_bytes_(tuning.chunk_bytes) {
+    if (chunk_bytes_ < 64 || chunk_bytes_ % 64 != 0) std::abort();  // a caller's programming error
+    workers_ = 1;
+    if (pass_.parallel()) {
+      workers_ = tuning.workers != 0 ? tuning.workers : std::min(usable_cores(), kMaxStreamWorkers);
+    }
+    // Enough chunks for every worker to hold one while the reader fills one, the writer
+    // writes one and one more waits on each side.
+    chunks_.resize(2 * workers_ + 3);
+    for (auto& chunk : chunks_) {
+      chunk.buffer = PlainBuffer(chunk_bytes_);
+      free_.push_back(&chunk);
+    }
+  }
+
+  // The bytes passed through, or the first failure.
+  CoreResult<std::uint64_t> run() {
+    std::vector<std::thread> threads;
+    try {
+      threads.emplace_back([this] { write_loop(); });
+      for (std::size_t index = 0; index < workers_; ++index) threads.emplace_back([this] { work_loop(); });
+    } catch (const std::system_error& error) {
+      fail(CoreError::Io(fmt::format("Failed to start a worker thread: {}", error.what())));
+    }
+    read_loop();
+    for (auto& thread : threads) thread.join();
+    if (failure_) return std::unexpected(std::move(*failure_));
+    return total_;
+  }
+
+ private:
+  void fail(CoreError error) {
+    std::lock_guard lock(mutex_);
+    if (!failure_) failure_ = std::move(error);
+    free_ready_.notify_all();
+    work_ready_.notify_all();
+    write_ready_.notify_all();
+  }
+
+  CoreError read_failure(int error) const {
+    if (pass_.sealing()) return CoreError::Io("Failed to read source file: " + os_error_text(error));
+    return CoreError::Io("Read error: " + (error == 0 ? std::string(kShortReadText) : os_error_text(error)));
+  }
+  CoreError write_failure(int error) const {
+    if (pass_.sealing()) return CoreError::Io("Failed to write ciphertext: " + os_error_text(error));
+    return CoreError::Io("Failed to write decrypted file: " + os_error_text(error));
+  }
+  // An opening whose cipher fails cannot authenticate: reported as such.
+  CoreError cipher_failure(CoreError error) const {
+    if (pass_.sealing()) return error;
+    return CoreError::AuthenticationFailed(std::string(kAuthenticationFailedText));
+  }
+
+  void read_loop() {
+    std::uint64_t left = exact_.value_or(0);
+    while (!exact_ || left > 0) {
+      StreamChunk* chunk = nullptr;
+      {
+        std::unique_lock lock(mutex_);
+        free_ready_.wait(lock, [&] { return failure_ || !free_.empty(); });
+        if (failure_) break;
+        chunk = free_.front();
+        free_.pop_front();
+      }
+      const std::size_t want =
+          exact_ ? static_cast<std::size_t>(std::min<std::uint64_t>(left, chunk_bytes_)) : chunk_bytes_;
+      const ssize_t got = read_full(source_, chunk->buffer.span().data(), want);
+      if (got < 0) return finish_reading(read_failure(errno));
+      if (exact_ && static_cast<std::size_t>(got) < want) return finish_reading(read_failure(0));
+      if (got == 0) break;
+      chunk->size = static_cast<std::size_t>(got);
+      chunk->offset = total_;
+      chunk->transformed = false;
+      total_ += chunk->size;
+      left -= exact_ ? chunk->size : 0;
+      if (!pass_.sealing()) {
+        if (auto step = pass_.authenticate(chunk->buffer.span().first(chunk->size)); !step) {
+          return finish_reading(cipher_failure(std::move(step.error())));
+        }
+      }
+      {
+        std::lock_guard lock(mutex_);
+        work_.push_back(chunk);
+        order_.push_back(chunk);
+      }
+      work_ready_.notify_one();
+      if (!exact_ && chunk->size < chunk_bytes_) break;  // the end of the file
+    }
+    finish_reading(std::nullopt);
+  }
+
+  void finish_reading(std::optional<CoreError> error) {
+    if (error) fail(std::move(*error));
+    std::lock_guard lock(mutex_);
+    input_done_ = true;
+    work_ready_.notify_all();
+    write_ready_.notify_all();
+  }
+
+  void work_loop() {
+    while (true) {
+      StreamChunk* chunk = nullptr;
+      {
+        std::unique_lock lock(mutex_);
+        work_ready_.wait(lock, [&] { return failure_ || !work_.empty() || input_done_; });
+        if (failure_ || work_.empty()) return;
+        chunk = work_.front();
+        work_.pop_front();
+      }
+      auto step = pass_.transform(chunk->offset, chunk->buffer.span().first(chunk->size));
+      if (!step) return fail(cipher_failure(std::move(step.error())));
+      bool oldest = false;
+      {
+        std::lock_guard lock(mutex_);
+        chunk->transformed = true;
+        oldest = !order_.empty() && order_.front() == chunk;
+      }
+      if (oldest) write_ready_.notify_one();
+    }
+  }
+
+  void write_loop() {
+    while (true) {
+      StreamChunk* chunk = nullptr;
+      {
+        std::unique_lock lock(mutex_);
+        write_ready_.wait(lock, [&] {
+          return failure_ || (!order_.empty() && order_.front()->transformed) || (input_done_ && order_.empty());
+        });
+        if (failure_ || order_.empty()) return;
+        chunk = order_.front();
+        order_.pop_front();
+      }
+      const auto bytes = chunk->buffer.span().first(chunk->size);
+      if (pass_.sealing()) {
+        if (auto step = pass_.authenticate(bytes); !step) return fail(cipher_failure(std::move(step.error())));
+      }
+      if (auto w = output_.write(bytes.data(), bytes.size()); !w) return fail(write_failure(w.error()));
+      start_writeback(bytes.size());
+      {
+        std::lock_guard lock(mutex_);
+        free_.push_back(chunk);
+      }
+      free_ready_.notify_one();
+    }
+  }
+
+  // Asks the kernel to start writing what this run wrote, a window at a time, so that the
+  // disk works while later chunks are ciphered and the commit's flush finds little left to do.
+  // Only a hint: the commit's fsync is what makes the output durable and reports its errors.
+  void start_writeback(std::size_t written) {
+    unflushed_ += written;
+    if (unflushed_ < kWritebackWindow) return;
+    const off_t end = ::lseek(output_.fd(), 0, SEEK_CUR);
+    if (end >= static_cast<off_t>(unflushed_)) {
+      (void)::sync_file_range(output_.fd(), end - static_cast<off_t>(unflushed_), static_cast<off_t>(unflushed_),
+                              SYNC_FILE_RANGE_WRITE);
+    }
+    unflushed_ = 0;
+  }
+
+  static constexpr std::size_t kWritebackWindow = 16 << 20;
+
+  AeadChunks& pass_;
+  const files::RegularFile& source_;
+  files::AtomicOutput& output_;
+  const std::optional<std::uint64_t> exact_;
+  const std::size_t chunk_bytes_;
+  std::size_t workers_ = 1;
+  std::vector<StreamChunk> chunks_;
+  std::uint64_t total_ = 0;       // the reader's alone until the threads are joined
+  std::size_t unflushed_ = 0;      // the writer's alone
+
+  std::mutex mutex_;  // guards everything below
+  std::condition_variable free_ready_, work_ready_, write_ready_;
+  std::deque<StreamChunk*> free_;   // to be filled
+  std::deque<StreamChunk*> work_;   // to be transformed
+  std::deque<StreamChunk*> order_;  // read, to be written in this order
+  bool input_done_ = false;
+  std::optional<CoreError> failure_;
+};
+
 }  // namespace
 
 bool same_path_text(std::string_view a, std::string_view b) { return path_components(a) == path_components(b); }
+
+CoreResult<std::uint64_t> seal_file_stream(const files::RegularFile& source, files::AtomicOutput& output,
+                                           CipherKind cipher, const SecretKey& key,
+                                           std::span<const std::uint8_t> nonce,
+                                           std::span<const std::uint8_t> associated_data, const StreamTuning& tuning) {
+  auto pass = AeadChunks::start(true, cipher, key, nonce, associated_data);
+  if (!pass) return std::unexpected(std::move(pass.error()));
+  auto total = ChunkPipeline(*pass, source, output, std::nullopt, tuning).run();
+  if (!total) return total;
+  auto tag = pass->finish();
+  if (!tag) return std::unexpected(std::move(tag.error()));
+  if (auto w = output.write(tag->data(), tag->size()); !w) {
+    return std::unexpected(CoreError::Io("Failed to write ciphertext: " + os_error_text(w.error())));
+  }
+  return total;
+}
+
+CoreResult<void> open_file_stream(const files::RegularFile& source, files::AtomicOutput& output, CipherKind cipher,
+                                  const SecretKey& key, std::span<const std::uint8_t> nonce,
+                                  std::span<const std::uint8_t> associated_data, std::uint64_t ciphertext_bytes,
+                                  const StreamTuning& tuning) {
+  auto pass = AeadChunks::start(false, cipher, key, nonce, associated_data);
+  if (!pass) return std::unexpected(std::move(pass.error()));
+  if (ciphertext_bytes > 0) {
+    auto total = ChunkPipeline(*pass, source, output, ciphertext_bytes, tuning).run();
+    if (!total) return std::unexpected(std::move(total.error()));
+  }
+  std::array<std::uint8_t, kTagBytes> tag{};
+  if (auto fault = read_exact(source, tag.data(), tag.size())) {
+    return std::unexpected(CoreError::Io("Read error: " + *fault));
+  }
+  return pass->verify(tag);
+}
 
 CoreResult<FileCryptoReport> encrypt_file_job(const FileEncryptOptions& options) {
   const auto began = std::chrono::steady_clock::now();
@@ -182,9 +427,6 @@ CoreResult<FileCryptoReport> encrypt_file_job(const FileEncryptOptions& options)
   std::memcpy(header.data() + 26, salt.data(), salt.size());
   std::memcpy(header.data() + 42, nonce.data(), nonce.size());  // the rest of the field stays zero
 
-  auto sealer = AeadSealer::start(cipher, *key, nonce, header);
-  if (!sealer) return std::unexpected(std::move(sealer.error()));
-
   if (struct stat facts {}; ::fstat(source->fd(), &facts) == 0) guard->add_source({facts.st_dev, facts.st_ino});
   auto output = create_output(*guard, same_as_source);
   if (!output) return std::unexpected(std::move(output.error()));
@@ -196,24 +438,9 @@ CoreResult<FileCryptoReport> encrypt_file_job(const FileEncryptOptions& options)
   if (auto w = output->write(length_field.data(), length_field.size()); !w)
     return io_error("Failed to write ciphertext length", w.error());
 
-  ChunkBuffer plain(kChunkBytes);
-  std::vector<std::uint8_t> sealed(kChunkBytes);
-  std::uint64_t input_size = 0;
-  while (true) {
-    const ssize_t got = read_full(*source, plain.bytes.data(), plain.bytes.size());
-    if (got < 0) return std::unexpected(CoreError::Io("Failed to read source file: " + os_error_text(errno)));
-    if (got == 0) break;
-    const auto count = static_cast<std::size_t>(got);
-    if (auto step = sealer->update(std::span(plain.bytes).first(count), sealed); !step) {
-      return std::unexpected(std::move(step.error()));
-    }
-    if (auto w = output->write(sealed.data(), count); !w) return io_error("Failed to write ciphertext", w.error());
-    input_size += count;
-    if (count < plain.bytes.size()) break;
-  }
-  auto tag = sealer->finish();
-  if (!tag) return std::unexpected(std::move(tag.error()));
-  if (auto w = output->write(tag->data(), tag->size()); !w) return io_error("Failed to write ciphertext", w.error());
+  auto sealed = seal_file_stream(*source, *output, cipher, *key, nonce, header);
+  if (!sealed) return std::unexpected(std::move(sealed.error()));
+  const std::uint64_t input_size = *sealed;
   store_le64(length_field.data(), input_size + kTagBytes);
   if (auto w = output->write_at(length_field.data(), length_field.size(), kFileLengthOffset); !w) {
     return io_error("Failed to write ciphertext length", w.error());
@@ -289,9 +516,6 @@ CoreResult<FileCryptoReport> decrypt_file_job(const FileDecryptOptions& options)
   if (length < kTagBytes) {
     return std::unexpected(CoreError::AuthenticationFailed(std::string(kAuthenticationFailedText)));
   }
-  auto opener = AeadOpener::start(*cipher, *key, nonce, header);
-  if (!opener) return std::unexpected(std::move(opener.error()));
-
   // Plaintext goes to an unnamed file that takes the output's name only after the tag has
   // verified; on any failure it vanishes with the object.
   auto output = create_output(*guard, same_as_source);
@@ -299,22 +523,9 @@ CoreResult<FileCryptoReport> decrypt_file_job(const FileDecryptOptions& options)
   const auto write_error = [](int error) {
     return std::unexpected(CoreError::Io("Failed to write decrypted file: " + os_error_text(error)));
   };
-
-  std::vector<std::uint8_t> sealed(kChunkBytes);
-  ChunkBuffer plain(kChunkBytes);
-  std::uint64_t left = length - kTagBytes;
-  while (left > 0) {
-    const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(left, kChunkBytes));
-    if (auto fault = read_exact(*source, sealed.data(), count)) return read_error(*fault);
-    if (auto step = opener->update(std::span(sealed).first(count), plain.bytes); !step) {
-      return std::unexpected(std::move(step.error()));
-    }
-    if (auto w = output->write(plain.bytes.data(), count); !w) return write_error(w.error());
-    left -= count;
+  if (auto opened = open_file_stream(*source, *output, *cipher, *key, nonce, header, length - kTagBytes); !opened) {
+    return std::unexpected(std::move(opened.error()));
   }
-  std::array<std::uint8_t, kTagBytes> tag{};
-  if (auto fault = read_exact(*source, tag.data(), tag.size())) return read_error(*fault);
-  if (auto verified = opener->finish(tag); !verified) return std::unexpected(std::move(verified.error()));
   if (auto c = output->commit(vault_commit_options()); !c) return write_error(c.error());
   made->keep();
 

@@ -14,9 +14,9 @@
 // or is moved from; every buffer that held key material is wiped on success and failure alike.
 // Passphrases and phrases are taken as the caller holds them and are never stored or logged.
 //
-// Single-file encryption (`encrypt_file_job`, `decrypt_file_job`) streams the file through
-// 64 KiB buffers, so memory stays bounded whatever the file size, while the stored format is
-// the one-piece format: a 66-byte header (the associated data), the 8-byte ciphertext length,
+// Single-file encryption (`encrypt_file_job`, `decrypt_file_job`) streams the file through a
+// fixed number of 256 KiB chunks, so memory stays bounded whatever the file size, while the
+// stored format is the one-piece format: a 66-byte header (the associated data), the 8-byte ciphertext length,
 // the ciphertext and its 16-byte tag. Outputs are written to a temporary file beside the
 // target and renamed over it only after success; a decrypted file appears at its path only
 // after the tag has verified. A failure leaves nothing at the output path that was not there.
@@ -25,7 +25,8 @@
 // initialisation (thread-safe, done on first use); any number of calls may run at once on
 // different threads. A sealer or opener object belongs to one thread. The file jobs block on
 // file I/O and on one Argon2id derivation; libargon2 may start `lanes` helper threads of its
-// own for the derivation and joins them before returning.
+// own for the derivation, and the file jobs a reader-cipher-writer pipeline (file_crypto.h),
+// and each joins its threads before returning.
 #pragma once
 
 #include <array>

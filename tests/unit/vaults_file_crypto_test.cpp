@@ -1,15 +1,20 @@
-// Single-file encryption: the byte layout, round trips for both ciphers, and the bad-input
-// table (each case gives its own error text and leaves the output path exactly as it was,
-// with no temporary file left beside it).
+// Single-file encryption: the byte layout, round trips for both ciphers, the chunk pipeline
+// against the one-shot AEAD for every way the chunks fall, and the bad-input table (each case
+// gives its own error text and leaves the output path exactly as it was, with no temporary
+// file left beside it).
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 
+#include "core/files/files.h"
+#include "core/vaults/file_crypto.h"
 #include "core/vaults/vaults.h"
 #include "test_support.h"
+#include "tests/helpers/test_mount.h"
 
 namespace {
 
@@ -49,6 +54,22 @@ std::vector<std::string> names_in(const fs::path& folder) {
   return names;
 }
 
+std::vector<std::uint8_t> bytes_of(const std::string& text) { return {text.begin(), text.end()}; }
+
+// The one-shot sealing of `plain` under the key, nonce and header of the encrypted file `file`:
+// what the file's ciphertext and tag must be.
+std::string one_shot_of(const std::string& file, const std::string& plain, const std::string& passphrase) {
+  const auto header = bytes_of(file.substr(0, 66));
+  const auto cipher = static_cast<vaults::CipherKind>(header[13]);
+  const std::span<const std::uint8_t> salt(header.data() + 26, 16);
+  const std::span<const std::uint8_t> nonce(header.data() + 42, vaults::nonce_length(cipher));
+  auto key = vaults::derive_key_argon2(passphrase, salt, vaults::kWrittenKdfParams);
+  EXPECT_TRUE(key);
+  auto sealed = vaults::aead_encrypt(cipher, *key, nonce, bytes_of(plain), header);
+  EXPECT_TRUE(sealed);
+  return std::string(sealed->begin(), sealed->end());
+}
+
 class FileCryptoTest : public ::testing::Test {
  protected:
   vaults::FileCryptoReport encrypt(const std::string& source, const std::string& output, const std::string& cipher,
@@ -69,7 +90,7 @@ TEST_F(FileCryptoTest, LayoutAndRoundTripForBothCiphers) {
     std::size_t nonce;
   };
   for (const Case& c : {Case{"aes-256-gcm", 1, 12}, Case{"XCHACHA20", 2, 24}, Case{"chacha20-poly1305", 1, 12}}) {
-    for (const std::size_t size : {0u, 1u, 65536u, 200003u}) {
+    for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{200003}, 2 * vaults::kStreamChunkBytes + 5}) {
       SCOPED_TRACE(c.cipher + " " + std::to_string(size));
       const std::string plain = pattern(size);
       write_file(path("plain.bin"), plain);
@@ -89,6 +110,8 @@ TEST_F(FileCryptoTest, LayoutAndRoundTripForBothCiphers) {
       EXPECT_EQ(le32(file, 22), 4u);
       EXPECT_EQ(file.substr(42 + c.nonce, 24 - c.nonce), std::string(24 - c.nonce, '\0'));
       EXPECT_EQ(le64(file, 66), size + 16);
+      // Cut into several chunks of the real size, the stream is still the one-shot AEAD's.
+      if (size > vaults::kStreamChunkBytes) EXPECT_EQ(file.substr(74), one_shot_of(file, plain, "pass phrase"));
 
       const auto dec = vaults::decrypt_file_job({path("out/sub/plain.enc"), path("back.bin"), "pass phrase"});
       ASSERT_TRUE(dec) << dec.error().message();
@@ -101,6 +124,91 @@ TEST_F(FileCryptoTest, LayoutAndRoundTripForBothCiphers) {
   // Nothing but the outputs themselves stays in the folders.
   EXPECT_EQ(names_in(dir_.path() / "out" / "sub"), std::vector<std::string>{"plain.enc"});
   EXPECT_EQ(names_in(dir_.path()), (std::vector<std::string>{"back.bin", "out", "plain.bin"}));
+}
+
+// The pipeline with small chunks, so that every way a file meets the chunk edges is covered:
+// for every thread count the bytes are the one-shot AEAD's, they open back, and a stream cut
+// short, with two chunks swapped or with one bit changed is refused.
+TEST_F(FileCryptoTest, ChunkPipelineEqualsTheOneShotAndRefusesChangedStreams) {
+  constexpr std::size_t chunk = 4096;
+  const std::array<std::uint8_t, 32> key_bytes{7, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15,
+                                               16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31};
+  const auto key = vaults::SecretKey::from_bytes(key_bytes);
+  const auto header = bytes_of(pattern(66));
+  const auto seal = [&](vaults::CipherKind cipher, const std::vector<std::uint8_t>& nonce, std::size_t workers) {
+    auto source = corvane::files::RegularFile::open(path("plain"));
+    EXPECT_TRUE(source);
+    auto output = corvane::files::AtomicOutput::create(path("sealed"));
+    EXPECT_TRUE(output);
+    auto total = vaults::seal_file_stream(*source, *output, cipher, key, nonce, header, {workers, chunk});
+    EXPECT_TRUE(total) << total.error().message();
+    EXPECT_TRUE(output->commit());
+    return total.value_or(0);
+  };
+  // Opens `sealed` claiming `length` ciphertext bytes: the plaintext, or the error text.
+  const auto open = [&](vaults::CipherKind cipher, const std::vector<std::uint8_t>& nonce, const std::string& sealed,
+                        std::size_t length, std::size_t workers) -> std::string {
+    write_file(path("in"), sealed);
+    auto source = corvane::files::RegularFile::open(path("in"));
+    EXPECT_TRUE(source);
+    auto output = corvane::files::AtomicOutput::create(path("opened"));
+    EXPECT_TRUE(output);
+    auto opened = vaults::open_file_stream(*source, *output, cipher, key, nonce, header, length, {workers, chunk});
+    if (!opened) return "error: " + opened.error().message();
+    EXPECT_TRUE(output->commit());
+    return read_file(path("opened"));
+  };
+  const std::string auth =
+      "error: Authentication or cryptographic verification failed: Authentication tag verification failed: "
+      "corrupted ciphertext, tampered data, or incorrect passphrase.";
+  for (const auto cipher : {vaults::CipherKind::XChaCha20Poly1305, vaults::CipherKind::Aes256Gcm}) {
+    const auto nonce = vaults::random_nonce(cipher);
+    for (const std::size_t size : {std::size_t{0}, std::size_t{1}, chunk - 1, chunk, chunk + 1, 9 * chunk + 17}) {
+      const std::string plain = pattern(size);
+      write_file(path("plain"), plain);
+      auto one_shot = vaults::aead_encrypt(cipher, key, nonce, bytes_of(plain), header);
+      ASSERT_TRUE(one_shot);
+      const std::string expected(one_shot->begin(), one_shot->end());
+      for (const std::size_t workers : {1u, 3u}) {
+        SCOPED_TRACE(std::string(vaults::cipher_name(cipher)) + " size " + std::to_string(size) + " workers " +
+                     std::to_string(workers));
+        EXPECT_EQ(seal(cipher, nonce, workers), size);
+        const std::string sealed = read_file(path("sealed"));
+        ASSERT_EQ(sealed, expected);
+        EXPECT_EQ(open(cipher, nonce, sealed, size, workers), plain);
+        if (size < 2 * chunk) continue;
+        std::string swapped = sealed;
+        std::swap_ranges(swapped.begin() + chunk, swapped.begin() + 2 * chunk, swapped.begin() + 2 * chunk);
+        EXPECT_EQ(open(cipher, nonce, swapped, size, workers), auth);
+        std::string flipped = sealed;
+        flipped[5 * chunk + 3] = static_cast<char>(flipped[5 * chunk + 3] ^ 0x10);
+        EXPECT_EQ(open(cipher, nonce, flipped, size, workers), auth);
+        EXPECT_EQ(open(cipher, nonce, sealed.substr(0, 4 * chunk + 9), size, workers),
+                  "error: I/O error: Read error: failed to fill whole buffer");
+      }
+    }
+  }
+}
+
+// A write that fails while chunks are in flight stops every stage: the error names the
+// writing step, and nothing is left at the output path or beside it.
+TEST_F(FileCryptoTest, AFullDiskStopsThePipelineAndLeavesNothing) {
+  auto full = qrv_test::TestMount::tmpfs(dir_.path() / "full", "size=1m");
+  if (!full.ok()) GTEST_SKIP() << "tmpfs mounts are refused here: " << std::strerror(errno);
+  const std::string plain = pattern((2 << 20) + 3 * vaults::kStreamChunkBytes + 11);  // beyond the 1 MiB
+  write_file(path("plain"), plain);
+  encrypt(path("plain"), path("plain.enc"), "xchacha20");
+  for (const std::string cipher : {"xchacha20", "aes-256-gcm"}) {
+    SCOPED_TRACE(cipher);
+    auto sealed = vaults::encrypt_file_job({path("plain"), path("full/out.enc"), "pass phrase", cipher});
+    ASSERT_FALSE(sealed);
+    EXPECT_EQ(sealed.error().message(), "I/O error: Failed to write ciphertext: No space left on device (os error 28)");
+    EXPECT_TRUE(names_in(dir_.path() / "full").empty());
+  }
+  auto opened = vaults::decrypt_file_job({path("plain.enc"), path("full/back"), "pass phrase"});
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().message(), "I/O error: Failed to write decrypted file: No space left on device (os error 28)");
+  EXPECT_TRUE(names_in(dir_.path() / "full").empty());
 }
 
 TEST_F(FileCryptoTest, EveryEncryptionDrawsFreshSaltAndNonce) {
@@ -148,6 +256,10 @@ TEST_F(FileCryptoTest, BadInputsLeaveTheOutputAlone) {
     put_le32(bytes, at, v);
     return bytes;
   };
+  const auto swapped_blocks = [](std::string bytes) {
+    std::swap_ranges(bytes.begin() + 74, bytes.begin() + 74 + 64, bytes.begin() + 74 + 128);
+    return bytes;
+  };
   const std::string auth =
       "Authentication or cryptographic verification failed: Authentication tag verification failed: corrupted "
       "ciphertext, tampered data, or incorrect passphrase.";
@@ -179,6 +291,7 @@ TEST_F(FileCryptoTest, BadInputsLeaveTheOutputAlone) {
       {"memory cost within bounds", with32(aes, 14, 65540), "pass phrase", auth},
       {"lanes within bounds", with32(aes, 22, 5), "pass phrase", auth},
       {"ciphertext byte", changed(aes, 80), "pass phrase", auth},
+      {"two ciphertext blocks swapped", swapped_blocks(xchacha), "pass phrase", auth},
       {"tag byte", changed(xchacha, xchacha.size() - 1), "pass phrase", auth},
       {"length field too small", small_length, "pass phrase", auth},
       {"magic", changed(aes, 0), "pass phrase", "Cryptographic error: Invalid encrypted file header or unsupported format"},

@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/vaults/aead.h"
 #include "core/vaults/bip39_words.h"
 #include "core/vaults/vaults.h"
 
@@ -325,6 +326,31 @@ TEST(VaultXChaCha, StreamEqualsLibsodiumOneShot) {
     EXPECT_EQ(seal_in_pieces(vaults::CipherKind::XChaCha20Poly1305, k, nonce, plain, ad, cuts), expected);
     EXPECT_EQ(open_in_pieces(vaults::CipherKind::XChaCha20Poly1305, k, nonce, expected, ad, 65536), plain);
     EXPECT_EQ(open_in_pieces(vaults::CipherKind::XChaCha20Poly1305, k, nonce, expected, ad, 3), plain);
+  }
+}
+
+// A chunk of a parallel pass is ciphered from its own block number: the key stream there must
+// be libsodium's ChaCha20 at that block, also where the low 32 bits of the counter carry (a
+// file past 256 GiB), and the chunk's offset decides the block, not the order of the calls.
+TEST(VaultXChaCha, ChunkKeyStreamEqualsLibsodiumAtAnyBlock) {
+  const Bytes key = from_hex("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
+  const Bytes nonce = from_hex("404142434445464748494a4b4c4d4e4f5051525354555657");
+  std::uint8_t subkey[32];
+  crypto_core_hchacha20(subkey, nonce.data(), key.data(), nullptr);
+  const Bytes plain = bytes_of(std::string(64 * 3 + 5, 'p'));
+  // The message starts at block 1 (block 0 keys Poly1305): offset o is block 1 + o / 64.
+  for (const std::uint64_t block : {1ull, 2ull, 0xFFFFFFFEull, 0xFFFFFFFFull, 0x100000000ull, 0x1FFFFFFFFull}) {
+    SCOPED_TRACE(block);
+    Bytes expected(plain.size());
+    crypto_stream_chacha20_xor_ic(expected.data(), plain.data(), plain.size(), nonce.data() + 16, block, subkey);
+    for (const bool sealing : {true, false}) {
+      auto pass = vaults::AeadChunks::start(sealing, vaults::CipherKind::XChaCha20Poly1305, key_of(key), nonce, {});
+      ASSERT_TRUE(pass);
+      ASSERT_TRUE(pass->parallel());
+      Bytes bytes = plain;
+      ASSERT_TRUE(pass->transform((block - 1) * 64, bytes));
+      EXPECT_EQ(bytes, expected);
+    }
   }
 }
 
