@@ -11,8 +11,10 @@
 #   - split_pdf into one file per page beside `qpdf --split-pages big.pdf out-%d.pdf` followed
 #     by one `sync` of its outputs, at both sizes; target ours/peer at most 1.2, and how each
 #     time grows with four times the pages (linear: about x4);
-#   - merge_pdfs of QRV_PDF_BENCH_MERGE_FILES copies (default 400) of the one-page PDF beside
-#     `mutool merge` + sync of its output (target at most 1.2) and `qpdf --empty --pages` + sync.
+#   - merge_pdfs of QRV_PDF_BENCH_MERGE_FILES copies (default 400) of the one-page PDF, and of
+#     a quarter of them, beside `mutool merge` + sync of its output (target at most 1.2) and
+#     `qpdf --empty --pages` + sync;
+#   - qrv-call's bare start: get_storage_status, which every other figure of ours includes.
 # Ours flushes every output before it appears under its name; the peers are flushed by sync.
 # Every output is checked for its page count. Built into build/bench as qrv_bench_pdf; run it
 # through bench/run.
@@ -158,18 +160,32 @@ for size in "${sizes[@]}"; do
   split_peer[$size]=$best_peer
 done
 
-merge_options="{\"options\":{\"source_pdfs\":$(json_list "${merge_sources[@]}"),\"output_pdf\":\"$work/merged-ours.pdf\"}}"
-merge_ours="" merge_mutool="" merge_qpdf=""
-for _ in $(seq "$runs"); do
-  merge_ours=$(min "$merge_ours" "$(once_ms "rm -f merged-ours.pdf" "${ours[@]}" merge_pdfs "$merge_options")")
-  merge_mutool=$(min "$merge_mutool" "$(once_ms "rm -f merged-mutool.pdf" bash -c 'mutool_merge_synced "$@"' _ \
-    merged-mutool.pdf "${merge_sources[@]}")")
-  merge_qpdf=$(min "$merge_qpdf" "$(once_ms "rm -f merged-qpdf.pdf" bash -c 'qpdf_merge_synced "$@"' _ \
-    merged-qpdf.pdf "${merge_sources[@]}")")
+# Merge at a quarter of the files and at all of them, each a prefix of the sorted sources.
+merge_counts=("$(( merge_files / 4 > 0 ? merge_files / 4 : 1 ))" "$merge_files")
+declare -A merge_ours merge_mutool merge_qpdf
+for count in "${merge_counts[@]}"; do
+  sources=("${merge_sources[@]:0:$count}")
+  printf '{"options":{"source_pdfs":%s,"output_pdf":"%s"}}' "$(json_list "${sources[@]}")" "$work/merged-ours.pdf" \
+    > "merge-$count.json"
+  best_ours="" best_mutool="" best_qpdf=""
+  for _ in $(seq "$runs"); do
+    best_ours=$(min "$best_ours" "$(once_ms "rm -f merged-ours.pdf" "${ours[@]}" merge_pdfs "@$work/merge-$count.json")")
+    best_mutool=$(min "$best_mutool" "$(once_ms "rm -f merged-mutool.pdf" bash -c 'mutool_merge_synced "$@"' _ \
+      merged-mutool.pdf "${sources[@]}")")
+    best_qpdf=$(min "$best_qpdf" "$(once_ms "rm -f merged-qpdf.pdf" bash -c 'qpdf_merge_synced "$@"' _ \
+      merged-qpdf.pdf "${sources[@]}")")
+  done
+  expect_pages merged-ours.pdf "$count"
+  expect_pages merged-mutool.pdf "$count"
+  expect_pages merged-qpdf.pdf "$count"
+  merge_ours[$count]=$best_ours
+  merge_mutool[$count]=$best_mutool
+  merge_qpdf[$count]=$best_qpdf
 done
-expect_pages merged-ours.pdf "$merge_files"
-expect_pages merged-mutool.pdf "$merge_files"
-expect_pages merged-qpdf.pdf "$merge_files"
+
+# The dispatcher's bare start: a command that reads one row and writes nothing of its own.
+start_ms=""
+for _ in $(seq "$runs"); do start_ms=$(min "$start_ms" "$(once_ms ":" "${ours[@]}" get_storage_status)"); done
 
 echo "$(qpdf --version | head -1), mutool $(mutool -v 2>&1 | head -1 | awk '{print $NF}'); cores $cores;" \
   "timed runs: $runs (best kept, alternating; warm cache, wall time)"
@@ -179,7 +195,10 @@ for size in "${sizes[@]}"; do
 done
 printf "split growth from %d to %d pages (x4 pages): ours x%s, peer x%s (linear: about x4)\n" "$pages" "$large" \
   "$(ratio "${split_ours[$large]}" "${split_ours[$pages]}")" "$(ratio "${split_peer[$large]}" "${split_peer[$pages]}")"
-printf "merge %5d files   merge_pdfs %7d ms   mutool merge + sync %7d ms   ours/mutool = %s   target <= 1.20\n" \
-  "$merge_files" "$merge_ours" "$merge_mutool" "$(ratio "$merge_ours" "$merge_mutool")"
-printf "merge %5d files   merge_pdfs %7d ms   qpdf --empty --pages + sync %7d ms   ours/qpdf = %s\n" \
-  "$merge_files" "$merge_ours" "$merge_qpdf" "$(ratio "$merge_ours" "$merge_qpdf")"
+for count in "${merge_counts[@]}"; do
+  printf "merge %5d files   merge_pdfs %7d ms   mutool merge + sync %7d ms   ours/mutool = %s   target <= 1.20\n" \
+    "$count" "${merge_ours[$count]}" "${merge_mutool[$count]}" "$(ratio "${merge_ours[$count]}" "${merge_mutool[$count]}")"
+  printf "merge %5d files   merge_pdfs %7d ms   qpdf --empty --pages + sync %7d ms   ours/qpdf = %s\n" \
+    "$count" "${merge_ours[$count]}" "${merge_qpdf[$count]}" "$(ratio "${merge_ours[$count]}" "${merge_qpdf[$count]}")"
+done
+printf "qrv-call start       get_storage_status %7d ms   (loading, database open, one command, exit)\n" "$start_ms"
