@@ -562,6 +562,56 @@ TEST_F(PdfMerge, RefusedMerges) {
   EXPECT_EQ(qrv_test::read_file(a_), before);
 }
 
+// The check of a written file passes a page's contents only where qpdf's full parse raises
+// nothing: each damage the full parse warns about fails the merge, and rarer forms that it
+// takes without a word (inline images, property lists, escaped names) still pass.
+TEST_F(PdfMerge, PageContentsTheFullParseRefusesFailTheMerge) {
+  struct Case {
+    std::string name, content;
+    bool sound;
+  };
+  const std::vector<Case> cases{
+      {"plain text", "BT /F1 24 Tf 72 700 Td (Hello \\(world\\)) Tj ET", true},
+      {"inline image", "q BI /W 1 /H 1 /BPC 8 /CS /G ID \xff EI Q", true},
+      {"property list", "/OC << /Type /OCMD /OCGs [ 1 2 ] /V [ /And ] >> BDC EMC", true},
+      {"comment, hex string", "% a note\nBT /F1 24 Tf [ (a) -20 (b) ] TJ ET <414243> pop", true},
+      {"escaped name", "BT /F#31 24 Tf ET", true},
+      {"operator in an array", "[ 1 foo ] TJ", true},
+      {"stray parenthesis", "BT /F1 24 Tf 72 700 Td [ (a) ) ] TJ ET", false},
+      {"dictionary without its last value", "/OC << /A 1 /B >> BDC EMC", false},
+      {"dictionary key that is no name", "/OC << 1 2 >> BDC EMC", false},
+      {"dictionary key twice", "/OC << /A 1 /A 2 >> BDC EMC", false},
+      {"array open at the end", "BT /F1 24 Tf [ (a) 1 TJ ET", false},
+      {"array close without its open", "1 2 ] Td", false},
+      {"dictionary close without its open", "1 2 >> Td", false},
+      {"brace", "{ 1 } Td", false},
+      {"inline image without its end", std::string("BI /W 1 /H 1 /BPC 8 /CS /G ID \x00\x01", 32), false},
+      {"integer beyond 64 bits", "99999999999999999999999 0 Td", false},
+  };
+  for (std::size_t index = 0; index < cases.size(); ++index) {
+    const Case& c = cases[index];
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> bodies(5);
+    bodies[0] = "<< /Type /Catalog /Pages 5 0 R >>";
+    bodies[4] = "<< /Type /Pages /Kids [2 0 R] /Count 1 >>";
+    qrv_test::add_raw_page(bodies, "unused", 5);
+    bodies[2] = "<< /Length " + std::to_string(c.content.size()) + " >>\nstream\n" + c.content + "\nendstream";
+    const auto source = qrv_test::write_raw_pdf(dir_ / ("contents-" + std::to_string(index) + ".pdf"), bodies);
+    const auto result = merge({source, source});
+    if (c.sound) {
+      EXPECT_TRUE(result) << error_of(result);
+      fs::remove(output_);
+      continue;
+    }
+    ASSERT_FALSE(result);
+    const std::string expected = "Document processing error: Failed to save merged PDF '" + output_ +
+                                 "': the written PDF does not pass the structural check: ";
+    EXPECT_TRUE(result.error().message().starts_with(expected)) << result.error().message();
+    EXPECT_GT(result.error().message().size(), expected.size()) << "qpdf's reason is given";
+    EXPECT_FALSE(fs::exists(output_));
+  }
+}
+
 // ---- Rotation -----------------------------------------------------------------------------
 
 TEST(PdfRotate, AnglesAddToEachPagesEffectiveRotation) {
