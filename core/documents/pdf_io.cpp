@@ -82,6 +82,9 @@ std::optional<std::string> check_written(const std::string& bytes) {
     QPDFWriter writer(pdf);
     writer.setOutputPipeline(&discard);
     writer.setDecodeLevel(qpdf_dl_generalized);
+    // Decoding is the test; compressing the decoded data again for the discard would only
+    // cost time.
+    writer.setCompressStreams(false);
     writer.write();
     DiscardContents contents;
     std::size_t number = 0;
