@@ -1,11 +1,16 @@
 // Merge: the pages of every source, in order, under one new page tree; the first source's
 // catalog (without its outline) becomes the catalog, and the form fields of the other
 // sources join its form. A single source is copied as it is.
+#include <sched.h>
+
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <functional>
 #include <optional>
 #include <set>
+#include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 #include <qpdf/QPDF.hh>
@@ -117,6 +122,66 @@ void keep_form_fields(QPDF& out, std::vector<Source>& sources, std::size_t catal
   }
 }
 
+using Loaded = std::expected<Source, CoreError>;
+
+// Reads, parses and walks one source.
+Loaded load_source(const std::string& path) {
+  const auto load_failure = [&](const std::string& cause) {
+    return CoreError::Document("Failed to load PDF '" + path + "': " + cause);
+  };
+  auto bytes = pdf_io::read_source(path);
+  if (!bytes) {
+    if (bytes.error().kind == pdf_io::SourceError::Kind::NotRegular) {
+      return std::unexpected(CoreError::NotFound("PDF not found: " + path));
+    }
+    return std::unexpected(load_failure(bytes.error().cause));
+  }
+  auto document = pdf_io::parse(bytes->bytes, path);
+  if (!document) return std::unexpected(load_failure(document.error()));
+  pdf_io::PageTree pages;
+  try {
+    pages = pdf_io::page_list(*document->pdf, {.repair = true, .share_inherited = true});
+  } catch (const std::exception& failure) {
+    return std::unexpected(load_failure(failure.what()));
+  }
+  return Source{std::move(*bytes), std::move(*document), std::move(pages)};
+}
+
+// Every source loaded, in merge order. Each source is a document of its own, so a long list
+// is loaded in shares on threads (one per core this process may run on, at most four); a
+// source is only read, so loading one after a failed one changes nothing on disk.
+std::vector<Loaded> load_sources(const std::vector<std::string>& paths) {
+  std::vector<std::optional<Loaded>> slots(paths.size());
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  std::size_t cores = 1;
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) cores = static_cast<std::size_t>(CPU_COUNT(&allowed));
+  const std::size_t threads = std::max<std::size_t>(1, std::min({cores, std::size_t{4}, paths.size() / 16}));
+  std::atomic<std::size_t> next{0};
+  const auto work = [&] {
+    for (std::size_t index = next++; index < paths.size(); index = next++) {
+      try {
+        slots[index].emplace(load_source(paths[index]));
+      } catch (const std::exception& failure) {  // out of memory: no exception leaves a thread
+        slots[index].emplace(std::unexpected(
+            CoreError::Document("Failed to load PDF '" + paths[index] + "': " + failure.what())));
+      }
+    }
+  };
+  std::vector<std::thread> helpers;
+  try {
+    for (std::size_t count = 1; count < threads; ++count) helpers.emplace_back(work);
+  } catch (const std::system_error&) {
+    // No thread to spare: this thread loads the rest.
+  }
+  work();
+  for (std::thread& helper : helpers) helper.join();
+  std::vector<Loaded> loaded;
+  loaded.reserve(paths.size());
+  for (auto& slot : slots) loaded.push_back(std::move(*slot));
+  return loaded;
+}
+
 // The guard's refusal in merge's words; `save_failure` words an output that is no file.
 CoreError refused(int code, const std::function<CoreError(const std::string&)>& save_failure) {
   if (code == kOutputIsSource) return CoreError::Validation(std::string(kSameFile));
@@ -148,28 +213,13 @@ CoreResult<DocumentOperationResult> merge_pdfs_job(const PdfMergeOptions& option
   if (options.source_pdfs.empty()) return std::unexpected(CoreError::Document("No source PDFs provided for merge"));
   if (options.source_pdfs.size() == 1) return copy_single(options.source_pdfs.front(), options.output_pdf, started);
 
+  std::vector<Loaded> loaded = load_sources(options.source_pdfs);
   std::vector<Source> sources;
   sources.reserve(options.source_pdfs.size());
-  for (const std::string& path : options.source_pdfs) {
-    const auto load_failure = [&](const std::string& cause) {
-      return CoreError::Document("Failed to load PDF '" + path + "': " + cause);
-    };
-    auto bytes = pdf_io::read_source(path);
-    if (!bytes) {
-      if (bytes.error().kind == pdf_io::SourceError::Kind::NotRegular) {
-        return std::unexpected(CoreError::NotFound("PDF not found: " + path));
-      }
-      return std::unexpected(load_failure(bytes.error().cause));
-    }
-    auto document = pdf_io::parse(bytes->bytes, path);
-    if (!document) return std::unexpected(load_failure(document.error()));
-    pdf_io::PageTree pages;
-    try {
-      pages = pdf_io::page_list(*document->pdf, {.repair = true, .share_inherited = true});
-    } catch (const std::exception& failure) {
-      return std::unexpected(load_failure(failure.what()));
-    }
-    sources.push_back({std::move(*bytes), std::move(*document), std::move(pages)});
+  // The first source in merge order that cannot be used decides the answer.
+  for (std::size_t index = 0; index < loaded.size(); ++index) {
+    if (!loaded[index]) return std::unexpected(std::move(loaded[index].error()));
+    sources.push_back(std::move(*loaded[index]));
   }
   const auto save_failure = [&](const std::string& cause) {
     return CoreError::Document(fmt::format("Failed to save merged PDF '{}': {}", options.output_pdf, cause));
