@@ -240,8 +240,9 @@ TEST_F(VaultCommandsTest, AFailedUnlockSaysWhatItLeftInTheDestination) {
   ASSERT_TRUE(listed.ok) << listed.payload;
   using Names = std::vector<std::string>;
   Names order;  // the vault's order, which the unlock follows
-  for (const auto& file : json::parse(listed.payload).at("files")) order.push_back(file.at("relative_path"));
-  ASSERT_EQ(order.size(), 3u);
+  const json listing = json::parse(listed.payload);
+  for (const auto& file : listing.at("files")) order.push_back(file.at("relative_path"));
+  ASSERT_EQ(order.size(), 3u) << listed.payload;
   const Names first_two(order.begin(), order.begin() + 2);
 
   const fs::path small = folder() / "small", again = folder() / "again";
