@@ -5,7 +5,10 @@
 // list_backups, get_backup_manifest, get_backup_stats and analyze_restore_conflicts only read
 // and append nothing.
 // A restore that fails after changing its destination appends its event too: "PARTIAL" with
-// the files it wrote or replaced (they stay), "FAILED" when it only made folders.
+// the files it wrote or replaced (they stay), "FAILED" when it only made folders. So does a
+// snapshot that fails after changing the repository: "PARTIAL" when it stored blobs (they stay,
+// named by no snapshot, and the next run reuses them), "FAILED" when it only made folders,
+// wrote config.json or removed stale temporaries; the engine counts what it did as it goes.
 #include "app/commands/command_groups.h"
 #include "app/commands/failed_change.h"
 #include "core/audit/audit.h"
@@ -47,12 +50,45 @@ FailedCall restore_failure(const CoreError& error, const std::string& destinatio
   return FailedCall(error.message(), FailedChange{std::string(outcome), destination, out.take()});
 }
 
+// The failure of a snapshot, with what the run left in the repository.
+FailedCall snapshot_failure(const CoreError& error, const std::string& repository,
+                            const backup::SnapshotEffects& effects) {
+  if (!effects.changed_anything()) return FailedCall(error.message());
+  records::JsonWriter out;
+  out.begin_object();
+  out.key("error");
+  out.string(error.message());
+  out.key("repository_path");
+  out.string(repository);
+  out.key("repository_created");
+  out.boolean(effects.repository_created);
+  out.key("config_written");
+  out.boolean(effects.config_written);
+  out.key("folders_created");
+  out.u64(effects.folders_created);
+  out.key("blobs_stored");
+  out.u64(effects.blobs_stored);
+  out.key("blob_bytes_stored");
+  out.u64(effects.blob_bytes_stored);
+  out.key("temporaries_removed");
+  out.u64(effects.temporaries_removed);
+  out.end_object();
+  const std::string_view outcome =
+      effects.blobs_stored > 0 ? corvane::audit::kOutcomePartial : corvane::audit::kOutcomeFailed;
+  return FailedCall(error.message(), FailedChange{std::string(outcome), repository, out.take()});
+}
+
 }  // namespace
 
 std::vector<dispatch::CommandSpec> backup_command_specs() {
   return {
       command("create_backup", takes(arg<backup::BackupCreateOptions>("options")),
-              [](const backup::BackupCreateOptions& options) { return backup::create_backup_job(options); })
+              [](const backup::BackupCreateOptions& options) -> std::expected<backup::BackupCreateResult, FailedCall> {
+                backup::SnapshotEffects effects;
+                auto created = backup::create_backup_job(options, effects);
+                if (created) return std::move(*created);
+                return std::unexpected(snapshot_failure(created.error(), options.repository_path, effects));
+              })
           .audit("BACKUP_CREATE", [](const backup::BackupCreateResult&, const backup::BackupCreateOptions& options) {
             return options.repository_path;
           }),

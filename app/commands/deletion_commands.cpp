@@ -1,7 +1,7 @@
 // The secure-deletion commands. preview_secure_deletion and verify_deletion_certificate change
 // nothing and append no audit event. execute_secure_deletion appends "SECURE_DELETION_SHRED"
 // after success (resource: the targets joined with "; ", details: the answer); a run that
-// fails once destruction has begun appends one event with outcome "FAILURE" whose details
+// fails once destruction has begun appends one event with outcome "PARTIAL" whose details
 // hold the certificates issued so far and the error, so that no destruction goes unrecorded.
 // A refusal that touched nothing appends none. A certificate sent back with a field it was
 // not issued with verifies false.
@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "app/commands/command_groups.h"
+#include "core/audit/audit.h"
 #include "core/deletion/deletion.h"
 #include "core/records/deletion_records.h"
 #include "core/util/time.h"
@@ -95,7 +96,8 @@ std::vector<dispatch::CommandSpec> deletion_command_specs() {
                   failed.certificates = std::move(progress.certificates);
                   failed.duration_ms = util::elapsed_ms(started);
                   (void)call.append_audit(dispatch::AuditEntry{"OPERATOR", "SECURE_DELETION_SHRED",
-                                                               joined_targets(options.targets), "FAILURE",
+                                                               joined_targets(options.targets),
+                                                               std::string(corvane::audit::kOutcomePartial),
                                                                records::json_text(failed)});
                 }
                 return result;

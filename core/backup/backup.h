@@ -318,6 +318,28 @@ CoreResult<BackupStats> get_backup_stats_job(const std::filesystem::path& reposi
 // "Failed to save snapshot manifest: {}".
 CoreResult<BackupCreateResult> create_backup_job(const BackupCreateOptions& options);
 
+// What a snapshot run has changed in and for the repository before its manifest, noted as the
+// run goes (files are stored in parallel: every blob any of them placed counts, also those of
+// files after the one whose error is answered). A run that fails leaves all of it in place:
+// its blobs are named by no manifest and are reused by the next run that meets their content.
+// Costs nothing beyond counting; nothing is listed.
+struct SnapshotEffects {
+  bool repository_created = false;       // no node had the repository's name before the run
+  bool config_written = false;           // config.json was written by this run
+  std::uint64_t folders_created = 0;     // the repository, its missing parents, snapshots, blobs, fan-out folders
+  std::uint64_t blobs_stored = 0;        // blobs put in place (a damaged one replaced included)
+  std::uint64_t blob_bytes_stored = 0;   // their sizes
+  std::uint64_t temporaries_removed = 0; // day-old temporaries of killed runs, removed
+
+  bool changed_anything() const {
+    return repository_created || config_written || folders_created > 0 || blobs_stored > 0 ||
+           temporaries_removed > 0;
+  }
+};
+
+// create_backup_job, noting its effects in `effects` (reset first) on success and failure alike.
+CoreResult<BackupCreateResult> create_backup_job(const BackupCreateOptions& options, SnapshotEffects& effects);
+
 // ---- Restore and conflict analysis --------------------------------------------------------
 //
 // Every target is placed by resolve_entry_path_in_sandbox and then reached one component at a

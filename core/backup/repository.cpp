@@ -105,7 +105,8 @@ CoreResult<void> init_backup_repository(const fs::path& repository) {
   return detail::init_repository(repository, nullptr);
 }
 
-CoreResult<void> detail::init_repository(const fs::path& repository, FlushList* flushes) {
+CoreResult<void> detail::init_repository(const fs::path& repository, FlushList* flushes, bool* config_written) {
+  if (config_written != nullptr) *config_written = false;
   if (auto code = detail::make_folders(repository / "snapshots", flushes)) {
     return std::unexpected(CoreError::Io("Failed to create snapshots dir: " + os_error_text(code)));
   }
@@ -121,6 +122,7 @@ CoreResult<void> detail::init_repository(const fs::path& repository, FlushList* 
     return std::unexpected(CoreError::Io("Failed to write repository config: " + os_error_text(written.error())));
   }
   if (written && flushes != nullptr) flushes->add(repository);
+  if (written && config_written != nullptr) *config_written = true;
   return {};
 }
 

@@ -64,6 +64,12 @@ void FlushList::add_parents(const std::vector<std::string>& made) {
     const fs::path parent = fs::path(folder).parent_path();
     folders_.insert(parent.empty() ? std::string(".") : parent.native());
   }
+  made_ += made.size();
+}
+
+std::uint64_t FlushList::folders_made() const {
+  const std::lock_guard lock(mutex_);
+  return made_;
 }
 
 void FlushList::flush() const {

@@ -30,7 +30,8 @@ inline void after_repository_write() {}
 
 // The folders a snapshot run changed, flushed together before its manifest is placed (one
 // flush of the whole file system would wait for every other program's unwritten data): those
-// that got new names and the parents of those the run created. Thread-safe.
+// that got new names and the parents of those the run created; it also counts the folders
+// created, for the run's effects. Thread-safe.
 class FlushList {
  public:
   void add(const std::filesystem::path& folder);
@@ -40,10 +41,13 @@ class FlushList {
   // Flushes each folder once. A folder that cannot be flushed is passed over, as a file
   // system without folder flushes would make it.
   void flush() const;
+  // How many folders add_parents was told of.
+  std::uint64_t folders_made() const;
 
  private:
   mutable std::mutex mutex_;
   std::set<std::string> folders_;
+  std::uint64_t made_ = 0;
 };
 
 // Flushes one folder's names to stable storage (failures passed over).
@@ -53,8 +57,10 @@ void flush_folder(const std::filesystem::path& folder);
 // parents go to `flushes` when given.
 std::error_code make_folders(const std::filesystem::path& folder, FlushList* flushes = nullptr);
 
-// init_backup_repository, with what it creates noted in `flushes`.
-CoreResult<void> init_repository(const std::filesystem::path& repository, FlushList* flushes);
+// init_backup_repository, with what it creates noted in `flushes`; `config_written` (when
+// given) tells whether this call wrote config.json.
+CoreResult<void> init_repository(const std::filesystem::path& repository, FlushList* flushes,
+                                 bool* config_written = nullptr);
 
 // The prefix of the repository's temporary names. A run killed midway may leave such files;
 // they are neither blobs nor manifests, and the statistics pass over them.

@@ -270,7 +270,13 @@ CoreResult<StoredSource> store_source(const fs::path& repository, const SourceFi
 }  // namespace
 
 CoreResult<BackupCreateResult> create_backup_job(const BackupCreateOptions& options) {
+  SnapshotEffects ignored;
+  return create_backup_job(options, ignored);
+}
+
+CoreResult<BackupCreateResult> create_backup_job(const BackupCreateOptions& options, SnapshotEffects& effects) {
   const auto started = std::chrono::steady_clock::now();
+  effects = {};
   if (util::trim_unicode_space(options.repository_path).empty()) {
     return std::unexpected(CoreError::SecurityValidation("Repository path is required"));
   }
@@ -305,13 +311,31 @@ CoreResult<BackupCreateResult> create_backup_job(const BackupCreateOptions& opti
   // What this run writes is flushed before the manifest names it: the blobs' and config's data
   // when each is placed, the folders that got names here.
   detail::FlushList flushes;
-  if (auto made = detail::init_repository(repository, &flushes); !made) return std::unexpected(std::move(made.error()));
+  // Whatever ends the run, the folders it made are counted in its effects.
+  struct FoldersNoted {
+    const fs::path& repository;
+    const detail::FlushList& flushes;
+    SnapshotEffects& effects;
+    bool existed = node_exists(repository);
+    ~FoldersNoted() {
+      effects.folders_created = flushes.folders_made();
+      effects.repository_created = !existed && node_exists(repository);
+    }
+    static bool node_exists(const fs::path& path) {
+      struct stat facts {};
+      return ::lstat(path.c_str(), &facts) == 0;
+    }
+  } folders_noted{repository, flushes, effects};
+  if (auto made = detail::init_repository(repository, &flushes, &effects.config_written); !made) {
+    return std::unexpected(std::move(made.error()));
+  }
   // Compared again now that the folders exist: a name made meanwhile cannot carry the
   // repository around the source.
   if (auto made = files::identity_of(repository.native()); !made || lies_within(source, *made)) {
     return std::unexpected(source_in_repository());
   }
-  if (const std::uint64_t removed = detail::remove_stale_pending_files(repository); removed > 0) {
+  effects.temporaries_removed = detail::remove_stale_pending_files(repository);
+  if (const std::uint64_t removed = effects.temporaries_removed; removed > 0) {
     log::get("corvane::backup")
         ->info("Removed {} stale temporary files from {}", removed, util::path_text(repository));
   }
@@ -338,6 +362,13 @@ CoreResult<BackupCreateResult> create_backup_job(const BackupCreateOptions& opti
   tbb::parallel_for(std::size_t{0}, files.size(), [&](std::size_t i) {
     results[i].emplace(store_source(repository, files[i], flushes, previous_ptr, run_start_ns));
   });
+  // Every blob placed counts, also those of files after the first failure in walk order.
+  for (const auto& result : results) {
+    if (*result && (*result)->stored.written) {
+      ++effects.blobs_stored;
+      effects.blob_bytes_stored += (*result)->stored.file_size;
+    }
+  }
 
   SnapshotManifest manifest;
   manifest.entries.reserve(files.size());

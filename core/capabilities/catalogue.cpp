@@ -2,7 +2,8 @@
 // build does on this machine: a found outside program changes the engine text of the one
 // record it accelerates; audio and video work needs FFmpeg, so its record requires that
 // adapter while FFmpeg is missing; text recognition is not part of this build at all (the
-// Tesseract program is only looked for), so its record says so whatever is installed.
+// Tesseract program is only looked for), so its record says so whatever is installed. No
+// record promises a speed: what a digest runs at depends on the processor it runs on.
 #include "core/capabilities/capabilities.h"
 
 namespace corvane::capabilities {
@@ -67,7 +68,9 @@ constexpr Entry kCatalogue[] = {
      "Multi-stage duplicate file detection with zero chance of false positives."},
     {"CAP-PRD-02", "Module H — Productivity", "Streaming File Hasher", "Any File",
      "BLAKE3, SHA-256, SHA-512 Checksums", "BLAKE3 + OpenSSL SHA-2 (native C++ engine)", "MIT / Apache-2.0",
-     Elevation::StandardUser, "Multi-threaded cryptographic hashing with benchmarked speed exceeding 500 MB/s per core."},
+     Elevation::StandardUser,
+     "BLAKE3, SHA-256 and SHA-512 of a file in one streaming read, with SHA-512 on a second thread for files "
+     "of 4 MiB and more; the speed is what this machine's processor and storage allow."},
 };
 
 // The records whose engine text an outside program changes, in probe order.

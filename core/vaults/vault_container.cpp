@@ -875,7 +875,10 @@ CoreResult<VaultInspection> inspect_vault_job(const std::string& vault_path, con
 
 // ---- Unlock --------------------------------------------------------------------------------
 
-CoreResult<VaultUnlockReport> unlock_vault_job(const VaultUnlockOptions& options) {
+CoreResult<VaultUnlockReport> unlock_vault_job(const VaultUnlockOptions& options, VaultUnlockEffects* effects) {
+  VaultUnlockEffects ignored;
+  VaultUnlockEffects& noted = effects != nullptr ? *effects : ignored;
+  noted = {};
   const auto began = std::chrono::steady_clock::now();
   if (auto valid = files::check_path(options.vault_path); !valid) {
     return std::unexpected(CoreError::from_errno(valid.error(), "Failed to open vault file: "));
@@ -889,7 +892,7 @@ CoreResult<VaultUnlockReport> unlock_vault_job(const VaultUnlockOptions& options
   if (!destination) return std::unexpected(CoreError::Io("Failed to create destination dir: " + os_error_text(destination.error())));
   {
     std::error_code code;
-    fs::create_directories(*destination, code);
+    noted.destination_created = fs::create_directories(*destination, code);
     if (code) return std::unexpected(CoreError::Io("Failed to create destination dir: " + os_error_text(code.value())));
   }
   auto opened = files::RegularFile::open(options.vault_path);
@@ -900,6 +903,31 @@ CoreResult<VaultUnlockReport> unlock_vault_job(const VaultUnlockOptions& options
   if (!archive) return std::unexpected(CoreError::Archive("Invalid decrypted zip archive: " + archive.error()));
 
   files::DestinationTree tree(*destination);
+  // make_folders, with the folders it made noted (only when asked: each costs a look; the
+  // folder made last, where the next files mostly go, is not looked at again).
+  std::vector<std::string> made_last;
+  const auto make_folders = [&](const std::vector<std::string>& folder) -> files::Errno<void> {
+    if (effects == nullptr || folder == made_last) return tree.make_folders(folder);
+    std::size_t missing_from = folder.size();
+    for (std::size_t n = 1; n <= folder.size(); ++n) {
+      if (tree.look({folder.begin(), folder.begin() + static_cast<std::ptrdiff_t>(n)}).kind ==
+          files::TargetFacts::Kind::Absent) {
+        missing_from = n - 1;
+        break;
+      }
+    }
+    auto made = tree.make_folders(folder);
+    std::string relative;
+    for (std::size_t n = 0; n < folder.size(); ++n) {
+      relative += (n == 0 ? "" : "/") + folder[n];
+      if (n >= missing_from && tree.look({folder.begin(), folder.begin() + static_cast<std::ptrdiff_t>(n + 1)}).kind ==
+                                   files::TargetFacts::Kind::Folder) {
+        noted.folders_created.push_back(relative);
+      }
+    }
+    if (made) made_last = folder;
+    return made;
+  };
   std::uint64_t files = 0;
   std::uint64_t bytes = 0;
   std::vector<std::uint8_t> chunk(kChunkBytes);
@@ -923,14 +951,14 @@ CoreResult<VaultUnlockReport> unlock_vault_job(const VaultUnlockOptions& options
     const std::vector<std::string> components = tree.components_of(*target);
 
     if (names_folder(*name)) {
-      if (auto made = tree.make_folders(components); !made) {
+      if (auto made = make_folders(components); !made) {
         return std::unexpected(CoreError::Io("Failed to create directory: " + os_error_text(made.error())));
       }
       continue;
     }
     if (!components.empty()) {
       const std::vector<std::string> parent(components.begin(), components.end() - 1);
-      if (auto made = tree.make_folders(parent); !made) {
+      if (auto made = make_folders(parent); !made) {
         return std::unexpected(CoreError::Io("Failed to create parent dir: " + os_error_text(made.error())));
       }
     }
@@ -958,6 +986,11 @@ CoreResult<VaultUnlockReport> unlock_vault_job(const VaultUnlockOptions& options
     }
     if (auto committed = pending->commit(true, replacing); !committed) {
       return std::unexpected(CoreError::Io("Failed to write extracted file: " + os_error_text(committed.error())));
+    }
+    if (effects != nullptr) {
+      std::string relative;
+      for (const auto& component : components) relative += (relative.empty() ? "" : "/") + component;
+      (replacing ? noted.files_replaced : noted.files_written).push_back(std::move(relative));
     }
     ++files;
     bytes += copied;

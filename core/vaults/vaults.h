@@ -446,7 +446,17 @@ CoreResult<VaultInspection> inspect_vault_job(const std::string& vault_path, con
 // Io "Failed to create directory: {}", "Failed to create parent dir: {}", "Failed to create
 // extracted file: {}", "Failed to write extracted file: {}". Stops at the first failure;
 // what was extracted before it stays.
-CoreResult<VaultUnlockReport> unlock_vault_job(const VaultUnlockOptions& options);
+//
+// `effects`, when given, is filled as the run goes with what it changed below the destination
+// (paths relative to it, "/" between parts), so that a failed run can say what it left.
+struct VaultUnlockEffects {
+  bool destination_created = false;          // the destination (or a folder above it) was made
+  std::vector<std::string> folders_created;  // below the destination, outermost first
+  std::vector<std::string> files_written;    // placed where nothing was
+  std::vector<std::string> files_replaced;   // placed over what was there
+};
+CoreResult<VaultUnlockReport> unlock_vault_job(const VaultUnlockOptions& options,
+                                               VaultUnlockEffects* effects = nullptr);
 
 // Whether two path texts are the same path component by component: "/" and "\" are the same
 // separator; repeated and trailing separators and "." components other than a leading one do

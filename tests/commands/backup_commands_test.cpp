@@ -1,9 +1,13 @@
 // The backup commands through the real name table, dispatcher and audit hook: argument errors,
 // the exact JSON answers and error texts, and the audit events of create_backup,
 // restore_backup and verify_backup_integrity.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <optional>
 #include <regex>
@@ -324,5 +328,84 @@ TEST_F(BackupCommandsTest, AFailedRestoreThatChangedTheDestinationIsRecorded) {
                               {"folders_created", c.folders}}));
   }
   EXPECT_EQ(qrv_test::read_file(small / "out" / first_two[0]), std::string(16 * 1024, first_two[0][4]));
+  EXPECT_EQ(call("verify_audit_chain").payload, "true");
+}
+
+// A snapshot that fails part-way keeps the blobs it stored; its event says how many and what
+// else it made ("PARTIAL"), or that it only made the repository ("FAILED"). A failure that
+// changed nothing appends nothing. The unreadable file is a link to /proc/self/mem, whose
+// first page is never mapped: opening it works and reading fails with EIO, for root too.
+TEST_F(BackupCommandsTest, AFailedSnapshotSaysWhatItLeftInTheRepository) {
+  {
+    const int probe = ::open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
+    char byte = 0;
+    const bool eio = probe >= 0 && ::read(probe, &byte, 1) == -1 && errno == EIO;
+    if (probe >= 0) ::close(probe);
+    if (!eio) GTEST_SKIP() << "reading /proc/self/mem does not fail with EIO here, so no file can be made unreadable";
+  }
+  const fs::path src1 = folder() / "src1", src2 = folder() / "src2";
+  write_file(src1 / "a.txt", std::string(100, 'a'));
+  write_file(src1 / "sub" / "b.txt", std::string(200, 'b'));
+  fs::create_directories(src2);
+  for (const fs::path& source : {src1, src2}) fs::create_symlink("/proc/self/mem", source / "mem");
+  const std::string repo1 = (folder() / "repo1").native(), repo2 = (folder() / "repo2").native();
+  // Every folder below a repository the run created, the repository itself included.
+  const auto folders_in = [](const fs::path& repository) {
+    std::uint64_t count = 1;
+    for (const auto& entry : fs::recursive_directory_iterator(repository)) count += entry.is_directory();
+    return count;
+  };
+
+  struct Case {
+    std::string repository, source;
+    const char* outcome;  // null: no event
+    std::uint64_t blobs, bytes;
+  };
+  const Case cases[] = {
+      {repo1, src1.native(), "PARTIAL", 2, 300},
+      {repo1, src1.native(), nullptr, 0, 0},  // its blobs are there already: nothing new
+      {repo2, src2.native(), "FAILED", 0, 0},
+      {repo2, (folder() / "missing").native(), nullptr, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.repository + " " + c.source);
+    const auto before = event_count();
+    const auto answer = call("create_backup", {{"options", {{"repository_path", c.repository},
+                                                            {"source_path", c.source},
+                                                            {"title", "t"}}}});
+    EXPECT_FALSE(answer.ok) << answer.payload;
+    if (!c.outcome) {
+      EXPECT_EQ(event_count(), before) << "a failure that changed nothing appends nothing";
+      continue;
+    }
+    EXPECT_EQ(answer.payload, "I/O error: Failed to read file: Input/output error (os error 5)");
+    ASSERT_EQ(event_count(), before + 1);
+    const auto event = newest();
+    EXPECT_EQ(event.action, "BACKUP_CREATE");
+    EXPECT_EQ(event.resource_id, c.repository);
+    EXPECT_EQ(event.outcome, c.outcome);
+    EXPECT_EQ(nlohmann::json::parse(event.payload_json),
+              (nlohmann::json{{"error", answer.payload},
+                              {"repository_path", c.repository},
+                              {"repository_created", true},
+                              {"config_written", true},
+                              {"folders_created", folders_in(c.repository)},
+                              {"blobs_stored", c.blobs},
+                              {"blob_bytes_stored", c.bytes},
+                              {"temporaries_removed", 0}}));
+    EXPECT_TRUE(fs::is_empty(fs::path(c.repository) / "snapshots"));
+  }
+  // The stored blobs are whole and are what a later snapshot of the readable files reuses.
+  fs::remove(src1 / "mem");
+  const auto later = call("create_backup", {{"options", {{"repository_path", repo1},
+                                                         {"source_path", src1.native()},
+                                                         {"title", "t"}}}});
+  ASSERT_TRUE(later.ok) << later.payload;
+  const auto result = nlohmann::json::parse(later.payload);
+  EXPECT_EQ(result.at("unique_bytes"), 0);
+  EXPECT_EQ(result.at("deduplicated_bytes"), 300);
+  const auto drill = call("verify_backup_integrity", {{"repoPath", repo1}});
+  ASSERT_TRUE(drill.ok) << drill.payload;
+  EXPECT_EQ(nlohmann::json::parse(drill.payload).at("is_healthy"), true);
   EXPECT_EQ(call("verify_audit_chain").payload, "true");
 }

@@ -11,6 +11,7 @@
 #include "core/audit/audit.h"
 #include "core/db/db.h"
 #include "tests/commands/command_fixture.h"
+#include "tests/commands/small_tmpfs.h"
 #include "tests/unit/test_support.h"
 
 namespace {
@@ -172,8 +173,9 @@ TEST_F(VaultCommandsTest, VaultCreateInspectUnlockAndTheirAuditEvents) {
                 json(at("dest")).dump() + R"(,"extracted_files_count":2,"total_bytes_extracted":11,"duration_ms":0})");
   EXPECT_EQ(read_file(at("dest/src/sub/b.txt")), "bravo!");
 
-  // Failures reach the page as display texts and append nothing.
-  const auto wrong = call("unlock_vault", json{{"options", {at("out/v.qrvv"), at("d2"), "vault secret"}}}.dump());
+  // Failures that changed nothing reach the page as display texts and append nothing (one that
+  // made its destination is recorded: see AFailedUnlockSaysWhatItLeftInTheDestination).
+  const auto wrong = call("unlock_vault", json{{"options", {at("out/v.qrvv"), at("dest"), "vault secret"}}}.dump());
   EXPECT_EQ(wrong.payload,
             "Authentication or cryptographic verification failed: Authentication tag verification failed: corrupted "
             "ciphertext, tampered data, or incorrect passphrase.");
@@ -223,6 +225,68 @@ TEST_F(VaultCommandsTest, VaultArgumentErrors) {
     EXPECT_EQ(answer.payload, expected[i]);
   }
   EXPECT_TRUE(events().empty());
+}
+
+// An unlock that fails on a full file system keeps the files it placed; its event says which
+// ("PARTIAL"), or that it only made the destination ("FAILED", a wrong passphrase into a new
+// folder). A failure that changed nothing appends nothing.
+// Three files of 16 KiB on 40 KiB: the first two in the vault's order fit, the third fails.
+TEST_F(VaultCommandsTest, AFailedUnlockSaysWhatItLeftInTheDestination) {
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) write_file(at(std::string("src/x/") + name), std::string(16 * 1024, name[0]));
+  const std::string vault = at("v.qrvv"), secret = "vault secret";
+  const auto created = call("create_vault", json{{"options", {{at("src")}, vault, secret}}}.dump());
+  ASSERT_TRUE(created.ok) << created.payload;
+  const auto listed = call("inspect_vault", json{{"vaultPath", vault}, {"passphrase", secret}}.dump());
+  ASSERT_TRUE(listed.ok) << listed.payload;
+  using Names = std::vector<std::string>;
+  Names order;  // the vault's order, which the unlock follows
+  const json listing = json::parse(listed.payload);
+  for (const auto& file : listing.at("files")) order.push_back(file.at("relative_path"));
+  ASSERT_EQ(order.size(), 3u) << listed.payload;
+  const Names first_two(order.begin(), order.begin() + 2);
+
+  const fs::path small = folder() / "small", again = folder() / "again";
+  qrv_test::SmallTmpfs tmpfs(small, "40k"), second(again, "40k");
+  if (!tmpfs.mounted()) GTEST_SKIP() << tmpfs.why_not();
+  if (!second.mounted()) GTEST_SKIP() << second.why_not();
+  for (const auto& name : order) write_file(again / "out" / name, "old");  // one page each
+
+  struct Case {
+    std::string destination, passphrase;
+    const char* outcome;  // null: no event
+    Names written, replaced, folders;
+    bool destination_created;
+  };
+  const Case cases[] = {
+      {(small / "out").native(), secret, "PARTIAL", first_two, {}, {"src", "src/x"}, true},
+      {(again / "out").native(), secret, "PARTIAL", {}, first_two, {}, false},
+      {at("other"), "wrong", "FAILED", {}, {}, {}, true},
+      {at("other"), "wrong", nullptr, {}, {}, {}, false},  // it is there now: nothing changed
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.destination);
+    const auto before = event_count();
+    const auto answer = call("unlock_vault", json{{"options", {vault, c.destination, c.passphrase}}}.dump());
+    EXPECT_FALSE(answer.ok) << answer.payload;
+    if (!c.outcome) {
+      EXPECT_EQ(event_count(), before) << "a failure that changed nothing appends nothing";
+      continue;
+    }
+    ASSERT_EQ(event_count(), before + 1);
+    const auto event = newest();
+    EXPECT_EQ(event.action, "VAULT_UNLOCK");
+    EXPECT_EQ(event.resource_id, vault);
+    EXPECT_EQ(event.outcome, c.outcome);
+    EXPECT_EQ(json::parse(event.payload_json), (json{{"error", answer.payload},
+                                                     {"destination_dir", c.destination},
+                                                     {"destination_created", c.destination_created},
+                                                     {"files_written", c.written},
+                                                     {"files_replaced", c.replaced},
+                                                     {"folders_created", c.folders}}));
+    EXPECT_EQ(event.payload_json.find(secret), std::string::npos);
+  }
+  EXPECT_EQ(read_file(small / "out" / first_two[1]), std::string(16 * 1024, first_two[1][6]));
+  EXPECT_EQ(call("verify_audit_chain").payload, "true");
 }
 
 }  // namespace

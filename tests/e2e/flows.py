@@ -61,6 +61,14 @@ def dashboard_shows_what_the_back_end_holds(app: App) -> None:
     expect_equal(app.one("dashboard-persistence").attribute("title"), status["db_path"],
                  "the persistence tile's tooltip")
     expect_equal(app.text("dashboard-audit-chain-value"), "SHA-256 Chained", "the audit chain tile")
+    # The banner claims only what holds: C++ is no memory-safe language, and erasure, renaming
+    # and disposal do change files when the user asks.
+    expect_equal(app.text("dashboard-claims"),
+                 "Engineered with a native C++ core whose unit tests run under AddressSanitizer and "
+                 "UndefinedBehaviorSanitizer, an embedded SQLite database with a write-ahead journal, and real "
+                 "verification of outside adapters. Never simulates capabilities; recovery reads its sources "
+                 "read-only, and files are erased, renamed or disposed of only when you ask, after a preview.",
+                 "the banner's claims")
     expect(not app.visible("storage-warning"), "a storage warning is shown for a file database")
     expect(not app.visible("ipc-error-toast"), "start-up raised an error toast")
 

@@ -89,7 +89,9 @@ const Expected kExpected[] = {
      "Multi-stage duplicate file detection with zero chance of false positives."},
     {"CAP-PRD-02", "Module H \xE2\x80\x94 Productivity", "Streaming File Hasher", "Any File",
      "BLAKE3, SHA-256, SHA-512 Checksums", "BLAKE3 + OpenSSL SHA-2 (native C++ engine)", nullptr, "MIT / Apache-2.0",
-     Elevation::StandardUser, "Multi-threaded cryptographic hashing with benchmarked speed exceeding 500 MB/s per core."},
+     Elevation::StandardUser,
+     "BLAKE3, SHA-256 and SHA-512 of a file in one streaming read, with SHA-512 on a second thread for files "
+     "of 4 MiB and more; the speed is what this machine's processor and storage allow."},
 };
 
 // A probe that answers from a fixed set and records every call.

@@ -30,10 +30,11 @@ export default function DashboardView({ capabilities, storageStatus, onNavigate 
           >
             High-Assurance Desktop Utilities &amp; Tooling
           </h2>
-          <p className="mt-3 text-sm leading-relaxed text-slate-300">
-            Engineered with a memory-safe native core, an embedded SQLite database with a write-ahead
-            journal, and real verification of outside adapters. Never simulates capabilities or alters
-            source media.
+          <p data-testid="dashboard-claims" className="mt-3 text-sm leading-relaxed text-slate-300">
+            Engineered with a native C++ core whose unit tests run under AddressSanitizer and
+            UndefinedBehaviorSanitizer, an embedded SQLite database with a write-ahead journal, and real
+            verification of outside adapters. Never simulates capabilities; recovery reads its sources
+            read-only, and files are erased, renamed or disposed of only when you ask, after a preview.
           </p>
         </div>
         <div className="flex shrink-0 gap-3">
