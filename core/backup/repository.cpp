@@ -20,7 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 using detail::invalid_hash_text;
 
-constexpr std::size_t kChunk = 64 * 1024;
 
 bool names_regular_file(const fs::path& path) {
   struct stat facts {};
@@ -168,7 +167,7 @@ CoreResult<StoredFile> store_file_blob(const fs::path& repository, const fs::pat
 
 CoreResult<StoredFile> detail::store_open_file(const fs::path& repository, const files::RegularFile& file,
                                                FlushList* flushes) {
-  std::vector<unsigned char> buffer(kChunk);
+  std::vector<unsigned char> buffer(detail::kCopyChunk);
 
   // First pass: the digest only. Content that is stored already costs this one read.
   Blake3 first;
@@ -246,7 +245,7 @@ CoreResult<std::string> read_blob(const fs::path& repository, std::string_view h
   auto file = files::RegularFile::open(blob);
   if (!file) return std::unexpected(CoreError::Io("Failed to open blob: " + file.error()));
   std::string content;
-  std::vector<char> buffer(kChunk);
+  std::vector<char> buffer(detail::kCopyChunk);
   for (;;) {
     const ssize_t got = file->read_some(buffer.data(), buffer.size());
     if (got < 0) return std::unexpected(CoreError::Io("Failed to read blob: " + os_error_text(errno)));
@@ -263,7 +262,7 @@ CoreResult<bool> verify_blob(const fs::path& repository, std::string_view hash) 
   auto file = files::RegularFile::open(blob);
   if (!file) return std::unexpected(CoreError::Io("Failed to open blob: " + file.error()));
   Blake3 digest;
-  std::vector<unsigned char> buffer(kChunk);
+  std::vector<unsigned char> buffer(detail::kCopyChunk);
   for (;;) {
     const ssize_t got = file->read_some(buffer.data(), buffer.size());
     if (got < 0) return std::unexpected(CoreError::Io("Failed to read blob: " + os_error_text(errno)));

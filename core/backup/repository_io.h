@@ -21,6 +21,9 @@
 
 namespace corvane::backup::detail {
 
+// The piece size of every stream copy into or out of the repository.
+inline constexpr std::size_t kCopyChunk = 64 * 1024;
+
 // Marks one completed step that changed the repository. Inert outside test builds.
 #ifdef QRV_TEST_HOOKS
 void after_repository_write();

@@ -33,7 +33,6 @@ using detail::invalid_hash_text;
 using files::DestinationTree;
 using files::TargetFacts;
 
-constexpr std::size_t kChunk = 64 * 1024;
 // Keep-both names tried for one file before giving up.
 constexpr std::uint64_t kKeepBothAttempts = 10000;
 
@@ -85,7 +84,7 @@ std::vector<std::string> without_last(std::vector<std::string> components) {
 // The digest of an open file read to its end, or nothing when a read fails.
 std::optional<std::string> digest_of(int fd) {
   Blake3 digest;
-  std::vector<unsigned char> buffer(kChunk);
+  std::vector<unsigned char> buffer(detail::kCopyChunk);
   for (;;) {
     const ssize_t got = ::read(fd, buffer.data(), buffer.size());
     if (got < 0) {
@@ -299,7 +298,7 @@ CoreResult<std::string> stream_blob(const fs::path& repository, std::string_view
   auto file = files::RegularFile::open(blob);
   if (!file) return std::unexpected(CoreError::Io("Failed to open blob: " + file.error()));
   Blake3 digest;
-  std::vector<unsigned char> buffer(kChunk);
+  std::vector<unsigned char> buffer(detail::kCopyChunk);
   for (;;) {
     const ssize_t got = file->read_some(buffer.data(), buffer.size());
     if (got < 0) return std::unexpected(CoreError::Io("Failed to read blob: " + os_error_text(errno)));

@@ -159,6 +159,12 @@ namespace corvane::documents::detail {
 CoreResult<DocumentModel> read_xlsx_without_fallback(const std::string& path);
 CoreResult<DocumentModel> read_odf_without_fallback(const std::string& path);
 
+// Begins a reader's model: its title, and the same text as the first block.
+inline void start_model(DocumentModel& model, std::string title) {
+  model.title = std::move(title);
+  model.blocks.emplace_back(block::Title{model.title});
+}
+
 // True when the error is the package cap, which no reader drops.
 inline bool is_part_too_large(const CoreError& error) {
   return error.kind() == CoreError::Kind::Document && error.text().starts_with("Document part too large: ");

@@ -24,10 +24,7 @@ namespace corvane::documents {
 
 namespace {
 
-void start_model(DocumentModel& model, std::string title) {
-  model.title = std::move(title);
-  model.blocks.emplace_back(block::Title{model.title});
-}
+using detail::start_model;
 
 using package::local_name;
 

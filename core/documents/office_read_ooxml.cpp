@@ -20,10 +20,7 @@ namespace {
 
 using package::Package;
 
-void start_model(DocumentModel& model, std::string title) {
-  model.title = std::move(title);
-  model.blocks.emplace_back(block::Title{model.title});
-}
+using detail::start_model;
 
 // Splits `text` at every occurrence of `separator`; the first piece is the text before the
 // first separator (empty when the text starts with one).

@@ -135,10 +135,7 @@ std::string drop_html_code(std::string_view text) {
 
 namespace {
 
-void start_model(DocumentModel& model, std::string title) {
-  model.title = std::move(title);
-  model.blocks.emplace_back(block::Title{model.title});
-}
+using detail::start_model;
 
 // The text paragraphs (a:p) of one slide in stored order, each its runs joined as written
 // (a line break as a blank), trimmed; empty ones left out.

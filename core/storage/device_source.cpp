@@ -21,7 +21,7 @@ namespace {
 constexpr std::string_view kDevicePrefix = "\\\\.\\";
 constexpr std::string_view kPhysicalDrive = "physicaldrive";
 
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+using util::is_ascii_letter;
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 char ascii_upper_char(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 

@@ -14,7 +14,7 @@ namespace corvane::storage {
 namespace fs = std::filesystem;
 namespace {
 
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+using util::is_ascii_letter;
 
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
   return util::ascii_lower(a) == util::ascii_lower(b);

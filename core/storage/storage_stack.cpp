@@ -27,7 +27,7 @@ namespace {
 
 // Real stacks are a few levels deep (LUKS on LVM on md on partitions, an image in an image);
 // more is a cycle in a broken or hostile tree.
-constexpr int kMaxDepth = 24;
+constexpr int kMaxStackDepth = 24;
 
 // File systems that hold no local block storage: memory, kernel views and network shares.
 constexpr std::array<std::string_view, 33> kNoLocalStorage = {
@@ -39,7 +39,7 @@ constexpr std::array<std::string_view, 33> kNoLocalStorage = {
 
 CoreError unreadable(const std::string& what) { return CoreError::Io("Cannot read the storage beneath " + what); }
 
-std::optional<std::string> read_first_line(const fs::path& file) {
+std::optional<std::string> read_line_as_written(const fs::path& file) {
   std::ifstream in(file);
   std::string line;
   if (!in || !std::getline(in, line)) return std::nullopt;
@@ -186,7 +186,7 @@ CoreResult<StorageStack> StorageResolver::of_device(dev_t device) const {
 }
 
 CoreResult<void> StorageResolver::add_path(const std::string& path, Walk& walk, int depth) const {
-  if (depth > kMaxDepth) return std::unexpected(unreadable(path + ": the storage stack is too deep"));
+  if (depth > kMaxStackDepth) return std::unexpected(unreadable(path + ": the storage stack is too deep"));
   std::error_code error;
   fs::path at = fs::absolute(path, error);
   if (error) return std::unexpected(unreadable(path + ": " + os_error_text(error)));
@@ -232,7 +232,7 @@ CoreResult<void> StorageResolver::add_mount(const MountEntry& mount, const std::
       dev_t source = 0;
       if (auto node = probe_.block_device_node(mount.source)) {
         source = *node;
-      } else if (auto number = read_first_line(sys / "class/block" / fs::path(mount.source).filename() / "dev")) {
+      } else if (auto number = read_line_as_written(sys / "class/block" / fs::path(mount.source).filename() / "dev")) {
         auto parsed = parse_number_pair(*number);
         if (!parsed) return std::unexpected(unreadable(where + ": its device " + mount.source + " is unknown"));
         source = *parsed;
@@ -244,7 +244,7 @@ CoreResult<void> StorageResolver::add_mount(const MountEntry& mount, const std::
         std::error_code ignored;
         for (fs::directory_iterator member(it->path() / "devices", ignored), none; !ignored && member != none;
              member.increment(ignored)) {
-          auto number = read_first_line(member->path() / "dev");
+          auto number = read_line_as_written(member->path() / "dev");
           if (number && parse_number_pair(*number) == source) fsid = it->path().filename().string();
         }
         if (fsid) break;
@@ -299,8 +299,8 @@ CoreResult<void> StorageResolver::add_device(dev_t device, Walk& walk, int depth
 CoreResult<void> StorageResolver::add_device_folder(const std::string& folder_text, Walk& walk, int depth) const {
   const fs::path folder(folder_text);
   const std::string name = folder.filename().string();
-  if (depth > kMaxDepth) return std::unexpected(unreadable(name + ": the device stack is too deep"));
-  const auto number_line = read_first_line(folder / "dev");
+  if (depth > kMaxStackDepth) return std::unexpected(unreadable(name + ": the device stack is too deep"));
+  const auto number_line = read_line_as_written(folder / "dev");
   const auto device = number_line ? parse_number_pair(*number_line) : std::nullopt;
   if (!device) return std::unexpected(unreadable(name + ": " + (folder / "dev").string() + " cannot be read"));
   auto& seen = walk.below_file ? walk.seen_below : walk.seen_direct;
@@ -333,7 +333,7 @@ CoreResult<void> StorageResolver::add_device_folder(const std::string& folder_te
 CoreResult<void> StorageResolver::add_backing_file(const std::string& loop, dev_t device, const std::string& folder,
                                                    Walk& walk, int depth) const {
   const fs::path recorded = fs::path(folder) / "loop/backing_file";
-  auto line = read_first_line(recorded);
+  auto line = read_line_as_written(recorded);
   if (!line || line->empty()) return std::unexpected(unreadable(loop + ": it names no backing file in " + recorded.string()));
   const std::string& path = *line;
   constexpr std::string_view kDeleted = " (deleted)";

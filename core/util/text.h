@@ -18,6 +18,9 @@ std::string lossy_utf8(std::string_view bytes);
 // A path as text: the operating system's bytes, invalid UTF-8 replaced by U+FFFD.
 inline std::string path_text(const std::filesystem::path& path) { return lossy_utf8(path.native()); }
 
+// A to Z or a to z: drive letters and device names, never a letter of another script.
+constexpr bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
 // ASCII letters only changed; every other byte stays.
 std::string ascii_lower(std::string_view text);
 std::string ascii_upper(std::string_view text);

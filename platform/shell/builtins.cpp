@@ -4,6 +4,7 @@
 #include <array>
 #include <utility>
 
+#include "platform/shell/drops.h"
 #include "platform/shell/json_text.h"
 #include "platform/shell/shell_view.h"
 
@@ -11,7 +12,6 @@ namespace corvane::platform::shell {
 namespace {
 
 constexpr std::string_view kMainWindow = "main";
-constexpr std::string_view kDragDropEvent = "drag-drop";
 
 constexpr std::array kPageGrants = {
     PermissionGrant{"app", "name", kMainWindow},

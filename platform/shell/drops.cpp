@@ -11,8 +11,6 @@
 namespace corvane::platform::shell {
 namespace {
 
-constexpr const char* kDragDropEvent = "drag-drop";
-
 GdkAtom uri_list_atom() { return gdk_atom_intern_static_string("text/uri-list"); }
 
 std::string_view trim_line(std::string_view line) {

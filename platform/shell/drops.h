@@ -44,6 +44,9 @@ std::string drag_drop_payload(const DragDropEvent& event);
 // The script that hands one event to the page's registry, if the page has one.
 std::string event_dispatch_script(std::string_view event_name, std::string_view payload_json);
 
+// The page event a drop raises; the page's own listener for it is granted by name.
+inline constexpr std::string_view kDragDropEvent = "drag-drop";
+
 // The drag that is being followed on one view.
 struct DropTracker {
   GdkDragContext* context = nullptr;  // referenced while followed
