@@ -125,7 +125,7 @@ void keep_form_fields(QPDF& out, std::vector<Source>& sources, std::size_t catal
 using Loaded = std::expected<Source, CoreError>;
 
 // Reads, parses and walks one source.
-Loaded load_source(const std::string& path) {
+Loaded load_merge_source(const std::string& path) {
   const auto load_failure = [&](const std::string& cause) {
     return CoreError::Document("Failed to load PDF '" + path + "': " + cause);
   };
@@ -161,7 +161,7 @@ std::vector<Loaded> load_sources(const std::vector<std::string>& paths) {
   const auto work = [&] {
     for (std::size_t index = next++; index < paths.size(); index = next++) {
       try {
-        slots[index].emplace(load_source(paths[index]));
+        slots[index].emplace(load_merge_source(paths[index]));
       } catch (const std::exception& failure) {  // out of memory: no exception leaves a thread
         slots[index].emplace(std::unexpected(
             CoreError::Document("Failed to load PDF '" + paths[index] + "': " + failure.what())));

@@ -39,8 +39,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The I/O layer's text for a file that ends before a read is complete.
-constexpr std::string_view kShortReadText = "failed to fill whole buffer";
 
 bool is_regular_file(const std::string& path) {
   if (!files::check_path(path)) return false;

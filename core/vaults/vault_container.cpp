@@ -45,8 +45,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t kChunkBytes = 64 * 1024;
-// The I/O layer's text for a file that ends before a read is complete.
-constexpr std::string_view kShortReadText = "failed to fill whole buffer";
 // Entries are written without ZIP64, so no entry may hold more.
 constexpr std::uint64_t kMaxEntryBytes = 0xFFFFFFFFull;
 constexpr std::size_t kEnvelopeNonceOffset = 16;

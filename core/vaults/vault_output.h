@@ -14,6 +14,9 @@
 
 namespace corvane::vaults {
 
+// The I/O layer's text for a file that ends before a read is complete.
+inline constexpr std::string_view kShortReadText = "failed to fill whole buffer";
+
 inline files::OutputOptions vault_output_options() {
   files::OutputOptions options;
   options.naming.random_bytes = 8;
