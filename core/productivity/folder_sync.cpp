@@ -410,9 +410,10 @@ class SyncRun {
           break;
         }
         case SyncItemAction::DeleteFromTarget:
-          if (!mirror_ || replaced_.contains(index)) break;
+          if (!mirror_) break;
+          // The copies before it first: one of them may be this file's replace under another spelling.
           if (auto placed = place_staged(); !placed) return placed;
-          remove(index);
+          if (!replaced_.contains(index)) remove(index);
           break;
         case SyncItemAction::SkipIdentical:
         case SyncItemAction::ConflictRequiresReview:
