@@ -206,6 +206,7 @@ constexpr std::string_view kSameFile = "the same file on the target as a name th
 struct Skipped {
   std::string relative_path;
   std::string why;
+  std::size_t item = 0;  // its place in the plan
 };
 
 // Where a folder lives: its identity and its mount (the mount id where the kernel gives one,
@@ -426,7 +427,11 @@ class SyncRun {
   }
 
   SyncExecutionResult& result() { return result_; }
-  const std::vector<Skipped>& skipped() const { return skipped_; }
+  // In plan order: a copy left alone when its batch is placed is found after later items.
+  const std::vector<Skipped>& skipped() {
+    std::stable_sort(skipped_.begin(), skipped_.end(), [](const Skipped& a, const Skipped& b) { return a.item < b.item; });
+    return skipped_;
+  }
 
  private:
   // A copy written under its temporary name, waiting for its batch's flush.
@@ -499,7 +504,7 @@ class SyncRun {
     auto folder = target_.parent_of(components, item.action == SyncItemAction::CopySourceToTarget);
     if (!folder) return std::unexpected(StageFailure{std::move(folder.error()), 0});
     if (folder->found != TargetFolders::Found::Open) {
-      skipped_.push_back({item.relative_path, std::string(folder->found == TargetFolders::Found::OtherMount ? kOtherMount : kChanged)});
+      skipped_.push_back({item.relative_path, std::string(folder->found == TargetFolders::Found::OtherMount ? kOtherMount : kChanged), index});
       return {};
     }
     Staged staged;
@@ -511,7 +516,7 @@ class SyncRun {
     }
     staged.no_replace = staged.action == SyncItemAction::OverwriteTarget || target_.places_without_replace();
     if (auto why = not_ready(folder->fd, name, staged.action, planned(index, staged.paired))) {
-      skipped_.push_back({item.relative_path, std::string(*why)});
+      skipped_.push_back({item.relative_path, std::string(*why), index});
       return {};
     }
 
@@ -598,12 +603,12 @@ class SyncRun {
       }
       if (folder->found != TargetFolders::Found::Open) {
         // The folder the copy was written in is no longer reached from the target.
-        skipped_.push_back({item.relative_path, std::string(folder->found == TargetFolders::Found::OtherMount ? kOtherMount : kChanged)});
+        skipped_.push_back({item.relative_path, std::string(folder->found == TargetFolders::Found::OtherMount ? kOtherMount : kChanged), staged.index});
         continue;
       }
       const auto drop = [&](std::string_view why) {
         (void)::unlinkat(folder->fd, staged.temp_name.c_str(), 0);
-        skipped_.push_back({item.relative_path, std::string(why)});
+        skipped_.push_back({item.relative_path, std::string(why), staged.index});
       };
       if (auto why = not_ready(folder->fd, name, staged.action, planned(staged.index, staged.paired))) {
         drop(*why);
@@ -658,22 +663,22 @@ class SyncRun {
     const std::string& name = components.back();
     auto folder = target_.parent_of(components, false);
     if (!folder) {
-      skipped_.push_back({item.relative_path, "could not be removed: " + folder.error().message()});
+      skipped_.push_back({item.relative_path, "could not be removed: " + folder.error().message(), index});
       return;
     }
     if (folder->found == TargetFolders::Found::Missing) return;
     if (folder->found == TargetFolders::Found::OtherMount) {
-      skipped_.push_back({item.relative_path, std::string(kOtherMount)});
+      skipped_.push_back({item.relative_path, std::string(kOtherMount), index});
       return;
     }
     const auto node = node_at(folder->fd, name);
     if (!node) return;
     if (written_.contains({node->st_dev, node->st_ino})) {
-      skipped_.push_back({item.relative_path, std::string(kSameFile)});
+      skipped_.push_back({item.relative_path, std::string(kSameFile), index});
       return;
     }
     if (S_ISDIR(node->st_mode) || !as_planned(node, item)) {
-      skipped_.push_back({item.relative_path, std::string(kChanged)});
+      skipped_.push_back({item.relative_path, std::string(kChanged), index});
       return;
     }
     if (::unlinkat(folder->fd, name.c_str(), 0) == 0) {
@@ -681,7 +686,7 @@ class SyncRun {
       removed_any_ = true;
       if (per_file_flush_) (void)::fsync(folder->fd);
     } else {
-      skipped_.push_back({item.relative_path, "could not be removed: " + os_error_text(errno)});
+      skipped_.push_back({item.relative_path, "could not be removed: " + os_error_text(errno), index});
     }
   }
 
