@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -27,7 +28,43 @@ namespace corvane::productivity {
 namespace {
 
 namespace fs = std::filesystem;
-using Table = std::map<std::string, SyncFileFacts, std::less<>>;
+
+// One walked file: its path below the root and the facts the plan compares. The time stays
+// a number until an item needs its text: two times have the same text exactly when they are
+// the same number.
+struct TreeFile {
+  std::string relative;
+  std::uint64_t size = 0;
+  struct timespec mtime {};
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+// A walked tree, in byte order of the relative paths once the walk is done; looked up by
+// binary search, so no lookup costs more than a few comparisons however large the tree.
+using Table = std::vector<TreeFile>;
+
+void sort_table(Table& table) {
+  std::sort(table.begin(), table.end(), [](const TreeFile& a, const TreeFile& b) { return a.relative < b.relative; });
+}
+
+const TreeFile* find_in(const Table& table, std::string_view relative) {
+  const auto at = std::lower_bound(table.begin(), table.end(), relative,
+                                   [](const TreeFile& file, std::string_view key) { return file.relative < key; });
+  return at != table.end() && at->relative == relative ? &*at : nullptr;
+}
+
+bool same_time(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+std::string time_text(const struct timespec& time) {
+  return util::format_stored_time(time.tv_sec, static_cast<std::uint32_t>(time.tv_nsec));
+}
+
+TreeFile tree_file(const files::WalkEntry& entry) {
+  return TreeFile{std::string(entry.relative), static_cast<std::uint64_t>(entry.facts.st_size), entry.facts.st_mtim,
+                  entry.facts.st_dev, entry.facts.st_ino};
+}
 
 constexpr std::size_t kBufferSize = 64 * 1024;
 
@@ -87,12 +124,12 @@ CoreResult<Table> walk_source(const std::string& root, std::optional<FolderId> t
             return files::WalkAction::Prune;
           return files::WalkAction::Continue;
         }
-        table.emplace(std::string(entry.relative),
-                      SyncFileFacts{static_cast<std::uint64_t>(entry.facts.st_size), mtime_text(entry.facts)});
+        table.push_back(tree_file(entry));
         return files::WalkAction::Continue;
       },
       walk_failures("source"));
   if (!walked) return std::unexpected(std::move(walked.error()));
+  sort_table(table);
   return table;
 }
 
@@ -100,9 +137,7 @@ CoreResult<Table> walk_source(const std::string& root, std::optional<FolderId> t
 // walk stays on the target's own file system: a file system mounted inside it (a bind mount of
 // the source among them) is not part of the target, and a folder that is the source root
 // itself is never entered, or mirror would plan the source's own files for deletion.
-using Identities = std::map<std::pair<dev_t, ino_t>, std::string>;
-
-CoreResult<Table> walk_target(const std::string& root, std::optional<FolderId> source, Identities& identities) {
+CoreResult<Table> walk_target(const std::string& root, std::optional<FolderId> source) {
   Table table;
   files::WalkPolicy policy;
   policy.follow_links = false;
@@ -117,13 +152,12 @@ CoreResult<Table> walk_target(const std::string& root, std::optional<FolderId> s
             return files::WalkAction::Prune;
           return files::WalkAction::Continue;
         }
-        table.emplace(std::string(entry.relative),
-                      SyncFileFacts{static_cast<std::uint64_t>(entry.facts.st_size), mtime_text(entry.facts)});
-        identities.emplace(std::pair{entry.facts.st_dev, entry.facts.st_ino}, std::string(entry.relative));
+        table.push_back(tree_file(entry));
         return files::WalkAction::Continue;
       },
       walk_failures("target"));
   if (!walked) return std::unexpected(std::move(walked.error()));
+  sort_table(table);
   return table;
 }
 
@@ -172,6 +206,7 @@ constexpr std::string_view kSameFile = "the same file on the target as a name th
 struct Skipped {
   std::string relative_path;
   std::string why;
+  std::size_t item = 0;  // its place in the plan
 };
 
 // Where a folder lives: its identity and its mount (the mount id where the kernel gives one,
@@ -322,63 +357,357 @@ bool as_planned(const std::optional<struct stat>& node, const SyncConflictItem& 
          static_cast<std::uint64_t>(node->st_size) == *item.target_size && mtime_text(*node) == *item.target_mtime;
 }
 
-// The outcome of one copy: the bytes copied, or why it was left alone.
-struct CopyOutcome {
-  std::uint64_t bytes = 0;
-  std::optional<std::string_view> skipped;
-  std::optional<files::FileIdentity> placed;  // the file now at the target's name
-};
+// Whether `error` says the target is out of room.
+bool out_of_space(int error) { return error == ENOSPC || error == EDQUOT; }
 
-// Copies the source file to `name` in the target folder through a temporary there, which
-// takes the source's mode and modification time and is placed through the output guard (the
-// source file as its source). Just before it is placed, the target is checked again: a new
-// file takes a name that is still free (never replacing what appeared meanwhile), and a
-// replacement goes only over the file the plan saw.
-CoreResult<CopyOutcome> copy_into(const std::string& source_path, const std::string& target_path, int folder_fd,
-                                  const std::string& name, const SyncConflictItem& item, bool no_replace_placement) {
-  const bool overwrite = item.action == SyncItemAction::OverwriteTarget;
-  const auto failed = [&](std::string_view cause) {
-    return CoreError::Io(
-        fmt::format("Failed to copy '{}' to '{}': {}", shown_text(source_path), shown_text(target_path), cause));
-  };
-  const auto ready = [&]() -> std::optional<std::string_view> {
-    const auto node = node_at(folder_fd, name);
-    if (overwrite) return as_planned(node, item) ? std::nullopt : std::optional(kChanged);
-    return node ? std::optional(kAppeared) : std::nullopt;
-  };
-  if (auto why = ready()) return CopyOutcome{0, why, std::nullopt};
+constexpr unsigned long kFuseMagic = 0x65735546;  // FUSE_SUPER_MAGIC
+// A batch of written copies waits at most this long (in files and bytes) for its one flush.
+constexpr std::size_t kBatchFiles = 65536;
+constexpr std::uint64_t kBatchBytes = std::uint64_t{1} << 30;
 
-  auto source = files::RegularFile::open(source_path);
-  if (!source) return std::unexpected(failed(source.error()));
-  struct stat facts {};
-  if (::fstat(source->fd(), &facts) != 0) return std::unexpected(failed(os_error_text(errno)));
-  auto guard = files::OutputGuard::make(target_path, {source_path});
-  if (!guard) return std::unexpected(failed(os_error_text(guard.error())));
-  guard->add_source(files::FileIdentity{facts.st_dev, facts.st_ino});
-  files::OutputOptions options;
-  options.mode = facts.st_mode & 07777;
-  options.guard = &*guard;
-  auto output = files::AtomicOutput::create_at(folder_fd, name, options);
-  if (!output) return std::unexpected(failed(os_error_text(output.error())));
-
-  auto copied = files::copy_rest(source->fd(), output->fd());
-  if (!copied) return std::unexpected(failed(os_error_text(copied.error())));
-  // Mode and time last: the writes would move the time again.
-  if (::fchmod(output->fd(), facts.st_mode & 07777) != 0) return std::unexpected(failed(os_error_text(errno)));
-  const struct timespec times[2] = {{0, UTIME_OMIT}, facts.st_mtim};
-  if (::futimens(output->fd(), times) != 0) return std::unexpected(failed(os_error_text(errno)));
-  if (auto why = ready()) return CopyOutcome{0, why, std::nullopt};  // the output is discarded
-  std::optional<files::FileIdentity> identity;
-  if (struct stat written {}; ::fstat(output->fd(), &written) == 0) identity = files::FileIdentity{written.st_dev, written.st_ino};
-  // Without a no-replace placement, the check just made is the guard against a file that
-  // appeared at the name: the rename follows it at once.
-  const bool replace = overwrite || !no_replace_placement;
-  if (auto placed = output->commit(files::CommitOptions{.replace = replace}); !placed) {
-    if (!replace && placed.error() == EEXIST) return CopyOutcome{0, kAppeared, std::nullopt};
-    return std::unexpected(failed(os_error_text(placed.error())));
+// Carries out one plan below the target. Copies are written in plan order under hidden
+// temporary names in their target folders; a batch of them is flushed to disk together (one
+// flush of the target's file system), then each takes its name in plan order after the last
+// checks, and the names are flushed once more. So every file's data is on disk before it
+// appears under its name, without a round trip to the disk per file. A batch is placed before
+// anything else changes the target (a removal), before a failure is answered (what was done
+// before it stays done), and when the target runs out of room (the replaced versions then
+// free theirs, and the copy that did not fit is tried once more).
+class SyncRun {
+ public:
+  SyncRun(const SyncPlan& plan, const std::string& mode, std::optional<FolderId> source_root)
+      : plan_(plan), mirror_(mode == "mirror"), target_(plan.target_dir, source_root) {
+    root_ = files::UniqueFd(::open(plan.target_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct statfs facts {};
+    // A FUSE file system's flush of the whole file system may not reach its storage: there
+    // each file and folder is flushed on its own.
+    per_file_flush_ = root_ && ::fstatfs(root_.get(), &facts) == 0 && static_cast<unsigned long>(facts.f_type) == kFuseMagic;
+    unsigned char bytes[8] = {};
+    if (::getentropy(bytes, sizeof bytes) == 0) std::memcpy(&temp_counter_, bytes, sizeof bytes);
+    for (std::size_t index = 0; index < plan.items.size(); ++index) {
+      if (plan.items[index].action == SyncItemAction::DeleteFromTarget)
+        deletions_.emplace(util::unicode_lower(plan.items[index].relative_path), index);
+    }
   }
-  return CopyOutcome{*copied, std::nullopt, identity};
-}
+
+  CoreResult<void> run() {
+    for (std::size_t index = 0; index < plan_.items.size(); ++index) {
+      const SyncConflictItem& item = plan_.items[index];
+      switch (item.action) {
+        case SyncItemAction::CopySourceToTarget:
+        case SyncItemAction::OverwriteTarget: {
+          auto staged = stage(index);
+          if (!staged && staged.error().error != 0 && out_of_space(staged.error().error) && !staged_.empty()) {
+            if (auto placed = place_staged(); !placed) return placed;
+            staged = stage(index);
+          }
+          if (!staged) {
+            if (auto placed = place_staged(); !placed) return placed;
+            return std::unexpected(std::move(staged.error().failure));
+          }
+          if (staged_.size() >= kBatchFiles || staged_bytes_ >= kBatchBytes) {
+            if (auto placed = place_staged(); !placed) return placed;
+          }
+          break;
+        }
+        case SyncItemAction::DeleteFromTarget:
+          if (!mirror_) break;
+          // The copies before it first: one of them may be this file's replace under another spelling.
+          if (auto placed = place_staged(); !placed) return placed;
+          if (!replaced_.contains(index)) remove(index);
+          break;
+        case SyncItemAction::SkipIdentical:
+        case SyncItemAction::ConflictRequiresReview:
+          break;
+      }
+    }
+    if (auto placed = place_staged(); !placed) return placed;
+    if (removed_any_ && root_ && !per_file_flush_) (void)::syncfs(root_.get());  // the removals' folders
+    return {};
+  }
+
+  SyncExecutionResult& result() { return result_; }
+  // In plan order: a copy left alone when its batch is placed is found after later items.
+  const std::vector<Skipped>& skipped() {
+    std::stable_sort(skipped_.begin(), skipped_.end(), [](const Skipped& a, const Skipped& b) { return a.item < b.item; });
+    return skipped_;
+  }
+
+ private:
+  // A copy written under its temporary name, waiting for its batch's flush.
+  struct Staged {
+    std::size_t index = 0;
+    SyncItemAction action = SyncItemAction::CopySourceToTarget;  // a copy that meets a planned deletion replaces
+    std::optional<std::size_t> paired;                            // that deletion
+    bool no_replace = true;
+    std::string temp_name;
+    files::FileIdentity source;
+    std::optional<files::OutputGuard> guard;
+    files::FileIdentity written;
+    std::uint64_t bytes = 0;
+  };
+  struct StageFailure {
+    CoreError failure;
+    int error = 0;  // the system's errno where one caused it
+  };
+
+  std::string source_path(const SyncConflictItem& item) const { return util::join(plan_.source_dir, item.relative_path); }
+  std::string target_path(const SyncConflictItem& item) const { return util::join(plan_.target_dir, item.relative_path); }
+  CoreError copy_error(const SyncConflictItem& item, std::string_view cause) const {
+    return CoreError::Io(fmt::format("Failed to copy '{}' to '{}': {}", shown_text(source_path(item)),
+                                     shown_text(target_path(item)), cause));
+  }
+
+  // The item whose size and time vouch for the node a copy replaces: the item itself, or the
+  // deletion it was paired with.
+  const SyncConflictItem& planned(std::size_t index, const std::optional<std::size_t>& paired) const {
+    return plan_.items[paired ? *paired : index];
+  }
+
+  // Why the node at `name` does not take this copy now, or nothing when it does: a
+  // replacement goes only over the file the plan saw, a new file only where nothing is.
+  std::optional<std::string_view> not_ready(int folder_fd, const std::string& name, SyncItemAction action,
+                                            const SyncConflictItem& vouching) const {
+    const auto node = node_at(folder_fd, name);
+    if (action == SyncItemAction::OverwriteTarget) return as_planned(node, vouching) ? std::nullopt : std::optional(kChanged);
+    return node ? std::optional(kAppeared) : std::nullopt;
+  }
+
+  // The deletion a new file's name meets on the target: the listed file it opens, as planned.
+  std::optional<std::size_t> deletion_met(const SyncConflictItem& item, int folder_fd, const std::string& name) const {
+    if (deletions_.empty()) return std::nullopt;
+    const auto node = node_at(folder_fd, name);
+    if (!node) return std::nullopt;
+    const auto [first, last] = deletions_.equal_range(util::unicode_lower(item.relative_path));
+    for (auto at = first; at != last; ++at) {
+      if (!replaced_.contains(at->second) && as_planned(node, plan_.items[at->second])) return at->second;
+    }
+    return std::nullopt;
+  }
+
+  std::string next_temp_name() {
+    const files::TempNaming naming;
+    const std::uint64_t value = temp_counter_++;
+    unsigned char bytes[8];
+    for (int at = 0; at < 8; ++at) bytes[at] = static_cast<unsigned char>(value >> (56 - 8 * at));
+    return naming.prefix + util::hex_lower(bytes, sizeof bytes) + naming.suffix;
+  }
+
+  // Writes the item's source under a temporary name in its target folder, with the source's
+  // mode and modification time. Skipped items are named and answer success.
+  std::expected<void, StageFailure> stage(std::size_t index) {
+    const SyncConflictItem& item = plan_.items[index];
+    const auto fail = [&](int error) { return std::unexpected(StageFailure{copy_error(item, os_error_text(error)), error}); };
+    const std::vector<std::string> components = files::path_components(item.relative_path);
+    const std::string& name = components.back();
+    // A replacement needs the folder the plan saw; only a new file makes folders.
+    auto folder = target_.parent_of(components, item.action == SyncItemAction::CopySourceToTarget);
+    if (!folder) return std::unexpected(StageFailure{std::move(folder.error()), 0});
+    if (folder->found != TargetFolders::Found::Open) {
+      skipped_.push_back({item.relative_path, std::string(folder->found == TargetFolders::Found::OtherMount ? kOtherMount : kChanged), index});
+      return {};
+    }
+    Staged staged;
+    staged.index = index;
+    staged.action = item.action;
+    if (item.action == SyncItemAction::CopySourceToTarget) {
+      staged.paired = deletion_met(item, folder->fd, name);
+      if (staged.paired) staged.action = SyncItemAction::OverwriteTarget;
+    }
+    staged.no_replace = staged.action == SyncItemAction::OverwriteTarget || target_.places_without_replace();
+    if (auto why = not_ready(folder->fd, name, staged.action, planned(index, staged.paired))) {
+      skipped_.push_back({item.relative_path, std::string(*why), index});
+      return {};
+    }
+
+    auto source = files::RegularFile::open(source_path(item));
+    if (!source) return std::unexpected(StageFailure{copy_error(item, source.error()), 0});
+    struct stat facts {};
+    if (::fstat(source->fd(), &facts) != 0) return fail(errno);
+    staged.source = files::FileIdentity{facts.st_dev, facts.st_ino};
+    // The guard holds the source's identity: a target node that is the source file itself (a
+    // hard link, a link to it) is never replaced.
+    auto guard = files::OutputGuard::make(target_path(item));
+    if (!guard) return fail(guard.error());
+    guard->add_source(staged.source);
+    if (auto allowed = guard->check_at(folder->fd, name); !allowed) return fail(allowed.error());
+    staged.guard.emplace(std::move(*guard));
+
+    files::UniqueFd output;
+    for (int attempt = 0; attempt < 16 && !output; ++attempt) {
+      staged.temp_name = next_temp_name();
+      int fd;
+      do {
+        fd = ::openat(folder->fd, staged.temp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      facts.st_mode & 07777);
+      } while (fd < 0 && errno == EINTR);
+      if (fd < 0 && errno != EEXIST) return fail(errno);
+      output = files::UniqueFd(fd);
+    }
+    if (!output) return fail(EEXIST);
+    const int folder_fd = folder->fd;
+    const auto discard = [&](int error) {
+      output = files::UniqueFd();
+      (void)::unlinkat(folder_fd, staged.temp_name.c_str(), 0);
+      return fail(error);
+    };
+    auto copied = files::copy_rest(source->fd(), output.get());
+    if (!copied) return discard(copied.error());
+    // Mode and time last: the writes would move the time again.
+    if (::fchmod(output.get(), facts.st_mode & 07777) != 0) return discard(errno);
+    const struct timespec times[2] = {{0, UTIME_OMIT}, facts.st_mtim};
+    if (::futimens(output.get(), times) != 0) return discard(errno);
+    if (per_file_flush_ && ::fdatasync(output.get()) != 0) return discard(errno);
+    struct stat written {};
+    if (::fstat(output.get(), &written) != 0) return discard(errno);
+    staged.written = files::FileIdentity{written.st_dev, written.st_ino};
+    // A write error the system reports late surfaces at the close.
+    if (::close(output.release()) != 0 && errno != EINTR) return discard(errno);
+    staged.bytes = *copied;
+    staged_bytes_ += *copied;
+    staged_.push_back(std::move(staged));
+    return {};
+  }
+
+  // Removes the temporaries of the staged copies from `from` on.
+  void discard_staged(std::size_t from) {
+    for (std::size_t at = from; at < staged_.size(); ++at) {
+      const auto components = files::path_components(plan_.items[staged_[at].index].relative_path);
+      auto folder = target_.parent_of(components, false);
+      if (folder && folder->found == TargetFolders::Found::Open)
+        (void)::unlinkat(folder->fd, staged_[at].temp_name.c_str(), 0);
+    }
+    staged_.clear();
+    staged_bytes_ = 0;
+  }
+
+  // Flushes the staged copies and gives each its name, in plan order, after the last look at
+  // what it replaces. A failure ends the placement: the copies not placed are removed.
+  CoreResult<void> place_staged() {
+    if (staged_.empty()) return {};
+    if (!per_file_flush_ && ::syncfs(root_.get()) != 0) {
+      const int error = errno;
+      discard_staged(0);
+      return std::unexpected(CoreError::Io(
+          fmt::format("Failed to flush the copies in '{}': {}", shown_text(plan_.target_dir), os_error_text(error))));
+    }
+    for (std::size_t at = 0; at < staged_.size(); ++at) {
+      const Staged& staged = staged_[at];
+      const SyncConflictItem& item = plan_.items[staged.index];
+      const auto components = files::path_components(item.relative_path);
+      const std::string& name = components.back();
+      auto folder = target_.parent_of(components, false);
+      if (!folder) {
+        discard_staged(at);
+        return std::unexpected(std::move(folder.error()));
+      }
+      if (folder->found != TargetFolders::Found::Open) {
+        // The folder the copy was written in is no longer reached from the target.
+        skipped_.push_back({item.relative_path, std::string(folder->found == TargetFolders::Found::OtherMount ? kOtherMount : kChanged), staged.index});
+        continue;
+      }
+      const auto drop = [&](std::string_view why) {
+        (void)::unlinkat(folder->fd, staged.temp_name.c_str(), 0);
+        skipped_.push_back({item.relative_path, std::string(why), staged.index});
+      };
+      if (auto why = not_ready(folder->fd, name, staged.action, planned(staged.index, staged.paired))) {
+        drop(*why);
+        continue;
+      }
+      const auto fail = [&](int error) -> CoreResult<void> {
+        discard_staged(at);
+        return std::unexpected(copy_error(item, os_error_text(error)));
+      };
+      if (auto allowed = staged.guard->check_at(folder->fd, name); !allowed) return fail(allowed.error());
+      // Without a no-replace placement, the look just taken is the guard against a file that
+      // appeared at the name: the rename follows it at once.
+      const bool replace = staged.action == SyncItemAction::OverwriteTarget || !staged.no_replace;
+      int status;
+      if (replace) {
+        status = ::renameat(folder->fd, staged.temp_name.c_str(), folder->fd, name.c_str());
+      } else {
+        status = ::renameat2(folder->fd, staged.temp_name.c_str(), folder->fd, name.c_str(), RENAME_NOREPLACE);
+        if (status != 0 && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+          // File systems without no-replace renames: a hard link fails on an existing name too.
+          status = ::linkat(folder->fd, staged.temp_name.c_str(), folder->fd, name.c_str(), 0);
+          if (status == 0) (void)::unlinkat(folder->fd, staged.temp_name.c_str(), 0);
+        }
+      }
+      if (status != 0) {
+        const int error = errno;
+        if (!replace && error == EEXIST) {
+          drop(kAppeared);
+          continue;
+        }
+        (void)::unlinkat(folder->fd, staged.temp_name.c_str(), 0);
+        return fail(error);
+      }
+      if (per_file_flush_) (void)::fsync(folder->fd);
+      if (staged.paired) replaced_.insert(*staged.paired);
+      written_.insert({staged.written.device, staged.written.inode});
+      ++(staged.action == SyncItemAction::OverwriteTarget ? result_.files_overwritten : result_.files_copied);
+      result_.total_bytes_transferred += staged.bytes;
+    }
+    staged_.clear();
+    staged_bytes_ = 0;
+    // The new names on disk too (a failure here leaves every file whole, under one name or the other).
+    if (!per_file_flush_) (void)::syncfs(root_.get());
+    return {};
+  }
+
+  // A removal the plan cannot vouch for, or one that fails, is named in the answer; a file
+  // that is gone already needs no removal.
+  void remove(std::size_t index) {
+    const SyncConflictItem& item = plan_.items[index];
+    const auto components = files::path_components(item.relative_path);
+    const std::string& name = components.back();
+    auto folder = target_.parent_of(components, false);
+    if (!folder) {
+      skipped_.push_back({item.relative_path, "could not be removed: " + folder.error().message(), index});
+      return;
+    }
+    if (folder->found == TargetFolders::Found::Missing) return;
+    if (folder->found == TargetFolders::Found::OtherMount) {
+      skipped_.push_back({item.relative_path, std::string(kOtherMount), index});
+      return;
+    }
+    const auto node = node_at(folder->fd, name);
+    if (!node) return;
+    if (written_.contains({node->st_dev, node->st_ino})) {
+      skipped_.push_back({item.relative_path, std::string(kSameFile), index});
+      return;
+    }
+    if (S_ISDIR(node->st_mode) || !as_planned(node, item)) {
+      skipped_.push_back({item.relative_path, std::string(kChanged), index});
+      return;
+    }
+    if (::unlinkat(folder->fd, name.c_str(), 0) == 0) {
+      ++result_.files_deleted;
+      removed_any_ = true;
+      if (per_file_flush_) (void)::fsync(folder->fd);
+    } else {
+      skipped_.push_back({item.relative_path, "could not be removed: " + os_error_text(errno), index});
+    }
+  }
+
+  const SyncPlan& plan_;
+  const bool mirror_;
+  TargetFolders target_;
+  files::UniqueFd root_;
+  bool per_file_flush_ = false;
+  std::uint64_t temp_counter_ = 0;
+  SyncExecutionResult result_;
+  std::vector<Skipped> skipped_;
+  // Deletions by the folded form of their path: a plan made without knowing that the target
+  // folds letter case pairs a copy of "a.txt" with a deletion of "A.TXT", which are one file
+  // there. Such a pair is carried out as one replace of that file.
+  std::multimap<std::string, std::size_t> deletions_;
+  std::set<std::size_t> replaced_;  // deletions carried out as a replace
+  std::set<std::pair<dev_t, ino_t>> written_;
+  std::vector<Staged> staged_;
+  std::uint64_t staged_bytes_ = 0;
+  bool removed_any_ = false;
+};
 
 // A folder text holding NUL would name another folder once cut there.
 CoreResult<void> refuse_nul(const std::string& source_dir, const std::string& target_dir) {
@@ -436,12 +765,9 @@ CoreResult<SyncPlan> create_sync_plan_job(const std::string& source_dir, const s
   std::optional<FolderId> source_id;
   if (struct stat facts{}; ::stat(source_dir.c_str(), &facts) == 0) source_id = FolderId{facts.st_dev, facts.st_ino};
   std::future<CoreResult<Table>> target_walk;
-  Identities target_identities;
   if (struct stat facts{}; ::stat(target_dir.c_str(), &facts) == 0 && S_ISDIR(facts.st_mode)) {
     target_id = FolderId{facts.st_dev, facts.st_ino};
-    target_walk = std::async(std::launch::async, [&target_dir, source_id, &target_identities] {
-      return walk_target(target_dir, source_id, target_identities);
-    });
+    target_walk = std::async(std::launch::async, [&target_dir, source_id] { return walk_target(target_dir, source_id); });
   }
   auto source_files = walk_source(source_dir, target_id);
   Table target_files;
@@ -463,77 +789,98 @@ CoreResult<SyncPlan> create_sync_plan_job(const std::string& source_dir, const s
   // can name a target file listed under another spelling: "a.txt" opens "A.TXT". The two are
   // one file, so the pair is one replace of it, never a copy and a deletion of the same file.
   TargetFolders lookup(target_dir, source_id);
-  std::set<std::string, std::less<>> taken_by_source;  // target names a source file replaces
-  // Spellings by their folded form, for file systems whose inode numbers differ per spelling
-  // (exFAT through FUSE): there the listed file with the folded name and the node's facts is it.
-  std::multimap<std::string, std::string> by_folded;
-  for (const auto& [relative, facts] : target_files) by_folded.emplace(util::unicode_lower(relative), relative);
-  // The target spelling of the file a source name opens there, when it is listed under another.
-  const auto other_spelling = [&](const std::string& relative) -> std::optional<std::string> {
+  // Target files a source name replaces (its own spelling or another): never deleted.
+  std::vector<bool> matched(target_files.size(), false);
+  std::set<std::size_t> taken_by_other_spelling;
+  // Made only once a source name opens a target file it is not listed as: spellings by their
+  // folded form, for file systems whose inode numbers differ per spelling (exFAT through FUSE:
+  // there the listed file with the folded name and the node's facts is it), and the listed
+  // files by identity.
+  std::optional<std::multimap<std::string, std::size_t>> by_folded;
+  std::optional<std::map<std::pair<dev_t, ino_t>, std::size_t>> by_identity;
+  // The index of the target file a source name opens there, when it is listed under another.
+  const auto other_spelling = [&](const std::string& relative) -> std::optional<std::size_t> {
     if (target_files.empty()) return std::nullopt;
     const auto components = files::path_components(relative);
     auto folder = lookup.parent_of(components, false);
     if (!folder || folder->found != TargetFolders::Found::Open) return std::nullopt;
     const auto node = node_at(folder->fd, components.back());
     if (!node) return std::nullopt;
-    if (const auto named = target_identities.find({node->st_dev, node->st_ino});
-        named != target_identities.end() && named->second != relative)
+    if (!by_identity) {
+      by_identity.emplace();
+      for (std::size_t index = 0; index < target_files.size(); ++index)
+        by_identity->emplace(std::pair{target_files[index].device, target_files[index].inode}, index);
+    }
+    if (const auto named = by_identity->find({node->st_dev, node->st_ino});
+        named != by_identity->end() && target_files[named->second].relative != relative)
       return named->second;
-    std::optional<std::string> match;
-    const auto [first, last] = by_folded.equal_range(util::unicode_lower(relative));
+    if (!by_folded) {
+      by_folded.emplace();
+      for (std::size_t index = 0; index < target_files.size(); ++index)
+        by_folded->emplace(util::unicode_lower(target_files[index].relative), index);
+    }
+    std::optional<std::size_t> match;
+    const auto [first, last] = by_folded->equal_range(util::unicode_lower(relative));
     for (auto at = first; at != last; ++at) {
-      const SyncFileFacts& facts = target_files.find(at->second)->second;
-      if (at->second == relative || facts.size != static_cast<std::uint64_t>(node->st_size) ||
-          facts.mtime != mtime_text(*node))
+      const TreeFile& listed = target_files[at->second];
+      if (listed.relative == relative || listed.size != static_cast<std::uint64_t>(node->st_size) ||
+          !same_time(listed.mtime, node->st_mtim))
         continue;
       if (match) return std::nullopt;  // two candidates: no guess
       match = at->second;
     }
     return match;
   };
-  for (auto& [relative, source] : *source_files) {
+  // Both tables are in path order: one pass finds each source file's namesake in the target.
+  std::size_t cursor = 0;
+  for (const TreeFile& source : *source_files) {
+    const std::string& relative = source.relative;
+    while (cursor < target_files.size() && target_files[cursor].relative < relative) ++cursor;
+    std::optional<std::size_t> found;
+    if (cursor < target_files.size() && target_files[cursor].relative == relative) found = cursor;
     SyncConflictItem item;
     item.relative_path = relative;
     item.source_size = source.size;
-    auto found = target_files.find(relative);
-    if (found == target_files.end()) {
+    item.source_mtime = time_text(source.mtime);
+    if (!found) {
       if (auto spelling = other_spelling(relative)) {
         // Two source names for one target file ("a.txt" and "A.TXT" from a case-sensitive
         // source) cannot both be placed: the user settles which one goes there.
-        if (source_files->contains(*spelling) || taken_by_source.contains(*spelling)) {
+        if (find_in(*source_files, target_files[*spelling].relative) ||
+            taken_by_other_spelling.contains(*spelling)) {
           item.action = SyncItemAction::ConflictRequiresReview;
-          item.source_mtime = std::move(source.mtime);
           plan.items.push_back(std::move(item));
           continue;
         }
-        found = target_files.find(*spelling);
-        if (found != target_files.end()) taken_by_source.insert(found->first);
+        found = spelling;
+        taken_by_other_spelling.insert(*spelling);
       }
     }
-    if (found == target_files.end()) {
+    if (!found) {
       item.action = SyncItemAction::CopySourceToTarget;
       ++plan.copy_count;
     } else {
-      SyncFileFacts& target = found->second;
+      const TreeFile& target = target_files[*found];
+      matched[*found] = true;
       item.target_size = target.size;
       bool identical = false;
       if (source.size == target.size) {
-        identical = source.mtime == target.mtime ||
+        identical = same_time(source.mtime, target.mtime) ||
                     same_content(util::join(source_dir, relative), target_tree, relative, source.size);
       }
       item.action = identical ? SyncItemAction::SkipIdentical : SyncItemAction::OverwriteTarget;
       ++(identical ? plan.skip_count : plan.overwrite_count);
-      item.target_mtime = std::move(target.mtime);
+      item.target_mtime = time_text(target.mtime);
     }
-    item.source_mtime = std::move(source.mtime);
     plan.items.push_back(std::move(item));
   }
-  for (auto& [relative, target] : target_files) {
-    if (source_files->contains(relative) || taken_by_source.contains(relative)) continue;
+  for (std::size_t index = 0; index < target_files.size(); ++index) {
+    if (matched[index]) continue;
+    const TreeFile& target = target_files[index];
     SyncConflictItem item;
-    item.relative_path = relative;
+    item.relative_path = target.relative;
     item.target_size = target.size;
-    item.target_mtime = std::move(target.mtime);
+    item.target_mtime = time_text(target.mtime);
     item.action = SyncItemAction::DeleteFromTarget;
     ++plan.delete_count;
     plan.items.push_back(std::move(item));
@@ -560,106 +907,12 @@ CoreResult<SyncExecutionResult> execute_folder_sync_job(const SyncPlan& plan, co
     made->keep();
   }
 
-  const bool mirror = mode == "mirror";
-  SyncExecutionResult result;
   std::optional<FolderId> source_root;
   if (struct stat facts{}; ::stat(plan.source_dir.c_str(), &facts) == 0) source_root = FolderId{facts.st_dev, facts.st_ino};
-  TargetFolders target(plan.target_dir, source_root);
-  std::vector<Skipped> skipped;
-  // Deletions by the folded form of their path: a plan made without knowing that the target
-  // folds letter case pairs a copy of "a.txt" with a deletion of "A.TXT", which are one file
-  // there. Such a pair is carried out as one replace of that file.
-  std::multimap<std::string, std::size_t> deletions;
-  for (std::size_t index = 0; index < plan.items.size(); ++index) {
-    if (plan.items[index].action == SyncItemAction::DeleteFromTarget)
-      deletions.emplace(util::unicode_lower(plan.items[index].relative_path), index);
-  }
-  std::set<std::size_t> replaced;  // deletions carried out as a replace
-  std::set<std::pair<dev_t, ino_t>> written;
-  // The deletion a new file's name meets on the target: the listed file it opens, as planned.
-  const auto deletion_met = [&](const SyncConflictItem& item, int folder_fd, const std::string& name) -> std::optional<std::size_t> {
-    const auto node = node_at(folder_fd, name);
-    if (!node) return std::nullopt;
-    const auto [first, last] = deletions.equal_range(util::unicode_lower(item.relative_path));
-    for (auto at = first; at != last; ++at) {
-      if (!replaced.contains(at->second) && as_planned(node, plan.items[at->second])) return at->second;
-    }
-    return std::nullopt;
-  };
-  for (std::size_t index = 0; index < plan.items.size(); ++index) {
-    const SyncConflictItem& item = plan.items[index];
-    const std::vector<std::string> components = files::path_components(item.relative_path);
-    const std::string& name = components.back();
-    switch (item.action) {
-      case SyncItemAction::CopySourceToTarget:
-      case SyncItemAction::OverwriteTarget: {
-        // A replacement needs the folder the plan saw; only a new file makes folders.
-        auto folder = target.parent_of(components, item.action == SyncItemAction::CopySourceToTarget);
-        if (!folder) return std::unexpected(std::move(folder.error()));
-        if (folder->found != TargetFolders::Found::Open) {
-          skipped.push_back({item.relative_path, std::string(folder->found == TargetFolders::Found::OtherMount ? kOtherMount : kChanged)});
-          break;
-        }
-        SyncConflictItem step = item;
-        std::optional<std::size_t> paired;
-        if (item.action == SyncItemAction::CopySourceToTarget) {
-          paired = deletion_met(item, folder->fd, name);
-          if (paired) {
-            step.action = SyncItemAction::OverwriteTarget;
-            step.target_size = plan.items[*paired].target_size;
-            step.target_mtime = plan.items[*paired].target_mtime;
-          }
-        }
-        const bool no_replace = step.action == SyncItemAction::OverwriteTarget || target.places_without_replace();
-        auto copied = copy_into(util::join(plan.source_dir, item.relative_path),
-                                util::join(plan.target_dir, item.relative_path), folder->fd, name, step, no_replace);
-        if (!copied) return std::unexpected(std::move(copied.error()));
-        if (copied->skipped) {
-          skipped.push_back({item.relative_path, std::string(*copied->skipped)});
-          break;
-        }
-        if (paired) replaced.insert(*paired);
-        if (copied->placed) written.insert({copied->placed->device, copied->placed->inode});
-        ++(step.action == SyncItemAction::OverwriteTarget ? result.files_overwritten : result.files_copied);
-        result.total_bytes_transferred += copied->bytes;
-        break;
-      }
-      case SyncItemAction::DeleteFromTarget: {
-        if (!mirror || replaced.contains(index)) break;
-        // A removal the plan cannot vouch for, or one that fails, is named in the answer; a
-        // file that is gone already needs no removal.
-        auto folder = target.parent_of(components, false);
-        if (!folder) {
-          skipped.push_back({item.relative_path, "could not be removed: " + folder.error().message()});
-          break;
-        }
-        if (folder->found == TargetFolders::Found::Missing) break;
-        if (folder->found == TargetFolders::Found::OtherMount) {
-          skipped.push_back({item.relative_path, std::string(kOtherMount)});
-          break;
-        }
-        const auto node = node_at(folder->fd, name);
-        if (!node) break;
-        if (written.contains({node->st_dev, node->st_ino})) {
-          skipped.push_back({item.relative_path, std::string(kSameFile)});
-          break;
-        }
-        if (S_ISDIR(node->st_mode) || !as_planned(node, item)) {
-          skipped.push_back({item.relative_path, std::string(kChanged)});
-          break;
-        }
-        if (::unlinkat(folder->fd, name.c_str(), 0) == 0) {
-          ++result.files_deleted;
-        } else {
-          skipped.push_back({item.relative_path, "could not be removed: " + os_error_text(errno)});
-        }
-        break;
-      }
-      case SyncItemAction::SkipIdentical:
-      case SyncItemAction::ConflictRequiresReview:
-        break;
-    }
-  }
+  SyncRun run(plan, mode, source_root);
+  if (auto ran = run.run(); !ran) return std::unexpected(std::move(ran.error()));
+  SyncExecutionResult& result = run.result();
+  const std::vector<Skipped>& skipped = run.skipped();
   result.success = true;
   result.message = fmt::format("Sync executed ({}): {} copied, {} updated, {} deleted", mode, result.files_copied,
                                result.files_overwritten, result.files_deleted);

@@ -19,8 +19,12 @@
 //   the reason, in the result's message;
 // - a copy is written to a temporary file in the target folder, given the source's mode and
 //   modification time, and placed through the output guard (the source file as its source)
-//   only when complete: a failed copy leaves the old version, and the next plan finds the
-//   copied file identical without reading it.
+//   only when complete and on disk: a failed copy leaves the old version, and the next plan
+//   finds the copied file identical without reading it. Copies are flushed in batches (one
+//   flush of the target's file system for many files, then one for their new names; file by
+//   file on FUSE, whose whole-file-system flush may not reach its storage).
+//
+// Cost: both steps are linear in the number of files, apart from sorting each walked tree once.
 //
 // Thread contract: the functions keep no state and may run on several threads at once.
 #pragma once
@@ -71,12 +75,6 @@ struct SyncExecutionResult {
   std::uint64_t files_deleted = 0;
   std::uint64_t total_bytes_transferred = 0;
   std::uint64_t duration_ms = 0;
-};
-
-// One walked tree: relative path -> (size, modification-time text).
-struct SyncFileFacts {
-  std::uint64_t size = 0;
-  std::string mtime;
 };
 
 // Compares the two trees. A source file whose name opens a target file listed under another

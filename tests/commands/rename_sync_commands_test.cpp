@@ -9,9 +9,11 @@
 
 #include <filesystem>
 #include <regex>
+#include <sstream>
 
 #include <nlohmann/json.hpp>
 
+#include "platform/process/process.h"
 #include "tests/commands/command_fixture.h"
 #include "tests/commands/small_tmpfs.h"
 
@@ -364,6 +366,48 @@ TEST_F(RenameSyncCommands, AFailedSyncThatChangedTheTargetIsRecorded) {
   }
   EXPECT_EQ(qrv_test::read_file(path("small/dst1/a.txt")), std::string(1024, 'a'));
   EXPECT_EQ(call("verify_audit_chain").payload, "true");
+}
+
+// Every copy's data is on disk before it takes its name, and the run pays for that with a
+// fixed number of flushes of the target's file system (the data, then the names), not one
+// per file: a run of 48 files in 12 folders asks for as many flushes as one of 4 files in 2,
+// and none of a single file or folder. Watched in qrv-call through the flush-logging library.
+TEST_F(RenameSyncCommands, ASyncFlushesItsCopiesTogetherNotOneByOne) {
+  struct Case {
+    int folders, files_per_folder;
+  };
+  for (const Case c : {Case{2, 2}, Case{12, 4}}) {
+    const std::string name = "flush" + std::to_string(c.folders);
+    for (int folder = 0; folder < c.folders; ++folder) {
+      for (int file = 0; file < c.files_per_folder; ++file)
+        put(name + "-src/d" + std::to_string(folder) + "/f" + std::to_string(file), std::string(100 + file, 'x'));
+    }
+    const std::string target = path(name + "-dst");
+    const auto plan = call("create_sync_plan", json{{"sourceDir", path(name + "-src")}, {"targetDir", target}});
+    ASSERT_TRUE(plan.ok) << plan.payload;
+    const fs::path arguments = folder() / (name + ".json");
+    qrv_test::write_file(arguments, "{\"plan\":" + plan.payload + ",\"mode\":\"update\"}");
+    const fs::path log = folder() / (name + ".log");
+    corvane::platform::process::RunOptions run_options;
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    run_options.environment = {{"QRV_DATA_DIR", data_folder().string()},
+                               {"LD_PRELOAD", QRV_SYNC_PROBE},
+                               {"QRV_SYNC_LOG", log.string()},
+                               {"QRV_LOG", std::nullopt},
+                               {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0"}};
+    run_options.time_limit = std::chrono::seconds(60);
+    const auto run =
+        corvane::platform::process::run({QRV_CALL_PATH, "execute_folder_sync", "@" + arguments.string()}, run_options);
+    ASSERT_TRUE(run.started) << run.error;
+    ASSERT_EQ(run.exit_code, 0) << run.stdout_text << run.stderr_text;
+    EXPECT_EQ(json::parse(run.stdout_text)["files_copied"], c.folders * c.files_per_folder);
+    std::vector<std::string> seen;
+    std::istringstream lines(fs::exists(log) ? qrv_test::read_file(log) : std::string());
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find(target) != std::string::npos) seen.push_back(line);
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"syncfs " + target, "syncfs " + target})) << name;
+  }
 }
 
 }  // namespace

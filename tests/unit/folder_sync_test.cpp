@@ -602,6 +602,31 @@ INSTANTIATE_TEST_SUITE_P(Targets, CaseFoldingSync,
                                                                             : std::string("CaseFoldingExt4");
                          });
 
+// Copies are written first and named together after one flush, so the versions they replace
+// still hold their room while later copies are written. A target with room for one new
+// version at a time is still brought in line: when it runs out, the copies written so far take
+// their names (freeing the old versions) and the copy that did not fit is written again.
+TEST_F(FolderSync, ATargetWithRoomForOneNewVersionAtATimeIsStillSynced) {
+  auto small = qrv_test::TestMount::tmpfs(dir_.path() / "small", "size=128k");
+  if (!small.ok()) GTEST_SKIP() << "tmpfs mounts are refused here: " << std::strerror(errno);
+  const fs::path target = dir_.path() / "small/dst";
+  for (const char* name : {"a.bin", "b.bin"}) {
+    put(src() / name, std::string(40 * 1024, 'n'), 1700000100);
+    put(target / name, std::string(40 * 1024, 'o'));
+  }
+  auto plan = productivity::create_sync_plan_job(src().string(), target.string());
+  ASSERT_TRUE(plan) << plan.error().message();
+  auto result = productivity::execute_folder_sync_job(*plan, "update");
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(result->files_overwritten, 2u);
+  std::set<std::string> left;
+  for (const auto& entry : fs::directory_iterator(target)) {
+    left.insert(entry.path().filename());
+    EXPECT_EQ(qrv_test::read_file(entry.path()), std::string(40 * 1024, 'n')) << entry.path();
+  }
+  EXPECT_EQ(left, (std::set<std::string>{"a.bin", "b.bin"}));  // no temporary left behind
+}
+
 // A mirror removal that fails is named in the answer, not passed over as if done.
 TEST_F(FolderSync, AFailedMirrorRemovalIsNamed) {
   put(src() / "same.txt", "identical");
