@@ -110,7 +110,7 @@ def inspect_and_extract_a_zip(app: App) -> None:
     expect_result_line(result, "Extraction complete! Unpacked", 4, "4 KB", destination)
     for name, content in ZIP_FILES.items():
         expect_equal((destination / name).read_bytes(), content, f"the extracted {name}")
-    newest = app.qrv_call("get_audit_events", {"limit": 1})[0]
+    newest = app.audit_events(1)[0]
     expect_equal((newest["action"], newest["resource_id"]), ("ARCHIVE_EXTRACT", str(archive)),
                  "the newest audit event (the page sends the cleaned path)")
 
@@ -182,7 +182,7 @@ def create_a_zip_from_a_typed_folder(app: App) -> None:
                      "the archive's entries")
         expect_equal(archive.read("project/sub/b.txt"), b"b" * 512, "the packed b.txt")
         expect_equal(archive.getinfo("project/a.txt").compress_type, zipfile.ZIP_DEFLATED, "the method at level 6")
-    newest = app.qrv_call("get_audit_events", {"limit": 1})[0]
+    newest = app.audit_events(1)[0]
     expect_equal((newest["action"], newest["resource_id"]), ("ARCHIVE_CREATE", str(output)), "the newest audit event")
 
 

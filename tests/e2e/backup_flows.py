@@ -67,7 +67,7 @@ def verdicts(app: App) -> dict[str | None, str | None]:
 
 
 def newest_audit(app: App) -> tuple[str, str, str]:
-    event = app.qrv_call("get_audit_events", {"limit": 1})[0]
+    event = app.audit_events(1)[0]
     return event["action"], event["resource_id"], event["outcome"]
 
 

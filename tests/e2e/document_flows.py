@@ -102,7 +102,7 @@ def check_pdf(path: Path) -> None:
 
 
 def newest_audit(app: App) -> tuple[str, str]:
-    event = app.qrv_call("get_audit_events", {"limit": 1})[0]
+    event = app.audit_events(1)[0]
     return event["action"], event["resource_id"]
 
 

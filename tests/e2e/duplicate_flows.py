@@ -112,7 +112,7 @@ def scan_and_dispose_to_staging(app: App) -> None:
     expect_equal(summary, "Successfully processed 2 duplicate files and moved 5.01 KB to the staging folder.",
                  "the disposal summary")
     expect(not app.visible("duplicates-disposal-failures"), "the disposal reported failures")
-    newest = app.qrv_call("get_audit_events", {"limit": 1})[0]
+    newest = app.audit_events(1)[0]
     expect_equal(newest["action"], "DUPLICATE_DISPOSAL", "the newest audit event's action")
     expect_equal(app.text("duplicates-disposal-audit"), f"Audit ledger event: {newest['id']}", "the audit line")
 

@@ -2,9 +2,14 @@
 WebKitWebDriver started on a free port, and an App that holds one program session with its
 own data folder, dialog script and qrv-call.
 
-Each flow gets a fresh App (flows run in parallel sessions, see main): a new temporary folder as QRV_DATA_DIR, HOME and XDG folders, a new
-WebKitWebDriver and a new session of the program (corvane-e2e --automation). The program's
-file dialogs answer from the App's dialog script (see tests/e2e/scripted_dialogs.cpp).
+An App is one program session (a new WebKitWebDriver and corvane-e2e --automation) with a new
+temporary folder as QRV_DATA_DIR, HOME and XDG folders. Flows run in parallel workers (see main);
+a worker runs its flows one after another in one shared session, each with a folder of its own
+(app.root), an empty HOME, an empty dialog script and log, and the page loaded anew (its views,
+toasts and call log as after a start). A flow that needs an empty database, a pristine ledger or
+the program's first start is marked @fresh and gets a session of its own; a flow that failed ends
+its session, so the next flow starts a new one. The program's file dialogs answer from the App's
+dialog script (see tests/e2e/scripted_dialogs.cpp).
 
 Needs a display (DISPLAY); tests/shell/run_under_xvfb.sh gives one.
 """
@@ -138,20 +143,24 @@ class App:
         self.qrv_call_binary = qrv_call
         self.artifacts = artifacts
         self.name = name
-        self.root = Path(tempfile.mkdtemp(prefix=f"qrv-e2e-{name}-"))
-        self.data_dir = self.root / "qrv-data"
-        self.dialog_script = self.root / "dialog-script.txt"
-        self.dialog_log = self.root / "dialog-log.jsonl"
+        # The session's folders live in `base`; `root` is the running flow's own folder.
+        self.base = Path(tempfile.mkdtemp(prefix=f"qrv-e2e-{name}-"))
+        self.root = self.base
+        self.data_dir = self.base / "qrv-data"
+        self.dialog_script = self.base / "dialog-script.txt"
+        self.dialog_log = self.base / "dialog-log.jsonl"
+        self.flows_begun = 0
+        self.audit_before: frozenset[Any] = frozenset()
         self.env = dict(os.environ)
         # The web engine's caches and storage live beside HOME, not in it: it writes them while
         # a flow runs, and flows that walk HOME must see only what they put there.
         for variable, folder in (("HOME", "home"), ("XDG_DATA_HOME", "xdg/data"),
                                  ("XDG_CONFIG_HOME", "xdg/config"), ("XDG_CACHE_HOME", "xdg/cache"),
                                  ("XDG_RUNTIME_DIR", "runtime")):
-            path = self.root / folder
+            path = self.base / folder
             path.mkdir(parents=True, exist_ok=True)
             self.env[variable] = str(path)
-        os.chmod(self.root / "runtime", 0o700)
+        os.chmod(self.base / "runtime", 0o700)
         self.env.update({
             "QRV_DATA_DIR": str(self.data_dir),
             "QRV_E2E_DIALOG_SCRIPT": str(self.dialog_script),
@@ -162,7 +171,7 @@ class App:
         })
         self.env.pop("WAYLAND_DISPLAY", None)
         self.driver: subprocess.Popen[bytes] | None = None
-        self.driver_log = self.root / "webdriver.log"
+        self.driver_log = self.base / "webdriver.log"
         self.session: Session | None = None
 
     # --- life cycle ------------------------------------------------------------------------
@@ -187,11 +196,47 @@ class App:
         self.session = Session(base, {
             "webkitgtk:browserOptions": {"binary": self.program, "args": ["--automation"]},
         })
+        self.wait_for_start("the dashboard painted after start-up")
+        return self
+
+    def wait_for_start(self, what: str) -> None:
         # A page still loading on a busy machine may leave a request unanswered: within the
         # start's deadline that is "not yet", not a failure.
         self.wait_for(lambda: self.visible("view-dashboard") and self.painted() > 0,
-                      what="the dashboard painted after start-up", timeout=START_TIMEOUT, starting=True)
-        return self
+                      what=what, timeout=START_TIMEOUT, starting=True)
+
+    def begin_flow(self, name: str) -> None:
+        """Readies the session for the flow `name`. After an earlier flow: its dialog answers and
+        requests are dropped, HOME is emptied and the page is loaded anew, so the flow sees the
+        page as after a start (no view's state, no toast, an empty call log). The flow gets a new
+        folder of its own as `root`, and the ledger's events so far are noted (see audit_events)."""
+        if self.flows_begun:
+            for leftover in (self.dialog_script, self.dialog_log):
+                leftover.unlink(missing_ok=True)
+            home = Path(self.env["HOME"])
+            for entry in home.iterdir():
+                if entry.is_dir() and not entry.is_symlink():
+                    shutil.rmtree(entry)
+                else:
+                    entry.unlink()
+            self.s.command("POST", "/refresh", {})
+            self.wait_for_start("the dashboard painted after the page was loaded anew")
+        self.flows_begun += 1
+        self.name = name
+        self.root = self.base / f"flow-{self.flows_begun}"
+        self.root.mkdir()
+        self.audit_before = frozenset(event["id"] for event in self.qrv_call("get_audit_events", {"limit": 1 << 40}))
+
+    def end_flow(self) -> None:
+        """Removes the passed flow's own folder; the session stays for the next flow."""
+        shutil.rmtree(self.root, ignore_errors=True)
+        self.root = self.base
+
+    def audit_events(self, limit: int = 100) -> list[dict[str, Any]]:
+        """The ledger's events made since this flow began, newest first, at most `limit`: in a
+        shared session, what earlier flows recorded is not this flow's."""
+        events = self.qrv_call("get_audit_events", {"limit": limit + len(self.audit_before)})
+        return [event for event in events if event["id"] not in self.audit_before][:limit]
 
     def painted(self) -> int:
         """The page's painted signal: how many frames it has painted after a change of the page,
@@ -227,7 +272,7 @@ class App:
             for log in (self.driver_log, self.dialog_log):
                 if log.exists():
                     shutil.copy(log, self.artifacts / f"{self.name}-{log.name}")
-        shutil.rmtree(self.root, ignore_errors=True)
+        shutil.rmtree(self.base, ignore_errors=True)
 
     def save_failure_artifacts(self) -> None:
         self.artifacts.mkdir(parents=True, exist_ok=True)
@@ -396,51 +441,123 @@ class _PerThreadOutput:
             self.target.flush()
 
 
-def run_flow(flow: Flow, options: Any, artifacts: Path) -> tuple[bool, str]:
-    """Runs one flow in its own program session; answers whether it passed and what it printed."""
-    import contextlib
-    import io
+class Worker:
+    """Runs flows one after another, in one program session shared by the flows that need no
+    fresh state; a flow marked @fresh gets a session of its own, which ends with it."""
 
-    out = io.StringIO()
-    app = App(options.program, options.qrv_call, artifacts, flow.__name__)
-    flow_started = time.monotonic()
-    failed = True
-    routed = sys.stdout if isinstance(sys.stdout, _PerThreadOutput) else None
+    def __init__(self, options: Any, artifacts: Path):
+        self.options = options
+        self.artifacts = artifacts
+        self.shared: App | None = None
+        self.starts = 0
+        self.start_seconds = 0.0
 
-    @contextlib.contextmanager
-    def captured() -> Any:
-        if routed is None:
-            yield
-            return
-        routed.local.buffer = out
-        try:
-            yield
-        finally:
-            routed.local.buffer = None
-
-    with captured():
+    def _start(self, name: str) -> App:
+        app = App(self.options.program, self.options.qrv_call, self.artifacts, name)
+        began = time.monotonic()
         try:
             app.start()
-            flow(app)
-            failed = False
-            print(f"PASS {flow.__name__} ({time.monotonic() - flow_started:.1f} s)", flush=True)
-        except Exception:
-            print(f"FAIL {flow.__name__} ({time.monotonic() - flow_started:.1f} s)", flush=True)
-            traceback.print_exc(file=sys.stdout)
-        finally:
-            app.stop(failed)
-            if failed:
-                print(f"  artifacts in {artifacts}", flush=True)
-    return not failed, out.getvalue()
+        except BaseException:
+            app.stop(True)
+            raise
+        took = time.monotonic() - began
+        self.starts += 1
+        self.start_seconds += took
+        print(f"  program session started in {took:.1f} s", flush=True)
+        return app
+
+    def _session_for(self, flow: Flow) -> App:
+        if not is_fresh(flow) and self.shared is not None:
+            try:
+                self.shared.begin_flow(flow.__name__)
+                return self.shared
+            except Exception as failure:  # the session, not the flow, broke: the flow gets a new one
+                print(f"  the shared session could not be readied ({failure}); starting a new one", flush=True)
+                self.shared.stop(False)
+                self.shared = None
+        app = self._start(flow.__name__)
+        try:
+            app.begin_flow(flow.__name__)
+        except BaseException:
+            app.stop(True)
+            raise
+        if not is_fresh(flow):
+            self.shared = app
+        return app
+
+    def run(self, flow: Flow) -> tuple[bool, str]:
+        """Runs one flow; answers whether it passed and what it printed."""
+        import contextlib
+        import io
+
+        out = io.StringIO()
+        routed = sys.stdout if isinstance(sys.stdout, _PerThreadOutput) else None
+
+        @contextlib.contextmanager
+        def captured() -> Any:
+            if routed is None:
+                yield
+                return
+            routed.local.buffer = out
+            try:
+                yield
+            finally:
+                routed.local.buffer = None
+
+        with captured():
+            flow_started = time.monotonic()
+            app: App | None = None
+            failed = True
+            try:
+                app = self._session_for(flow)
+                began = time.monotonic()
+                flow(app)
+                failed = False
+                print(f"PASS {flow.__name__} ({time.monotonic() - began:.1f} s, "
+                      f"{time.monotonic() - flow_started:.1f} s with the session)", flush=True)
+            except Exception:
+                print(f"FAIL {flow.__name__} ({time.monotonic() - flow_started:.1f} s)", flush=True)
+                traceback.print_exc(file=sys.stdout)
+            finally:
+                if app is None:
+                    pass  # the session did not start; it was stopped with its logs kept
+                elif failed or app is not self.shared:
+                    # A failed flow may leave the page or the program in any state: its session
+                    # ends here, and the next flow starts a new one.
+                    app.stop(failed)
+                    if app is self.shared:
+                        self.shared = None
+                else:
+                    app.end_flow()
+                if failed:
+                    print(f"  artifacts in {self.artifacts}", flush=True)
+        return not failed, out.getvalue()
+
+    def close(self) -> None:
+        if self.shared is not None:
+            self.shared.stop(False)
+            self.shared = None
+
+
+def fresh(flow: Flow) -> Flow:
+    """Marks a flow that needs a session of its own: an empty database or ledger, no job made
+    before it, or the program's first start."""
+    flow.qrv_fresh = True  # type: ignore[attr-defined]
+    return flow
+
+
+def is_fresh(flow: Flow) -> bool:
+    return bool(getattr(flow, "qrv_fresh", False))
 
 
 def main(flows: list[Flow], alone: tuple[Flow, ...] = ()) -> int:
-    """Runs the flows, `options.jobs` sessions at a time (each flow has its own program and data
-    folder, so they cannot see each other), then the flows of `alone` one by one: those measure
-    the screen and are given the machine to themselves."""
+    """Runs the flows in `options.jobs` parallel workers (each worker has its own program and
+    data folder, so workers cannot see each other; see Worker), then the flows of `alone` one by
+    one, each in a session of its own: those measure the screen and are given the machine to
+    themselves."""
     import argparse
+    import queue
     import threading
-    from concurrent.futures import ThreadPoolExecutor
 
     parser = argparse.ArgumentParser(description="Runs the end-to-end flows against the program.")
     parser.add_argument("--program", required=True, help="the corvane-e2e program")
@@ -463,11 +580,12 @@ def main(flows: list[Flow], alone: tuple[Flow, ...] = ()) -> int:
     artifacts = Path(options.artifacts)
     selected = [flow for flow in flows if options.only in flow.__name__]
     together = [flow for flow in selected if flow not in alone]
-    by_itself = [flow for flow in selected if flow in alone]
+    by_itself = [fresh(flow) for flow in selected if flow in alone]
     failures = 0
     printing = threading.Lock()
     started = time.monotonic()
-    print(f"{len(together)} flows in {options.jobs} parallel sessions, then {len(by_itself)} by themselves", flush=True)
+    print(f"{len(together)} flows in {options.jobs} parallel workers "
+          f"({sum(map(is_fresh, together))} in sessions of their own), then {len(by_itself)} by themselves", flush=True)
 
     def report(outcome: tuple[bool, str]) -> None:
         nonlocal failures
@@ -480,16 +598,39 @@ def main(flows: list[Flow], alone: tuple[Flow, ...] = ()) -> int:
                 stream.write(printed)
                 stream.flush()
 
+    workers = [Worker(options, artifacts) for _ in range(options.jobs)]
     if options.jobs > 1:
+        waiting: queue.SimpleQueue[Flow] = queue.SimpleQueue()
+        for flow in together:
+            waiting.put(flow)
+
+        def work(worker: Worker) -> None:
+            try:
+                while True:
+                    try:
+                        flow = waiting.get_nowait()
+                    except queue.Empty:
+                        return
+                    report(worker.run(flow))
+            finally:
+                worker.close()
+
         sys.stdout = _PerThreadOutput(sys.stdout)
-        with ThreadPoolExecutor(max_workers=options.jobs) as pool:
-            for future in [pool.submit(run_flow, flow, options, artifacts) for flow in together]:
-                report(future.result())
+        threads = [threading.Thread(target=work, args=(worker,)) for worker in workers]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
         sys.stdout = sys.stdout.target
     else:
         for flow in together:
-            report(run_flow(flow, options, artifacts))
+            report(workers[0].run(flow))
+        workers[0].close()
     for flow in by_itself:
-        report(run_flow(flow, argparse.Namespace(**{**vars(options), "jobs": 1}), artifacts))
+        report(workers[0].run(flow))
+    workers[0].close()
+    starts = sum(worker.starts for worker in workers)
+    start_seconds = sum(worker.start_seconds for worker in workers)
+    print(f"{starts} program sessions started, {start_seconds:.1f} s in all")
     print(f"{len(selected) - failures} of {len(selected)} flows passed in {time.monotonic() - started:.1f} s")
     return 1 if failures or not selected else 0

@@ -108,7 +108,7 @@ def confirm(app: App, typed: str, acknowledge: bool) -> None:
 
 
 def shred_audits(app: App) -> list[dict[str, Any]]:
-    return [event for event in app.qrv_call("get_audit_events", {"limit": 100})
+    return [event for event in app.audit_events(100)
             if event["action"] == "SECURE_DELETION_SHRED"]
 
 

@@ -265,7 +265,7 @@ def a_view_keeps_its_answer_while_away(app: App) -> None:
     app.navigate("inspector")
     type_into(app, "inspector-path-field", str(vault))
     app.wait_for(lambda: any(event["action"] == "VAULT_CREATE"
-                             for event in app.qrv_call("get_audit_events", {"limit": 5})),
+                             for event in app.audit_events(5)),
                  what="the vault to be made", timeout=120)
     app.navigate("vaults")
     wait_for_result(app, "vaults-create-result", "Vault Created Successfully")

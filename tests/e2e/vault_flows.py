@@ -102,7 +102,7 @@ def file_size(size: int) -> str:
 
 
 def newest_audit(app: App) -> dict:
-    return app.qrv_call("get_audit_events", {"limit": 1})[0]
+    return app.audit_events(1)[0]
 
 
 def unlock_and_compare(app: App, secret_typed: str, destination: Path, expected: dict[str, bytes]) -> None:
