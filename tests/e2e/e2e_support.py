@@ -33,7 +33,9 @@ from typing import Any, Callable
 
 ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf"
 DRIVER_BINARY = "/usr/bin/WebKitWebDriver"
-SESSION_TIMEOUT = 30.0  # session creation hangs when the program cannot start a session
+# Session creation hangs when the program cannot start a session, and takes a minute when the
+# machine is busy: one deadline for both, a failure only when it is reached.
+SESSION_TIMEOUT = 120.0
 REQUEST_TIMEOUT = 30.0
 WAIT_TIMEOUT = 20.0  # patience, not a promise: parallel sessions share the cores
 # A node replaced by a re-render between its lookup and a read or click is looked up again,
@@ -269,6 +271,7 @@ class App:
                 self.driver.kill()
                 self.driver.wait()
         if failed:
+            self.artifacts.mkdir(parents=True, exist_ok=True)
             for log in (self.driver_log, self.dialog_log):
                 if log.exists():
                     shutil.copy(log, self.artifacts / f"{self.name}-{log.name}")
