@@ -36,7 +36,9 @@ DRIVER_BINARY = "/usr/bin/WebKitWebDriver"
 # Session creation hangs when the program cannot start a session, and takes a minute when the
 # machine is busy: one deadline for both, a failure only when it is reached.
 SESSION_TIMEOUT = 120.0
-REQUEST_TIMEOUT = 30.0
+# WebDriver types a text key by key and answers when the last key is handled: a long path on
+# a busy machine takes more than half a minute.
+REQUEST_TIMEOUT = 120.0
 WAIT_TIMEOUT = 20.0  # patience, not a promise: parallel sessions share the cores
 # A node replaced by a re-render between its lookup and a read or click is looked up again,
 # at most this many times in all.
@@ -175,6 +177,7 @@ class App:
         self.driver: subprocess.Popen[bytes] | None = None
         self.driver_log = self.base / "webdriver.log"
         self.session: Session | None = None
+        self.start_window = (0, 0)
 
     # --- life cycle ------------------------------------------------------------------------
 
@@ -199,7 +202,12 @@ class App:
             "webkitgtk:browserOptions": {"binary": self.program, "args": ["--automation"]},
         })
         self.wait_for_start("the dashboard painted after start-up")
+        self.start_window = self.window_size()
         return self
+
+    def window_size(self) -> tuple[int, int]:
+        rect = self.s.command("GET", "/window/rect")
+        return rect["width"], rect["height"]
 
     def wait_for_start(self, what: str) -> None:
         # A page still loading on a busy machine may leave a request unanswered: within the
@@ -209,8 +217,9 @@ class App:
 
     def begin_flow(self, name: str) -> None:
         """Readies the session for the flow `name`. After an earlier flow: its dialog answers and
-        requests are dropped, HOME is emptied and the page is loaded anew, so the flow sees the
-        page as after a start (no view's state, no toast, an empty call log). The flow gets a new
+        requests are dropped, HOME is emptied, the window gets its first size back and the page is
+        loaded anew, so the flow sees the page as after a start (no view's state, no toast, an
+        empty call log). The flow gets a new
         folder of its own as `root`, and the ledger's events so far are noted (see audit_events)."""
         if self.flows_begun:
             for leftover in (self.dialog_script, self.dialog_log):
@@ -221,6 +230,9 @@ class App:
                     shutil.rmtree(entry)
                 else:
                     entry.unlink()
+            if self.window_size() != self.start_window:
+                width, height = self.start_window
+                self.s.command("POST", "/window/rect", {"width": width, "height": height})
             self.s.command("POST", "/refresh", {})
             self.wait_for_start("the dashboard painted after the page was loaded anew")
         self.flows_begun += 1
@@ -472,7 +484,9 @@ class Worker:
     def _session_for(self, flow: Flow) -> App:
         if not is_fresh(flow) and self.shared is not None:
             try:
+                began = time.monotonic()
                 self.shared.begin_flow(flow.__name__)
+                print(f"  shared session readied in {time.monotonic() - began:.1f} s", flush=True)
                 return self.shared
             except Exception as failure:  # the session, not the flow, broke: the flow gets a new one
                 print(f"  the shared session could not be readied ({failure}); starting a new one", flush=True)
@@ -556,8 +570,7 @@ def is_fresh(flow: Flow) -> bool:
 def main(flows: list[Flow], alone: tuple[Flow, ...] = ()) -> int:
     """Runs the flows in `options.jobs` parallel workers (each worker has its own program and
     data folder, so workers cannot see each other; see Worker), then the flows of `alone` one by
-    one, each in a session of its own: those measure the screen and are given the machine to
-    themselves."""
+    one in a new session: those measure the screen and are given the machine to themselves."""
     import argparse
     import queue
     import threading
@@ -583,7 +596,7 @@ def main(flows: list[Flow], alone: tuple[Flow, ...] = ()) -> int:
     artifacts = Path(options.artifacts)
     selected = [flow for flow in flows if options.only in flow.__name__]
     together = [flow for flow in selected if flow not in alone]
-    by_itself = [fresh(flow) for flow in selected if flow in alone]
+    by_itself = [flow for flow in selected if flow in alone]
     failures = 0
     printing = threading.Lock()
     started = time.monotonic()
@@ -629,9 +642,11 @@ def main(flows: list[Flow], alone: tuple[Flow, ...] = ()) -> int:
         for flow in together:
             report(workers[0].run(flow))
         workers[0].close()
+    # A session of their own, which the earlier flows' records do not lengthen.
+    workers.append(Worker(options, artifacts))
     for flow in by_itself:
-        report(workers[0].run(flow))
-    workers[0].close()
+        report(workers[-1].run(flow))
+    workers[-1].close()
     starts = sum(worker.starts for worker in workers)
     start_seconds = sum(worker.start_seconds for worker in workers)
     print(f"{starts} program sessions started, {start_seconds:.1f} s in all")

@@ -119,7 +119,9 @@ def toasts_keep_four_in_their_column_and_skip_inline_failures(app: App) -> None:
         app.script_dialogs(f"/nonexistent-dir-{index}/x.json")
         app.click("audit-export")
         app.wait_for(lambda: len(app.all("ipc-error-toast")) == min(index, 4), what=f"toast {index}")
-    messages = [toast.text for toast in app.all("ipc-error-toast-message")]
+    # The column re-renders as the oldest toast goes: a node read as it is replaced is read again.
+    messages = app.wait_for(lambda: [toast.text for toast in app.all("ipc-error-toast-message")],
+                            what="the toasts' messages")
     expect_equal(messages, ["No such file or directory (os error 2)"] * 4, "the four toasts' messages")
     placement = app.s.execute(f"{CHECKS}\nreturn toastPlacement();")
     expect_equal(placement, {"toasts": 4, "problems": []}, "the toasts' column")
