@@ -17,10 +17,12 @@ Needs a display (DISPLAY); tests/shell/run_under_xvfb.sh gives one.
 from __future__ import annotations
 
 import base64
+import contextlib
 import json
 import os
 import shutil
 import socket
+import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -239,7 +241,9 @@ class App:
         self.name = name
         self.root = self.base / f"flow-{self.flows_begun}"
         self.root.mkdir()
-        self.audit_before = frozenset(event["id"] for event in self.qrv_call("get_audit_events", {"limit": 1 << 40}))
+        # Read from the database itself: a qrv-call per flow costs a process start for a list of ids.
+        with contextlib.closing(sqlite3.connect(self.data_dir / "qrv_core.db")) as database:
+            self.audit_before = frozenset(row[0] for row in database.execute("SELECT id FROM audit_events"))
 
     def end_flow(self) -> None:
         """Removes the passed flow's own folder; the session stays for the next flow."""
