@@ -7,8 +7,9 @@ temporary folder as QRV_DATA_DIR, HOME and XDG folders. Flows run in parallel wo
 a worker runs its flows one after another in one shared session, each with a folder of its own
 (app.root), an empty HOME, an empty dialog script and log, and the page loaded anew (its views,
 toasts and call log as after a start). A flow that needs an empty database, a pristine ledger or
-the program's first start is marked @fresh and gets a session of its own; a flow that failed ends
-its session, so the next flow starts a new one. The program's file dialogs answer from the App's
+the program's first start is marked @fresh and starts a new session (fresh flows run first, so
+each starts a worker's session); a flow that failed, or one marked @spoils, ends its session, so
+the next flow starts a new one. The program's file dialogs answer from the App's
 dialog script (see tests/e2e/scripted_dialogs.cpp).
 
 Needs a display (DISPLAY); tests/shell/run_under_xvfb.sh gives one.
@@ -462,7 +463,7 @@ class _PerThreadOutput:
 
 class Worker:
     """Runs flows one after another, in one program session shared by the flows that need no
-    fresh state; a flow marked @fresh gets a session of its own, which ends with it."""
+    fresh state; a flow marked @fresh gets a new session, which the flows after it share."""
 
     def __init__(self, options: Any, artifacts: Path):
         self.options = options
@@ -502,8 +503,9 @@ class Worker:
         except BaseException:
             app.stop(True)
             raise
-        if not is_fresh(flow):
-            self.shared = app
+        if self.shared is not None:
+            self.shared.stop(False)
+        self.shared = app
         return app
 
     def run(self, flow: Flow) -> tuple[bool, str]:
@@ -542,12 +544,11 @@ class Worker:
             finally:
                 if app is None:
                     pass  # the session did not start; it was stopped with its logs kept
-                elif failed or app is not self.shared:
+                elif failed or is_spoiling(flow):
                     # A failed flow may leave the page or the program in any state: its session
                     # ends here, and the next flow starts a new one.
                     app.stop(failed)
-                    if app is self.shared:
-                        self.shared = None
+                    self.shared = None
                 else:
                     app.end_flow()
                 if failed:
@@ -561,14 +562,26 @@ class Worker:
 
 
 def fresh(flow: Flow) -> Flow:
-    """Marks a flow that needs a session of its own: an empty database or ledger, no job made
-    before it, or the program's first start."""
+    """Marks a flow that needs a new session: an empty database or ledger, no job made before
+    it, or the program's first start. Fresh flows run first; the flows after one share its
+    session, unless it is marked @spoils too."""
     flow.qrv_fresh = True  # type: ignore[attr-defined]
+    return flow
+
+
+def spoils(flow: Flow) -> Flow:
+    """Marks a flow that leaves its session unfit for the flows after it (it breaks the ledger,
+    say): its session ends with it."""
+    flow.qrv_spoils = True  # type: ignore[attr-defined]
     return flow
 
 
 def is_fresh(flow: Flow) -> bool:
     return bool(getattr(flow, "qrv_fresh", False))
+
+
+def is_spoiling(flow: Flow) -> bool:
+    return bool(getattr(flow, "qrv_spoils", False))
 
 
 def main(flows: list[Flow], alone: tuple[Flow, ...] = ()) -> int:
@@ -599,13 +612,14 @@ def main(flows: list[Flow], alone: tuple[Flow, ...] = ()) -> int:
 
     artifacts = Path(options.artifacts)
     selected = [flow for flow in flows if options.only in flow.__name__]
-    together = [flow for flow in selected if flow not in alone]
+    # Fresh flows first: each then starts a worker's session instead of a session of its own.
+    together = sorted((flow for flow in selected if flow not in alone), key=lambda flow: not is_fresh(flow))
     by_itself = [flow for flow in selected if flow in alone]
     failures = 0
     printing = threading.Lock()
     started = time.monotonic()
-    print(f"{len(together)} flows in {options.jobs} parallel workers "
-          f"({sum(map(is_fresh, together))} in sessions of their own), then {len(by_itself)} by themselves", flush=True)
+    print(f"{len(together)} flows in {options.jobs} parallel workers ({sum(map(is_fresh, together))} in a new "
+          f"session), then {len(by_itself)} by themselves", flush=True)
 
     def report(outcome: tuple[bool, str]) -> None:
         nonlocal failures

@@ -28,7 +28,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
-from e2e_support import App, expect, expect_equal, fresh, main  # noqa: E402
+from e2e_support import App, expect, expect_equal, fresh, main, spoils  # noqa: E402
 from duplicate_flows import DUPLICATE_FLOWS  # noqa: E402
 from archive_flows import ARCHIVE_FLOWS  # noqa: E402
 from vault_flows import VAULT_FLOWS  # noqa: E402
@@ -153,7 +153,8 @@ def job_drawer_shows_a_job_made_by_the_back_end(app: App) -> None:
     app.wait_for(lambda: not app.visible("header-active-jobs-count"), what="the active-job badge to go")
 
 
-@fresh  # shows the whole ledger, then breaks its chain
+@fresh  # shows the whole ledger
+@spoils  # breaks the ledger's chain
 def audit_view_shows_events_and_the_verify_result(app: App) -> None:
     app.qrv_call("vacuum_database")
     events = app.qrv_call("get_audit_events", {"limit": 100})
