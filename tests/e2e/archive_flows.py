@@ -47,6 +47,14 @@ def field_value(app: App, name: str) -> str:
     return app.s.execute("return document.querySelector(arguments[0]).value;", testid(name))
 
 
+def clear_and_type(app: App, button: str, name: str, text: str) -> None:
+    """Empties the field with its clear button, then types `text`: keys sent before the page
+    has re-rendered the emptied field would land after its old value."""
+    app.click(button)
+    app.wait_for(lambda: field_value(app, name) == "", what=f"{testid(name)} emptied by {testid(button)}")
+    type_into(app, name, text)
+
+
 def calls_settled(app: App, command: str) -> int:
     """How many calls of the command have been answered (the page's call log)."""
     return app.s.execute("return (window.__QRV_IPC_LOG__ || []).filter((e) => e.cmd === arguments[0]).length;",
