@@ -22,6 +22,7 @@ import contextlib
 import json
 import os
 import shutil
+import signal
 import socket
 import sqlite3
 import subprocess
@@ -187,8 +188,10 @@ class App:
     def start(self) -> "App":
         port = free_port()
         log = open(self.driver_log, "wb")
+        # A process group of its own: the program the driver starts is ended with it, also when
+        # no session was made to close it (a start that ran out of time).
         self.driver = subprocess.Popen([DRIVER_BINARY, f"--port={port}"], env=self.env, stdout=log,
-                                       stderr=subprocess.STDOUT)
+                                       stderr=subprocess.STDOUT, start_new_session=True)
         base = f"http://127.0.0.1:{port}"
         deadline = time.monotonic() + 10
         while True:
@@ -281,18 +284,26 @@ class App:
         if self.session is not None:
             self.session.close()
         if self.driver is not None:
-            self.driver.terminate()
+            self._signal_driver_group(signal.SIGTERM)
             try:
                 self.driver.wait(timeout=10)
             except subprocess.TimeoutExpired:
                 self.driver.kill()
                 self.driver.wait()
+            self._signal_driver_group(signal.SIGKILL)
         if failed:
             self.artifacts.mkdir(parents=True, exist_ok=True)
             for log in (self.driver_log, self.dialog_log):
                 if log.exists():
                     shutil.copy(log, self.artifacts / f"{self.name}-{log.name}")
         shutil.rmtree(self.base, ignore_errors=True)
+
+    def _signal_driver_group(self, signal_number: int) -> None:
+        assert self.driver is not None
+        try:
+            os.killpg(self.driver.pid, signal_number)
+        except (ProcessLookupError, PermissionError):
+            pass  # the group has ended
 
     def save_failure_artifacts(self) -> None:
         self.artifacts.mkdir(parents=True, exist_ok=True)
