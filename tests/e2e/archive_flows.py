@@ -38,8 +38,7 @@ def make_zip(path: Path) -> None:
 
 def type_into(app: App, name: str, text: str) -> None:
     """Types the text key by key, as a user does: the page sees one change per character."""
-    element = app.one(name)
-    app.s.command("POST", f"/element/{element.id}/value", {"text": text})
+    app.type_keys(name, text)
 
 
 def field_value(app: App, name: str) -> str:

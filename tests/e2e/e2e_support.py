@@ -44,6 +44,9 @@ SESSION_TIMEOUT = 120.0
 # a busy machine takes more than half a minute.
 REQUEST_TIMEOUT = 120.0
 WAIT_TIMEOUT = 20.0  # patience, not a promise: parallel sessions share the cores
+# Keys sent in one request: a long path typed key by key on a busy machine takes minutes, and
+# each request has a deadline of its own.
+TYPING_CHUNK = 8
 # A node replaced by a re-render between its lookup and a read or click is looked up again,
 # at most this many times in all.
 STALE_LOOKUPS = 5
@@ -344,6 +347,29 @@ class App:
 
     def click(self, name: str) -> None:
         self._on_current(name, lambda element: element.click())
+
+    def type_keys(self, name: str, text: str) -> None:
+        """Types `text` key by key into the element `name`, as a user does: the page sees one
+        change per key. A node the page replaced between two requests is looked up again, and the
+        typing goes on at the end of its text, where the caret was."""
+        for start in range(0, len(text), TYPING_CHUNK) or [0]:
+            keys = text[start:start + TYPING_CHUNK]
+            self._on_current(name, lambda element: self.s.command("POST", f"/element/{element.id}/value",
+                                                                  {"text": keys}))
+
+    def watch_texts(self, css: str, index: int = 0) -> Callable[[], list[str]]:
+        """Notes every text the `index`th element matching `css` shows from now on; answers a
+        reader of the texts noted. A text shown for a moment (a "Copied" that goes after two
+        seconds) is seen however slowly the flow polls."""
+        key = f"__qrvTexts{time.monotonic_ns()}"
+        self.s.execute("const [css, index, key] = arguments; const seen = window[key] = [];"
+                       "const note = () => { const node = document.querySelectorAll(css)[index];"
+                       "  const text = node ? node.textContent : null;"
+                       "  if (text !== null && seen[seen.length - 1] !== text) seen.push(text); };"
+                       "note();"
+                       "new MutationObserver(note).observe(document.body,"
+                       "  {subtree: true, childList: true, characterData: true});", css, index, key)
+        return lambda: self.s.execute("return window[arguments[0]] || [];", key)
 
     def text(self, name: str) -> str:
         return self._on_current(name, lambda element: element.text)

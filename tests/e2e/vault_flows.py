@@ -35,8 +35,7 @@ PROJECT_FILES = {
 
 def type_into(app: App, name: str, text: str) -> None:
     """Types the text key by key at the end of the field, as a user does."""
-    element = app.one(name)
-    app.s.command("POST", f"/element/{element.id}/value", {"text": text})
+    app.type_keys(name, text)
 
 
 def field_value(app: App, name: str) -> str:
@@ -165,8 +164,9 @@ def vault_created_with_a_phrase_unlocks_both_ways(app: App) -> None:
     app.s.execute("window.__copied = [];"
                   "Object.defineProperty(navigator, 'clipboard', {configurable: true, value: {"
                   "  writeText: async (text) => { window.__copied.push(text); }}});")
+    shown = app.watch_texts(testid("vaults-phrase-copy"))
     app.click("vaults-phrase-copy")
-    app.wait_for_text("vaults-phrase-copy", "Copied!")
+    app.wait_for(lambda: any("Copied!" in text for text in shown()), what="the copy button to read Copied!")
     expect_equal(app.s.execute("return window.__copied;"), [phrase], "the text put on the clipboard")
     app.wait_for(lambda: app.text("vaults-phrase-copy") == "Copy", what="the copy button to read Copy again")
 
