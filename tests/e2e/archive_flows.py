@@ -71,8 +71,7 @@ def expect_result_line(text: str, lead: str, items: int, size: str, path: Path) 
 
 
 def choose_format(app: App, value: str) -> None:
-    app.s.find_all(f'{testid("archives-format")} option[value="{value}"]')[0].click()
-    app.wait_for(lambda: field_value(app, "archives-format") == value, what=f"the format {value}")
+    app.choose("archives-format", value)
 
 
 def inspect_and_extract_a_zip(app: App) -> None:

@@ -357,6 +357,22 @@ class App:
             self._on_current(name, lambda element: self.s.command("POST", f"/element/{element.id}/value",
                                                                   {"text": keys}))
 
+    def choose(self, name: str, value: str) -> None:
+        """Picks the option `value` of the select `name` with a click, as a user does. On a busy
+        machine a click on an option was now and then not taken (the select kept its value): the
+        click is made again while the select shows no change, three times at most."""
+        option = f'{testid(name)} option[value="{value}"]'
+        chosen = lambda: self.s.execute("return document.querySelector(arguments[0]).value;", testid(name)) == value  # noqa: E731
+        for attempt in range(3):
+            self.wait_for(lambda: self.s.find_all(option), what=f"the option {value} of {testid(name)}")[0].click()
+            try:
+                self.wait_for(chosen, what=f"the choice {value}", timeout=WAIT_TIMEOUT if attempt == 2 else 5)
+                return
+            except FlowFailure:
+                if attempt == 2:
+                    raise
+                print(f"  {name}: the click on {value} was not taken (try {attempt + 1})", flush=True)
+
     def watch_texts(self, css: str, index: int = 0) -> Callable[[], list[str]]:
         """Notes every text the `index`th element matching `css` shows from now on; answers a
         reader of the texts noted. A text shown for a moment (a "Copied" that goes after two

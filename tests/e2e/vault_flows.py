@@ -53,8 +53,7 @@ def dismiss_toasts(app: App) -> None:
 
 
 def choose_option(app: App, select: str, value: str) -> None:
-    app.s.find_all(f'{testid(select)} option[value="{value}"]')[0].click()
-    app.wait_for(lambda: field_value(app, select) == value, what=f"the choice {value}")
+    app.choose(select, value)
 
 
 def dialogs_answered(app: App) -> int:
