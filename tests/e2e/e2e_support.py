@@ -288,12 +288,15 @@ class App:
             self.session.close()
         if self.driver is not None:
             self._signal_driver_group(signal.SIGTERM)
-            try:
-                self.driver.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.driver.kill()
-                self.driver.wait()
+            # The driver is left unreaped until its group is ended: while it is a zombie its id
+            # cannot be given to a new process, so the group signalled is still its own.
+            deadline = time.monotonic() + 10
+            while self.driver.returncode is None and time.monotonic() < deadline:
+                if os.waitid(os.P_PID, self.driver.pid, os.WEXITED | os.WNOHANG | os.WNOWAIT) is not None:
+                    break
+                time.sleep(0.05)
             self._signal_driver_group(signal.SIGKILL)
+            self.driver.wait()
         if failed:
             self.artifacts.mkdir(parents=True, exist_ok=True)
             for log in (self.driver_log, self.dialog_log):
