@@ -22,7 +22,6 @@ import contextlib
 import json
 import os
 import shutil
-import signal
 import socket
 import sqlite3
 import subprocess
@@ -44,9 +43,6 @@ SESSION_TIMEOUT = 120.0
 # a busy machine takes more than half a minute.
 REQUEST_TIMEOUT = 120.0
 WAIT_TIMEOUT = 20.0  # patience, not a promise: parallel sessions share the cores
-# Keys sent in one request: a long path typed key by key on a busy machine takes minutes, and
-# each request has a deadline of its own.
-TYPING_CHUNK = 8
 # A node replaced by a re-render between its lookup and a read or click is looked up again,
 # at most this many times in all.
 STALE_LOOKUPS = 5
@@ -191,10 +187,8 @@ class App:
     def start(self) -> "App":
         port = free_port()
         log = open(self.driver_log, "wb")
-        # A process group of its own: the program the driver starts is ended with it, also when
-        # no session was made to close it (a start that ran out of time).
         self.driver = subprocess.Popen([DRIVER_BINARY, f"--port={port}"], env=self.env, stdout=log,
-                                       stderr=subprocess.STDOUT, start_new_session=True)
+                                       stderr=subprocess.STDOUT)
         base = f"http://127.0.0.1:{port}"
         deadline = time.monotonic() + 10
         while True:
@@ -287,29 +281,18 @@ class App:
         if self.session is not None:
             self.session.close()
         if self.driver is not None:
-            self._signal_driver_group(signal.SIGTERM)
-            # The driver is left unreaped until its group is ended: while it is a zombie its id
-            # cannot be given to a new process, so the group signalled is still its own.
-            deadline = time.monotonic() + 10
-            while self.driver.returncode is None and time.monotonic() < deadline:
-                if os.waitid(os.P_PID, self.driver.pid, os.WEXITED | os.WNOHANG | os.WNOWAIT) is not None:
-                    break
-                time.sleep(0.05)
-            self._signal_driver_group(signal.SIGKILL)
-            self.driver.wait()
+            self.driver.terminate()
+            try:
+                self.driver.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.driver.kill()
+                self.driver.wait()
         if failed:
             self.artifacts.mkdir(parents=True, exist_ok=True)
             for log in (self.driver_log, self.dialog_log):
                 if log.exists():
                     shutil.copy(log, self.artifacts / f"{self.name}-{log.name}")
         shutil.rmtree(self.base, ignore_errors=True)
-
-    def _signal_driver_group(self, signal_number: int) -> None:
-        assert self.driver is not None
-        try:
-            os.killpg(self.driver.pid, signal_number)
-        except (ProcessLookupError, PermissionError):
-            pass  # the group has ended
 
     def save_failure_artifacts(self) -> None:
         self.artifacts.mkdir(parents=True, exist_ok=True)
@@ -353,12 +336,9 @@ class App:
 
     def type_keys(self, name: str, text: str) -> None:
         """Types `text` key by key into the element `name`, as a user does: the page sees one
-        change per key. A node the page replaced between two requests is looked up again, and the
-        typing goes on at the end of its text, where the caret was."""
-        for start in range(0, len(text), TYPING_CHUNK) or [0]:
-            keys = text[start:start + TYPING_CHUNK]
-            self._on_current(name, lambda element: self.s.command("POST", f"/element/{element.id}/value",
-                                                                  {"text": keys}))
+        change per key (one request, which WebDriver answers after the last key)."""
+        self._on_current(name, lambda element: self.s.command("POST", f"/element/{element.id}/value",
+                                                              {"text": text}))
 
     def choose(self, name: str, value: str) -> None:
         """Picks the option `value` of the select `name` with a click, as a user does. On a busy
