@@ -38,13 +38,20 @@ def make_zip(path: Path) -> None:
 
 def type_into(app: App, name: str, text: str) -> None:
     """Types the text key by key, as a user does: the page sees one change per character."""
-    element = app.one(name)
-    app.s.command("POST", f"/element/{element.id}/value", {"text": text})
+    app.type_keys(name, text)
 
 
 def field_value(app: App, name: str) -> str:
     app.one(name)
     return app.s.execute("return document.querySelector(arguments[0]).value;", testid(name))
+
+
+def clear_and_type(app: App, button: str, name: str, text: str) -> None:
+    """Empties the field with its clear button, then types `text`: keys sent before the page
+    has re-rendered the emptied field would land after its old value."""
+    app.click(button)
+    app.wait_for(lambda: field_value(app, name) == "", what=f"{testid(name)} emptied by {testid(button)}")
+    type_into(app, name, text)
 
 
 def calls_settled(app: App, command: str) -> int:
@@ -64,8 +71,7 @@ def expect_result_line(text: str, lead: str, items: int, size: str, path: Path) 
 
 
 def choose_format(app: App, value: str) -> None:
-    app.s.find_all(f'{testid("archives-format")} option[value="{value}"]')[0].click()
-    app.wait_for(lambda: field_value(app, "archives-format") == value, what=f"the format {value}")
+    app.choose("archives-format", value)
 
 
 def inspect_and_extract_a_zip(app: App) -> None:
@@ -110,7 +116,7 @@ def inspect_and_extract_a_zip(app: App) -> None:
     expect_result_line(result, "Extraction complete! Unpacked", 4, "4 KB", destination)
     for name, content in ZIP_FILES.items():
         expect_equal((destination / name).read_bytes(), content, f"the extracted {name}")
-    newest = app.qrv_call("get_audit_events", {"limit": 1})[0]
+    newest = app.audit_events(1)[0]
     expect_equal((newest["action"], newest["resource_id"]), ("ARCHIVE_EXTRACT", str(archive)),
                  "the newest audit event (the page sends the cleaned path)")
 
@@ -185,7 +191,7 @@ def create_a_zip_from_a_typed_folder(app: App) -> None:
                      "the archive's entries")
         expect_equal(archive.read("project/sub/b.txt"), b"b" * 512, "the packed b.txt")
         expect_equal(archive.getinfo("project/a.txt").compress_type, zipfile.ZIP_DEFLATED, "the method at level 6")
-    newest = app.qrv_call("get_audit_events", {"limit": 1})[0]
+    newest = app.audit_events(1)[0]
     expect_equal((newest["action"], newest["resource_id"]), ("ARCHIVE_CREATE", str(output)), "the newest audit event")
 
 

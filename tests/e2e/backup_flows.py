@@ -16,7 +16,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
-from archive_flows import dismiss_toasts, field_value, type_into  # noqa: E402
+from archive_flows import clear_and_type, dismiss_toasts, field_value, type_into  # noqa: E402
 from e2e_support import App, expect, expect_equal, main, testid  # noqa: E402
 
 # 4,096 bytes in three distinct files, so the first snapshot reads "4 KB".
@@ -67,7 +67,7 @@ def verdicts(app: App) -> dict[str | None, str | None]:
 
 
 def newest_audit(app: App) -> tuple[str, str, str]:
-    event = app.qrv_call("get_audit_events", {"limit": 1})[0]
+    event = app.audit_events(1)[0]
     return event["action"], event["resource_id"], event["outcome"]
 
 
@@ -187,8 +187,7 @@ def backup_twice_restore_the_first_and_drill(app: App) -> None:
     # The destination already holds the second state's a.txt: a conflict the analysis must show.
     (restored / "docs").mkdir(parents=True)
     (restored / "docs/a.txt").write_bytes(CHANGED_A)
-    app.click("backups-restore-destination-clear")
-    type_into(app, "backups-restore-destination-field", str(restored))
+    clear_and_type(app, "backups-restore-destination-clear", "backups-restore-destination-field", str(restored))
     app.click("backups-analyse")
     app.wait_for(lambda: app.visible("backups-analysis"), what="the dry-run analysis")
     expect(not app.visible("backups-analysis-error"), "the analysis error stayed after a successful analysis")

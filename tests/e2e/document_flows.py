@@ -24,7 +24,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
-from archive_flows import calls_settled, dismiss_toasts, field_value, type_into  # noqa: E402
+from archive_flows import calls_settled, clear_and_type, dismiss_toasts, field_value, type_into  # noqa: E402
 from backup_flows import set_text  # noqa: E402
 from e2e_support import App, FlowFailure, expect, expect_equal, main  # noqa: E402
 from vault_flows import choose_in_dialog, choose_option, enabled, wait_for_value  # noqa: E402
@@ -102,7 +102,7 @@ def check_pdf(path: Path) -> None:
 
 
 def newest_audit(app: App) -> tuple[str, str]:
-    event = app.qrv_call("get_audit_events", {"limit": 1})[0]
+    event = app.audit_events(1)[0]
     return event["action"], event["resource_id"]
 
 
@@ -220,8 +220,7 @@ def pdf_suite_splits_merges_back_and_rotates(app: App) -> None:
     # Typed key by key, the source proposes its folder after the pause; an edited folder stays.
     type_into(app, "documents-split-source-field", str(report))
     wait_for_value(app, "documents-split-output-field", str(app.root), "the proposed output folder")
-    app.click("documents-split-output-clear")
-    type_into(app, "documents-split-output-field", str(parts))
+    clear_and_type(app, "documents-split-output-clear", "documents-split-output-field", str(parts))
     type_into(app, "documents-split-source-field", " ")
     app.settled("the pause after the edit of the source")
     expect_equal(field_value(app, "documents-split-output-field"), str(parts), "the edited folder")

@@ -112,7 +112,7 @@ def scan_and_dispose_to_staging(app: App) -> None:
     expect_equal(summary, "Successfully processed 2 duplicate files and moved 5.01 KB to the staging folder.",
                  "the disposal summary")
     expect(not app.visible("duplicates-disposal-failures"), "the disposal reported failures")
-    newest = app.qrv_call("get_audit_events", {"limit": 1})[0]
+    newest = app.audit_events(1)[0]
     expect_equal(newest["action"], "DUPLICATE_DISPOSAL", "the newest audit event's action")
     expect_equal(app.text("duplicates-disposal-audit"), f"Audit ledger event: {newest['id']}", "the audit line")
 
@@ -128,6 +128,18 @@ def scan_and_dispose_to_staging(app: App) -> None:
     app.wait_for(lambda: not app.visible("duplicate-group"), what="the groups to go")
     expect_equal(app.text("duplicates-total-clusters-value"), "0", "the clusters total after the disposal")
     app.wait_for_text("duplicates-empty", "No duplicate files found among 5 scanned file(s) (minimum size 1 KB).")
+
+
+# The running scan's line, the totals' mark, the scan button and the files total, once the line
+# names the folder arguments[0] (null before).
+RUNNING_SCAN_SHOWS = """
+const read = (name) => document.querySelector(`[data-testid="${name}"]`);
+const text = (name) => read(name).innerText.trim();
+const line = read("duplicates-scanning");
+if (line === null || !line.innerText.includes(`Scanning ${arguments[0]}...`)) return null;
+return [text("duplicates-scanning"), read("duplicates-totals-frame").getAttribute("data-stale"),
+        text("duplicates-scan"), text("duplicates-total-scanned-value")];
+"""
 
 
 def a_running_scan_says_so_over_the_old_totals(app: App) -> None:
@@ -149,12 +161,15 @@ def a_running_scan_says_so_over_the_old_totals(app: App) -> None:
 
     set_text(app, "duplicates-path-field", str(large))
     app.click("duplicates-scan")
-    status = app.wait_for_text("duplicates-scanning", f"Scanning {large}...")
+    # What the page shows while the scan runs, read in one go: a busy machine's requests may
+    # take longer than the scan.
+    status, stale, button, total = app.wait_for(lambda: app.s.execute(RUNNING_SCAN_SHOWS, str(large)),
+                                                what=f"the line 'Scanning {large}...'")
     expect_equal(status, f"Scanning {large}... The totals below are from the previous scan of {small}.",
                  "the line over the old totals")
-    expect_equal(app.one("duplicates-totals-frame").attribute("data-stale"), "true", "the old totals' mark")
-    expect_equal(app.text("duplicates-scan"), "Scanning...", "the scan button while it runs")
-    expect_equal(app.text("duplicates-total-scanned-value"), first_total, "the old totals while the scan runs")
+    expect_equal(stale, "true", "the old totals' mark")
+    expect_equal(button, "Scanning...", "the scan button while it runs")
+    expect_equal(total, first_total, "the old totals while the scan runs")
 
     app.wait_for(lambda: not app.visible("duplicates-scanning"), what="the scan of the large files", timeout=300)
     expect_equal(app.one("duplicates-totals-frame").attribute("data-stale"), "false", "the new totals' mark")

@@ -2,9 +2,15 @@
 WebKitWebDriver started on a free port, and an App that holds one program session with its
 own data folder, dialog script and qrv-call.
 
-Each flow gets a fresh App (flows run in parallel sessions, see main): a new temporary folder as QRV_DATA_DIR, HOME and XDG folders, a new
-WebKitWebDriver and a new session of the program (corvane-e2e --automation). The program's
-file dialogs answer from the App's dialog script (see tests/e2e/scripted_dialogs.cpp).
+An App is one program session (a new WebKitWebDriver and corvane-e2e --automation) with a new
+temporary folder as QRV_DATA_DIR, HOME and XDG folders. Flows run in parallel workers (see main);
+a worker runs its flows one after another in one shared session, each with a folder of its own
+(app.root), an empty HOME, an empty dialog script and log, and the page loaded anew (its views,
+toasts and call log as after a start). A flow that needs an empty database, a pristine ledger or
+the program's first start is marked @fresh and starts a new session (fresh flows run first, so
+each starts a worker's session); a flow that failed, or one marked @spoils, ends its session, so
+the next flow starts a new one. The program's file dialogs answer from the App's
+dialog script (see tests/e2e/scripted_dialogs.cpp).
 
 Needs a display (DISPLAY); tests/shell/run_under_xvfb.sh gives one.
 """
@@ -12,10 +18,12 @@ Needs a display (DISPLAY); tests/shell/run_under_xvfb.sh gives one.
 from __future__ import annotations
 
 import base64
+import contextlib
 import json
 import os
 import shutil
 import socket
+import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -28,8 +36,12 @@ from typing import Any, Callable
 
 ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf"
 DRIVER_BINARY = "/usr/bin/WebKitWebDriver"
-SESSION_TIMEOUT = 30.0  # session creation hangs when the program cannot start a session
-REQUEST_TIMEOUT = 30.0
+# Session creation hangs when the program cannot start a session, and takes a minute when the
+# machine is busy: one deadline for both, a failure only when it is reached.
+SESSION_TIMEOUT = 120.0
+# WebDriver types a text key by key and answers when the last key is handled: a long path on
+# a busy machine takes more than half a minute.
+REQUEST_TIMEOUT = 120.0
 WAIT_TIMEOUT = 20.0  # patience, not a promise: parallel sessions share the cores
 # A node replaced by a re-render between its lookup and a read or click is looked up again,
 # at most this many times in all.
@@ -138,20 +150,24 @@ class App:
         self.qrv_call_binary = qrv_call
         self.artifacts = artifacts
         self.name = name
-        self.root = Path(tempfile.mkdtemp(prefix=f"qrv-e2e-{name}-"))
-        self.data_dir = self.root / "qrv-data"
-        self.dialog_script = self.root / "dialog-script.txt"
-        self.dialog_log = self.root / "dialog-log.jsonl"
+        # The session's folders live in `base`; `root` is the running flow's own folder.
+        self.base = Path(tempfile.mkdtemp(prefix=f"qrv-e2e-{name}-"))
+        self.root = self.base
+        self.data_dir = self.base / "qrv-data"
+        self.dialog_script = self.base / "dialog-script.txt"
+        self.dialog_log = self.base / "dialog-log.jsonl"
+        self.flows_begun = 0
+        self.audit_before: frozenset[Any] = frozenset()
         self.env = dict(os.environ)
         # The web engine's caches and storage live beside HOME, not in it: it writes them while
         # a flow runs, and flows that walk HOME must see only what they put there.
         for variable, folder in (("HOME", "home"), ("XDG_DATA_HOME", "xdg/data"),
                                  ("XDG_CONFIG_HOME", "xdg/config"), ("XDG_CACHE_HOME", "xdg/cache"),
                                  ("XDG_RUNTIME_DIR", "runtime")):
-            path = self.root / folder
+            path = self.base / folder
             path.mkdir(parents=True, exist_ok=True)
             self.env[variable] = str(path)
-        os.chmod(self.root / "runtime", 0o700)
+        os.chmod(self.base / "runtime", 0o700)
         self.env.update({
             "QRV_DATA_DIR": str(self.data_dir),
             "QRV_E2E_DIALOG_SCRIPT": str(self.dialog_script),
@@ -162,8 +178,9 @@ class App:
         })
         self.env.pop("WAYLAND_DISPLAY", None)
         self.driver: subprocess.Popen[bytes] | None = None
-        self.driver_log = self.root / "webdriver.log"
+        self.driver_log = self.base / "webdriver.log"
         self.session: Session | None = None
+        self.start_window = (0, 0)
 
     # --- life cycle ------------------------------------------------------------------------
 
@@ -187,11 +204,58 @@ class App:
         self.session = Session(base, {
             "webkitgtk:browserOptions": {"binary": self.program, "args": ["--automation"]},
         })
+        self.wait_for_start("the dashboard painted after start-up")
+        self.start_window = self.window_size()
+        return self
+
+    def window_size(self) -> tuple[int, int]:
+        rect = self.s.command("GET", "/window/rect")
+        return rect["width"], rect["height"]
+
+    def wait_for_start(self, what: str) -> None:
         # A page still loading on a busy machine may leave a request unanswered: within the
         # start's deadline that is "not yet", not a failure.
         self.wait_for(lambda: self.visible("view-dashboard") and self.painted() > 0,
-                      what="the dashboard painted after start-up", timeout=START_TIMEOUT, starting=True)
-        return self
+                      what=what, timeout=START_TIMEOUT, starting=True)
+
+    def begin_flow(self, name: str) -> None:
+        """Readies the session for the flow `name`. After an earlier flow: its dialog answers and
+        requests are dropped, HOME is emptied, the window gets its first size back and the page is
+        loaded anew, so the flow sees the page as after a start (no view's state, no toast, an
+        empty call log). The flow gets a new
+        folder of its own as `root`, and the ledger's events so far are noted (see audit_events)."""
+        if self.flows_begun:
+            for leftover in (self.dialog_script, self.dialog_log):
+                leftover.unlink(missing_ok=True)
+            home = Path(self.env["HOME"])
+            for entry in home.iterdir():
+                if entry.is_dir() and not entry.is_symlink():
+                    shutil.rmtree(entry)
+                else:
+                    entry.unlink()
+            if self.window_size() != self.start_window:
+                width, height = self.start_window
+                self.s.command("POST", "/window/rect", {"width": width, "height": height})
+            self.s.command("POST", "/refresh", {})
+            self.wait_for_start("the dashboard painted after the page was loaded anew")
+        self.flows_begun += 1
+        self.name = name
+        self.root = self.base / f"flow-{self.flows_begun}"
+        self.root.mkdir()
+        # Read from the database itself: a qrv-call per flow costs a process start for a list of ids.
+        with contextlib.closing(sqlite3.connect(self.data_dir / "qrv_core.db")) as database:
+            self.audit_before = frozenset(row[0] for row in database.execute("SELECT id FROM audit_events"))
+
+    def end_flow(self) -> None:
+        """Removes the passed flow's own folder; the session stays for the next flow."""
+        shutil.rmtree(self.root, ignore_errors=True)
+        self.root = self.base
+
+    def audit_events(self, limit: int = 100) -> list[dict[str, Any]]:
+        """The ledger's events made since this flow began, newest first, at most `limit`: in a
+        shared session, what earlier flows recorded is not this flow's."""
+        events = self.qrv_call("get_audit_events", {"limit": limit + len(self.audit_before)})
+        return [event for event in events if event["id"] not in self.audit_before][:limit]
 
     def painted(self) -> int:
         """The page's painted signal: how many frames it has painted after a change of the page,
@@ -224,10 +288,11 @@ class App:
                 self.driver.kill()
                 self.driver.wait()
         if failed:
+            self.artifacts.mkdir(parents=True, exist_ok=True)
             for log in (self.driver_log, self.dialog_log):
                 if log.exists():
                     shutil.copy(log, self.artifacts / f"{self.name}-{log.name}")
-        shutil.rmtree(self.root, ignore_errors=True)
+        shutil.rmtree(self.base, ignore_errors=True)
 
     def save_failure_artifacts(self) -> None:
         self.artifacts.mkdir(parents=True, exist_ok=True)
@@ -268,6 +333,42 @@ class App:
 
     def click(self, name: str) -> None:
         self._on_current(name, lambda element: element.click())
+
+    def type_keys(self, name: str, text: str) -> None:
+        """Types `text` key by key into the element `name`, as a user does: the page sees one
+        change per key (one request, which WebDriver answers after the last key)."""
+        self._on_current(name, lambda element: self.s.command("POST", f"/element/{element.id}/value",
+                                                              {"text": text}))
+
+    def choose(self, name: str, value: str) -> None:
+        """Picks the option `value` of the select `name` with a click, as a user does. On a busy
+        machine a click on an option was now and then not taken (the select kept its value): the
+        click is made again while the select shows no change, three times at most."""
+        option = f'{testid(name)} option[value="{value}"]'
+        chosen = lambda: self.s.execute("return document.querySelector(arguments[0]).value;", testid(name)) == value  # noqa: E731
+        for attempt in range(3):
+            self.wait_for(lambda: self.s.find_all(option), what=f"the option {value} of {testid(name)}")[0].click()
+            try:
+                self.wait_for(chosen, what=f"the choice {value}", timeout=WAIT_TIMEOUT if attempt == 2 else 5)
+                return
+            except FlowFailure:
+                if attempt == 2:
+                    raise
+                print(f"  {name}: the click on {value} was not taken (try {attempt + 1})", flush=True)
+
+    def watch_texts(self, css: str, index: int = 0) -> Callable[[], list[str]]:
+        """Notes every text the `index`th element matching `css` shows from now on; answers a
+        reader of the texts noted. A text shown for a moment (a "Copied" that goes after two
+        seconds) is seen however slowly the flow polls."""
+        key = f"__qrvTexts{time.monotonic_ns()}"
+        self.s.execute("const [css, index, key] = arguments; const seen = window[key] = [];"
+                       "const note = () => { const node = document.querySelectorAll(css)[index];"
+                       "  const text = node ? node.textContent : null;"
+                       "  if (text !== null && seen[seen.length - 1] !== text) seen.push(text); };"
+                       "note();"
+                       "new MutationObserver(note).observe(document.body,"
+                       "  {subtree: true, childList: true, characterData: true});", css, index, key)
+        return lambda: self.s.execute("return window[arguments[0]] || [];", key)
 
     def text(self, name: str) -> str:
         return self._on_current(name, lambda element: element.text)
@@ -396,51 +497,136 @@ class _PerThreadOutput:
             self.target.flush()
 
 
-def run_flow(flow: Flow, options: Any, artifacts: Path) -> tuple[bool, str]:
-    """Runs one flow in its own program session; answers whether it passed and what it printed."""
-    import contextlib
-    import io
+class Worker:
+    """Runs flows one after another, in one program session shared by the flows that need no
+    fresh state; a flow marked @fresh gets a new session, which the flows after it share."""
 
-    out = io.StringIO()
-    app = App(options.program, options.qrv_call, artifacts, flow.__name__)
-    flow_started = time.monotonic()
-    failed = True
-    routed = sys.stdout if isinstance(sys.stdout, _PerThreadOutput) else None
+    def __init__(self, options: Any, artifacts: Path):
+        self.options = options
+        self.artifacts = artifacts
+        self.shared: App | None = None
+        self.starts = 0
+        self.start_seconds = 0.0
 
-    @contextlib.contextmanager
-    def captured() -> Any:
-        if routed is None:
-            yield
-            return
-        routed.local.buffer = out
-        try:
-            yield
-        finally:
-            routed.local.buffer = None
-
-    with captured():
+    def _start(self, name: str) -> App:
+        app = App(self.options.program, self.options.qrv_call, self.artifacts, name)
+        began = time.monotonic()
         try:
             app.start()
-            flow(app)
-            failed = False
-            print(f"PASS {flow.__name__} ({time.monotonic() - flow_started:.1f} s)", flush=True)
-        except Exception:
-            print(f"FAIL {flow.__name__} ({time.monotonic() - flow_started:.1f} s)", flush=True)
-            traceback.print_exc(file=sys.stdout)
-        finally:
-            app.stop(failed)
-            if failed:
-                print(f"  artifacts in {artifacts}", flush=True)
-    return not failed, out.getvalue()
+        except BaseException:
+            app.stop(True)
+            raise
+        took = time.monotonic() - began
+        self.starts += 1
+        self.start_seconds += took
+        print(f"  program session started in {took:.1f} s", flush=True)
+        return app
+
+    def _session_for(self, flow: Flow) -> App:
+        if not is_fresh(flow) and self.shared is not None:
+            try:
+                began = time.monotonic()
+                self.shared.begin_flow(flow.__name__)
+                print(f"  shared session readied in {time.monotonic() - began:.1f} s", flush=True)
+                return self.shared
+            except Exception as failure:  # the session, not the flow, broke: the flow gets a new one
+                print(f"  the shared session could not be readied ({failure}); starting a new one", flush=True)
+                self.shared.stop(False)
+                self.shared = None
+        app = self._start(flow.__name__)
+        try:
+            app.begin_flow(flow.__name__)
+        except BaseException:
+            app.stop(True)
+            raise
+        if self.shared is not None:
+            self.shared.stop(False)
+        self.shared = app
+        return app
+
+    def run(self, flow: Flow) -> tuple[bool, str]:
+        """Runs one flow; answers whether it passed and what it printed."""
+        import contextlib
+        import io
+
+        out = io.StringIO()
+        routed = sys.stdout if isinstance(sys.stdout, _PerThreadOutput) else None
+
+        @contextlib.contextmanager
+        def captured() -> Any:
+            if routed is None:
+                yield
+                return
+            routed.local.buffer = out
+            try:
+                yield
+            finally:
+                routed.local.buffer = None
+
+        with captured():
+            flow_started = time.monotonic()
+            app: App | None = None
+            failed = True
+            try:
+                app = self._session_for(flow)
+                began = time.monotonic()
+                flow(app)
+                failed = False
+                print(f"PASS {flow.__name__} ({time.monotonic() - began:.1f} s, "
+                      f"{time.monotonic() - flow_started:.1f} s with the session)", flush=True)
+            except Exception:
+                print(f"FAIL {flow.__name__} ({time.monotonic() - flow_started:.1f} s)", flush=True)
+                traceback.print_exc(file=sys.stdout)
+            finally:
+                if app is None:
+                    pass  # the session did not start; it was stopped with its logs kept
+                elif failed or is_spoiling(flow):
+                    # A failed flow may leave the page or the program in any state: its session
+                    # ends here, and the next flow starts a new one.
+                    app.stop(failed)
+                    self.shared = None
+                else:
+                    app.end_flow()
+                if failed:
+                    print(f"  artifacts in {self.artifacts}", flush=True)
+        return not failed, out.getvalue()
+
+    def close(self) -> None:
+        if self.shared is not None:
+            self.shared.stop(False)
+            self.shared = None
+
+
+def fresh(flow: Flow) -> Flow:
+    """Marks a flow that needs a new session: an empty database or ledger, no job made before
+    it, or the program's first start. Fresh flows run first; the flows after one share its
+    session, unless it is marked @spoils too."""
+    flow.qrv_fresh = True  # type: ignore[attr-defined]
+    return flow
+
+
+def spoils(flow: Flow) -> Flow:
+    """Marks a flow that leaves its session unfit for the flows after it (it breaks the ledger,
+    say): its session ends with it."""
+    flow.qrv_spoils = True  # type: ignore[attr-defined]
+    return flow
+
+
+def is_fresh(flow: Flow) -> bool:
+    return bool(getattr(flow, "qrv_fresh", False))
+
+
+def is_spoiling(flow: Flow) -> bool:
+    return bool(getattr(flow, "qrv_spoils", False))
 
 
 def main(flows: list[Flow], alone: tuple[Flow, ...] = ()) -> int:
-    """Runs the flows, `options.jobs` sessions at a time (each flow has its own program and data
-    folder, so they cannot see each other), then the flows of `alone` one by one: those measure
-    the screen and are given the machine to themselves."""
+    """Runs the flows in `options.jobs` parallel workers (each worker has its own program and
+    data folder, so workers cannot see each other; see Worker), then the flows of `alone` one by
+    one in a new session: those measure the screen and are given the machine to themselves."""
     import argparse
+    import queue
     import threading
-    from concurrent.futures import ThreadPoolExecutor
 
     parser = argparse.ArgumentParser(description="Runs the end-to-end flows against the program.")
     parser.add_argument("--program", required=True, help="the corvane-e2e program")
@@ -462,12 +648,14 @@ def main(flows: list[Flow], alone: tuple[Flow, ...] = ()) -> int:
 
     artifacts = Path(options.artifacts)
     selected = [flow for flow in flows if options.only in flow.__name__]
-    together = [flow for flow in selected if flow not in alone]
+    # Fresh flows first: each then starts a worker's session instead of a session of its own.
+    together = sorted((flow for flow in selected if flow not in alone), key=lambda flow: not is_fresh(flow))
     by_itself = [flow for flow in selected if flow in alone]
     failures = 0
     printing = threading.Lock()
     started = time.monotonic()
-    print(f"{len(together)} flows in {options.jobs} parallel sessions, then {len(by_itself)} by themselves", flush=True)
+    print(f"{len(together)} flows in {options.jobs} parallel workers ({sum(map(is_fresh, together))} in a new "
+          f"session), then {len(by_itself)} by themselves", flush=True)
 
     def report(outcome: tuple[bool, str]) -> None:
         nonlocal failures
@@ -480,16 +668,41 @@ def main(flows: list[Flow], alone: tuple[Flow, ...] = ()) -> int:
                 stream.write(printed)
                 stream.flush()
 
+    workers = [Worker(options, artifacts) for _ in range(options.jobs)]
     if options.jobs > 1:
+        waiting: queue.SimpleQueue[Flow] = queue.SimpleQueue()
+        for flow in together:
+            waiting.put(flow)
+
+        def work(worker: Worker) -> None:
+            try:
+                while True:
+                    try:
+                        flow = waiting.get_nowait()
+                    except queue.Empty:
+                        return
+                    report(worker.run(flow))
+            finally:
+                worker.close()
+
         sys.stdout = _PerThreadOutput(sys.stdout)
-        with ThreadPoolExecutor(max_workers=options.jobs) as pool:
-            for future in [pool.submit(run_flow, flow, options, artifacts) for flow in together]:
-                report(future.result())
+        threads = [threading.Thread(target=work, args=(worker,)) for worker in workers]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
         sys.stdout = sys.stdout.target
     else:
         for flow in together:
-            report(run_flow(flow, options, artifacts))
+            report(workers[0].run(flow))
+        workers[0].close()
+    # A session of their own, which the earlier flows' records do not lengthen.
+    workers.append(Worker(options, artifacts))
     for flow in by_itself:
-        report(run_flow(flow, argparse.Namespace(**{**vars(options), "jobs": 1}), artifacts))
+        report(workers[-1].run(flow))
+    workers[-1].close()
+    starts = sum(worker.starts for worker in workers)
+    start_seconds = sum(worker.start_seconds for worker in workers)
+    print(f"{starts} program sessions started, {start_seconds:.1f} s in all")
     print(f"{len(selected) - failures} of {len(selected)} flows passed in {time.monotonic() - started:.1f} s")
     return 1 if failures or not selected else 0

@@ -108,7 +108,7 @@ def confirm(app: App, typed: str, acknowledge: bool) -> None:
 
 
 def shred_audits(app: App) -> list[dict[str, Any]]:
-    return [event for event in app.qrv_call("get_audit_events", {"limit": 100})
+    return [event for event in app.audit_events(100)
             if event["action"] == "SECURE_DELETION_SHRED"]
 
 
@@ -325,9 +325,9 @@ def erasure_shreds_confirmed_targets_and_verifies_certificates(app: App) -> None
                   "Object.defineProperty(navigator, 'clipboard', {configurable: true, value: {"
                   "  writeText: async (text) => { window.__copied.push(text); }}});")
     second = cards[1]
+    shown = app.watch_texts(f'{testid("deletion-certificate")} {testid("deletion-certificate-copy")}', 1)
     second.find_all(testid("deletion-certificate-copy"))[0].click()
-    app.wait_for(lambda: second.find_all(testid("deletion-certificate-copy"))[0].text == "Copied",
-                 what="the copy button to read Copied")
+    app.wait_for(lambda: "Copied" in [text.strip() for text in shown()], what="the copy button to read Copied")
     copied = app.s.execute("return window.__copied;")
     expect_equal(copied, [json.dumps(certificates[1], indent=2, ensure_ascii=False)], "the text put on the clipboard")
     certificate = json.loads(copied[0])

@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """End-to-end flows: the real program (corvane-e2e), its real page and dispatcher, driven
-through WebKitWebDriver. Each flow starts from a fresh data folder in a program session of
-its own; flows run in parallel sessions (-j, one per core, at most 3), the page tour by
-itself after them. The back end is also reached directly with qrv-call on the same folder, so
-what the page shows can be compared with what the back end holds. Flows wait on the page's
+through WebKitWebDriver. Flows run in parallel workers (-j, one per core, at most 3), the page
+tour by itself after them. A worker runs its flows one after another in one program session,
+the page loaded anew and a new folder of its own for each flow; a flow marked @fresh (an empty
+database or ledger, no job before it) and any flow after a failure get a new session. The
+back end is also reached directly with qrv-call on the same folder, so what the page shows can
+be compared with what the back end holds. Flows wait on the page's
 own signals (painted, no typing pause waiting), never on a sleep.
 
 Run (from a build folder made with -DQRV_BUILD_GUI=ON -DQRV_BUILD_TESTS=ON):
@@ -12,7 +14,9 @@ or by hand, optionally one flow (-k part-of-its-name):
   tests/shell/run_under_xvfb.sh python3 tests/e2e/flows.py \\
       --program build/corvane-e2e --qrv-call build/qrv-call [-k audit] [-j 1]
 
-To add a flow: write a function taking the App and add it to FLOWS.
+To add a flow: write a function taking the App and add it to FLOWS. A flow shares its session
+with the flows before it: count ledger events with app.audit_events (its own only), keep its
+files in app.root, or mark it @fresh.
 """
 
 from __future__ import annotations
@@ -24,7 +28,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
-from e2e_support import App, expect, expect_equal, main  # noqa: E402
+from e2e_support import App, expect, expect_equal, fresh, main, spoils  # noqa: E402
 from duplicate_flows import DUPLICATE_FLOWS  # noqa: E402
 from archive_flows import ARCHIVE_FLOWS  # noqa: E402
 from vault_flows import VAULT_FLOWS  # noqa: E402
@@ -123,13 +127,16 @@ def toasts_keep_four_in_their_column_and_skip_inline_failures(app: App) -> None:
         app.script_dialogs(f"/nonexistent-dir-{index}/x.json")
         app.click("audit-export")
         app.wait_for(lambda: len(app.all("ipc-error-toast")) == min(index, 4), what=f"toast {index}")
-    messages = [toast.text for toast in app.all("ipc-error-toast-message")]
+    # The column re-renders as the oldest toast goes: a node read as it is replaced is read again.
+    messages = app.wait_for(lambda: [toast.text for toast in app.all("ipc-error-toast-message")],
+                            what="the toasts' messages")
     expect_equal(messages, ["No such file or directory (os error 2)"] * 4, "the four toasts' messages")
     placement = app.s.execute(f"{CHECKS}\nreturn toastPlacement();")
     expect_equal(placement, {"toasts": 4, "problems": []}, "the toasts' column")
     dismiss_toasts(app)
 
 
+@fresh  # the drawer starts empty: no job made before it
 def job_drawer_shows_a_job_made_by_the_back_end(app: App) -> None:
     app.click("header-active-jobs")
     app.one("job-drawer")
@@ -154,6 +161,8 @@ def job_drawer_shows_a_job_made_by_the_back_end(app: App) -> None:
     app.wait_for(lambda: not app.visible("header-active-jobs-count"), what="the active-job badge to go")
 
 
+@fresh  # shows the whole ledger
+@spoils  # breaks the ledger's chain
 def audit_view_shows_events_and_the_verify_result(app: App) -> None:
     app.qrv_call("vacuum_database")
     events = app.qrv_call("get_audit_events", {"limit": 100})

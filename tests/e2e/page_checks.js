@@ -278,7 +278,8 @@ function collectTextAndHideIt() {
  * Second step: measures, for every piece noted by the first step, the WCAG contrast ratio of its
  * colour against each sampled pixel behind it in the screenshot (a base64 PNG of the viewport),
  * and shows the text again. Answers the pieces whose lowest ratio is below `minimum` (`shown`
- * when that pixel is the text's own colour, as where the text was still painted), or
+ * when that pixel is the text's own colour, as where the text was still painted, and not every
+ * pixel is), or
  * `{stale: true}` (the text still hidden) when the screenshot shows a frame from before the first step.
  */
 function measureContrast(png, minimum, done) {
@@ -344,7 +345,10 @@ function measureContrast(png, minimum, done) {
       let lowest = Infinity;
       let behind = null;
       // The lowest pixel is the text's own colour: that part of the page still showed its text.
+      // Unless every pixel is: text in the colour of what lies behind it looks the same painted
+      // or hidden, and measuring it again cannot tell more.
       let shown = false;
+      let everyPixelOwn = true;
       for (let y = top + 1; y < bottom - 1; y += ys) {
         for (let x = left + 1; x < right - 1; x += xs) {
           const offset = (Math.floor(y * scale) * image.width + Math.floor(x * scale)) * 4;
@@ -355,6 +359,7 @@ function measureContrast(png, minimum, done) {
           const text = luminance(over(tr, br), over(tg, bg), over(tb, bb));
           const back = luminance(br, bg, bb);
           const ratio = (Math.max(text, back) + 0.05) / (Math.min(text, back) + 0.05);
+          if (br !== tr || bg !== tg || bb !== tb) everyPixelOwn = false;
           if (ratio < lowest) {
             lowest = ratio;
             behind = `rgb(${br}, ${bg}, ${bb})`;
@@ -362,6 +367,7 @@ function measureContrast(png, minimum, done) {
           }
         }
       }
+      if (everyPixelOwn) shown = false;
       if (lowest < minimum) {
         const ratio = Math.round(lowest * 100) / 100;
         failures.push({ text: entry.text, where: entry.where, ratio, color: entry.color, behind, shown });

@@ -19,7 +19,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
-from archive_flows import calls_settled, field_value, type_into  # noqa: E402
+from archive_flows import calls_settled, clear_and_type, field_value, type_into  # noqa: E402
 from backup_flows import set_text  # noqa: E402
 from duplicate_flows import TEXT_CONTENT, prepare_scan_folder  # noqa: E402
 from e2e_support import App, expect, expect_equal, expect_final_answer, main, testid  # noqa: E402
@@ -84,8 +84,7 @@ def replace_prompt_guards_typed_and_proposed_outputs(app: App) -> None:
 
     # A new output path is written without a question.
     fresh = app.root / "fresh.pdf"
-    app.click("vaults-decrypt-output-clear")
-    type_into(app, "vaults-decrypt-output-field", str(fresh))
+    clear_and_type(app, "vaults-decrypt-output-clear", "vaults-decrypt-output-field", str(fresh))
     app.click("vaults-decrypt")
     app.wait_for(lambda: fresh.exists(), what="the fresh output")
     expect(not app.visible("replace-prompt"), "a question for a path that did not exist")
@@ -187,8 +186,7 @@ def crafted_archive_marks_its_unsafe_entries(app: App) -> None:
                  ("2 unsafe entry paths: extraction would stop at the first", "2"), "the traversal line")
 
     # The extraction stops at the first unsafe entry; the page says what may be left behind.
-    app.click("archives-destination-clear")
-    type_into(app, "archives-destination-field", str(destination))
+    clear_and_type(app, "archives-destination-clear", "archives-destination-field", str(destination))
     app.click("archives-extract")
     app.wait_for_text("archives-error-message", "Path traversal attempt '..' detected in archive entry")
     expect_equal(app.text("archives-error-partial"),
@@ -265,7 +263,7 @@ def a_view_keeps_its_answer_while_away(app: App) -> None:
     app.navigate("inspector")
     type_into(app, "inspector-path-field", str(vault))
     app.wait_for(lambda: any(event["action"] == "VAULT_CREATE"
-                             for event in app.qrv_call("get_audit_events", {"limit": 5})),
+                             for event in app.audit_events(5)),
                  what="the vault to be made", timeout=120)
     app.navigate("vaults")
     wait_for_result(app, "vaults-create-result", "Vault Created Successfully")

@@ -334,7 +334,7 @@ def tour(app: App, visit: Callable[[str], None]) -> None:
     dismiss_toasts(app)
     app.click("documents-tab-office")
     set_text(app, "documents-office-source-field", str(paths["docx"]))
-    app.s.find_all('[data-testid="documents-office-format"] option[value="pdf"]')[0].click()
+    app.choose("documents-office-format", "pdf")
     app.wait_for(lambda: app.s.execute(
         "return document.querySelector('[data-testid=\"documents-office-convert\"]').disabled;") is False,
         what="the proposed output")

@@ -93,7 +93,7 @@ def bulk_rename_previews_commits_and_undoes(app: App) -> None:
     expect_equal(sorted(path.name for path in folder.iterdir()), sorted([names[0], names[2]]),
                  "the folder after a commit of a stale preview")
     expect_equal(texts(app, "productivity-rename-original"), [names[0], names[2]], "the new preview's files")
-    expect(not any(event["action"] == "BULK_RENAME_EXECUTE" for event in app.qrv_call("get_audit_events", {"limit": 5})),
+    expect(not any(event["action"] == "BULK_RENAME_EXECUTE" for event in app.audit_events(5)),
            "a stale preview was executed")
     gone.write_text(kept)
     app.click("productivity-rename-preview-button")
@@ -103,7 +103,7 @@ def bulk_rename_previews_commits_and_undoes(app: App) -> None:
     app.click("productivity-rename-commit")
     app.wait_for(lambda: app.visible("productivity-rename-done"), what="the rename's result", timeout=WORK_TIMEOUT)
     expect_equal(sorted(path.name for path in folder.iterdir()), proposed, "the folder after the rename")
-    event = app.qrv_call("get_audit_events", {"limit": 1})[0]
+    event = app.audit_events(1)[0]
     expect_equal(event["action"], "BULK_RENAME_EXECUTE", "the audit action")
     expect_equal(app.text("productivity-rename-done-title"), f"Rename Completed: Manifest ID {event['resource_id']}",
                  "the rename's heading")
@@ -227,7 +227,7 @@ def folder_sync_plans_asks_and_mirrors(app: App) -> None:
     expect_equal((target / "changed.txt").read_bytes(), b"the new version\n", "the overwritten file")
     expect_equal((target / "sub" / "new.txt").read_bytes(), b"n" * 2048, "the copied file")
     expect(not (target / "obsolete.txt").exists(), "the obsolete file is still in the mirror")
-    expect_equal(app.qrv_call("get_audit_events", {"limit": 1})[0]["action"], "FOLDER_SYNC_EXECUTE", "the audit action")
+    expect_equal(app.audit_events(1)[0]["action"], "FOLDER_SYNC_EXECUTE", "the audit action")
 
     # Update mode never deletes, so only a replacement is asked about; a plan of new files only
     # asks nothing.
@@ -341,7 +341,7 @@ def document_analysis_needs_consent_and_says_it_is_machine_made(app: App) -> Non
                  "the key topics")
     expect(app.text("productivity-ai-summary").startswith(
         "Classified as 'Legal Contract / Agreement' (8 words analyzed)."), "the summary")
-    event = app.qrv_call("get_audit_events", {"limit": 1})[0]
+    event = app.audit_events(1)[0]
     expect_equal((event["action"], event["resource_id"]), ("DOCUMENT_INTELLIGENCE_ANALYZE", str(contract)),
                  "the audit event (the page sends the cleaned path)")
 

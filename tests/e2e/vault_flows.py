@@ -35,8 +35,7 @@ PROJECT_FILES = {
 
 def type_into(app: App, name: str, text: str) -> None:
     """Types the text key by key at the end of the field, as a user does."""
-    element = app.one(name)
-    app.s.command("POST", f"/element/{element.id}/value", {"text": text})
+    app.type_keys(name, text)
 
 
 def field_value(app: App, name: str) -> str:
@@ -54,8 +53,7 @@ def dismiss_toasts(app: App) -> None:
 
 
 def choose_option(app: App, select: str, value: str) -> None:
-    app.s.find_all(f'{testid(select)} option[value="{value}"]')[0].click()
-    app.wait_for(lambda: field_value(app, select) == value, what=f"the choice {value}")
+    app.choose(select, value)
 
 
 def dialogs_answered(app: App) -> int:
@@ -102,7 +100,7 @@ def file_size(size: int) -> str:
 
 
 def newest_audit(app: App) -> dict:
-    return app.qrv_call("get_audit_events", {"limit": 1})[0]
+    return app.audit_events(1)[0]
 
 
 def unlock_and_compare(app: App, secret_typed: str, destination: Path, expected: dict[str, bytes]) -> None:
@@ -165,8 +163,9 @@ def vault_created_with_a_phrase_unlocks_both_ways(app: App) -> None:
     app.s.execute("window.__copied = [];"
                   "Object.defineProperty(navigator, 'clipboard', {configurable: true, value: {"
                   "  writeText: async (text) => { window.__copied.push(text); }}});")
+    shown = app.watch_texts(testid("vaults-phrase-copy"))
     app.click("vaults-phrase-copy")
-    app.wait_for_text("vaults-phrase-copy", "Copied!")
+    app.wait_for(lambda: any("Copied!" in text for text in shown()), what="the copy button to read Copied!")
     expect_equal(app.s.execute("return window.__copied;"), [phrase], "the text put on the clipboard")
     app.wait_for(lambda: app.text("vaults-phrase-copy") == "Copy", what="the copy button to read Copy again")
 
