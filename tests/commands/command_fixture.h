@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
@@ -21,6 +22,7 @@
 #include "app/startup.h"
 #include "core/audit/audit.h"
 #include "core/db/db.h"
+#include "platform/process/process.h"
 #include "tests/unit/test_support.h"
 
 namespace qrv_test {
@@ -108,6 +110,22 @@ class CommandTest : public ::testing::Test {
         << name;
     return future;
   }
+
+#ifdef QRV_SYNC_PROBE
+  // Options for a qrv-call run on this test's database whose flushes the flush-logging library
+  // writes to `log` (the sanitizer's link-order check would refuse the preloaded library).
+  corvane::platform::process::RunOptions flush_logged_run(const std::filesystem::path& log) const {
+    corvane::platform::process::RunOptions run_options;
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    run_options.environment = {{"QRV_DATA_DIR", data_folder().string()},
+                               {"LD_PRELOAD", QRV_SYNC_PROBE},
+                               {"QRV_SYNC_LOG", log.string()},
+                               {"QRV_LOG", std::nullopt},
+                               {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0"}};
+    run_options.time_limit = std::chrono::seconds(60);
+    return run_options;
+  }
+#endif
 
   // Every event of the ledger, newest first.
   std::vector<corvane::audit::AuditEvent> events() const {

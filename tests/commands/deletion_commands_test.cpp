@@ -328,14 +328,7 @@ TEST_F(DeletionCommands, EachPassAndTheFolderAreFlushed) {
   const fs::path log = folder() / "sync.log";
   json options = confirmed({victim.string()});
   options["algorithm"] = "Dod522022M";
-  corvane::platform::process::RunOptions run_options;
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  run_options.environment = {{"QRV_DATA_DIR", data_folder().string()},
-                             {"LD_PRELOAD", QRV_SYNC_PROBE},
-                             {"QRV_SYNC_LOG", log.string()},
-                             {"QRV_LOG", std::nullopt},
-                             {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0"}};
-  run_options.time_limit = std::chrono::seconds(60);
+  const auto run_options = flush_logged_run(log);
   const auto run = corvane::platform::process::run(
       {QRV_CALL_PATH, "execute_secure_deletion", json{{"options", options}}.dump()}, run_options);
   ASSERT_TRUE(run.started) << run.error;

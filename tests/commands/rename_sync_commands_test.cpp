@@ -388,14 +388,7 @@ TEST_F(RenameSyncCommands, ASyncFlushesItsCopiesTogetherNotOneByOne) {
     const fs::path arguments = folder() / (name + ".json");
     qrv_test::write_file(arguments, "{\"plan\":" + plan.payload + ",\"mode\":\"update\"}");
     const fs::path log = folder() / (name + ".log");
-    corvane::platform::process::RunOptions run_options;
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    run_options.environment = {{"QRV_DATA_DIR", data_folder().string()},
-                               {"LD_PRELOAD", QRV_SYNC_PROBE},
-                               {"QRV_SYNC_LOG", log.string()},
-                               {"QRV_LOG", std::nullopt},
-                               {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0"}};
-    run_options.time_limit = std::chrono::seconds(60);
+    const auto run_options = flush_logged_run(log);
     const auto run =
         corvane::platform::process::run({QRV_CALL_PATH, "execute_folder_sync", "@" + arguments.string()}, run_options);
     ASSERT_TRUE(run.started) << run.error;
