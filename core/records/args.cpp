@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/records/json_numbers.h"
+#include "core/records/json_parse.h"
 #include "core/records/json_writer.h"
 
 namespace corvane::records {
@@ -47,22 +48,15 @@ void append_described_text(std::string& out, std::string_view text) {
 }  // namespace
 
 ArgObject ArgObject::parse(std::string_view json_text) {
-  bool refused = false;
   // Nothing deeper than the cap is kept, so a hostile text never builds a deep tree. A number
   // beyond the range of a double stays in the tree as an infinity: the reader of its key
   // refuses it by name (is_out_of_range), so the text is not taken as one without that key.
-  const Json::parser_callback_t guard = [&refused](int depth, Json::parse_event_t, Json&) {
-    if (depth > kMaxDepth) {
-      refused = true;
-      return false;
-    }
-    return true;
-  };
   const auto marked = mark_out_of_range_numbers(json_text);
   const std::string_view text = marked ? std::string_view(marked->text) : json_text;
-  Json value = Json::parse(text.begin(), text.end(), guard, /*allow_exceptions=*/false);
+  WatchedParse parsed = parse_bounded(text, kMaxDepth, /*allow_exceptions=*/false);
+  Json& value = parsed.value;
   ArgObject out;
-  if (refused || !value.is_object()) return out;
+  if (parsed.cut || !value.is_object()) return out;
   if (marked) {
     // Each marked number becomes the infinity it overflows to (the tree is at most kMaxDepth
     // deep, and walked without recursion all the same).

@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <limits>
+
+#include "core/records/json_parse.h"
 
 namespace corvane::records {
 
@@ -252,38 +255,36 @@ ReadResult<Json> parse_json_text(std::string_view text, const KeyShape* watched)
       if (!parent.object) parent.elements++;
       return shape;
     };
-    const Json::parser_callback_t watch = [&](int, Json::parse_event_t event, Json& parsed) {
-      switch (event) {
-        case Json::parse_event_t::object_start:
-        case Json::parse_event_t::array_start: {
-          Frame frame;
-          frame.shape = shape_of_new_container();
-          frame.object = event == Json::parse_event_t::object_start;
-          stack.push_back(std::move(frame));
-          break;
-        }
-        case Json::parse_event_t::object_end:
-        case Json::parse_event_t::array_end:
-          if (!stack.empty()) stack.pop_back();
-          break;
-        case Json::parse_event_t::key: {
-          if (stack.empty() || !parsed.is_string()) break;
-          Frame& frame = stack.back();
-          frame.last_key = parsed.get<std::string>();
-          if (frame.shape == nullptr || !frame.shape->reads(frame.last_key)) break;
-          if (repeated.empty() && std::find(frame.keys.begin(), frame.keys.end(), frame.last_key) != frame.keys.end()) {
-            repeated = frame.last_key;
-          }
-          frame.keys.push_back(frame.last_key);
-          break;
-        }
-        case Json::parse_event_t::value:
-          if (!stack.empty() && !stack.back().object) stack.back().elements++;
-          break;
+    struct Watch : JsonWatcher {
+      std::vector<Frame>& stack;
+      std::string& repeated;
+      const decltype(shape_of_new_container)& new_shape;
+      Watch(std::vector<Frame>& s, std::string& r, const decltype(shape_of_new_container)& n)
+          : stack(s), repeated(r), new_shape(n) {}
+      void container_start(bool object) {
+        Frame frame;
+        frame.shape = new_shape();
+        frame.object = object;
+        stack.push_back(std::move(frame));
       }
-      return true;
-    };
-    Json value = Json::parse(text.begin(), text.end(), watch);
+      void container_end() {
+        if (!stack.empty()) stack.pop_back();
+      }
+      void key(const std::string& name) {
+        if (stack.empty()) return;
+        Frame& frame = stack.back();
+        frame.last_key = name;
+        if (frame.shape == nullptr || !frame.shape->reads(frame.last_key)) return;
+        if (repeated.empty() && std::find(frame.keys.begin(), frame.keys.end(), frame.last_key) != frame.keys.end()) {
+          repeated = frame.last_key;
+        }
+        frame.keys.push_back(frame.last_key);
+      }
+      void scalar_value() {
+        if (!stack.empty() && !stack.back().object) stack.back().elements++;
+      }
+    } watch(stack, repeated, shape_of_new_container);
+    Json value = parse_watched(text, std::numeric_limits<std::size_t>::max(), watch).value;
     if (!repeated.empty()) return std::unexpected(duplicate_field(repeated));
     return value;
   } catch (const Json::exception& error) {

@@ -13,6 +13,7 @@
 #include <webkit2/webkit2.h>
 
 #include "core/records/json_numbers.h"
+#include "core/records/json_parse.h"
 #include "platform/shell/builtins.h"
 #include "platform/shell/json_text.h"
 #include "platform/shell/main_loop.h"
@@ -168,20 +169,13 @@ std::optional<ChannelMessage> read_message(std::string_view text, std::string_vi
   // A message nesting deeper than the command layer reads is not built as a tree at all (a deep
   // tree would overflow the stack of every recursive walk over it); its arguments reach the
   // command layer as a text it refuses the way it refuses too deep a text.
-  bool too_deep = false;
-  const nlohmann::json::parser_callback_t bound = [&too_deep](int depth, nlohmann::json::parse_event_t,
-                                                              nlohmann::json&) {
-    if (depth > kMaxMessageDepth) {
-      too_deep = true;
-      return false;
-    }
-    return true;
-  };
   // A number beyond a double's range would fail the whole message: it is marked, and written
   // back into the arguments' text as such a number for the command layer to refuse by key.
   const auto marked = records::mark_out_of_range_numbers(text);
   const std::string_view readable = marked ? std::string_view(marked->text) : text;
-  const nlohmann::json message = nlohmann::json::parse(readable, bound, /*allow_exceptions=*/false);
+  const records::WatchedParse parsed = records::parse_bounded(readable, kMaxMessageDepth, /*allow_exceptions=*/false);
+  const bool too_deep = parsed.cut;
+  const nlohmann::json& message = parsed.value;
   if (!message.is_object()) return std::nullopt;
   const auto field = [&](const char* name) -> const nlohmann::json* {
     const auto found = message.find(name);
