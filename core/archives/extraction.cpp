@@ -33,6 +33,14 @@ namespace {
 using namespace detail;
 using files::DestinationTree;
 
+// Whether a folder entry's target was there before the entry: only a folder the entry made is
+// reported as placed (an extraction that fails again over its own earlier folders changed
+// nothing).
+bool folder_exists(const std::string& target) {
+  struct stat facts {};
+  return ::lstat(target.c_str(), &facts) == 0 && S_ISDIR(facts.st_mode);
+}
+
 constexpr std::size_t kCopyChunk = 65536;
 
 std::string one_decimal(float value) {
@@ -577,10 +585,11 @@ CoreResult<ArchiveResult> extract_zip(const std::string& cleaned_path, const Arc
     const auto components = tree.components_of(*target);
 
     if (zip_entry_is_folder(archive.get(), i, *name, (stat.valid & ZIP_STAT_SIZE) ? stat.size : 0)) {
+      const bool existed = folder_exists(*target);
       if (auto made = tree.make_folders(components); !made)
         return std::unexpected(
             CoreError::Io("Failed to create folder '" + *target + "': " + os_error_text(made.error())));
-      placed(*target);
+      if (!existed) placed(*target);
       ++counters.processed;
       continue;
     }
@@ -690,9 +699,10 @@ CoreResult<ArchiveResult> extract_tar_gz(const std::string& cleaned_path, const 
       continue;
     }
     if (type.kind == TarEntryKind::Folder) {
+      const bool existed = folder_exists(*target);
       if (auto made = tree.make_folders(components); !made)
         return std::unexpected(CoreError::Io("Failed to create folder: " + os_error_text(made.error())));
-      placed(*target);
+      if (!existed) placed(*target);
       ++counters.processed;
       continue;
     }

@@ -191,8 +191,14 @@ TEST_F(ArchiveWriteCommandsTest, AFailedExtractionThatWroteEntriesIsRecordedAsPa
   ASSERT_TRUE(listed);
   ASSERT_GE(listed->entries.size(), 2u);
   const std::string last = listed->entries.back().path;
-  const std::string first = listed->entries.front().path;
   ASSERT_FALSE(last.ends_with("/")) << last;
+  // The first file: the folders above the last file exist already (made below), so their
+  // entries place nothing.
+  const auto first_file = std::find_if(listed->entries.begin(), listed->entries.end(),
+                                       [](const auto& entry) { return !entry.path.ends_with("/"); });
+  ASSERT_NE(first_file, listed->entries.end());
+  const std::string first = first_file->path;
+  ASSERT_NE(first, last);
   fs::create_directories(destination / last);
   const auto answer = call("extract_archive", nlohmann::json{{"path", zip},
                                                              {"options", {{"destination_dir", destination.string()}}}}
@@ -216,6 +222,55 @@ TEST_F(ArchiveWriteCommandsTest, AFailedExtractionThatWroteEntriesIsRecordedAsPa
   EXPECT_TRUE(std::find(details["entries_written"].begin(), details["entries_written"].end(),
                         (destination / last).string()) == details["entries_written"].end())
       << extract.payload_json;
+}
+
+// An extraction that stops before its first file appends what it made: "FAILED" when it made only
+// its destination, "PARTIAL" when it also placed a folder entry; run again over what it made, it
+// changed nothing and appends nothing.
+TEST_F(ArchiveWriteCommandsTest, AFailedExtractionRecordsTheFoldersItMade) {
+  std::ofstream(folder() / "lone.txt") << "alpha";
+  const auto lone = (folder() / "out/lone.zip").string();
+  ASSERT_TRUE(call("create_archive", nlohmann::json{{"options",
+                                                     {{"archive_format", "zip"},
+                                                      {"source_paths", {(folder() / "lone.txt").string()}},
+                                                      {"output_archive_path", lone}}}})
+                  .ok);
+  const auto zip = create_zip();  // its first entry is the folder src/
+  const auto extract = [&](const std::string& archive, const fs::path& into) {
+    return call("extract_archive", nlohmann::json{{"path", archive},
+                                                  {"options", {{"destination_dir", into.string()},
+                                                               {"max_uncompressed_bytes", 1}}}});
+  };
+  const struct {
+    const std::string& archive;
+    const char* destination;
+    const char* outcome;
+    std::vector<std::string> placed;
+  } cases[] = {
+      {lone, "only-destination", "FAILED", {}},
+      {zip, "with-folder", "PARTIAL", {"src/"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.destination);
+    const fs::path destination = folder() / c.destination;
+    const auto before = event_count();
+    const auto answer = extract(c.archive, destination);
+    ASSERT_FALSE(answer.ok);
+    ASSERT_TRUE(fs::is_directory(destination));
+    ASSERT_EQ(event_count(), before + 1);
+    const auto event = newest();
+    EXPECT_EQ(event.action, "ARCHIVE_EXTRACT");
+    EXPECT_EQ(event.outcome, c.outcome);
+    EXPECT_EQ(event.resource_id, c.archive);
+    nlohmann::json placed = nlohmann::json::array();
+    for (const auto& name : c.placed) placed.push_back((destination / name).string());
+    EXPECT_EQ(nlohmann::json::parse(event.payload_json), (nlohmann::json{{"error", answer.payload},
+                                                                         {"destination_dir", destination.string()},
+                                                                         {"destination_created", true},
+                                                                         {"entries_written", placed}}));
+    EXPECT_FALSE(extract(c.archive, destination).ok);
+    EXPECT_EQ(event_count(), before + 1) << "a failure that changed nothing appends nothing";
+  }
 }
 
 // A path text holding NUL is refused, never cut short to name another file.
