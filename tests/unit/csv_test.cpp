@@ -132,10 +132,6 @@ TEST_F(Csv, ReaderCrossesBufferBoundaries) {
   EXPECT_EQ(read_rows(file("b.csv", bytes)).rows, expected);
 }
 
-// The sanitizer's runtime exports __asan_init; a weak reference stays null without it.
-extern "C" void __asan_init() __attribute__((weak));
-bool address_sanitizer_loaded() { return &__asan_init != nullptr; }
-
 TEST_F(Csv, ReaderRefusesOversizedRowsAndReportsReadErrors) {
   // One quote left open: the rest of a large file would be one field.
   const std::size_t over = documents::kMaxCsvRowBytes + 1024;
@@ -171,7 +167,7 @@ TEST_F(Csv, ReaderRefusesOversizedRowsAndReportsReadErrors) {
     // Under AddressSanitizer (the reader's code is built with it while this file is not) every
     // byte the row holds also touches an eighth of a byte of shadow memory, and its allocator
     // keeps more aside; a row held twice still passes no such bound.
-    const long slack_kib = address_sanitizer_loaded()
+    const long slack_kib = qrv_test::address_sanitizer_loaded()
                                ? static_cast<long>(documents::kMaxCsvRowBytes >> 13) + 32 * 1024
                                : 16 * 1024;
     return before > 0 && grown <= static_cast<long>(documents::kMaxCsvRowBytes >> 10) + slack_kib ? 0 : 1;

@@ -257,7 +257,10 @@ TEST(EmailInspection, AVeryLongLineIsReadWithoutBeingKept) {
       }
       const long grown_kib = after.ru_maxrss - before.ru_maxrss;
       std::fprintf(stderr, "peak memory grew by %ld KiB for a line of %zu KiB\n", grown_kib, kLine >> 10);
-      return grown_kib < 8 * 1024 ? 0 : 1;
+      // Under AddressSanitizer its allocator and shadow memory add a few MiB; a kept line (64 MiB)
+      // passes neither bound.
+      const long bound_kib = qrv_test::address_sanitizer_loaded() ? 16 * 1024 : 8 * 1024;
+      return grown_kib < bound_kib ? 0 : 1;
     });
     EXPECT_EQ(codes, std::vector<int>{0});
   }

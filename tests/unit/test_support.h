@@ -20,7 +20,13 @@
 
 #include "core/util/text.h"
 
+// The sanitizer's runtime exports __asan_init; a weak reference stays null without it (the
+// test programs themselves are built without the sanitizer, the code under test with it).
+extern "C" void __asan_init() __attribute__((weak));
+
 namespace qrv_test {
+
+inline bool address_sanitizer_loaded() { return &__asan_init != nullptr; }
 
 // The SHA-256 of the bytes, in lower-case hex (what sha256sum prints).
 inline std::string sha256_hex(const std::string& bytes) {
