@@ -538,25 +538,13 @@ class CoreLimit {
   cpu_set_t saved_;
 };
 
-// Text-like and random bytes in turns of 40 KiB, so deflate blocks of both kinds occur and
-// matches reach across block boundaries.
-std::string mixed_bytes(std::size_t size) {
-  std::string out(size, '\0');
-  std::uint32_t state = 31337;
-  for (std::size_t at = 0; at < size; ++at) {
-    state = state * 1103515245u + 12345u;
-    out[at] = (at / 40960) % 2 == 0 ? "lorem ipsum dolor sit amet, "[at % 28] : static_cast<char>(state >> 24);
-  }
-  return out;
-}
-
 // On one core and on all of them, TAR.GZ and ZIP hold every file byte for byte as the standard
 // tools and our own readers see them: an empty file, a tiny one, one of many deflate blocks,
 // and a TAR stream of exactly two 128 KiB blocks. On more cores the ZIP's entry records are
 // the ones of the single-stream path.
 TEST_F(ArchiveCreation, BlockDeflatedArchivesHoldEveryFileByteForByte) {
   const std::vector<std::pair<std::string, std::string>> contents = {
-      {"set/empty", ""}, {"set/tiny", "t"}, {"set/multi", mixed_bytes(5 * 131072 + 777)}, {"boundary", mixed_bytes(2 * 131072 - 1536)}};
+      {"set/empty", ""}, {"set/tiny", "t"}, {"set/multi", qrv_test::mixed_bytes(5 * 131072 + 777)}, {"boundary", qrv_test::mixed_bytes(2 * 131072 - 1536)}};
   for (const auto& [name, bytes] : contents) file("src/" + name, bytes);
   // The boundary case is real: its TAR stream (header, data, end marker) is 256 KiB exactly.
   ASSERT_TRUE(create_archive_by_format(options("tar", {path("src/boundary")}, "boundary.tar")));

@@ -25,18 +25,6 @@ using corvane::archives::DeflatePool;
 using corvane::archives::GzipBlockWriter;
 using corvane::archives::kDeflateBlockBytes;
 
-// Text-like and random bytes in turns of 40 KiB, so blocks of both kinds and matches across
-// block boundaries occur.
-std::string mixed(std::size_t size) {
-  std::string out(size, '\0');
-  std::uint32_t state = 4242;
-  for (std::size_t at = 0; at < size; ++at) {
-    state = state * 1103515245u + 12345u;
-    out[at] = (at / 40960) % 2 == 0 ? "the quick brown fox "[at % 20] : static_cast<char>(state >> 24);
-  }
-  return out;
-}
-
 std::string random_bytes(std::size_t size, std::uint32_t seed) {
   std::string out(size, '\0');
   for (char& c : out) c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
@@ -91,7 +79,7 @@ TEST(GzipBlockWriter, EverySizeAndWorkerCountGivesOneStandardMember) {
   for (const unsigned workers : {0u, 1u, 3u}) {
     for (const std::size_t size : sizes) {
       SCOPED_TRACE("workers " + std::to_string(workers) + ", size " + std::to_string(size));
-      const std::string input = mixed(size);
+      const std::string input = qrv_test::mixed_bytes(size);
       const auto file = dir / "out.gz";
       const std::string packed = gzip_blocks(file, input, 6, workers, size % 7 == 0 ? 4096 : 10240);
       ASSERT_GE(packed.size(), 18u);
@@ -115,7 +103,7 @@ TEST(GzipBlockWriter, EverySizeAndWorkerCountGivesOneStandardMember) {
 // per block).
 TEST(GzipBlockWriter, LevelsKeepTheirMeaningAndBlocksSeeTheirPredecessor) {
   qrv_test::TempDir dir;
-  const std::string text = mixed(8 * kDeflateBlockBytes);
+  const std::string text = qrv_test::mixed_bytes(8 * kDeflateBlockBytes);
   const auto size_at = [&](int level, const std::string& input) {
     return gzip_blocks(dir / ("l" + std::to_string(level) + ".gz"), input, level, 2).size();
   };

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -77,6 +78,18 @@ class ScopedTimeZone {
  private:
   std::optional<std::string> old_;
 };
+
+// Text-like and pseudo-random bytes in turns of 40 KiB, so compressors meet blocks of both
+// kinds and matches that reach across block boundaries.
+inline std::string mixed_bytes(std::size_t size) {
+  std::string out(size, '\0');
+  std::uint32_t state = 31337;
+  for (std::size_t at = 0; at < size; ++at) {
+    state = state * 1103515245u + 12345u;
+    out[at] = (at / 40960) % 2 == 0 ? "lorem ipsum dolor sit amet, "[at % 28] : static_cast<char>(state >> 24);
+  }
+  return out;
+}
 
 inline std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
