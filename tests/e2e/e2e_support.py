@@ -22,6 +22,7 @@ import contextlib
 import json
 import os
 import shutil
+import signal
 import socket
 import sqlite3
 import subprocess
@@ -187,8 +188,10 @@ class App:
     def start(self) -> "App":
         port = free_port()
         log = open(self.driver_log, "wb")
+        # A group of its own, so that stop() also ends a program the driver started but no
+        # session took over (a session start that ran out of time), which would outlive it.
         self.driver = subprocess.Popen([DRIVER_BINARY, f"--port={port}"], env=self.env, stdout=log,
-                                       stderr=subprocess.STDOUT)
+                                       stderr=subprocess.STDOUT, start_new_session=True)
         base = f"http://127.0.0.1:{port}"
         deadline = time.monotonic() + 10
         while True:
@@ -287,6 +290,10 @@ class App:
             except subprocess.TimeoutExpired:
                 self.driver.kill()
                 self.driver.wait()
+            try:
+                os.killpg(self.driver.pid, signal.SIGKILL)
+            except (ProcessLookupError, PermissionError):
+                pass
         if failed:
             self.artifacts.mkdir(parents=True, exist_ok=True)
             for log in (self.driver_log, self.dialog_log):
