@@ -5,9 +5,7 @@
 // success JSON on standard output and exits 0, or the error text on standard error and exits 1.
 // A developer and test tool; not part of the installed program.
 #include <cstdio>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -30,10 +28,22 @@ std::optional<std::string> read_arguments(const std::string& given) {
     return std::move(text).str();
   }
   if (!given.starts_with('@')) return given;
-  std::ifstream file(given.substr(1), std::ios::binary);
-  if (!file) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (file.bad()) return std::nullopt;
+  // Read in large blocks: a plan of 50,000 files is ten megabytes, and a character-wise read
+  // of it costs more than the command's own work on an unchanged target.
+  std::FILE* file = std::fopen(given.c_str() + 1, "rb");
+  if (file == nullptr) return std::nullopt;
+  std::string text;
+  constexpr std::size_t kBlock = std::size_t{1} << 20;
+  for (;;) {
+    const std::size_t had = text.size();
+    text.resize(had + kBlock);
+    const std::size_t got = std::fread(text.data() + had, 1, kBlock, file);
+    text.resize(had + got);
+    if (got < kBlock) break;
+  }
+  const bool failed = std::ferror(file) != 0;
+  std::fclose(file);
+  if (failed) return std::nullopt;
   return text;
 }
 
