@@ -116,7 +116,7 @@ std::vector<dispatch::CommandSpec> rename_sync_command_specs() {
               [](const std::string& source_dir, const std::string& target_dir) {
                 return productivity::create_sync_plan_job(source_dir, target_dir);
               }),
-      command("execute_folder_sync", takes(arg<productivity::SyncPlan>("plan"), arg<std::string>("mode")),
+      command("execute_folder_sync", takes(arg<productivity::SyncPlan>("plan").streaming(&productivity::SyncPlan::items), arg<std::string>("mode")),
               [](const productivity::SyncPlan& plan,
                  const std::string& mode) -> std::expected<productivity::SyncExecutionResult, FailedCall> {
                 productivity::SyncRunReport changes;
