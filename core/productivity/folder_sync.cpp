@@ -413,6 +413,7 @@ class SyncRun {
       if (plan.items[index].action == SyncItemAction::DeleteFromTarget)
         deletions_.emplace(util::unicode_lower(plan.items[index].relative_path), index);
     }
+    track_written_ = mirror_ && !deletions_.empty();
   }
 
   CoreResult<void> run() {
@@ -530,9 +531,8 @@ class SyncRun {
 
   // Why the node at `name` does not take this copy now, or nothing when it does: a
   // replacement goes only over the file the plan saw, a new file only where nothing is.
-  std::optional<std::string_view> not_ready(int folder_fd, const std::string& name, SyncItemAction action,
+  std::optional<std::string_view> not_ready(const std::optional<struct stat>& node, SyncItemAction action,
                                             const SyncConflictItem& vouching) const {
-    const auto node = node_at(folder_fd, name);
     if (action == SyncItemAction::OverwriteTarget) return as_planned(node, vouching) ? std::nullopt : std::optional(kChanged);
     return node ? std::optional(kAppeared) : std::nullopt;
   }
@@ -579,23 +579,25 @@ class SyncRun {
       if (staged.paired) staged.action = SyncItemAction::OverwriteTarget;
     }
     staged.no_replace = staged.action == SyncItemAction::OverwriteTarget || target_.places_without_replace();
-    if (auto why = not_ready(folder->fd, name, staged.action, planned(index, staged.paired))) {
+    const auto node = node_at(folder->fd, name);
+    if (auto why = not_ready(node, staged.action, planned(index, staged.paired))) {
       skipped_.push_back({item.relative_path, std::string(*why), index});
       return {};
     }
 
     auto source = files::RegularFile::open(source_path(item));
     if (!source) return std::unexpected(StageFailure{copy_error(item, source.error()), 0});
-    struct stat facts {};
-    if (::fstat(source->fd(), &facts) != 0) return fail(errno);
+    const struct stat& facts = source->facts();
     staged.source = files::FileIdentity{facts.st_dev, facts.st_ino};
     // The guard holds the source's identity: a target node that is the source file itself (a
-    // hard link, a link to it) is never replaced.
-    auto guard = files::OutputGuard::make(target_path(item));
-    if (!guard) return fail(guard.error());
-    guard->add_source(staged.source);
-    if (auto allowed = guard->check_at(folder->fd, name); !allowed) return fail(allowed.error());
-    staged.guard.emplace(std::move(*guard));
+    // hard link, a link to it) is never replaced. It looks at the entry in the folder opened
+    // here, so it needs no path of its own; where nothing is, there is nothing to look at yet
+    // (the placement looks again).
+    staged.guard.emplace(files::OutputGuard::for_entries());
+    staged.guard->add_source(staged.source);
+    if (node) {
+      if (auto allowed = staged.guard->check_at(folder->fd, name); !allowed) return fail(allowed.error());
+    }
 
     files::UniqueFd output;
     for (int attempt = 0; attempt < 16 && !output; ++attempt) {
@@ -622,9 +624,11 @@ class SyncRun {
     const struct timespec times[2] = {{0, UTIME_OMIT}, facts.st_mtim};
     if (::futimens(output.get(), times) != 0) return discard(errno);
     if (per_file_flush_ && ::fdatasync(output.get()) != 0) return discard(errno);
-    struct stat written {};
-    if (::fstat(output.get(), &written) != 0) return discard(errno);
-    staged.written = files::FileIdentity{written.st_dev, written.st_ino};
+    if (track_written_) {
+      struct stat written {};
+      if (::fstat(output.get(), &written) != 0) return discard(errno);
+      staged.written = files::FileIdentity{written.st_dev, written.st_ino};
+    }
     // A write error the system reports late surfaces at the close.
     if (::close(output.release()) != 0 && errno != EINTR) return discard(errno);
     staged.bytes = *copied;
@@ -682,7 +686,8 @@ class SyncRun {
         discard_temp(folder->fd, item, staged.temp_name);
         skipped_.push_back({item.relative_path, std::string(why), staged.index});
       };
-      if (auto why = not_ready(folder->fd, name, staged.action, planned(staged.index, staged.paired))) {
+      const auto node = node_at(folder->fd, name);
+      if (auto why = not_ready(node, staged.action, planned(staged.index, staged.paired))) {
         drop(*why);
         continue;
       }
@@ -690,7 +695,9 @@ class SyncRun {
         discard_staged(at);
         return std::unexpected(copy_error(item, os_error_text(error)));
       };
-      if (auto allowed = staged.guard->check_at(folder->fd, name); !allowed) return fail(allowed.error());
+      if (node) {
+        if (auto allowed = staged.guard->check_at(folder->fd, name); !allowed) return fail(allowed.error());
+      }
       // Without a no-replace placement, the look just taken is the guard against a file that
       // appeared at the name: the rename follows it at once.
       const bool replace = staged.action == SyncItemAction::OverwriteTarget || !staged.no_replace;
@@ -717,7 +724,7 @@ class SyncRun {
       if (per_file_flush_) (void)::fsync(folder->fd);
       (staged.action == SyncItemAction::OverwriteTarget ? replaced_items_ : written_items_).push_back(staged.index);
       if (staged.paired) replaced_.insert(*staged.paired);
-      written_.insert({staged.written.device, staged.written.inode});
+      if (track_written_) written_.insert({staged.written.device, staged.written.inode});
       ++(staged.action == SyncItemAction::OverwriteTarget ? result_.files_overwritten : result_.files_copied);
       result_.total_bytes_transferred += staged.bytes;
     }
@@ -777,6 +784,9 @@ class SyncRun {
   // there. Such a pair is carried out as one replace of that file.
   std::multimap<std::string, std::size_t> deletions_;
   std::set<std::size_t> replaced_;  // deletions carried out as a replace
+  // The files this run wrote, by identity, so that no removal takes one of them under another
+  // spelling; kept only where the run removes anything.
+  bool track_written_ = false;
   std::set<std::pair<dev_t, ino_t>> written_;
   std::vector<Staged> staged_;
   std::uint64_t staged_bytes_ = 0;
