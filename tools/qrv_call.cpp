@@ -4,10 +4,10 @@
 // or "@" and a file's path (a large plan does not fit in one command-line argument). Prints the
 // success JSON on standard output and exits 0, or the error text on standard error and exits 1.
 // A developer and test tool; not part of the installed program.
+#include <sys/stat.h>
+
 #include <cstdio>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -30,10 +30,18 @@ std::optional<std::string> read_arguments(const std::string& given) {
     return std::move(text).str();
   }
   if (!given.starts_with('@')) return given;
-  std::ifstream file(given.substr(1), std::ios::binary);
-  if (!file) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (file.bad()) return std::nullopt;
+  // In blocks, into a text sized from the file: a plan of 50,000 files is ten megabytes, and a
+  // character-wise read of it costs more than the command's own work on an unchanged target.
+  std::FILE* file = std::fopen(given.c_str() + 1, "rb");
+  if (file == nullptr) return std::nullopt;
+  std::string text;
+  struct stat facts {};
+  if (::fstat(::fileno(file), &facts) == 0 && S_ISREG(facts.st_mode)) text.reserve(static_cast<std::size_t>(facts.st_size));
+  char block[1 << 16];
+  for (std::size_t got; (got = std::fread(block, 1, sizeof block, file)) > 0;) text.append(block, got);
+  const bool failed = std::ferror(file) != 0;
+  std::fclose(file);
+  if (failed) return std::nullopt;
   return text;
 }
 

@@ -6,7 +6,7 @@
 // outcome "PARTIAL" and those files in the details: a rollback that could not rename an item
 // back, or an undo stopped after renaming some back. A sync run that fails after changing
 // its target appends its event with the files copied, replaced or removed and the folders
-// made or removed ("PARTIAL"; "FAILED" when only folders changed).
+// it made ("PARTIAL"; "FAILED" when only folders changed), as the run noted them.
 #include <fmt/format.h>
 
 #include "app/commands/command_groups.h"
@@ -49,10 +49,10 @@ FailedCall rename_failure(const CoreError& error, const productivity::RenameRunR
                     FailedChange{std::string(corvane::audit::kOutcomePartial), std::move(resource), out.take()});
 }
 
-// The failure of a sync run, with what it changed below the target. Items the engine skipped
-// are part of a successful answer; only a failure of the whole run lands here.
-FailedCall sync_failure(const CoreError& error, const std::string& target, const FolderListing& before) {
-  const SortedChanges changes = sorted_changes(before, list_folder(target, true));
+// The failure of a sync run, with what it changed below the target as the run noted it (a
+// successful run so pays nothing for the record). Items the engine skipped are part of a
+// successful answer; only a failure of the whole run lands here.
+FailedCall sync_failure(const CoreError& error, const std::string& target, const productivity::SyncRunReport& changes) {
   if (changes.empty()) return FailedCall(error.message());
   records::JsonWriter out;
   out.begin_object();
@@ -68,11 +68,13 @@ FailedCall sync_failure(const CoreError& error, const std::string& target, const
   write_names(out, changes.files_removed);
   out.key("folders_created");
   write_names(out, changes.folders_created);
+  // A run never removes a folder; the key keeps the record's shape of the other commands.
   out.key("folders_removed");
-  write_names(out, changes.folders_removed);
+  write_names(out, {});
   out.end_object();
-  const std::string_view outcome =
-      changes.files_changed() ? corvane::audit::kOutcomePartial : corvane::audit::kOutcomeFailed;
+  const bool files_changed =
+      !changes.files_written.empty() || !changes.files_replaced.empty() || !changes.files_removed.empty();
+  const std::string_view outcome = files_changed ? corvane::audit::kOutcomePartial : corvane::audit::kOutcomeFailed;
   return FailedCall(error.message(), FailedChange{std::string(outcome), target, out.take()});
 }
 
@@ -114,13 +116,13 @@ std::vector<dispatch::CommandSpec> rename_sync_command_specs() {
               [](const std::string& source_dir, const std::string& target_dir) {
                 return productivity::create_sync_plan_job(source_dir, target_dir);
               }),
-      command("execute_folder_sync", takes(arg<productivity::SyncPlan>("plan"), arg<std::string>("mode")),
+      command("execute_folder_sync", takes(arg<productivity::SyncPlan>("plan").streaming(&productivity::SyncPlan::items), arg<std::string>("mode")),
               [](const productivity::SyncPlan& plan,
                  const std::string& mode) -> std::expected<productivity::SyncExecutionResult, FailedCall> {
-                const FolderListing before = list_folder(plan.target_dir, true);
-                auto synced = productivity::execute_folder_sync_job(plan, mode);
+                productivity::SyncRunReport changes;
+                auto synced = productivity::execute_folder_sync_job(plan, mode, &changes);
                 if (synced) return std::move(*synced);
-                return std::unexpected(sync_failure(synced.error(), plan.target_dir, before));
+                return std::unexpected(sync_failure(synced.error(), plan.target_dir, changes));
               })
           .audit("FOLDER_SYNC_EXECUTE", [](const productivity::SyncExecutionResult&, const productivity::SyncPlan& plan,
                                            const std::string&) { return AuditFacts(plan.target_dir); }),

@@ -108,8 +108,19 @@ template <class T>
 struct RequiredArg : ArgConversion<RequiredArg<T>> {
   using Value = T;
   std::string_view key;
+  std::optional<records::ElementStream> stream;
   records::ReadResult<T> take(const records::ArgObject& args, std::string_view command) const {
     return records::take_required(args, command, key, records::read_value<T>);
+  }
+  // The elements of the record's array field `member` are read while the call's text is
+  // parsed, without a tree of the whole array (a long list the page sends back); the value
+  // and every refusal stay what they would be otherwise.
+  template <class E, class R = T>
+    requires std::is_class_v<R>
+  RequiredArg streaming(std::vector<E> R::*member) const {
+    RequiredArg out = *this;
+    out.stream = records::element_stream<T>(key, member);
+    return out;
   }
 };
 
@@ -276,8 +287,22 @@ class CommandRow {
 
   // A row is written where a table entry is expected.
   operator CommandSpec() const {
-    return CommandSpec{name_, [row = *this](const commands::AppState& state, const records::ArgObject& args,
-                                            const CallContext& call) { return row.run(state, args, call); }};
+    std::vector<records::ElementStream> streams;
+    std::apply(
+        [&](const auto&... arg) {
+          (
+              [&] {
+                if constexpr (requires { arg.stream; }) {
+                  if (arg.stream) streams.push_back(*arg.stream);
+                }
+              }(),
+              ...);
+        },
+        args_);
+    return CommandSpec{name_,
+                       [row = *this](const commands::AppState& state, const records::ArgObject& args,
+                                     const CallContext& call) { return row.run(state, args, call); },
+                       std::move(streams)};
   }
 
   CommandAnswer run(const commands::AppState& state, const records::ArgObject& args, const CallContext& call) const {

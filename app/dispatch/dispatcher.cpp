@@ -77,7 +77,7 @@ Answer Dispatcher::call_blocking(std::string_view name, std::string_view args_js
 Answer Dispatcher::run(const CommandSpec& spec, const Call& call) const {
   try {
     const auto args = call.bytes_payload ? corvane::records::ArgObject::bytes_payload()
-                                         : corvane::records::ArgObject::parse(call.args_json);
+                                         : corvane::records::ArgObject::parse(call.args_json, spec.streams);
     const CallContext context{call.command, call.window_label, state_.get(), &audit_};
     CommandAnswer answer = spec.body(*state_, args, context);
     if (!answer) return Answer{false, corvane::util::nul_shown(answer.error())};

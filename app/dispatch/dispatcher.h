@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "app/commands/app_state.h"
 #include "app/runtime/elastic_pool.h"
@@ -62,6 +63,8 @@ using CommandBody = std::function<CommandAnswer(const commands::AppState& state,
 struct CommandSpec {
   std::string_view name;
   CommandBody body;
+  // Arrays inside the arguments read element by element as the text is parsed.
+  std::vector<records::ElementStream> streams;
 };
 
 class Dispatcher {

@@ -44,7 +44,7 @@ std::expected<RegularFile, std::string> RegularFile::open(const std::filesystem:
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return std::unexpected(os_error_text(errno));
   RegularFile file(fd);
-  struct stat info {};
+  struct stat& info = file.facts_;
   if (::fstat(fd, &info) != 0) return std::unexpected(os_error_text(errno));
   if (S_ISDIR(info.st_mode)) return std::unexpected(os_error_text(EISDIR));
   if (!S_ISREG(info.st_mode)) return std::unexpected(std::string("not a regular file"));
@@ -56,6 +56,7 @@ RegularFile& RegularFile::operator=(RegularFile&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = std::exchange(other.fd_, -1);
+    facts_ = other.facts_;
   }
   return *this;
 }

@@ -97,7 +97,7 @@ class RegularFile {
   // or "not a regular file" for a FIFO, socket or device node.
   static std::expected<RegularFile, std::string> open(const std::filesystem::path& path, const OpenOptions& options = {});
 
-  RegularFile(RegularFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  RegularFile(RegularFile&& other) noexcept : fd_(other.fd_), facts_(other.facts_) { other.fd_ = -1; }
   RegularFile& operator=(RegularFile&& other) noexcept;
   RegularFile(const RegularFile&) = delete;
   RegularFile& operator=(const RegularFile&) = delete;
@@ -108,6 +108,8 @@ class RegularFile {
   ssize_t read_some(void* buffer, std::size_t size) const;
 
   int fd() const { return fd_; }
+  // The file's facts as open() found them (its fstat).
+  const struct stat& facts() const { return facts_; }
   // Gives the descriptor away (for a reader that takes ownership); the object is then empty.
   int release() {
     int fd = fd_;
@@ -118,6 +120,7 @@ class RegularFile {
  private:
   explicit RegularFile(int fd) : fd_(fd) {}
   int fd_ = -1;
+  struct stat facts_ {};
 };
 
 // ---------------------------------------------------------------------------------------
@@ -172,6 +175,9 @@ class OutputGuard {
   // that does not exist is compared as normalised text only). The errors of
   // normalize_output_path, or check()'s.
   static Errno<OutputGuard> make(std::string_view output, const std::vector<std::string>& sources = {});
+  // A guard for outputs placed through a folder descriptor, checked only with check_at: it has
+  // no path (path(), check() and make_parent_folders() do not apply) and compares by identity.
+  static OutputGuard for_entries() { return OutputGuard(); }
 
   // One more source: a path (as above) or an identity (a file the command holds open).
   void add_source(std::string_view path);

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <future>
+#include <iterator>
 #include <map>
 #include <set>
 
@@ -236,6 +237,16 @@ bool same_mount(const FolderPlace& a, const FolderPlace& b) {
   return a.id.device == b.id.device;
 }
 
+// The first `count` names joined with "/".
+std::string joined(const std::vector<std::string>& names, std::size_t count) {
+  std::string out;
+  for (std::size_t at = 0; at < count; ++at) {
+    if (at > 0) out.push_back('/');
+    out += names[at];
+  }
+  return out;
+}
+
 // The folders of the target, opened one component at a time from the target root without
 // following a link, each checked to be on the target's own mount and not to be the source
 // root: a bind mount of the source (or of anything else) inside the target is never written
@@ -267,14 +278,18 @@ class TargetFolders {
     files::UniqueFd current(::fcntl(root_.get(), F_DUPFD_CLOEXEC, 0));
     if (!current) return std::unexpected(CoreError::from_errno(errno));
     std::string text = target_dir_;
-    for (const std::string& name : parents) {
+    for (std::size_t depth = 0; depth < parents.size(); ++depth) {
+      const std::string& name = parents[depth];
       text = util::join(text, name);
       constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
       int next = ::openat(current.get(), name.c_str(), kFlags);
       if (next < 0 && errno == ENOENT) {
         if (!create) return Folder{};
-        if (::mkdirat(current.get(), name.c_str(), 0777) != 0 && errno != EEXIST)
+        if (::mkdirat(current.get(), name.c_str(), 0777) == 0) {
+          if (folders_made_) folders_made_->push_back(joined(parents, depth + 1));
+        } else if (errno != EEXIST) {
           return std::unexpected(open_error(text, errno, true));
+        }
         next = ::openat(current.get(), name.c_str(), kFlags);
       }
       if (next < 0) {
@@ -299,6 +314,12 @@ class TargetFolders {
     return *no_replace_;
   }
 
+  // Where to note the folders this object makes and the files it could not remove again.
+  void keep_journal(std::vector<std::string>* folders_made, std::vector<std::string>* left_behind) {
+    folders_made_ = folders_made;
+    left_behind_ = left_behind;
+  }
+
  private:
   bool probe_no_replace() const {
     if (!root_) return true;
@@ -317,8 +338,9 @@ class TargetFolders {
     if (!works && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
       works = ::linkat(root_.get(), first.c_str(), root_.get(), second.c_str(), 0) == 0;
     }
-    (void)::unlinkat(root_.get(), first.c_str(), 0);
-    (void)::unlinkat(root_.get(), second.c_str(), 0);
+    for (const std::string& name : {first, second}) {
+      if (::unlinkat(root_.get(), name.c_str(), 0) != 0 && errno != ENOENT && left_behind_) left_behind_->push_back(name);
+    }
     return works;
   }
 
@@ -341,6 +363,8 @@ class TargetFolders {
   files::UniqueFd cached_;
   std::vector<std::string> cached_path_;
   std::optional<bool> no_replace_;
+  std::vector<std::string>* folders_made_ = nullptr;
+  std::vector<std::string>* left_behind_ = nullptr;
 };
 
 // What sits at `name` in the folder, not followed: nothing when there is nothing.
@@ -377,6 +401,7 @@ class SyncRun {
  public:
   SyncRun(const SyncPlan& plan, const std::string& mode, std::optional<FolderId> source_root)
       : plan_(plan), mirror_(mode == "mirror"), target_(plan.target_dir, source_root) {
+    target_.keep_journal(&folders_made_, &left_behind_);
     root_ = files::UniqueFd(::open(plan.target_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     struct statfs facts {};
     // A FUSE file system's flush of the whole file system may not reach its storage: there
@@ -388,6 +413,7 @@ class SyncRun {
       if (plan.items[index].action == SyncItemAction::DeleteFromTarget)
         deletions_.emplace(util::unicode_lower(plan.items[index].relative_path), index);
     }
+    track_written_ = mirror_ && !deletions_.empty();
   }
 
   CoreResult<void> run() {
@@ -427,6 +453,45 @@ class SyncRun {
   }
 
   SyncExecutionResult& result() { return result_; }
+
+  // What the run has changed below the target so far, by name.
+  void report_changes(SyncRunReport& report) const {
+    const auto names = [&](const std::vector<std::size_t>& items) {
+      std::vector<std::string> out;
+      out.reserve(items.size());
+      for (const std::size_t index : items) {
+        const auto components = files::path_components(plan_.items[index].relative_path);
+        out.push_back(joined(components, components.size()));
+      }
+      std::sort(out.begin(), out.end());
+      out.erase(std::unique(out.begin(), out.end()), out.end());
+      return out;
+    };
+    std::vector<std::string> written = names(written_items_);
+    written.insert(written.end(), left_behind_.begin(), left_behind_.end());
+    std::sort(written.begin(), written.end());
+    written.erase(std::unique(written.begin(), written.end()), written.end());
+    std::vector<std::string> replaced = names(replaced_items_);
+    std::vector<std::string> removed = names(removed_items_);
+    // A name removed and then written again holds another file than before: it was replaced.
+    std::vector<std::string> both;
+    std::set_intersection(removed.begin(), removed.end(), written.begin(), written.end(), std::back_inserter(both));
+    const auto without = [](std::vector<std::string>& from, const std::vector<std::string>& gone) {
+      std::vector<std::string> kept;
+      std::set_difference(from.begin(), from.end(), gone.begin(), gone.end(), std::back_inserter(kept));
+      from = std::move(kept);
+    };
+    without(written, both);
+    without(removed, both);
+    replaced.insert(replaced.end(), both.begin(), both.end());
+    std::sort(replaced.begin(), replaced.end());
+    replaced.erase(std::unique(replaced.begin(), replaced.end()), replaced.end());
+    report.files_written = std::move(written);
+    report.files_replaced = std::move(replaced);
+    report.files_removed = std::move(removed);
+    report.folders_created = folders_made_;
+    std::sort(report.folders_created.begin(), report.folders_created.end());
+  }
   // In plan order: a copy left alone when its batch is placed is found after later items.
   const std::vector<Skipped>& skipped() {
     std::stable_sort(skipped_.begin(), skipped_.end(), [](const Skipped& a, const Skipped& b) { return a.item < b.item; });
@@ -466,9 +531,8 @@ class SyncRun {
 
   // Why the node at `name` does not take this copy now, or nothing when it does: a
   // replacement goes only over the file the plan saw, a new file only where nothing is.
-  std::optional<std::string_view> not_ready(int folder_fd, const std::string& name, SyncItemAction action,
+  std::optional<std::string_view> not_ready(const std::optional<struct stat>& node, SyncItemAction action,
                                             const SyncConflictItem& vouching) const {
-    const auto node = node_at(folder_fd, name);
     if (action == SyncItemAction::OverwriteTarget) return as_planned(node, vouching) ? std::nullopt : std::optional(kChanged);
     return node ? std::optional(kAppeared) : std::nullopt;
   }
@@ -515,23 +579,25 @@ class SyncRun {
       if (staged.paired) staged.action = SyncItemAction::OverwriteTarget;
     }
     staged.no_replace = staged.action == SyncItemAction::OverwriteTarget || target_.places_without_replace();
-    if (auto why = not_ready(folder->fd, name, staged.action, planned(index, staged.paired))) {
+    const auto node = node_at(folder->fd, name);
+    if (auto why = not_ready(node, staged.action, planned(index, staged.paired))) {
       skipped_.push_back({item.relative_path, std::string(*why), index});
       return {};
     }
 
     auto source = files::RegularFile::open(source_path(item));
     if (!source) return std::unexpected(StageFailure{copy_error(item, source.error()), 0});
-    struct stat facts {};
-    if (::fstat(source->fd(), &facts) != 0) return fail(errno);
+    const struct stat& facts = source->facts();
     staged.source = files::FileIdentity{facts.st_dev, facts.st_ino};
     // The guard holds the source's identity: a target node that is the source file itself (a
-    // hard link, a link to it) is never replaced.
-    auto guard = files::OutputGuard::make(target_path(item));
-    if (!guard) return fail(guard.error());
-    guard->add_source(staged.source);
-    if (auto allowed = guard->check_at(folder->fd, name); !allowed) return fail(allowed.error());
-    staged.guard.emplace(std::move(*guard));
+    // hard link, a link to it) is never replaced. It looks at the entry in the folder opened
+    // here, so it needs no path of its own; where nothing is, there is nothing to look at yet
+    // (the placement looks again).
+    staged.guard.emplace(files::OutputGuard::for_entries());
+    staged.guard->add_source(staged.source);
+    if (node) {
+      if (auto allowed = staged.guard->check_at(folder->fd, name); !allowed) return fail(allowed.error());
+    }
 
     files::UniqueFd output;
     for (int attempt = 0; attempt < 16 && !output; ++attempt) {
@@ -548,7 +614,7 @@ class SyncRun {
     const int folder_fd = folder->fd;
     const auto discard = [&](int error) {
       output = files::UniqueFd();
-      (void)::unlinkat(folder_fd, staged.temp_name.c_str(), 0);
+      discard_temp(folder_fd, item, staged.temp_name);
       return fail(error);
     };
     auto copied = files::copy_rest(source->fd(), output.get());
@@ -558,9 +624,11 @@ class SyncRun {
     const struct timespec times[2] = {{0, UTIME_OMIT}, facts.st_mtim};
     if (::futimens(output.get(), times) != 0) return discard(errno);
     if (per_file_flush_ && ::fdatasync(output.get()) != 0) return discard(errno);
-    struct stat written {};
-    if (::fstat(output.get(), &written) != 0) return discard(errno);
-    staged.written = files::FileIdentity{written.st_dev, written.st_ino};
+    if (track_written_) {
+      struct stat written {};
+      if (::fstat(output.get(), &written) != 0) return discard(errno);
+      staged.written = files::FileIdentity{written.st_dev, written.st_ino};
+    }
     // A write error the system reports late surfaces at the close.
     if (::close(output.release()) != 0 && errno != EINTR) return discard(errno);
     staged.bytes = *copied;
@@ -569,13 +637,21 @@ class SyncRun {
     return {};
   }
 
+  // Removes a temporary; one that stays (its removal failed) is a file the run left in the target.
+  void discard_temp(int folder_fd, const SyncConflictItem& item, const std::string& temp_name) {
+    if (::unlinkat(folder_fd, temp_name.c_str(), 0) == 0 || errno == ENOENT) return;
+    auto components = files::path_components(item.relative_path);
+    components.back() = temp_name;
+    left_behind_.push_back(joined(components, components.size()));
+  }
+
   // Removes the temporaries of the staged copies from `from` on.
   void discard_staged(std::size_t from) {
     for (std::size_t at = from; at < staged_.size(); ++at) {
       const auto components = files::path_components(plan_.items[staged_[at].index].relative_path);
       auto folder = target_.parent_of(components, false);
       if (folder && folder->found == TargetFolders::Found::Open)
-        (void)::unlinkat(folder->fd, staged_[at].temp_name.c_str(), 0);
+        discard_temp(folder->fd, plan_.items[staged_[at].index], staged_[at].temp_name);
     }
     staged_.clear();
     staged_bytes_ = 0;
@@ -607,10 +683,11 @@ class SyncRun {
         continue;
       }
       const auto drop = [&](std::string_view why) {
-        (void)::unlinkat(folder->fd, staged.temp_name.c_str(), 0);
+        discard_temp(folder->fd, item, staged.temp_name);
         skipped_.push_back({item.relative_path, std::string(why), staged.index});
       };
-      if (auto why = not_ready(folder->fd, name, staged.action, planned(staged.index, staged.paired))) {
+      const auto node = node_at(folder->fd, name);
+      if (auto why = not_ready(node, staged.action, planned(staged.index, staged.paired))) {
         drop(*why);
         continue;
       }
@@ -618,7 +695,9 @@ class SyncRun {
         discard_staged(at);
         return std::unexpected(copy_error(item, os_error_text(error)));
       };
-      if (auto allowed = staged.guard->check_at(folder->fd, name); !allowed) return fail(allowed.error());
+      if (node) {
+        if (auto allowed = staged.guard->check_at(folder->fd, name); !allowed) return fail(allowed.error());
+      }
       // Without a no-replace placement, the look just taken is the guard against a file that
       // appeared at the name: the rename follows it at once.
       const bool replace = staged.action == SyncItemAction::OverwriteTarget || !staged.no_replace;
@@ -630,7 +709,7 @@ class SyncRun {
         if (status != 0 && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
           // File systems without no-replace renames: a hard link fails on an existing name too.
           status = ::linkat(folder->fd, staged.temp_name.c_str(), folder->fd, name.c_str(), 0);
-          if (status == 0) (void)::unlinkat(folder->fd, staged.temp_name.c_str(), 0);
+          if (status == 0) discard_temp(folder->fd, item, staged.temp_name);
         }
       }
       if (status != 0) {
@@ -639,12 +718,13 @@ class SyncRun {
           drop(kAppeared);
           continue;
         }
-        (void)::unlinkat(folder->fd, staged.temp_name.c_str(), 0);
+        discard_temp(folder->fd, item, staged.temp_name);
         return fail(error);
       }
       if (per_file_flush_) (void)::fsync(folder->fd);
+      (staged.action == SyncItemAction::OverwriteTarget ? replaced_items_ : written_items_).push_back(staged.index);
       if (staged.paired) replaced_.insert(*staged.paired);
-      written_.insert({staged.written.device, staged.written.inode});
+      if (track_written_) written_.insert({staged.written.device, staged.written.inode});
       ++(staged.action == SyncItemAction::OverwriteTarget ? result_.files_overwritten : result_.files_copied);
       result_.total_bytes_transferred += staged.bytes;
     }
@@ -683,6 +763,7 @@ class SyncRun {
     }
     if (::unlinkat(folder->fd, name.c_str(), 0) == 0) {
       ++result_.files_deleted;
+      removed_items_.push_back(index);
       removed_any_ = true;
       if (per_file_flush_) (void)::fsync(folder->fd);
     } else {
@@ -703,10 +784,17 @@ class SyncRun {
   // there. Such a pair is carried out as one replace of that file.
   std::multimap<std::string, std::size_t> deletions_;
   std::set<std::size_t> replaced_;  // deletions carried out as a replace
+  // The files this run wrote, by identity, so that no removal takes one of them under another
+  // spelling; kept only where the run removes anything.
+  bool track_written_ = false;
   std::set<std::pair<dev_t, ino_t>> written_;
   std::vector<Staged> staged_;
   std::uint64_t staged_bytes_ = 0;
   bool removed_any_ = false;
+  // What changed below the target, for the report of a run that fails: items by their place
+  // in the plan (named only when asked), the rest as text.
+  std::vector<std::size_t> written_items_, replaced_items_, removed_items_;
+  std::vector<std::string> folders_made_, left_behind_;
 };
 
 // A folder text holding NUL would name another folder once cut there.
@@ -888,7 +976,8 @@ CoreResult<SyncPlan> create_sync_plan_job(const std::string& source_dir, const s
   return plan;
 }
 
-CoreResult<SyncExecutionResult> execute_folder_sync_job(const SyncPlan& plan, const std::string& mode) {
+CoreResult<SyncExecutionResult> execute_folder_sync_job(const SyncPlan& plan, const std::string& mode,
+                                                        SyncRunReport* report) {
   const auto started = std::chrono::steady_clock::now();
   for (const SyncConflictItem& item : plan.items) {
     if (!sync_detail::is_plain_relative_path(item.relative_path))
@@ -910,7 +999,10 @@ CoreResult<SyncExecutionResult> execute_folder_sync_job(const SyncPlan& plan, co
   std::optional<FolderId> source_root;
   if (struct stat facts{}; ::stat(plan.source_dir.c_str(), &facts) == 0) source_root = FolderId{facts.st_dev, facts.st_ino};
   SyncRun run(plan, mode, source_root);
-  if (auto ran = run.run(); !ran) return std::unexpected(std::move(ran.error()));
+  if (auto ran = run.run(); !ran) {
+    if (report) run.report_changes(*report);
+    return std::unexpected(std::move(ran.error()));
+  }
   SyncExecutionResult& result = run.result();
   const std::vector<Skipped>& skipped = run.skipped();
   result.success = true;

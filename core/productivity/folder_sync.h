@@ -77,6 +77,19 @@ struct SyncExecutionResult {
   std::uint64_t duration_ms = 0;
 };
 
+// What a run changed below the target, kept as it goes (so a failed run can say it without a
+// look at the whole target before and after): paths relative to the target, joined with "/",
+// each list in byte order. Filled only when the run fails.
+struct SyncRunReport {
+  std::vector<std::string> files_written;   // names that held nothing before
+  std::vector<std::string> files_replaced;  // names whose file was replaced
+  std::vector<std::string> files_removed;
+  std::vector<std::string> folders_created;
+  bool empty() const {
+    return files_written.empty() && files_replaced.empty() && files_removed.empty() && folders_created.empty();
+  }
+};
+
 // Compares the two trees. A source file whose name opens a target file listed under another
 // spelling (a target that folds letter case) is compared with that file: an update or a skip,
 // never a copy beside a deletion; two source names for one such file are a
@@ -96,7 +109,10 @@ CoreResult<SyncPlan> create_sync_plan_job(const std::string& source_dir, const s
 // replace of that file. Where the target can place a new file only by a plain rename (exFAT
 // through FUSE has no no-replace rename and no hard links), the name is checked to be free
 // right before the rename.
-CoreResult<SyncExecutionResult> execute_folder_sync_job(const SyncPlan& plan, const std::string& mode);
+//
+// With `report`, a run that fails says there what it had changed below the target by then.
+CoreResult<SyncExecutionResult> execute_folder_sync_job(const SyncPlan& plan, const std::string& mode,
+                                                        SyncRunReport* report = nullptr);
 
 // Exposed for their tests.
 namespace sync_detail {

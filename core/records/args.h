@@ -13,7 +13,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,11 +33,37 @@ using Json = nlohmann::json;
 template <class T>
 using ReadResult = std::expected<T, std::string>;
 
+// Takes the elements of one long array inside an argument while the text is parsed, so that
+// no tree of the whole array is ever built (a sync plan of 50,000 items): each element is
+// built as a tree of its own, handed over, and dropped. The argument's tree then holds a
+// token at the array's place, through which the array's reader (records::codec::ArrayOf)
+// takes what the sink read; its answer is what reading the array there would have given.
+class ElementSink {
+ public:
+  virtual ~ElementSink() = default;
+  // One element, in array order.
+  virtual void element(Json&& value) = 0;
+};
+
+// Where such an array sits: the value of a top-level key, a record whose field `fields`
+// names (by any of its keys) or, in the record's array form, the element at `field_index`.
+struct ElementStream {
+  std::string_view key;
+  std::vector<std::string_view> fields;
+  std::size_t field_index = 0;
+  std::function<std::shared_ptr<ElementSink>()> start;  // a fresh sink for each array met
+};
+
+// The sink whose token `value` is, or nullptr for any other value.
+ElementSink* streamed_elements(const Json& value);
+
 class ArgObject {
  public:
   // Parses the call's argument text. Text that is not a JSON object (or not JSON at all)
-  // gives an object without keys, so every required key is then missing.
-  static ArgObject parse(std::string_view json_text);
+  // gives an object without keys, so every required key is then missing. The arrays of
+  // `streams` go to their sinks element by element (see ElementSink); the object keeps the
+  // sinks, so it must outlive the reading of those keys, and each is read once.
+  static ArgObject parse(std::string_view json_text, std::span<const ElementStream> streams = {});
   static ArgObject from_json(Json value);
   // The call carried a raw byte body instead of a JSON object.
   static ArgObject bytes_payload();
@@ -46,6 +75,7 @@ class ArgObject {
  private:
   Json value_ = Json::object();
   bool bytes_ = false;
+  std::vector<std::shared_ptr<ElementSink>> sinks_;
 };
 
 // Description of an unexpected JSON value inside messages: "null", "boolean `true`",

@@ -203,11 +203,41 @@ struct TimestampText {
   void write(JsonWriter& out, util::Timestamp v) const { out.timestamp(v); }
 };
 
+// The elements of an array read as the text was parsed (see ElementSink), with the answer
+// read_array gives: every element, or the reason of the first that fails.
+template <class C>
+class StreamedElements final : public ElementSink {
+ public:
+  using value_type = std::vector<typename C::value_type>;
+  explicit StreamedElements(C element) : element_(element) {}
+  void element(Json&& value) override {
+    if (failure_) return;  // the answer is known; the rest is only parsed
+    auto item = element_.read(value);
+    if (!item) {
+      failure_ = std::move(item.error());
+      items_.clear();
+    } else {
+      items_.push_back(std::move(*item));
+    }
+  }
+  // What was read; the elements are handed over once.
+  ReadResult<value_type> take() {
+    if (failure_) return std::unexpected(*failure_);
+    return std::move(items_);
+  }
+
+ private:
+  C element_;
+  value_type items_;
+  std::optional<std::string> failure_;
+};
+
 template <class C>
 struct ArrayOf {
   using value_type = std::vector<typename C::value_type>;
   C element;
   ReadResult<value_type> read(const Json& v) const {
+    if (auto* streamed = dynamic_cast<StreamedElements<C>*>(streamed_elements(v))) return streamed->take();
     return read_array(v, [this](const Json& e) { return element.read(e); });
   }
   void write(JsonWriter& out, const value_type& v) const {
@@ -852,6 +882,32 @@ ReadResult<T> read_value(const Json& value) {
 template <class T>
 void write_value(JsonWriter& out, const T& value) {
   DefaultCodec<T>::value.write(out, value);
+}
+
+// The stream of the array field `member` of record T given as argument `key`: its elements
+// are read one by one while the call's text is parsed (see ElementStream), in map form
+// under the field's keys, in array form at the field's place.
+template <class T, class E>
+ElementStream element_stream(std::string_view key, std::vector<E> T::*member) {
+  ElementStream out;
+  out.key = key;
+  bool found = false;
+  detail::for_each_indexed(record_table_of<T>().fields, [&](auto index, const auto& f) {
+    using FieldType = std::remove_cvref_t<decltype(f)>;
+    if constexpr (std::is_same_v<typename FieldType::Member, std::vector<E>>) {
+      if (found || f.member != member) return;
+      found = true;
+      out.fields.push_back(f.key);
+      for (const auto alias : f.aliases) {
+        if (!alias.empty()) out.fields.push_back(alias);
+      }
+      out.field_index = index;
+      const auto element = f.codec.element;  // the field's codec is an ArrayOf
+      out.start = [element] { return std::make_shared<codec::StreamedElements<std::remove_cvref_t<decltype(element)>>>(element); };
+    }
+  });
+  if (!found) std::abort();  // the member is not a field of the table: a programming error
+  return out;
 }
 
 // A list held elsewhere, written as the array of its elements.

@@ -10,6 +10,7 @@
 
 #include "core/records/args.h"
 #include "core/records/record.h"
+#include "core/records/rename_sync_records.h"
 
 namespace {
 
@@ -521,6 +522,77 @@ TEST(RecordReader, RepeatedKeysRefusedWhereTheTablesReadThem) {
   EXPECT_EQ(read_json_text<TranscodeOptions>(R"({"source_path":"a","output_path":"b","target_codec":"x","target_codec":"y"})",
                                              {.reject_repeated_keys = true}).error(),
             "duplicate field `target_codec`");
+}
+
+// A plan's items read while the text is parsed give what the tree reader gives, value or
+// refusal, wherever the refusal lies: a field that sorts before "items" is read first, one
+// after it is not reached, and the last of a repeated key counts.
+TEST(Records, StreamedArrayElementsReadAsTheTreeWould) {
+  using corvane::productivity::SyncPlan;
+  const corvane::records::ElementStream streams[] = {
+      corvane::records::element_stream<SyncPlan>("plan", &SyncPlan::items)};
+  const std::string item = R"({"relative_path":"a/b.txt","source_size":3,"target_size":null,"source_mtime":"t",)"
+                           R"("target_mtime":null,"action":"CopySourceToTarget"})";
+  const std::string bad_item = R"({"relative_path":"c","action":"copy"})";
+  const std::string counts = R"("total_files_source":1,"total_files_target":0,"copy_count":1,"overwrite_count":0,)"
+                             R"("delete_count":0,"skip_count":0)";
+  const auto plan = [&](const std::string& items, const std::string& extra = "") {
+    return R"({"source_dir":"s","target_dir":"t",)" + counts + extra + R"(,"items":)" + items + "}";
+  };
+  std::string deep = "[";
+  for (int level = 0; level < 130; ++level) deep += "[";
+  for (int level = 0; level < 131; ++level) deep += "]";
+  struct Case {
+    std::string args;
+    bool streamed;         // the tree holds the items as read, not as a tree
+    std::string expected;  // "<read>" or a piece of the refusal
+  };
+  const Case cases[] = {
+      {R"({"plan":)" + plan("[" + item + "," + item + "]") + "}", true, "<read>"},
+      {R"({"plan":)" + plan("[]") + "}", true, "<read>"},
+      {R"({"mode":"x","plan":["s","t",1,0,1,0,0,0,[)" + item + "]]}", true, "<read>"},
+      {R"({"plan":["s","t",1,0,1,0,0,0,[)" + bad_item + "],5]}", true, "unknown variant `copy`"},
+      {R"({"plan":)" + plan("[" + item + "," + bad_item + "," + item + "]") + "}", true, "unknown variant `copy`"},
+      {R"({"plan":)" + plan("[" + bad_item + "]", R"(,"copy_count":-1)") + "}", true, "integer `-1`"},
+      {R"({"plan":)" + plan("[" + bad_item + "]", R"(,"skip_count":"x")") + "}", true, "unknown variant `copy`"},
+      {R"({"plan":{"items":[)" + bad_item + "]}}", true, "unknown variant `copy`"},
+      {R"({"plan":{"items":[)" + item + "]}}", true, "missing field `source_dir`"},
+      {R"({"plan":)" + plan("[5]") + "}", true, "invalid type: integer `5`"},
+      {R"({"plan":)" + plan("{}") + "}", false, "invalid type: map, expected a sequence"},
+      {R"({"plan":)" + plan("[" + item + "]", R"(,"items":[)" + bad_item + "]") + "}", true, "<read>"},
+      {R"({"plan":)" + plan("[" + item + "]") + R"(,"plan":)" + plan("[" + bad_item + "]") + "}", true,
+       "unknown variant `copy`"},
+      {R"({"plan":)" + plan(R"([{"relative_path":"a","source_size":1e400,"action":"SkipIdentical"}])") + "}", true,
+       "number out of range"},
+      {R"({"plan":)" + plan(R"([{"relative_path":"a","source_size":-2,"action":"SkipIdentical"}])") + "}", true,
+       "integer `-2`"},
+      {R"({"plan":)" + plan("[{\"relative_path\":\"a\",\"x\":" + deep + ",\"action\":\"SkipIdentical\"}]") + "}",
+       false, "missing required key plan"},
+      {R"({"plan":)" + plan("[" + item + "]") + ",}", false, "missing required key plan"},
+      {R"({"other":{"plan":{"items":[1]}},"plan":)" + plan("[" + item + "]") + "}", true, "<read>"},
+      {R"([{"plan":{"items":[]}}])", false, "missing required key plan"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const ArgObject tree_args = ArgObject::parse(c.args);
+    const ArgObject streamed_args = ArgObject::parse(c.args, streams);
+    const Json* held = streamed_args.find("plan");
+    const Json* items = held == nullptr ? nullptr
+                        : held->is_object() && held->contains("items") ? &held->at("items")
+                        : held->is_array() && held->size() > 8 ? &held->at(8)
+                                                                : nullptr;
+    EXPECT_EQ(items != nullptr && items->is_binary(), c.streamed);
+    const auto by_tree = take_required(tree_args, "execute_folder_sync", "plan", read_value<SyncPlan>);
+    const auto streamed = take_required(streamed_args, "execute_folder_sync", "plan", read_value<SyncPlan>);
+    const std::string got = streamed ? "<read>" : streamed.error();
+    EXPECT_NE(got.find(c.expected), std::string::npos) << got;
+    ASSERT_EQ(streamed.has_value(), by_tree.has_value());
+    if (streamed) {
+      EXPECT_EQ(corvane::records::json_text(*streamed), corvane::records::json_text(*by_tree));
+    } else {
+      EXPECT_EQ(streamed.error(), by_tree.error());
+    }
+  }
 }
 
 }  // namespace
