@@ -1,6 +1,7 @@
 // Cipher names, key material, random bytes, Argon2id and hexadecimal text.
 #include <argon2.h>
 #include <sodium.h>
+#include <sys/mman.h>
 
 #include <cstdlib>
 
@@ -105,6 +106,26 @@ std::optional<std::string_view> kdf_params_fault(const KdfParams& params) {
   return std::nullopt;
 }
 
+namespace {
+
+// Argon2's working memory (64 MiB at the written costs) is taken from the kernel in huge
+// pages where it offers them: faulting it in page by page cost about as much as the hashing.
+// The library wipes the memory before it hands it back.
+int allocate_kdf_memory(std::uint8_t** memory, std::size_t bytes) {
+  void* region = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (region == MAP_FAILED) {
+    *memory = nullptr;  // the library reports its allocation error
+    return ARGON2_MEMORY_ALLOCATION_ERROR;
+  }
+  (void)::madvise(region, bytes, MADV_HUGEPAGE);  // only a hint
+  *memory = static_cast<std::uint8_t*>(region);
+  return ARGON2_OK;
+}
+
+void free_kdf_memory(std::uint8_t* memory, std::size_t bytes) { (void)::munmap(memory, bytes); }
+
+}  // namespace
+
 CoreResult<SecretKey> derive_key_argon2(std::string_view passphrase, std::span<const std::uint8_t> salt,
                                         const KdfParams& params) {
   if (passphrase.empty()) return std::unexpected(CoreError::Crypto("Passphrase cannot be empty"));
@@ -127,6 +148,8 @@ CoreResult<SecretKey> derive_key_argon2(std::string_view passphrase, std::span<c
   context.version = ARGON2_VERSION_13;
   // The library wipes its working memory before freeing it (its default).
   context.flags = ARGON2_DEFAULT_FLAGS;
+  context.allocate_cbk = allocate_kdf_memory;
+  context.free_cbk = free_kdf_memory;
   if (passphrase.size() > 0xFFFFFFFFull || salt.size() > 0xFFFFFFFFull) {
     return std::unexpected(CoreError::Crypto("Argon2 key derivation error: input too long"));
   }

@@ -6,6 +6,7 @@
 // with the one-shot calls.
 #include <gtest/gtest.h>
 #include <sodium.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include "core/vaults/aead.h"
 #include "core/vaults/bip39_words.h"
 #include "core/vaults/vaults.h"
+#include "test_support.h"
 
 namespace {
 
@@ -185,6 +187,27 @@ TEST(VaultArgon2, MatchesTheReferenceTool) {
   }
   // "pass" and "pass " (and the one-blank passphrase) all give keys of their own.
   EXPECT_EQ(keys.size(), known_answers()["argon2id"].size());
+}
+
+// The working memory is taken from the kernel directly: when it cannot be had, the derivation
+// fails with the library's text instead of hashing into nothing.
+TEST(VaultArgon2, WorkingMemoryThatCannotBeHadIsAnError) {
+  if (qrv_test::address_sanitizer_loaded()) GTEST_SKIP() << "the sanitizer's shadow memory needs the address space";
+  const auto codes = qrv_test::run_in_processes(1, [](int) {
+    std::ifstream statm("/proc/self/statm");
+    std::uint64_t pages = 0;
+    statm >> pages;
+    // Room for the small allocations on the way, not for the 64 MiB the written costs ask.
+    const rlim_t limit = pages * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (16u << 20);
+    const rlimit cap{limit, limit};
+    if (pages == 0 || setrlimit(RLIMIT_AS, &cap) != 0) return 2;
+    auto key = vaults::derive_key_argon2("pass", Bytes(16, 1), vaults::kWrittenKdfParams);
+    if (key) return 3;
+    return key.error().message() == "Cryptographic error: Argon2 key derivation error: Memory allocation error" ? 0 : 4;
+  });
+  EXPECT_EQ(codes, std::vector<int>{0});
+  // The same costs derive once the memory is there.
+  EXPECT_TRUE(vaults::derive_key_argon2("pass", Bytes(16, 1), vaults::kWrittenKdfParams));
 }
 
 TEST(VaultKeys, MovedFromKeyIsZero) {
