@@ -205,6 +205,10 @@ constexpr std::size_t kPiecesInFlight = 128;
 // A run of checked pieces shorter than this waits for more before it is flushed, unless no
 // more are coming or there is no room for more.
 constexpr std::size_t kSmallestBatch = 32;
+// The bytes of written pieces held for their checks: past this the writer checks (or waits for
+// the checks of) those before it instead of writing more, so large range pieces do not pile up
+// in memory.
+constexpr std::size_t kHeldBytes = std::size_t{256} << 20;
 
 // What becomes of the pieces once written. Each is checked with qpdf's structural check on a
 // worker thread (or on the writing thread while it waits for room), and a placing thread names
@@ -264,7 +268,7 @@ class SplitPipeline {
     std::unique_lock lock(mutex_);
     for (;;) {
       if (failed_at_ && *failed_at_ < piece) return false;
-      if (flight_.size() < kPiecesInFlight && queue_.size() < queue_depth_) return true;
+      if (flight_.size() < kPiecesInFlight && queue_.size() < queue_depth_ && held_bytes_ < kHeldBytes) return true;
       if (!queue_.empty()) {
         check_one(lock);
       } else {
@@ -277,6 +281,7 @@ class SplitPipeline {
   void add(std::size_t piece, pdf_io::WrittenDocument written) {
     {
       std::lock_guard lock(mutex_);
+      held_bytes_ += written.bytes.size();
       flight_.push_back(Flight{piece, std::move(written.output), std::move(written.bytes), State::Queued});
       queue_.push_back(piece);
     }
@@ -342,6 +347,7 @@ class SplitPipeline {
     Flight& entry = flight_[piece - flight_.front().piece];
     if (failed_at_ && *failed_at_ < piece) {
       entry.state = State::Unsound;  // never placed: not worth a check
+      held_bytes_ -= entry.bytes.size();
       std::string().swap(entry.bytes);
       return;
     }
@@ -354,6 +360,7 @@ class SplitPipeline {
       problem = std::string(failure.what());
     }
     lock.lock();
+    held_bytes_ -= entry.bytes.size();
     std::string().swap(entry.bytes);
     entry.state = problem ? State::Unsound : State::Sound;
     if (problem) record(piece, word_(piece, 0, pdf_io::unsound_text(*problem)));
@@ -447,6 +454,7 @@ class SplitPipeline {
   std::deque<Flight> flight_;        // written, not yet placed; consecutive pieces in order
   std::deque<std::size_t> queue_;    // pieces waiting for their check, in order
   std::size_t queue_depth_ = 2;      // unchecked pieces the writer leaves to the checkers
+  std::size_t held_bytes_ = 0;       // bytes of the pieces not checked yet
   std::optional<std::size_t> failed_at_;
   std::optional<CoreError> failure_;
   std::vector<std::string> placed_;
