@@ -11,6 +11,8 @@
 #include <limits>
 #include <optional>
 #include <set>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -18,6 +20,8 @@
 #include <qpdf/Pl_Discard.hh>
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #include "core/documents/document_output.h"
 
@@ -25,40 +29,37 @@ namespace corvane::documents::pdf_io {
 
 namespace {
 
-// The end of qpdf's writer pipeline: gathers the many small pieces the writer emits into
-// 64 KiB blocks for the output file. A failed write is remembered, never thrown: qpdf finishes
-// its pipelines in destructors, where a second exception would end the program. What comes
-// after a failure is dropped, and the caller asks error() once the writer is done.
+// The end of qpdf's writer pipeline: keeps everything written (the check reads it back from
+// memory) and passes it on to the output file in 64 KiB blocks. A failed write is remembered,
+// never thrown: qpdf finishes its pipelines in destructors, where a second exception would end
+// the program. What comes after a failure is dropped, and the caller asks error() once the
+// writer is done.
 class OutputPipeline final : public Pipeline {
  public:
-  explicit OutputPipeline(files::AtomicOutput& output) : Pipeline("output file", nullptr), output_(output) {
-    buffer_.reserve(kBlock);
-  }
+  explicit OutputPipeline(files::AtomicOutput& output) : Pipeline("output file", nullptr), output_(output) {}
   void write(unsigned char const* data, size_t length) override {
-    if (error_ == 0) written_.append(reinterpret_cast<const char*>(data), length);
-    while (length > 0 && error_ == 0) {
-      const std::size_t take = std::min(length, kBlock - buffer_.size());
-      buffer_.append(reinterpret_cast<const char*>(data), take);
-      data += take;
-      length -= take;
-      if (buffer_.size() == kBlock) drain();
-    }
+    if (error_ != 0) return;
+    written_.append(reinterpret_cast<const char*>(data), length);
+    if (written_.size() - passed_ >= kBlock) pass_on();
   }
-  void finish() override { drain(); }
+  void finish() override { pass_on(); }
   int error() const { return error_; }
-  // Everything written so far, kept for the check of the finished file.
-  const std::string& written() const { return written_; }
+  // Everything written, for the check of the finished file.
+  std::string take_written() { return std::move(written_); }
 
  private:
   static constexpr std::size_t kBlock = 64 * 1024;
-  void drain() {
-    if (buffer_.empty() || error_ != 0) return;
-    if (auto written = output_.write(buffer_.data(), buffer_.size()); !written) error_ = written.error();
-    buffer_.clear();
+  void pass_on() {
+    if (error_ != 0 || passed_ == written_.size()) return;
+    if (auto done = output_.write(written_.data() + passed_, written_.size() - passed_); !done) {
+      error_ = done.error();
+      return;
+    }
+    passed_ = written_.size();
   }
   files::AtomicOutput& output_;
-  std::string buffer_;
   std::string written_;
+  std::size_t passed_ = 0;  // bytes of written_ already in the file
   int error_ = 0;
 };
 
@@ -69,39 +70,40 @@ class DiscardContents final : public QPDFObjectHandle::ParserCallbacks {
   void handleEOF() override {}
 };
 
-// What qpdf's own structural check makes of a written file: it must parse, every stream it
-// can decode must decode, and every page's content streams must parse, all without a
-// warning. The page list is our own walk, as a written tree may be deep. Answers the first
-// problem, or nothing for a sound file.
-std::optional<std::string> check_written(const std::string& bytes) {
+// Pages whose contents one share of the check parses; below twice this a file is checked in
+// one piece.
+constexpr std::size_t kPagesPerShare = 32;
+
+// One share of the check, in a parse of its own: the contents of the pages [first, last)
+// parsed (the page list is our own walk, as a written tree may be deep). The first failure of
+// the share (a thrown parse, or the first page that fails) and the warnings raised, in order.
+struct ShareOutcome {
+  std::optional<std::string> failure;
+  std::vector<std::string> warnings;
+};
+ShareOutcome check_share(const std::string& bytes, std::size_t first, std::size_t last) {
+  ShareOutcome outcome;
   try {
     QPDF pdf;
     pdf.setSuppressWarnings(true);
     pdf.processMemoryFile("written PDF", bytes.data(), bytes.size());
-    Pl_Discard discard;
-    QPDFWriter writer(pdf);
-    writer.setOutputPipeline(&discard);
-    writer.setDecodeLevel(qpdf_dl_generalized);
-    // Decoding is the test; compressing the decoded data again for the discard would only
-    // cost time.
-    writer.setCompressStreams(false);
-    writer.write();
+    const std::vector<QPDFObjectHandle> pages = page_list(pdf).pages;
     DiscardContents contents;
-    std::size_t number = 0;
-    for (const QPDFObjectHandle& page : page_list(pdf).pages) {
-      ++number;
+    for (std::size_t index = first; index < std::min(last, pages.size()); ++index) {
       try {
-        QPDFPageObjectHelper(page).parseContents(&contents);
+        QPDFPageObjectHelper(pages[index]).parseContents(&contents);
       } catch (const std::exception& failure) {
-        return fmt::format("page {}: {}", number, failure.what());
+        outcome.failure = fmt::format("page {}: {}", index + 1, failure.what());
+        break;
       }
     }
-    const std::vector<QPDFExc> warnings = pdf.getWarnings();
-    if (!warnings.empty()) return std::string(warnings.front().what());
+    for (const QPDFExc& warning : pdf.getWarnings()) outcome.warnings.emplace_back(warning.what());
   } catch (const std::exception& failure) {
-    return std::string(failure.what());
+    outcome.failure = std::string(failure.what());
+  } catch (...) {
+    outcome.failure = std::string("the PDF library failed while checking");
   }
-  return std::nullopt;
+  return outcome;
 }
 
 // qpdf's warnings as one text: each one, in the order given.
@@ -112,6 +114,25 @@ std::string joined(const std::vector<QPDFExc>& warnings) {
     text += warning.what();
   }
   return text;
+}
+
+// Every stream of `pdf` decoded to nowhere, as qpdf's check does; a throw is the failure.
+std::optional<std::string> decode_all(QPDF& pdf) {
+  try {
+    Pl_Discard discard;
+    QPDFWriter writer(pdf);
+    writer.setOutputPipeline(&discard);
+    writer.setDecodeLevel(qpdf_dl_generalized);
+    // Decoding is the test; compressing the decoded data again for the discard would only
+    // cost time.
+    writer.setCompressStreams(false);
+    writer.write();
+  } catch (const std::exception& failure) {
+    return std::string(failure.what());
+  } catch (...) {
+    return std::string("the PDF library failed while checking");
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -157,6 +178,70 @@ std::expected<Document, std::string> parse(const std::shared_ptr<const std::stri
   } catch (const std::exception& failure) {
     return std::unexpected(std::string(failure.what()));
   }
+}
+
+std::string unsound_text(const std::string& problem) {
+  return "the written PDF does not pass the structural check: " + problem;
+}
+
+std::optional<std::string> check_written(const std::string& bytes) {
+  QPDF pdf;
+  std::vector<QPDFObjectHandle> pages;
+  try {
+    pdf.setSuppressWarnings(true);
+    pdf.processMemoryFile("written PDF", bytes.data(), bytes.size());
+    pages = page_list(pdf).pages;
+  } catch (const std::exception& failure) {
+    return std::string(failure.what());
+  }
+  const std::size_t page_count = pages.size();
+  const auto threads = static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
+  if (page_count < 2 * kPagesPerShare || threads < 2) {
+    // One parse does it all: the decode, then each page's contents.
+    if (auto failure = decode_all(pdf)) return failure;
+    try {
+      DiscardContents contents;
+      for (std::size_t index = 0; index < pages.size(); ++index) {
+        try {
+          QPDFPageObjectHelper(pages[index]).parseContents(&contents);
+        } catch (const std::exception& failure) {
+          return fmt::format("page {}: {}", index + 1, failure.what());
+        }
+      }
+      const std::vector<QPDFExc> warnings = pdf.getWarnings();
+      if (!warnings.empty()) return std::string(warnings.front().what());
+    } catch (const std::exception& failure) {
+      return std::string(failure.what());
+    }
+    return std::nullopt;
+  }
+  // The decode in the parse made above; the pages' contents in shares of consecutive pages,
+  // a few per thread so that an uneven share does not hold the others up.
+  const std::size_t shares = std::min(page_count / kPagesPerShare, 2 * threads);
+  std::vector<ShareOutcome> outcomes(shares + 1);
+  tbb::parallel_for(std::size_t{0}, shares + 1, [&](std::size_t share) {
+    if (share == 0) {
+      outcomes[0].failure = decode_all(pdf);
+      try {
+        for (const QPDFExc& warning : pdf.getWarnings()) outcomes[0].warnings.emplace_back(warning.what());
+      } catch (...) {
+        outcomes[0].failure = std::string("the PDF library failed while checking");
+      }
+      return;
+    }
+    const std::size_t first = page_count * (share - 1) / shares;
+    const std::size_t last = page_count * share / shares;
+    outcomes[share] = check_share(bytes, first, last);
+  });
+  // What a check in one parse would answer first: a failed decode, the first page that fails,
+  // then the first warning.
+  for (ShareOutcome& outcome : outcomes) {
+    if (outcome.failure) return std::move(outcome.failure);
+  }
+  for (ShareOutcome& outcome : outcomes) {
+    if (!outcome.warnings.empty()) return std::move(outcome.warnings.front());
+  }
+  return std::nullopt;
 }
 
 namespace {
@@ -291,12 +376,13 @@ CoreResult<files::MadeFolders> make_folder(const std::string& folder) {
   return std::move(*made);
 }
 
-std::expected<files::AtomicOutput, SaveError> write_document(QPDF& pdf, const files::OutputGuard& guard,
-                                                            const std::function<void(QPDFWriter&)>& configure) {
+std::expected<WrittenDocument, SaveError> write_unchecked(QPDF& pdf, const files::OutputGuard& guard,
+                                                          const std::function<void(QPDFWriter&)>& configure) {
   files::OutputOptions options = document_output_options();
   options.guard = &guard;
   auto output = files::AtomicOutput::create(guard.path(), options);
   if (!output) return std::unexpected(SaveError{output.error(), os_error_text(output.error())});
+  std::string bytes;
   try {
     OutputPipeline pipeline(*output);
     QPDFWriter writer(pdf);
@@ -314,22 +400,37 @@ std::expected<files::AtomicOutput, SaveError> write_document(QPDF& pdf, const fi
     if (const std::vector<QPDFExc> warnings = pdf.getWarnings(); !warnings.empty()) {
       return std::unexpected(SaveError{0, joined(warnings)});
     }
-    if (auto problem = check_written(pipeline.written())) {
-      return std::unexpected(SaveError{0, "the written PDF does not pass the structural check: " + *problem});
-    }
+    bytes = pipeline.take_written();
   } catch (const std::exception& failure) {
     return std::unexpected(SaveError{0, std::string(failure.what())});
   } catch (...) {
     return std::unexpected(SaveError{0, std::string("the PDF library failed while writing")});
   }
-  return std::move(*output);
+  return WrittenDocument{std::move(*output), std::move(bytes)};
 }
 
 std::expected<void, SaveError> save_document(QPDF& pdf, const files::OutputGuard& guard,
                                              const std::function<void(QPDFWriter&)>& configure) {
-  auto output = write_document(pdf, guard, configure);
-  if (!output) return std::unexpected(std::move(output.error()));
-  if (auto placed = output->commit(kDocumentCommit); !placed) {
+  auto written = write_unchecked(pdf, guard, configure);
+  if (!written) return std::unexpected(std::move(written.error()));
+  // The data goes to disk while the file is checked: the flush waits on the device, the check
+  // on the processor. The file gets its name only after both.
+  files::Errno<void> flushed;
+  std::optional<std::string> problem;
+  {
+    std::optional<std::jthread> flusher;
+    try {
+      flusher.emplace([&] { flushed = written->output.flush(files::Flush::Data); });
+    } catch (const std::system_error&) {
+      flushed = written->output.flush(files::Flush::Data);  // no thread to spare: one after the other
+    }
+    problem = check_written(written->bytes);
+  }
+  if (problem) return std::unexpected(SaveError{0, unsound_text(*problem)});
+  if (!flushed) return std::unexpected(SaveError{flushed.error(), os_error_text(flushed.error())});
+  files::CommitOptions commit = kDocumentCommit;
+  commit.flush = files::Flush::None;  // flushed above
+  if (auto placed = written->output.commit(commit); !placed) {
     return std::unexpected(SaveError{placed.error(), os_error_text(placed.error())});
   }
   return {};

@@ -13,6 +13,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -100,14 +101,30 @@ struct SaveError {
 // and renamed over the target only when complete; the guard is checked again just before the
 // rename. `configure` sets the writer up before writing. A write during which qpdf warns (a
 // stream it could not decrypt or decode is written empty or changed), or whose file does not
-// pass qpdf's structural check (it parses, its streams decode, its pages' contents parse,
-// with no warning), fails with qpdf's text and leaves nothing under the name.
+// pass qpdf's structural check (check_written), fails with qpdf's text and leaves nothing under
+// the name. The flush runs while the file is checked.
 std::expected<void, SaveError> save_document(QPDF& pdf, const files::OutputGuard& guard,
                                              const std::function<void(QPDFWriter&)>& configure = {});
-// The same up to the placing: the file is written and checked, neither flushed nor named. The
-// caller flushes it and commits it (with the guard's check) or drops it, which leaves nothing.
-std::expected<files::AtomicOutput, SaveError> write_document(QPDF& pdf, const files::OutputGuard& guard,
-                                                            const std::function<void(QPDFWriter&)>& configure = {});
+
+// A written file, neither checked, flushed nor named yet, with the bytes written to it (for the
+// check). Dropping the output leaves nothing.
+struct WrittenDocument {
+  files::AtomicOutput output;
+  std::string bytes;
+};
+// The write of save_document up to the check: a write during which qpdf warns fails here.
+std::expected<WrittenDocument, SaveError> write_unchecked(QPDF& pdf, const files::OutputGuard& guard,
+                                                          const std::function<void(QPDFWriter&)>& configure = {});
+
+// qpdf's own structural check of a written file: it must parse, every stream it can decode
+// must decode, and every page's content streams must parse, all without a warning. Answers the
+// first problem, or nothing for a sound file. Each call parses the bytes in QPDF objects of its
+// own, so calls may run on several threads at once; a file of many pages has its pages'
+// contents parsed in shares on the parallel work pool, each share in a parse of its own.
+std::optional<std::string> check_written(const std::string& bytes);
+// The failure text of a file check_written refused for `problem`.
+std::string unsound_text(const std::string& problem);
+
 // The same for bytes held already.
 std::expected<void, SaveError> save_bytes(const std::string& bytes, const files::OutputGuard& guard);
 

@@ -4,9 +4,10 @@
 #include <sched.h>
 
 #include <algorithm>
-#include <atomic>
+#include <condition_variable>
 #include <exception>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <system_error>
@@ -68,21 +69,17 @@ struct RootKey {
   QPDFObjectHandle wrapper;
 };
 
-// The keys the sources' page-tree nodes hold (their inheritable attributes among them), each
-// with the value of the first node in source order, then object order, that has it.
-std::vector<RootKey> root_keys(std::vector<Source>& sources) {
-  std::vector<RootKey> keys;
-  std::set<std::string> taken{"/Type", "/Kids", "/Count", "/Parent"};
-  for (Source& source : sources) {
-    QPDF& pdf = *source.document.pdf;
-    for (QPDFObjectHandle& node : page_tree_nodes(pdf)) {
-      for (const std::string& key : node.getKeys()) {
-        if (!taken.insert(key).second) continue;
-        keys.push_back({key, pdf.makeIndirectObject(QPDFObjectHandle::newArray({node.getKey(key)}))});
-      }
+// Adds the keys the page-tree nodes of one source hold (their inheritable attributes among
+// them) that no earlier source gave, each with the value of the first node in object order
+// that has it. Called for the sources in merge order, before their trees are made flat.
+void add_root_keys(QPDF& pdf, std::vector<QPDFObjectHandle>& nodes, std::set<std::string>& taken,
+                   std::vector<RootKey>& keys) {
+  for (QPDFObjectHandle& node : nodes) {
+    for (const std::string& key : node.getKeys()) {
+      if (!taken.insert(key).second) continue;
+      keys.push_back({key, pdf.makeIndirectObject(QPDFObjectHandle::newArray({node.getKey(key)}))});
     }
   }
-  return keys;
 }
 
 // A merged page whose own source gave it no value for an inheritable attribute the merged
@@ -147,40 +144,77 @@ Loaded load_merge_source(const std::string& path) {
   return Source{std::move(*bytes), std::move(*document), std::move(pages)};
 }
 
-// Every source loaded, in merge order. Each source is a document of its own, so a long list
-// is loaded in shares on threads (one per core this process may run on, at most four); a
+// The sources loaded on threads (one per core this process may run on, at most four), handed
+// over in merge order as each is ready, so that the pages of one source are copied while later
+// ones still load. A thread that waits for a source loads the next one nobody has taken; a
 // source is only read, so loading one after a failed one changes nothing on disk.
-std::vector<Loaded> load_sources(const std::vector<std::string>& paths) {
-  std::vector<std::optional<Loaded>> slots(paths.size());
-  cpu_set_t allowed;
-  CPU_ZERO(&allowed);
-  std::size_t cores = 1;
-  if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) cores = static_cast<std::size_t>(CPU_COUNT(&allowed));
-  const std::size_t threads = std::max<std::size_t>(1, std::min({cores, std::size_t{4}, paths.size() / 16}));
-  std::atomic<std::size_t> next{0};
-  const auto work = [&] {
-    for (std::size_t index = next++; index < paths.size(); index = next++) {
-      try {
-        slots[index].emplace(load_merge_source(paths[index]));
-      } catch (const std::exception& failure) {  // out of memory: no exception leaves a thread
-        slots[index].emplace(std::unexpected(
-            CoreError::Document("Failed to load PDF '" + paths[index] + "': " + failure.what())));
+class SourceLoader {
+ public:
+  explicit SourceLoader(const std::vector<std::string>& paths) : paths_(paths), slots_(paths.size()) {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    std::size_t cores = 1;
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) cores = static_cast<std::size_t>(CPU_COUNT(&allowed));
+    const std::size_t threads = std::max<std::size_t>(1, std::min({cores, std::size_t{4}, paths.size() / 16}));
+    try {
+      for (std::size_t count = 1; count < threads; ++count) helpers_.emplace_back([this] { help(); });
+    } catch (const std::system_error&) {
+      // No thread to spare: the caller's thread loads the rest.
+    }
+  }
+  SourceLoader(const SourceLoader&) = delete;
+  SourceLoader& operator=(const SourceLoader&) = delete;
+  ~SourceLoader() {
+    {
+      std::lock_guard lock(mutex_);
+      next_ = paths_.size();  // nothing more is taken
+    }
+    for (std::thread& helper : helpers_) helper.join();
+  }
+
+  // The source at `index`, once loaded; each index is taken once.
+  Loaded take(std::size_t index) {
+    std::unique_lock lock(mutex_);
+    while (!slots_[index]) {
+      if (next_ < paths_.size()) {
+        load_next(lock);
+      } else {
+        loaded_.wait(lock);
       }
     }
-  };
-  std::vector<std::thread> helpers;
-  try {
-    for (std::size_t count = 1; count < threads; ++count) helpers.emplace_back(work);
-  } catch (const std::system_error&) {
-    // No thread to spare: this thread loads the rest.
+    Loaded source = std::move(*slots_[index]);
+    slots_[index].reset();
+    return source;
   }
-  work();
-  for (std::thread& helper : helpers) helper.join();
-  std::vector<Loaded> loaded;
-  loaded.reserve(paths.size());
-  for (auto& slot : slots) loaded.push_back(std::move(*slot));
-  return loaded;
-}
+
+ private:
+  // Under the lock, with a source not yet taken: loads it without the lock.
+  void load_next(std::unique_lock<std::mutex>& lock) {
+    const std::size_t index = next_++;
+    lock.unlock();
+    std::optional<Loaded> source;
+    try {
+      source.emplace(load_merge_source(paths_[index]));
+    } catch (const std::exception& failure) {  // out of memory: no exception leaves a thread
+      source.emplace(std::unexpected(CoreError::Document("Failed to load PDF '" + paths_[index] + "': " + failure.what())));
+    }
+    lock.lock();
+    slots_[index] = std::move(source);
+    loaded_.notify_all();
+  }
+
+  void help() {
+    std::unique_lock lock(mutex_);
+    while (next_ < paths_.size()) load_next(lock);
+  }
+
+  const std::vector<std::string>& paths_;
+  std::mutex mutex_;
+  std::condition_variable loaded_;
+  std::vector<std::optional<Loaded>> slots_;
+  std::size_t next_ = 0;  // the first source no thread has taken
+  std::vector<std::thread> helpers_;
+};
 
 // The guard's refusal in merge's words; `save_failure` words an output that is no file.
 CoreError refused(int code, const std::function<CoreError(const std::string&)>& save_failure) {
@@ -213,13 +247,46 @@ CoreResult<DocumentOperationResult> merge_pdfs_job(const PdfMergeOptions& option
   if (options.source_pdfs.empty()) return std::unexpected(CoreError::Document("No source PDFs provided for merge"));
   if (options.source_pdfs.size() == 1) return copy_single(options.source_pdfs.front(), options.output_pdf, started);
 
-  std::vector<Loaded> loaded = load_sources(options.source_pdfs);
-  std::vector<Source> sources;
+  // Each source, in merge order, as soon as it is loaded: what its catalog and page tree give
+  // the merged file is noted, its tree is made flat (qpdf's page functions, which the copy
+  // calls on the source, recurse through the tree and would overflow the stack on a deep
+  // one), and its pages are copied. Pages come first: references to them from what is copied
+  // later (the catalog's destinations, form fields) then lead to the copies. qpdf decrypts
+  // what it copies from an encrypted source, so no enciphered string or stream reaches the
+  // output. Nothing of this touches the disk, so the answers below keep their order: the first
+  // unusable source, the output's guard, the missing page tree or catalog, then a failed copy.
+  std::vector<Source> sources;  // they outlive the merged document, which refers to their streams
   sources.reserve(options.source_pdfs.size());
-  // The first source in merge order that cannot be used decides the answer.
-  for (std::size_t index = 0; index < loaded.size(); ++index) {
-    if (!loaded[index]) return std::unexpected(std::move(loaded[index].error()));
-    sources.push_back(std::move(*loaded[index]));
+  auto out = QPDF::create();
+  out->setSuppressWarnings(true);
+  out->emptyPDF();
+  bool any_page_tree = false;
+  std::optional<std::size_t> catalog_source;
+  std::set<std::string> taken{"/Type", "/Kids", "/Count", "/Parent"};
+  std::vector<RootKey> keys;
+  std::optional<std::string> copy_failure;
+  {
+    SourceLoader loader(options.source_pdfs);
+    QPDFPageDocumentHelper pages(*out);
+    for (std::size_t index = 0; index < options.source_pdfs.size(); ++index) {
+      Loaded loaded = loader.take(index);
+      // The first source in merge order that cannot be used decides the answer.
+      if (!loaded) return std::unexpected(std::move(loaded.error()));
+      sources.push_back(std::move(*loaded));
+      Source& source = sources.back();
+      QPDF& pdf = *source.document.pdf;
+      try {
+        std::vector<QPDFObjectHandle> nodes = page_tree_nodes(pdf);
+        if (!nodes.empty()) any_page_tree = true;
+        if (!catalog_source && has_type(pdf.getTrailer().getKey("/Root"), "/Catalog")) catalog_source = index;
+        if (copy_failure) continue;
+        add_root_keys(pdf, nodes, taken, keys);
+        pdf_io::flatten_page_tree(pdf, source.pages);
+        for (const QPDFObjectHandle& page : source.pages.pages) pages.addPage(QPDFPageObjectHelper(page), false);
+      } catch (const std::exception& failure) {
+        if (!copy_failure) copy_failure = failure.what();
+      }
+    }
   }
   const auto save_failure = [&](const std::string& cause) {
     return CoreError::Document(fmt::format("Failed to save merged PDF '{}': {}", options.output_pdf, cause));
@@ -228,37 +295,11 @@ CoreResult<DocumentOperationResult> merge_pdfs_job(const PdfMergeOptions& option
   if (!guard) return std::unexpected(refused(guard.error(), save_failure));
   for (const Source& source : sources) guard->add_source(source.bytes.identity);
   if (auto checked = guard->check(); !checked) return std::unexpected(refused(checked.error(), save_failure));
+  if (!any_page_tree) return std::unexpected(CoreError::Document("Pages root dictionary not found in source documents"));
+  if (!catalog_source) return std::unexpected(CoreError::Document("Catalog root dictionary not found in source documents"));
+  if (copy_failure) return std::unexpected(save_failure(*copy_failure));
 
-  auto out = QPDF::create();
   try {
-    bool any_page_tree = false;
-    std::optional<std::size_t> catalog_source;
-    for (std::size_t index = 0; index < sources.size(); ++index) {
-      QPDF& pdf = *sources[index].document.pdf;
-      if (!page_tree_nodes(pdf).empty()) any_page_tree = true;
-      if (!catalog_source && has_type(pdf.getTrailer().getKey("/Root"), "/Catalog")) catalog_source = index;
-    }
-    if (!any_page_tree) {
-      return std::unexpected(CoreError::Document("Pages root dictionary not found in source documents"));
-    }
-    if (!catalog_source) {
-      return std::unexpected(CoreError::Document("Catalog root dictionary not found in source documents"));
-    }
-    const std::vector<RootKey> keys = root_keys(sources);
-
-    out->setSuppressWarnings(true);
-    out->emptyPDF();
-    // Pages first: references to them from what is copied later (the catalog's destinations,
-    // form fields) then lead to the copies. qpdf decrypts what it copies from an encrypted
-    // source, so no enciphered string or stream reaches the output.
-    // Each source's tree is made flat first: qpdf's page functions, which the copy calls on
-    // the source, recurse through the tree and would overflow the stack on a deep one.
-    QPDFPageDocumentHelper pages(*out);
-    for (Source& source : sources) {
-      pdf_io::flatten_page_tree(*source.document.pdf, source.pages);
-      for (const QPDFObjectHandle& page : source.pages.pages) pages.addPage(QPDFPageObjectHelper(page), false);
-    }
-
     QPDF& first = *sources[*catalog_source].document.pdf;
     QPDFObjectHandle catalog = first.getTrailer().getKey("/Root").unsafeShallowCopy();
     catalog.removeKey("/Pages");

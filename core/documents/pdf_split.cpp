@@ -1,15 +1,22 @@
 // Split: one output per page or per range token, all written from one parse of the source.
 #include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
 #include <exception>
 #include <expected>
-#include <optional>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <set>
+#include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 #include <qpdf/QPDF.hh>
@@ -123,15 +130,16 @@ class PieceWriter {
     }
   }
 
-  // Writes the pages [first, last] (numbers from 1) for the guarded output, not placed yet.
-  std::expected<files::AtomicOutput, pdf_io::SaveError> write(std::uint32_t first, std::uint32_t last,
-                                                             const files::OutputGuard& guard) {
+  // Writes the pages [first, last] (numbers from 1) for the guarded output, neither checked
+  // nor placed yet.
+  std::expected<pdf_io::WrittenDocument, pdf_io::SaveError> write(std::uint32_t first, std::uint32_t last,
+                                                                  const files::OutputGuard& guard) {
     QPDFObjectHandle kids = QPDFObjectHandle::newArray();
     for (std::uint64_t number = first; number <= last; ++number) kids.appendItem(pages_[number - 1]);
     root_.replaceKey("/Kids", kids);
     root_.replaceKey("/Count", QPDFObjectHandle::newInteger(static_cast<long long>(last - first + 1)));
     swap_others(first, last);
-    auto written = pdf_io::write_document(pdf_, guard);
+    auto written = pdf_io::write_unchecked(pdf_, guard);
     swap_others(first, last);
     return written;
   }
@@ -186,13 +194,275 @@ class PieceWriter {
   QPDFObjectHandle root_;
 };
 
-// Pieces written before they are flushed and named together; each holds a descriptor open.
-constexpr std::size_t kBatchPieces = 128;
-
 struct Piece {
   std::string path;
   std::string token;  // empty in per-page mode
   std::uint32_t page = 0;  // per-page mode
+};
+
+// Pieces written but not yet named; each holds two descriptors open (its file and its folder).
+constexpr std::size_t kPiecesInFlight = 128;
+// A run of checked pieces shorter than this waits for more before it is flushed, unless no
+// more are coming or there is no room for more.
+constexpr std::size_t kSmallestBatch = 32;
+// The bytes of written pieces held for their checks: past this the writer checks (or waits for
+// the checks of) those before it instead of writing more, so large range pieces do not pile up
+// in memory.
+constexpr std::size_t kHeldBytes = std::size_t{256} << 20;
+
+// What becomes of the pieces once written. Each is checked with qpdf's structural check on a
+// worker thread (or on the writing thread while it waits for room), and a placing thread names
+// them in piece order a batch at a time: one flush of the file system makes every piece of the
+// batch durable, then each gets its name, and the folder is flushed once. No piece appears
+// under its name before its data is on disk and it has passed its check, and no job pays one
+// flush per page. The first failure in piece order (a piece that could not be written, one
+// that failed its check or its placing) ends the run: every piece before it is placed, none
+// after it.
+//
+// Thread contract: admit, add, fail and finish are called by the one writing thread.
+class SplitPipeline {
+ public:
+  // `word` turns a piece's failure (the guard's code or the system's errno, 0 for qpdf; the
+  // cause as text) into the job's error; `path_of` is the piece's output path.
+  SplitPipeline(std::string folder, std::function<CoreError(std::size_t, int, const std::string&)> word,
+                std::function<const std::string&(std::size_t)> path_of)
+      : folder_(std::move(folder)), word_(std::move(word)), path_of_(std::move(path_of)) {}
+  SplitPipeline(const SplitPipeline&) = delete;
+  SplitPipeline& operator=(const SplitPipeline&) = delete;
+
+  ~SplitPipeline() {
+    {
+      std::lock_guard lock(mutex_);
+      abandoned_ = true;  // a run left without finish() places nothing more
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    join();
+  }
+
+  // Starts the placing thread and up to one checking thread per core this process may run on
+  // besides the writer's own. An error when the placing thread cannot be started.
+  CoreResult<void> start() {
+    try {
+      placer_ = std::thread([this] { place_all(); });
+    } catch (const std::system_error& failure) {
+      return std::unexpected(CoreError::Io(failure.code().message()));
+    }
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    std::size_t cores = 1;
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) cores = static_cast<std::size_t>(CPU_COUNT(&allowed));
+    const std::size_t wanted = std::min<std::size_t>(cores, 8) - 1;
+    try {
+      while (workers_.size() < wanted) workers_.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+      // Fewer checkers: the writing thread checks what they leave.
+    }
+    queue_depth_ = 2 * (workers_.size() + 1);
+    return {};
+  }
+
+  // Waits until the piece may be written, checking queued pieces meanwhile. False when the
+  // run has already failed at an earlier piece.
+  bool admit(std::size_t piece) {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      if (failed_at_ && *failed_at_ < piece) return false;
+      if (flight_.size() < kPiecesInFlight && queue_.size() < queue_depth_ && held_bytes_ < kHeldBytes) return true;
+      if (!queue_.empty()) {
+        check_one(lock);
+      } else {
+        changed_.wait(lock);
+      }
+    }
+  }
+
+  // The piece, written: queued for its check, then for its placing.
+  void add(std::size_t piece, pdf_io::WrittenDocument written) {
+    {
+      std::lock_guard lock(mutex_);
+      held_bytes_ += written.bytes.size();
+      flight_.push_back(Flight{piece, std::move(written.output), std::move(written.bytes), State::Queued});
+      queue_.push_back(piece);
+    }
+    changed_.notify_all();
+  }
+
+  // The piece could not be written: the run ends there.
+  void fail(std::size_t piece, CoreError error) {
+    {
+      std::lock_guard lock(mutex_);
+      record(piece, std::move(error));
+    }
+    changed_.notify_all();
+  }
+
+  // No more pieces: checks what is still queued, waits for the placing, and answers the paths
+  // placed, in order, with the run's first failure if there was one.
+  std::pair<std::vector<std::string>, std::optional<CoreError>> finish() {
+    {
+      std::unique_lock lock(mutex_);
+      writing_done_ = true;
+      changed_.notify_all();
+      while (!queue_.empty()) check_one(lock);
+    }
+    if (placer_.joinable()) placer_.join();
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    join();
+    return {std::move(placed_), std::move(failure_)};
+  }
+
+ private:
+  enum class State { Queued, Checking, Sound, Unsound };
+  struct Flight {
+    std::size_t piece;
+    std::optional<files::AtomicOutput> output;
+    std::string bytes;  // what was written, until it is checked
+    State state;
+  };
+
+  void join() {
+    if (placer_.joinable()) placer_.join();
+    for (std::thread& worker : workers_) {
+      if (worker.joinable()) worker.join();
+    }
+  }
+
+  // Under the lock: the first failure in piece order is the one that stands.
+  void record(std::size_t piece, CoreError error) {
+    if (failed_at_ && *failed_at_ <= piece) return;
+    failed_at_ = piece;
+    failure_ = std::move(error);
+  }
+
+  // Under the lock, with a piece queued: checks the first queued piece, without the lock
+  // while the check runs. The entry stays where it is meanwhile: only checked pieces leave.
+  void check_one(std::unique_lock<std::mutex>& lock) {
+    const std::size_t piece = queue_.front();
+    queue_.pop_front();
+    Flight& entry = flight_[piece - flight_.front().piece];
+    if (failed_at_ && *failed_at_ < piece) {
+      entry.state = State::Unsound;  // never placed: not worth a check
+      held_bytes_ -= entry.bytes.size();
+      std::string().swap(entry.bytes);
+      return;
+    }
+    entry.state = State::Checking;
+    lock.unlock();
+    std::optional<std::string> problem;
+    try {
+      problem = pdf_io::check_written(entry.bytes);
+    } catch (const std::exception& failure) {
+      problem = std::string(failure.what());
+    }
+    lock.lock();
+    held_bytes_ -= entry.bytes.size();
+    std::string().swap(entry.bytes);
+    entry.state = problem ? State::Unsound : State::Sound;
+    if (problem) record(piece, word_(piece, 0, pdf_io::unsound_text(*problem)));
+    changed_.notify_all();
+  }
+
+  void work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty() || abandoned_) return;
+      check_one(lock);
+    }
+  }
+
+  // The placing thread: the run of checked pieces at the front, a batch at a time, in order.
+  void place_all() {
+    std::unique_lock lock(mutex_);
+    std::size_t unplaced = 0;  // the first piece not placed
+    try {
+      for (;;) {
+        std::size_t ready = 0;
+        while (ready < flight_.size() && flight_[ready].state == State::Sound) ++ready;
+        if (abandoned_) return;
+        if (ready == 0) {
+          const bool failed_here = failed_at_ && (flight_.empty() || flight_.front().piece == *failed_at_);
+          if (failed_here || (writing_done_ && flight_.empty())) return;
+        }
+        const bool take = ready > 0 && (ready >= kSmallestBatch || writing_done_ || failed_at_ ||
+                                        flight_.size() >= kPiecesInFlight);
+        if (!take) {
+          changed_.wait(lock);
+          continue;
+        }
+        std::vector<Flight> batch;
+        batch.reserve(ready);
+        for (std::size_t count = 0; count < ready; ++count) {
+          batch.push_back(std::move(flight_.front()));
+          flight_.pop_front();
+        }
+        changed_.notify_all();  // room for more pieces
+        unplaced = batch.front().piece;
+        lock.unlock();
+        std::optional<std::pair<std::size_t, CoreError>> failed;
+        std::vector<std::string> placed;
+        if (::syncfs(batch.front().output->fd()) != 0) {
+          const int error = errno;
+          failed.emplace(batch.front().piece, word_(batch.front().piece, error, os_error_text(error)));
+        } else {
+          files::CommitOptions commit = kDocumentCommit;
+          commit.flush = files::Flush::None;  // flushed above
+          for (Flight& entry : batch) {
+            if (auto done = entry.output->commit(commit); !done) {
+              failed.emplace(entry.piece, word_(entry.piece, done.error(), os_error_text(done.error())));
+              break;
+            }
+            placed.push_back(path_of_(entry.piece));
+            ++unplaced;
+          }
+          // The names are in the folder; flushing it keeps them across a power cut.
+          if (!placed.empty()) {
+            const int folder_fd = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (folder_fd >= 0) {
+              (void)::fsync(folder_fd);
+              ::close(folder_fd);
+            }
+          }
+        }
+        batch.clear();  // what was not placed leaves nothing
+        lock.lock();
+        for (std::string& path : placed) placed_.push_back(std::move(path));
+        if (failed) {
+          record(failed->first, std::move(failed->second));
+          changed_.notify_all();
+          return;
+        }
+      }
+    } catch (const std::exception& failure) {
+      if (!lock.owns_lock()) lock.lock();
+      record(unplaced, word_(unplaced, 0, failure.what()));
+      changed_.notify_all();
+    }
+  }
+
+  const std::string folder_;
+  const std::function<CoreError(std::size_t, int, const std::string&)> word_;
+  const std::function<const std::string&(std::size_t)> path_of_;
+
+  std::mutex mutex_;
+  std::condition_variable changed_;  // any change below
+  std::deque<Flight> flight_;        // written, not yet placed; consecutive pieces in order
+  std::deque<std::size_t> queue_;    // pieces waiting for their check, in order
+  std::size_t queue_depth_ = 2;      // unchecked pieces the writer leaves to the checkers
+  std::size_t held_bytes_ = 0;       // bytes of the pieces not checked yet
+  std::optional<std::size_t> failed_at_;
+  std::optional<CoreError> failure_;
+  std::vector<std::string> placed_;
+  bool writing_done_ = false;
+  bool stopping_ = false;
+  bool abandoned_ = false;
+  std::thread placer_;
+  std::vector<std::thread> workers_;
 };
 
 }  // namespace
@@ -279,82 +549,52 @@ CoreResult<DocumentOperationResult> split_pdf_job(const PdfSplitOptions& options
   } catch (const std::exception& failure) {
     return std::unexpected(CoreError::Document("Failed to load source PDF: " + std::string(failure.what())));
   }
-  DocumentOperationResult result;
-  // Pieces are written a batch at a time and placed together: one flush of the file system
-  // makes every piece of the batch durable, then each gets its name, in order, and the folder
-  // is flushed once. No piece appears under its name before its data is on disk, and no job
-  // pays one flush per page. A failure places the pieces before it, as a piece-by-piece
-  // writer would have, and none after it.
-  struct Written {
-    files::AtomicOutput output;
-    std::size_t piece;
-  };
-  std::vector<Written> batch;
   const auto piece_failure = [&](std::size_t index, const std::string& cause) {
     return CoreError::Document(per_page ? fmt::format("Failed to save split page {}: {}", pieces[index].page, cause)
                                         : fmt::format("Failed to save split file '{}': {}", pieces[index].path, cause));
   };
-  const auto place_batch = [&]() -> CoreResult<void> {
-    if (batch.empty()) return {};
-    std::vector<Written> placing = std::move(batch);
-    batch.clear();
-    if (::syncfs(placing.front().output.fd()) != 0) return std::unexpected(piece_failure(placing.front().piece, os_error_text(errno)));
-    files::CommitOptions commit = kDocumentCommit;
-    commit.flush = files::Flush::None;  // flushed above
-    for (Written& written : placing) {
-      if (auto placed = written.output.commit(commit); !placed) {
-        if (placed.error() == kOutputIsSource) return std::unexpected(same_file(pieces[written.piece].path));
-        return std::unexpected(piece_failure(written.piece, os_error_text(placed.error())));
-      }
-      folder->keep();
-      result.output_files.push_back(pieces[written.piece].path);
-    }
-    // The names are in the folder; flushing it keeps them across a power cut.
-    const std::string folder_path = options.output_dir.empty() ? std::string(".") : options.output_dir;
-    if (const int folder_fd = ::open(folder_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); folder_fd >= 0) {
-      (void)::fsync(folder_fd);
-      ::close(folder_fd);
-    }
-    return {};
+  const auto word = [&](std::size_t index, int code, const std::string& cause) {
+    return code == kOutputIsSource ? same_file(pieces[index].path) : piece_failure(index, cause);
   };
+  SplitPipeline pipeline(options.output_dir.empty() ? std::string(".") : options.output_dir, word,
+                         [&](std::size_t index) -> const std::string& { return pieces[index].path; });
+  if (auto started_up = pipeline.start(); !started_up) return std::unexpected(std::move(started_up.error()));
   for (std::size_t index = 0; index < pieces.size(); ++index) {
+    if (!pipeline.admit(index)) break;
     const Piece& piece = pieces[index];
     std::uint32_t first = piece.page;
     std::uint32_t last = piece.page;
     if (!per_page) {
+      // A token is read only when its turn comes: the pieces before a bad one are placed.
       auto selected = select(piece.token, page_count);
       if (!selected) {
-        if (auto placed = place_batch(); !placed) return std::unexpected(std::move(placed.error()));
-        return std::unexpected(std::move(selected.error()));
+        pipeline.fail(index, std::move(selected.error()));
+        break;
       }
       std::tie(first, last) = *selected;
     }
-    // A failure here answers after the pieces before it are placed.
-    std::optional<CoreError> failed;
     if (!guards[index]) {
-      failed = piece_failure(index, os_error_text(guards[index].error()));
-    } else {
-      auto written = [&]() -> std::expected<files::AtomicOutput, pdf_io::SaveError> {
-        try {
-          return writer->write(first, last, *guards[index]);
-        } catch (const std::exception& failure) {
-          return std::unexpected(pdf_io::SaveError{0, failure.what()});
-        }
-      }();
-      if (written) {
-        batch.push_back(Written{std::move(*written), index});
-      } else if (written.error().code == kOutputIsSource) {
-        failed = same_file(piece.path);
-      } else {
-        failed = piece_failure(index, written.error().cause);
+      pipeline.fail(index, piece_failure(index, os_error_text(guards[index].error())));
+      break;
+    }
+    auto written = [&]() -> std::expected<pdf_io::WrittenDocument, pdf_io::SaveError> {
+      try {
+        return writer->write(first, last, *guards[index]);
+      } catch (const std::exception& failure) {
+        return std::unexpected(pdf_io::SaveError{0, failure.what()});
       }
+    }();
+    if (!written) {
+      pipeline.fail(index, word(index, written.error().code, written.error().cause));
+      break;
     }
-    if (failed || batch.size() == kBatchPieces) {
-      if (auto placed = place_batch(); !placed) return std::unexpected(std::move(placed.error()));
-    }
-    if (failed) return std::unexpected(std::move(*failed));
+    pipeline.add(index, std::move(*written));
   }
-  if (auto placed = place_batch(); !placed) return std::unexpected(std::move(placed.error()));
+  auto [placed, failure] = pipeline.finish();
+  if (!placed.empty()) folder->keep();
+  if (failure) return std::unexpected(std::move(*failure));
+  DocumentOperationResult result;
+  result.output_files = std::move(placed);
   result.message = fmt::format("Successfully split into {} file(s)", result.output_files.size());
   result.duration_ms = pdf_io::elapsed_ms(started);
   return result;

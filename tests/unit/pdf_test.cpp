@@ -13,12 +13,15 @@
 #include <set>
 #include <tuple>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDFAcroFormDocumentHelper.hh>
+#include <tbb/task_arena.h>
 
 #include "core/documents/pdf.h"
+#include "core/documents/pdf_io.h"
 #include "tests/unit/pdf_fixtures.h"
 #include "tests/unit/test_support.h"
 
@@ -963,6 +966,123 @@ TEST(PdfSplitOneLoad, PiecesAreThoseOfAFreshParsePerPiece) {
     }
     EXPECT_EQ(names_in(dir / "out"), names);
   }
+}
+
+// ---- Checks of written files ------------------------------------------------------------
+
+// `count` pages, each showing its number; the pages in `damaged` hold contents that qpdf's
+// full parse refuses (a stray parenthesis) and that a write copies as they are, so only the
+// check of the written file finds them.
+std::string write_pages_with_damaged_contents(const fs::path& path, std::size_t count,
+                                              const std::set<std::size_t>& damaged) {
+  std::vector<std::string> bodies(3 + 2 * count);
+  bodies[0] = "<< /Type /Catalog /Pages 2 0 R >>";
+  bodies[2] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+  std::string kids;
+  for (std::size_t page = 1; page <= count; ++page) {
+    const std::size_t number = 4 + 2 * (page - 1);
+    kids += std::to_string(number) + " 0 R ";
+    const std::string content = damaged.contains(page) ? "BT /F1 24 Tf 72 700 Td [ (a) ) ] TJ ET"
+                                                       : "BT /F1 24 Tf 72 700 Td (P" + std::to_string(page) + ") Tj ET";
+    bodies[number - 1] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >>"
+                         " /Contents " + std::to_string(number + 1) + " 0 R >>";
+    bodies[number] = "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream";
+  }
+  bodies[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(count) + " >>";
+  return qrv_test::write_raw_pdf(path, bodies);
+}
+
+// Pieces are checked off the writing thread and placed in batches: a piece that fails its
+// check still fails the split, with every piece before it placed and none after it, and of
+// two failing pieces the earlier one answers, whichever check ends first. Runs long enough
+// to fill the pieces in flight and to place several batches.
+TEST(PdfChecks, ASplitStopsAtTheFirstPieceThatFailsItsCheck) {
+  qrv_test::TempDir dir;
+  // Every piece's page is object 3 with its contents in object 4 once written.
+  const std::string unsound =
+      "the written PDF does not pass the structural check: page object 3 0 stream 4 0 (content, offset 29): unexpected )";
+  struct Case {
+    std::string name;
+    std::size_t pages;
+    std::set<std::size_t> damaged;
+    std::string ranges;
+    std::vector<std::string> placed;  // names
+    std::string error_start;          // after "Document processing error: "
+  };
+  const auto page_names = [](std::size_t first, std::size_t last) {
+    std::vector<std::string> names;
+    for (std::size_t page = first; page <= last; ++page) names.push_back(fmt::format("doc_page_{:03}.pdf", page));
+    return names;
+  };
+  const fs::path out = dir / "out";
+  const std::vector<Case> cases{
+      {"middle page", 3, {2}, "each", page_names(1, 1), "Failed to save split page 2: " + unsound},
+      {"first page", 5, {1}, "each", {}, "Failed to save split page 1: " + unsound},
+      {"two damaged, later one first in the list of checks", 300, {290, 170}, "each", page_names(1, 169),
+       "Failed to save split page 170: " + unsound},
+      {"last page", 300, {300}, "each", page_names(1, 299), "Failed to save split page 300: " + unsound},
+      {"range token", 6, {5}, "1-2, 5, 3-4", {"doc_part_01_1_2.pdf"},
+       "Failed to save split file '" + (out / "doc_part_02_5.pdf").string() + "': " + unsound},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(out);
+    const auto source = write_pages_with_damaged_contents(dir / "doc.pdf", c.pages, c.damaged);
+    const auto result = documents::split_pdf_job({source, out.string(), c.ranges, std::nullopt});
+    EXPECT_EQ(error_of(result), "Document processing error: " + c.error_start);
+    const std::set<std::string> expected(c.placed.begin(), c.placed.end());
+    EXPECT_EQ(names_in(out), expected) << "only the pieces before the failure, and no temporaries";
+    if (!c.placed.empty()) {
+      const auto last = (out / c.placed.back()).string();
+      qrv_test::expect_sound(last);
+      EXPECT_EQ(qrv_test::page_texts(last).size(), c.placed.back().find("part") != std::string::npos ? 2u : 1u);
+    }
+  }
+  // The same pages without damage split whole.
+  fs::remove_all(out);
+  const auto sound = write_pages_with_damaged_contents(dir / "doc.pdf", 300, {});
+  const auto result = documents::split_pdf_job({sound, out.string(), "each", std::nullopt});
+  ASSERT_TRUE(result) << error_of(result);
+  ASSERT_EQ(result->output_files.size(), 300u);
+  for (std::size_t page = 1; page <= 300; ++page) {
+    EXPECT_EQ(result->output_files[page - 1], (out / fmt::format("doc_page_{:03}.pdf", page)).string());
+  }
+  EXPECT_EQ(qrv_test::page_texts(result->output_files[299]), std::vector<std::string>{"P300"});
+}
+
+// A written file of many pages has its pages' contents checked in shares, each in a parse of
+// its own: the answer is the one a check in one parse gives, which names the first page that
+// fails (page n is object 4 + 2 (n - 1) of these files).
+TEST(PdfChecks, AFileCheckedInSharesAnswersAsOneParseWould) {
+  qrv_test::TempDir dir;
+  struct Case {
+    std::size_t pages;
+    std::set<std::size_t> damaged;
+  };
+  const std::vector<Case> cases{{200, {90, 140}}, {200, {200}}, {200, {1, 199}}, {200, {}}, {64, {33}}, {20, {15}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.pages) + " pages");
+    const std::string bytes = qrv_test::read_file(write_pages_with_damaged_contents(dir / "many.pdf", c.pages, c.damaged));
+    std::optional<std::string> in_one, in_shares;
+    tbb::task_arena(1).execute([&] { in_one = documents::pdf_io::check_written(bytes); });
+    tbb::task_arena(4).execute([&] { in_shares = documents::pdf_io::check_written(bytes); });
+    EXPECT_EQ(in_shares, in_one);
+    if (c.damaged.empty()) {
+      EXPECT_EQ(in_one, std::nullopt);
+      continue;
+    }
+    ASSERT_TRUE(in_one);
+    EXPECT_TRUE(in_one->starts_with("page object " + std::to_string(4 + 2 * (*c.damaged.begin() - 1)) + " 0 "))
+        << *in_one;
+  }
+  // Through a merge: the job fails with the check's text and leaves no file.
+  const auto source = write_pages_with_damaged_contents(dir / "src.pdf", 100, {60});
+  const auto output = (dir / "merged.pdf").string();
+  const auto merged = documents::merge_pdfs_job({{source, source}, output});
+  EXPECT_TRUE(error_of(merged).starts_with("Document processing error: Failed to save merged PDF '" + output +
+                                           "': the written PDF does not pass the structural check: "))
+      << error_of(merged);
+  EXPECT_FALSE(fs::exists(output));
 }
 
 // ---- Where outputs may go -----------------------------------------------------------------
