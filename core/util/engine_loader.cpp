@@ -25,10 +25,10 @@ std::string engine_folder() {
 void EngineLoader::load() {
   std::vector<std::string> candidates;
   if (const std::string folder = engine_folder(); !folder.empty()) {
-    candidates.push_back(folder + (folder == "/" ? "" : "/") + file_name_);
+    candidates.push_back(fmt::format("{}/{}", folder == "/" ? "" : folder, file_name_));
   }
 #ifdef QRV_ENGINE_INSTALL_DIR
-  candidates.push_back(std::string(QRV_ENGINE_INSTALL_DIR) + "/" + file_name_);
+  candidates.push_back(fmt::format("{}/{}", QRV_ENGINE_INSTALL_DIR, file_name_));
 #endif
   if (candidates.empty()) {
     failure_ = "the folder of the running program is unknown";
