@@ -20,8 +20,9 @@
 
 namespace corvane::util {
 
-// The first member of every engine table. A module from another build of the program (an old
-// file left in the folder) is refused when either value differs.
+// The first member of every engine table. A module made for another table (an old file left
+// beside a program whose table has changed) is refused when either value differs; the modules
+// are built and installed with the programs, so nothing else checks that they match.
 struct EngineTableHeader {
   std::uint32_t version;
   std::uint32_t size;  // sizeof the whole table
