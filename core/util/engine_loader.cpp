@@ -62,8 +62,8 @@ void EngineLoader::load() {
   using Entry = const EngineTableHeader* (*)();
   const EngineTableHeader* table = reinterpret_cast<Entry>(symbol)();
   if (table == nullptr || table->version != version_ || table->size != size_) {
-    failure_ = fmt::format("{}: the module belongs to another build of the program (table {} of {} bytes, "
-                           "expected {} of {} bytes)",
+    failure_ = fmt::format("{}: the module was made for another table (version {} of {} bytes, expected {} of {} "
+                           "bytes)",
                            chosen, table != nullptr ? table->version : 0, table != nullptr ? table->size : 0, version_,
                            size_);
     ::dlclose(handle);
