@@ -6,7 +6,7 @@
 # For clang the core's include path starts with a copy of that header whose destructor has an
 # empty body instead: a body is read only once the enclosing class is complete, and the code
 # the destructor makes is the same. A qpdf whose header lacks that line gets no copy.
-# In: target `qrv_core`, the QPDF pkg-config module.
+# In: target `qrv_core_headers`, the QPDF pkg-config module.
 if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   return()
 endif()
@@ -24,5 +24,5 @@ if(_qrv_at EQUAL -1)
 endif()
 string(REPLACE "${_qrv_defaulted}" "virtual ~JSON_array() {}" _qrv_json_text "${_qrv_json_text}")
 file(WRITE "${CMAKE_BINARY_DIR}/qpdf-clang/qpdf/JSON.hh" "${_qrv_json_text}")
-target_include_directories(qrv_core BEFORE PUBLIC "${CMAKE_BINARY_DIR}/qpdf-clang")
+target_include_directories(qrv_core_headers BEFORE INTERFACE "${CMAKE_BINARY_DIR}/qpdf-clang")
 message(STATUS "clang: qpdf's JSON.hh is read from ${CMAKE_BINARY_DIR}/qpdf-clang")

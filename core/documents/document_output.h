@@ -18,11 +18,9 @@
 
 namespace corvane::documents {
 
-// The guard in force on this thread, or null.
-inline const files::OutputGuard*& current_document_guard() {
-  thread_local const files::OutputGuard* guard = nullptr;
-  return guard;
-}
+// The guard in force on this thread, or null. Defined once in the core (not inline), so that
+// the engine modules, which take the core's symbols from the program, see the same variable.
+const files::OutputGuard*& current_document_guard();
 
 // Puts `guard` in force on this thread for the object's life (the previous one after it).
 class GuardedDocumentOutputs {

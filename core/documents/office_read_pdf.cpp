@@ -3,35 +3,24 @@
 // short upper-case pieces and pieces opening with "Chapter", "Section" or "Table of Contents"
 // become level-2 headings, the rest paragraphs.
 #include <algorithm>
-#include <climits>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <poppler/cpp/poppler-document.h>
-#include <poppler/cpp/poppler-global.h>
-#include <poppler/cpp/poppler-page.h>
 #include <unicode/uchar.h>
 
 #include "core/documents/office.h"
 #include "core/documents/office_text_internal.h"
 #include "core/documents/pdf.h"
 #include "core/documents/pdf_io.h"
+#include "core/documents/pdf_page_text.h"
 
 namespace corvane::documents {
 
 namespace {
 
 constexpr std::size_t kHeadingLimitBytes = 80;
-
-// Poppler reports every damaged object on standard error; a damaged page only means less text.
-void quiet_poppler() {
-  static std::once_flag once;
-  std::call_once(once, [] { poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr); });
-}
 
 // Every character with the Alphabetic property is also Uppercase; true for a text without
 // letters ("2024", "- 3 -").
@@ -50,19 +39,6 @@ bool is_heading_piece(std::string_view piece) {
   if (letters_all_upper_case(piece)) return true;
   if (piece.starts_with("Chapter") || piece.starts_with("Section")) return true;
   return piece.starts_with("Table of Contents");
-}
-
-// The page's text as UTF-8; empty when poppler has no such page or cannot extract it.
-std::string page_text(const poppler::document* document, std::size_t index) {
-  if (document == nullptr || index >= static_cast<std::size_t>(std::max(document->pages(), 0))) return {};
-  try {
-    const std::unique_ptr<poppler::page> page(document->create_page(static_cast<int>(index)));
-    if (!page) return {};
-    const poppler::byte_array utf8 = page->text().to_utf8();
-    return std::string(utf8.begin(), utf8.end());
-  } catch (const std::exception&) {
-    return {};
-  }
 }
 
 void append_page_blocks(DocumentModel& model, std::string_view text) {
@@ -113,17 +89,11 @@ CoreResult<DocumentModel> read_pdf_for_conversion(const std::string& path) {
   }
   model.blocks.emplace_back(block::Title{model.title});
 
-  // Poppler takes the length as an int; a larger file keeps its page list but yields no text.
-  quiet_poppler();
-  std::unique_ptr<poppler::document> text_source;
-  const std::string& bytes = *source->bytes;
-  if (bytes.size() <= static_cast<std::size_t>(INT_MAX)) {
-    text_source.reset(poppler::document::load_from_raw_data(bytes.data(), static_cast<int>(bytes.size())));
-    if (text_source && text_source->is_locked()) text_source.reset();
-  }
+  auto texts = pdf_page_texts(*source->bytes, page_count);
+  if (!texts) return std::unexpected(std::move(texts.error()));
   for (std::size_t index = 0; index < page_count; ++index) {
     if (index > 0) model.blocks.emplace_back(block::PageBreak{});
-    append_page_blocks(model, page_text(text_source.get(), index));
+    append_page_blocks(model, (*texts)[index]);
   }
   return model;
 }

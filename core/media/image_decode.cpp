@@ -43,18 +43,6 @@ namespace corvane::media {
 
 using DecodeResult = std::expected<Image, std::string>;
 
-std::expected<Image, std::string> blank_image(std::uint32_t width, std::uint32_t height, PixelLayout layout) {
-  if (width == 0 || height == 0) return std::unexpected(std::string("The image has a width or height of 0"));
-  const auto bytes = pixel_buffer_bytes(width, height, layout);
-  if (!bytes) return std::unexpected(std::string(kMemoryLimitText));
-  Image image;
-  image.width = width;
-  image.height = height;
-  image.layout = layout;
-  image.pixels.resize(static_cast<std::size_t>(*bytes));
-  return image;
-}
-
 namespace {
 
 const unsigned char* bytes_of(std::string_view data) { return reinterpret_cast<const unsigned char*>(data.data()); }

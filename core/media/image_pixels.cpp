@@ -17,6 +17,18 @@
 
 namespace corvane::media {
 
+std::expected<Image, std::string> blank_image(std::uint32_t width, std::uint32_t height, PixelLayout layout) {
+  if (width == 0 || height == 0) return std::unexpected(std::string("The image has a width or height of 0"));
+  const auto bytes = pixel_buffer_bytes(width, height, layout);
+  if (!bytes) return std::unexpected(std::string(kMemoryLimitText));
+  Image image;
+  image.width = width;
+  image.height = height;
+  image.layout = layout;
+  image.pixels.resize(static_cast<std::size_t>(*bytes));
+  return image;
+}
+
 namespace {
 
 constexpr double kRadius = 3.0;

@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -18,12 +17,10 @@
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
-#include <poppler/cpp/poppler-document.h>
-#include <poppler/cpp/poppler-global.h>
-#include <poppler/cpp/poppler-page.h>
 #include <unicode/uchar.h>
 
 #include "core/documents/office.h"
+#include "core/documents/pdf_page_text.h"
 #include "core/files/files.h"
 #include "core/util/text.h"
 
@@ -39,12 +36,6 @@ constexpr std::size_t kThemeMinimumBytes = 5;
 constexpr std::string_view kOptInRefusal =
     "Document intelligence analysis rejected: Operator opt-in not enabled. QRV enforces a local-first privacy "
     "default with zero unapproved processing.";
-
-// Poppler reports every damaged object on standard error; a damaged page only means less text.
-void quiet_poppler() {
-  static std::once_flag once;
-  std::call_once(once, [] { poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr); });
-}
 
 bool contains(std::string_view text, std::string_view piece) { return text.find(piece) != std::string_view::npos; }
 
@@ -81,33 +72,10 @@ std::string_view extension_of(std::string_view name) {
 // The text of the first pages, each followed by one blank; empty when the file cannot be
 // opened or loaded. The file is opened once, without blocking, and poppler reads that same
 // open file through its descriptor's name, so a FIFO or a swapped path is never read.
-std::string pdf_text(const std::string& path, bool& truncated) {
+CoreResult<std::string> pdf_text(const std::string& path, bool& truncated) {
   auto file = files::RegularFile::open(path);
-  if (!file) return {};
-  quiet_poppler();
-  const std::string through = "/proc/self/fd/" + std::to_string(file->fd());
-  std::unique_ptr<poppler::document> document;
-  try {
-    document.reset(poppler::document::load_from_file(through));
-  } catch (const std::exception&) {
-    return {};
-  }
-  if (!document || document->is_locked()) return {};
-  const int pages = std::max(document->pages(), 0);
-  truncated = static_cast<std::size_t>(pages) > kPdfPageLimit;
-  std::string text;
-  for (std::size_t index = 0; index < std::min<std::size_t>(static_cast<std::size_t>(pages), kPdfPageLimit); ++index) {
-    try {
-      const std::unique_ptr<poppler::page> page(document->create_page(static_cast<int>(index)));
-      if (!page) continue;
-      const poppler::byte_array utf8 = page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
-      text.append(utf8.begin(), utf8.end());
-      text += ' ';
-    } catch (const std::exception&) {
-      // A page whose text cannot be had is passed over; it still counts among the first 20.
-    }
-  }
-  return text;
+  if (!file) return std::string();
+  return documents::pdf_first_pages_text("/proc/self/fd/" + std::to_string(file->fd()), kPdfPageLimit, truncated);
 }
 
 // A UTF-8 text cut to at most `limit` bytes, at a character boundary.
@@ -331,7 +299,11 @@ CoreResult<DocumentIntelligenceReport> analyze_document_intelligence_job(const s
 
   std::string text;
   bool truncated = false;
-  if (extension == "pdf") text = pdf_text(cleaned, truncated);
+  if (extension == "pdf") {
+    auto read = pdf_text(cleaned, truncated);
+    if (!read) return std::unexpected(std::move(read.error()));
+    text = std::move(*read);
+  }
   // What the document engine reads is the text, also when it is none: a package's raw bytes
   // are compressed markup. A package the engine cannot read is its error; a file under an
   // office name that is no package at all (plain text called .docx) is read raw, as any file.

@@ -99,6 +99,56 @@ TEST(QrvCallTest, ArgumentsComeFromTheTextAFileOrStandardInput) {
   EXPECT_EQ(unreadable.exit_code, 2);
 }
 
+// The engines built on the heavy libraries come from the modules beside the program, loaded
+// when a command first needs one. A copy of the tool in a folder without them still runs every
+// other command; a command that needs a missing or broken module fails as a command does (its
+// error text, exit code 1), never with a crash or a success; a module placed beside the copy is
+// the one it loads.
+TEST(QrvCallTest, AnEngineModuleThatCannotBeLoadedFailsTheCommandThatNeedsIt) {
+  Folder home;
+  const fs::path lone = home.path() / "lone";
+  fs::create_directories(lone);
+  fs::copy_file(QRV_CALL_PATH, lone / "qrv-call");
+  const fs::path built = fs::path(QRV_CALL_PATH).parent_path();
+  const fs::path pdf = fs::path(QRV_FIXTURES_DIR).parent_path() / "fuzz/corpus/pdf/info-direct.pdf";
+  const fs::path tar = fs::path(QRV_FIXTURES_DIR).parent_path() / "fuzz/corpus/archives/nested.tar.gz";
+  std::ofstream(home.path() / "a.png") << "not really a picture";
+  std::ofstream(lone / "qrv_engine_archive.so") << "not a shared object";
+  fs::copy_file(built / "qrv_engine_pdf.so", lone / "qrv_engine_pdf.so");
+
+  const auto path_argument = [](const fs::path& path) { return R"({"path":")" + path.string() + "\"}"; };
+  struct Case {
+    std::string command;
+    std::string arguments;
+    int exit_code;
+    std::string output;  // standard output on success, else the error text
+  };
+  const std::vector<Case> cases = {
+      {"get_storage_status", "{}", 0, R"({"persistent":true,)"},
+      {"inspect_image", path_argument(home.path() / "a.png"), 1,
+       "Media processing error: Failed to decode image: Failed to load the image engine: " + (lone / "qrv_engine_image.so").string() +
+           ": cannot open shared object file: No such file or directory\n"},
+      {"inspect_archive", path_argument(tar), 1,
+       "General error: Failed to load the archive engine: " + (lone / "qrv_engine_archive.so").string() + ": "},
+      {"inspect_pdf", path_argument(pdf), 0, R"({"page_count":1,"title":"Direct",)"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.command);
+    std::vector<std::string> args = {lone / "qrv-call", test.command, test.arguments};
+    corvane::platform::process::RunOptions options;
+    options.environment = {{"QRV_DATA_DIR", (home.path() / "data").string()}, {"HOME", home.path().string()}, {"QRV_LOG", std::nullopt}};
+    options.time_limit = std::chrono::seconds(60);
+    const auto result = corvane::platform::process::run(args, options);
+    ASSERT_TRUE(result.started) << result.error;
+    EXPECT_EQ(result.exit_code, test.exit_code) << result.stderr_text;
+    const std::string& shown = test.exit_code == 0 ? result.stdout_text : result.stderr_text;
+    EXPECT_TRUE(shown.starts_with(test.output)) << shown;
+    if (test.exit_code != 0) {
+      EXPECT_EQ(result.stdout_text, "");
+    }
+  }
+}
+
 // The tool as the unprivileged user nobody: root passes every permission bit, a user does not.
 constexpr uid_t kNobody = 65534;
 constexpr const char* kSetpriv = "/usr/bin/setpriv";

@@ -1,0 +1,24 @@
+// The one exported symbol of qrv_engine_pdf.so.
+#include "core/documents/pdf_engine.h"
+
+namespace corvane::documents {
+namespace {
+
+constexpr PdfEngine kPdfEngine{
+    .header = {kPdfEngineVersion, sizeof(PdfEngine)},
+    .read_pdf_info = &read_pdf_info,
+    .split_pdf_job = &split_pdf_job,
+    .merge_pdfs_job = &merge_pdfs_job,
+    .rotate_pdf_job = &rotate_pdf_job,
+    .scrub_pdf_metadata_job = &scrub_pdf_metadata_job,
+    .read_pdf_for_conversion = &read_pdf_for_conversion,
+    .write_native_pdf = &write_native_pdf,
+    .write_native_pdf_refusing = &write_native_pdf,
+};
+
+}  // namespace
+}  // namespace corvane::documents
+
+extern "C" __attribute__((visibility("default"))) const corvane::util::EngineTableHeader* qrv_engine_pdf_v1() {
+  return &corvane::documents::kPdfEngine.header;
+}

@@ -1,0 +1,18 @@
+// The one exported symbol of qrv_engine_pdf_text.so.
+#include "core/documents/pdf_text_engine.h"
+
+namespace corvane::documents {
+namespace {
+
+constexpr PdfTextEngine kPdfTextEngine{
+    .header = {kPdfTextEngineVersion, sizeof(PdfTextEngine)},
+    .pdf_page_texts = &pdf_page_texts,
+    .pdf_first_pages_text = &pdf_first_pages_text,
+};
+
+}  // namespace
+}  // namespace corvane::documents
+
+extern "C" __attribute__((visibility("default"))) const corvane::util::EngineTableHeader* qrv_engine_pdf_text_v1() {
+  return &corvane::documents::kPdfTextEngine.header;
+}
