@@ -27,6 +27,10 @@
 //       .audit("ARCHIVE_EXTRACT", [](const archives::ArchiveResult&, const std::string& path,
 //                                    const auto&) { return path; })
 //
+// A record argument with a long array field may have that array read element by element
+// while the call's text is parsed, with the same value and refusals and without a tree of
+// the whole array: arg<productivity::SyncPlan>("plan").streaming(&productivity::SyncPlan::items).
+//
 // The engine call gets each value as a modifiable lvalue (it may move from it or wipe it);
 // the audit rule sees the values afterwards and the result. Name the engine call's
 // parameter types: its form (with or without AppState and CallContext) is told from them.

@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 #include <sstream>
@@ -328,24 +329,30 @@ TEST_F(RenameSyncCommands, AFailedSyncThatChangedTheTargetIsRecorded) {
   fs::create_directories(small / "dst2");
   put("src3/deep/z.bin", big);
   fs::create_directories(small / "dst3");
+  put("src4/z.bin", big);
+  put("small/dst4/gone/old.txt", "old");
 
   using Names = std::vector<std::string>;
   struct Case {
     std::string source, target;
     const char* outcome;  // null: no event
-    Names written, replaced, folders;
+    Names written, replaced, folders, removed;
+    bool deletions_first = false;  // the plan's items reversed: its removals come before the copy that fails
   };
   const Case cases[] = {
-      {"src1", "small/dst1", "PARTIAL", {"sub/b.txt"}, {"a.txt"}, {"sub"}},
-      {"src2", "small/dst2", nullptr, {}, {}, {}},
-      {"src3", "small/dst3", "FAILED", {}, {}, {"deep"}},
+      {"src1", "small/dst1", "PARTIAL", {"sub/b.txt"}, {"a.txt"}, {"sub"}, {}},
+      {"src2", "small/dst2", nullptr, {}, {}, {}, {}},
+      {"src3", "small/dst3", "FAILED", {}, {}, {"deep"}, {}},
+      {"src4", "small/dst4", "PARTIAL", {}, {}, {}, {"gone/old.txt"}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.source);
     const auto plan = call("create_sync_plan", json{{"sourceDir", path(c.source)}, {"targetDir", path(c.target)}});
     ASSERT_TRUE(plan.ok) << plan.payload;
+    json sent = json::parse(plan.payload);
+    if (c.deletions_first) std::reverse(sent["items"].begin(), sent["items"].end());
     const auto before = event_count();
-    const auto answer = call("execute_folder_sync", "{\"plan\":" + plan.payload + ",\"mode\":\"mirror\"}");
+    const auto answer = call("execute_folder_sync", json{{"plan", sent}, {"mode", "mirror"}});
     EXPECT_FALSE(answer.ok) << answer.payload;
     if (!c.outcome) {
       EXPECT_EQ(event_count(), before) << "a failure that changed nothing appends nothing";
@@ -360,7 +367,7 @@ TEST_F(RenameSyncCommands, AFailedSyncThatChangedTheTargetIsRecorded) {
                                                      {"target_dir", path(c.target)},
                                                      {"files_written", c.written},
                                                      {"files_replaced", c.replaced},
-                                                     {"files_removed", Names{}},
+                                                     {"files_removed", c.removed},
                                                      {"folders_created", c.folders},
                                                      {"folders_removed", Names{}}}));
   }

@@ -95,6 +95,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)records::json_text(*groups);  // what was read must write back without fault
   }
   (void)records::take_required(args, "fuzz", "action", records::read_value<Action>);
+  // A group whose files are read while the text is parsed reads as the tree reads it.
+  static const records::ElementStream streams[] = {records::element_stream<Group>("group", &Group::files)};
+  const auto streamed_args = records::ArgObject::parse(text, streams);
+  const auto by_tree = records::take_required(args, "fuzz", "group", records::read_value<Group>);
+  const auto streamed = records::take_required(streamed_args, "fuzz", "group", records::read_value<Group>);
+  if (by_tree.has_value() != streamed.has_value() ||
+      (by_tree ? records::json_text(*by_tree) != records::json_text(*streamed) : by_tree.error() != streamed.error()))
+    __builtin_trap();
   if (const auto* value = args.find("value")) (void)records::describe_value(*value);
   // Real commands whose arguments come from the same text; none of them grows the database.
   for (const char* command : {"get_storage_status", "get_job", "cancel_job", "list_jobs", "get_audit_events"}) {
