@@ -125,7 +125,8 @@ std::optional<std::string> check_written(const std::string& bytes);
 // The failure text of a file check_written refused for `problem`.
 std::string unsound_text(const std::string& problem);
 
-// The same for bytes held already.
+// Writes bytes held already as the whole file at `guard.path()`, placed as save_document
+// places its file (they are not checked).
 std::expected<void, SaveError> save_bytes(const std::string& bytes, const files::OutputGuard& guard);
 
 // Whole milliseconds since `started`.
