@@ -68,6 +68,7 @@ using Inherited = std::array<QPDFObjectHandle, kInheritable.size()>;  // uniniti
 struct PageTree {
   std::vector<QPDFObjectHandle> pages;
   std::vector<Inherited> inherited;  // per page: what the nodes above it give
+  bool made_objects = false;         // some page or value was made an object of its own
 };
 struct PageListOptions {
   // Takes every kid that is no page or node, or a node met before, out of its Kids array and
