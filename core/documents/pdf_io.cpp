@@ -74,26 +74,26 @@ class DiscardContents final : public QPDFObjectHandle::ParserCallbacks {
 // one piece.
 constexpr std::size_t kPagesPerShare = 32;
 
-// One share of the check, in a parse of its own: the contents of the pages [first, last)
-// parsed (the page list is our own walk, as a written tree may be deep). The first failure of
-// the share (a thrown parse, or the first page that fails) and the warnings raised, in order.
+// One share of the check, in a parse of its own: the contents of the pages `ids` (object ids of
+// the written file, pages first..first + ids.size() - 1 of the page list) parsed; only those
+// pages are read. The first failure of the share (a thrown parse, or the first page that
+// fails) and the warnings raised, in order.
 struct ShareOutcome {
   std::optional<std::string> failure;
   std::vector<std::string> warnings;
 };
-ShareOutcome check_share(const std::string& bytes, std::size_t first, std::size_t last) {
+ShareOutcome check_share(const std::string& bytes, const std::vector<QPDFObjGen>& ids, std::size_t first) {
   ShareOutcome outcome;
   try {
     QPDF pdf;
     pdf.setSuppressWarnings(true);
     pdf.processMemoryFile("written PDF", bytes.data(), bytes.size());
-    const std::vector<QPDFObjectHandle> pages = page_list(pdf).pages;
     DiscardContents contents;
-    for (std::size_t index = first; index < std::min(last, pages.size()); ++index) {
+    for (std::size_t index = 0; index < ids.size(); ++index) {
       try {
-        QPDFPageObjectHelper(pages[index]).parseContents(&contents);
+        QPDFPageObjectHelper(pdf.getObject(ids[index])).parseContents(&contents);
       } catch (const std::exception& failure) {
-        outcome.failure = fmt::format("page {}: {}", index + 1, failure.what());
+        outcome.failure = fmt::format("page {}: {}", first + index + 1, failure.what());
         break;
       }
     }
@@ -187,16 +187,22 @@ std::string unsound_text(const std::string& problem) {
 std::optional<std::string> check_written(const std::string& bytes) {
   QPDF pdf;
   std::vector<QPDFObjectHandle> pages;
+  bool made_objects = false;
   try {
     pdf.setSuppressWarnings(true);
     pdf.processMemoryFile("written PDF", bytes.data(), bytes.size());
-    pages = page_list(pdf).pages;
+    PageTree tree = page_list(pdf);
+    pages = std::move(tree.pages);
+    made_objects = tree.made_objects;
   } catch (const std::exception& failure) {
     return std::string(failure.what());
   }
   const std::size_t page_count = pages.size();
   const auto threads = static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
-  if (page_count < 2 * kPagesPerShare || threads < 2) {
+  // Shares find their pages by object id, so every page must be an object of the file: a
+  // tree whose walk had to make some (a page held directly in its parent, or listed twice)
+  // is checked in one piece.
+  if (page_count < 2 * kPagesPerShare || threads < 2 || made_objects) {
     // One parse does it all: the decode, then each page's contents.
     if (auto failure = decode_all(pdf)) return failure;
     try {
@@ -218,6 +224,9 @@ std::optional<std::string> check_written(const std::string& bytes) {
   // The decode in the parse made above; the pages' contents in shares of consecutive pages,
   // a few per thread so that an uneven share does not hold the others up.
   const std::size_t shares = std::min(page_count / kPagesPerShare, 2 * threads);
+  std::vector<QPDFObjGen> ids;
+  ids.reserve(page_count);
+  for (const QPDFObjectHandle& page : pages) ids.push_back(page.getObjGen());
   std::vector<ShareOutcome> outcomes(shares + 1);
   tbb::parallel_for(std::size_t{0}, shares + 1, [&](std::size_t share) {
     if (share == 0) {
@@ -231,7 +240,7 @@ std::optional<std::string> check_written(const std::string& bytes) {
     }
     const std::size_t first = page_count * (share - 1) / shares;
     const std::size_t last = page_count * share / shares;
-    outcomes[share] = check_share(bytes, first, last);
+    outcomes[share] = check_share(bytes, std::vector<QPDFObjGen>(ids.begin() + first, ids.begin() + last), first);
   });
   // What a check in one parse would answer first: a failed decode, the first page that fails,
   // then the first warning.
@@ -283,6 +292,7 @@ PageTree page_list(QPDF& pdf, const PageListOptions& options) {
       if (options.share_inherited && !value.isIndirect() && !value.isScalar()) {
         value = pdf.makeIndirectObject(value);
         node.replaceKey(kInheritable[key], value);
+        tree.made_objects = true;
       }
       inherited[key] = value;
     }
@@ -322,9 +332,11 @@ PageTree page_list(QPDF& pdf, const PageListOptions& options) {
       if (!kid.isIndirect()) {
         kid = pdf.makeIndirectObject(kid);
         kids.setArrayItem(at, kid);
+        tree.made_objects = true;
       } else if (listed.contains(kid.getObjGen())) {
         kid = pdf.makeIndirectObject(kid.shallowCopy());
         kids.setArrayItem(at, kid);
+        tree.made_objects = true;
       }
       listed.insert(kid.getObjGen());
       tree.pages.push_back(kid);

@@ -68,6 +68,7 @@ using Inherited = std::array<QPDFObjectHandle, kInheritable.size()>;  // uniniti
 struct PageTree {
   std::vector<QPDFObjectHandle> pages;
   std::vector<Inherited> inherited;  // per page: what the nodes above it give
+  bool made_objects = false;         // some page or value was made an object of its own
 };
 struct PageListOptions {
   // Takes every kid that is no page or node, or a node met before, out of its Kids array and
@@ -125,7 +126,8 @@ std::optional<std::string> check_written(const std::string& bytes);
 // The failure text of a file check_written refused for `problem`.
 std::string unsound_text(const std::string& problem);
 
-// The same for bytes held already.
+// Writes bytes held already as the whole file at `guard.path()`, placed as save_document
+// places its file (they are not checked).
 std::expected<void, SaveError> save_bytes(const std::string& bytes, const files::OutputGuard& guard);
 
 // Whole milliseconds since `started`.

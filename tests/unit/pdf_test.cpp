@@ -972,9 +972,10 @@ TEST(PdfSplitOneLoad, PiecesAreThoseOfAFreshParsePerPiece) {
 
 // `count` pages, each showing its number; the pages in `damaged` hold contents that qpdf's
 // full parse refuses (a stray parenthesis) and that a write copies as they are, so only the
-// check of the written file finds them.
+// check of the written file finds them. With `first_twice`, the first page is listed again at
+// the end of the page tree.
 std::string write_pages_with_damaged_contents(const fs::path& path, std::size_t count,
-                                              const std::set<std::size_t>& damaged) {
+                                              const std::set<std::size_t>& damaged, bool first_twice = false) {
   std::vector<std::string> bodies(3 + 2 * count);
   bodies[0] = "<< /Type /Catalog /Pages 2 0 R >>";
   bodies[2] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
@@ -988,7 +989,8 @@ std::string write_pages_with_damaged_contents(const fs::path& path, std::size_t 
                          " /Contents " + std::to_string(number + 1) + " 0 R >>";
     bodies[number] = "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream";
   }
-  bodies[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(count) + " >>";
+  if (first_twice) kids += "4 0 R";
+  bodies[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(count + (first_twice ? 1 : 0)) + " >>";
   return qrv_test::write_raw_pdf(path, bodies);
 }
 
@@ -1058,11 +1060,14 @@ TEST(PdfChecks, AFileCheckedInSharesAnswersAsOneParseWould) {
   struct Case {
     std::size_t pages;
     std::set<std::size_t> damaged;
+    bool first_twice = false;  // the walk makes a copy of the first page: one piece
   };
-  const std::vector<Case> cases{{200, {90, 140}}, {200, {200}}, {200, {1, 199}}, {200, {}}, {64, {33}}, {20, {15}}};
+  const std::vector<Case> cases{{200, {90, 140}}, {200, {200}}, {200, {1, 199}}, {200, {}},
+                                {64, {33}},       {20, {15}},   {200, {150}, true}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.pages) + " pages");
-    const std::string bytes = qrv_test::read_file(write_pages_with_damaged_contents(dir / "many.pdf", c.pages, c.damaged));
+    SCOPED_TRACE(std::to_string(c.pages) + " pages" + (c.first_twice ? ", the first twice" : ""));
+    const std::string bytes =
+        qrv_test::read_file(write_pages_with_damaged_contents(dir / "many.pdf", c.pages, c.damaged, c.first_twice));
     std::optional<std::string> in_one, in_shares;
     tbb::task_arena(1).execute([&] { in_one = documents::pdf_io::check_written(bytes); });
     tbb::task_arena(4).execute([&] { in_shares = documents::pdf_io::check_written(bytes); });
