@@ -14,6 +14,4 @@ constexpr ArchiveEngine kArchiveEngine{
 }  // namespace
 }  // namespace corvane::archives
 
-extern "C" __attribute__((visibility("default"))) const corvane::util::EngineTableHeader* qrv_engine_archive_v1() {
-  return &corvane::archives::kArchiveEngine.header;
-}
+QRV_ENGINE_ENTRY(qrv_engine_archive_v1, corvane::archives::kArchiveEngine)

@@ -19,6 +19,4 @@ constexpr PdfEngine kPdfEngine{
 }  // namespace
 }  // namespace corvane::documents
 
-extern "C" __attribute__((visibility("default"))) const corvane::util::EngineTableHeader* qrv_engine_pdf_v1() {
-  return &corvane::documents::kPdfEngine.header;
-}
+QRV_ENGINE_ENTRY(qrv_engine_pdf_v1, corvane::documents::kPdfEngine)

@@ -13,6 +13,4 @@ constexpr PdfTextEngine kPdfTextEngine{
 }  // namespace
 }  // namespace corvane::documents
 
-extern "C" __attribute__((visibility("default"))) const corvane::util::EngineTableHeader* qrv_engine_pdf_text_v1() {
-  return &corvane::documents::kPdfTextEngine.header;
-}
+QRV_ENGINE_ENTRY(qrv_engine_pdf_text_v1, corvane::documents::kPdfTextEngine)

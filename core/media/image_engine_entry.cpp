@@ -13,6 +13,4 @@ constexpr ImageEngine kImageEngine{
 }  // namespace
 }  // namespace corvane::media
 
-extern "C" __attribute__((visibility("default"))) const corvane::util::EngineTableHeader* qrv_engine_image_v1() {
-  return &corvane::media::kImageEngine.header;
-}
+QRV_ENGINE_ENTRY(qrv_engine_image_v1, corvane::media::kImageEngine)

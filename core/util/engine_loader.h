@@ -96,3 +96,10 @@ class EngineModule {
 std::string engine_folder();
 
 }  // namespace corvane::util
+
+// Defines a module's one exported entry, `entry_name`, answering the header of `table` (a
+// constant table of the module's own).
+#define QRV_ENGINE_ENTRY(entry_name, table)                                                           \
+  extern "C" __attribute__((visibility("default"))) const corvane::util::EngineTableHeader* entry_name() { \
+    return &(table).header;                                                                         \
+  }

@@ -12,6 +12,4 @@ constexpr TrashEngine kTrashEngine{
 }  // namespace
 }  // namespace corvane::platform::trash
 
-extern "C" __attribute__((visibility("default"))) const corvane::util::EngineTableHeader* qrv_engine_trash_v1() {
-  return &corvane::platform::trash::kTrashEngine.header;
-}
+QRV_ENGINE_ENTRY(qrv_engine_trash_v1, corvane::platform::trash::kTrashEngine)

@@ -18,6 +18,4 @@ constexpr TestEngine kTestEngine{{QRV_TEST_ENGINE_VERSION, sizeof(TestEngine)}, 
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) const corvane::util::EngineTableHeader* qrv_engine_test_v1() {
-  return &kTestEngine.header;
-}
+QRV_ENGINE_ENTRY(qrv_engine_test_v1, kTestEngine)
