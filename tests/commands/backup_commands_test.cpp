@@ -310,16 +310,9 @@ TEST_F(BackupCommandsTest, AFailedRestoreThatChangedTheDestinationIsRecorded) {
     const auto before = event_count();
     const auto answer = call("restore_backup", {{"options", options}});
     EXPECT_FALSE(answer.ok) << answer.payload;
-    if (!c.outcome) {
-      EXPECT_EQ(event_count(), before) << "a failure that changed nothing appends nothing";
-      continue;
-    }
-    ASSERT_EQ(event_count(), before + 1);
-    const auto event = newest();
-    EXPECT_EQ(event.action, "BACKUP_RESTORE");
-    EXPECT_EQ(event.resource_id, c.destination);
-    EXPECT_EQ(event.outcome, c.outcome);
-    EXPECT_EQ(nlohmann::json::parse(event.payload_json),
+    const auto event = failure_event(before, c.outcome, "BACKUP_RESTORE", c.destination);
+    if (!event) continue;
+    EXPECT_EQ(nlohmann::json::parse(event->payload_json),
               (nlohmann::json{{"error", answer.payload},
                               {"destination_path", c.destination},
                               {"destination_created", c.destination_created},
@@ -374,17 +367,12 @@ TEST_F(BackupCommandsTest, AFailedSnapshotSaysWhatItLeftInTheRepository) {
                                                             {"source_path", c.source},
                                                             {"title", "t"}}}});
     EXPECT_FALSE(answer.ok) << answer.payload;
-    if (!c.outcome) {
-      EXPECT_EQ(event_count(), before) << "a failure that changed nothing appends nothing";
-      continue;
+    if (c.outcome) {
+      EXPECT_EQ(answer.payload, "I/O error: Failed to read file: Input/output error (os error 5)");
     }
-    EXPECT_EQ(answer.payload, "I/O error: Failed to read file: Input/output error (os error 5)");
-    ASSERT_EQ(event_count(), before + 1);
-    const auto event = newest();
-    EXPECT_EQ(event.action, "BACKUP_CREATE");
-    EXPECT_EQ(event.resource_id, c.repository);
-    EXPECT_EQ(event.outcome, c.outcome);
-    EXPECT_EQ(nlohmann::json::parse(event.payload_json),
+    const auto event = failure_event(before, c.outcome, "BACKUP_CREATE", c.repository);
+    if (!event) continue;
+    EXPECT_EQ(nlohmann::json::parse(event->payload_json),
               (nlohmann::json{{"error", answer.payload},
                               {"repository_path", c.repository},
                               {"repository_created", true},

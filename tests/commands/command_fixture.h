@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -138,6 +139,26 @@ class CommandTest : public ::testing::Test {
     auto list = corvane::audit::get_audit_events(db(), 1);
     EXPECT_TRUE(list && list->size() == 1);
     return list && !list->empty() ? list->front() : corvane::audit::AuditEvent{};
+  }
+
+  // The event a failed call appended since the ledger held `before` events. Without an
+  // `outcome` there must be none (a failure that changed nothing appends nothing); with one,
+  // exactly one, of `action` on `resource` with that outcome, whose details the caller checks.
+  // Empty when there is none or a check failed.
+  std::optional<corvane::audit::AuditEvent> failure_event(std::int64_t before, const char* outcome,
+                                                          std::string_view action, std::string_view resource) const {
+    if (!outcome) {
+      EXPECT_EQ(event_count(), before) << "a failure that changed nothing appends nothing";
+      return std::nullopt;
+    }
+    const std::int64_t count = event_count();
+    EXPECT_EQ(count, before + 1);
+    if (count != before + 1) return std::nullopt;
+    auto event = newest();
+    EXPECT_EQ(event.action, action);
+    EXPECT_EQ(event.resource_id, resource);
+    EXPECT_EQ(event.outcome, outcome);
+    return event;
   }
 
   TempDir root_;

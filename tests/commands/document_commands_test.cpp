@@ -238,21 +238,14 @@ TEST_F(DocumentCommands, AFailedSplitThatPlacedPiecesIsRecorded) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.folder + " " + c.ranges);
-    const auto before = events().size();
+    const auto before = event_count();
     const auto answer = call("split_pdf", json{{"options", {{"source_pdf", source_},
                                                              {"output_dir", path(c.folder)},
                                                              {"page_ranges", c.ranges}}}});
     EXPECT_FALSE(answer.ok) << answer.payload;
-    if (!c.outcome) {
-      EXPECT_EQ(events().size(), before) << "a failure that changed nothing appends nothing";
-      continue;
-    }
-    ASSERT_EQ(events().size(), before + 1);
-    const auto event = newest();
-    EXPECT_EQ(event.action, "PDF_SPLIT");
-    EXPECT_EQ(event.resource_id, source_);
-    EXPECT_EQ(event.outcome, c.outcome);
-    EXPECT_EQ(json::parse(event.payload_json), (json{{"error", answer.payload},
+    const auto event = failure_event(before, c.outcome, "PDF_SPLIT", source_);
+    if (!event) continue;
+    EXPECT_EQ(json::parse(event->payload_json), (json{{"error", answer.payload},
                                                      {"output_dir", path(c.folder)},
                                                      {"output_dir_created", c.created},
                                                      {"files_written", c.written},

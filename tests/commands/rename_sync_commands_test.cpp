@@ -354,16 +354,9 @@ TEST_F(RenameSyncCommands, AFailedSyncThatChangedTheTargetIsRecorded) {
     const auto before = event_count();
     const auto answer = call("execute_folder_sync", json{{"plan", sent}, {"mode", "mirror"}});
     EXPECT_FALSE(answer.ok) << answer.payload;
-    if (!c.outcome) {
-      EXPECT_EQ(event_count(), before) << "a failure that changed nothing appends nothing";
-      continue;
-    }
-    ASSERT_EQ(event_count(), before + 1);
-    const auto event = newest();
-    EXPECT_EQ(event.action, "FOLDER_SYNC_EXECUTE");
-    EXPECT_EQ(event.resource_id, path(c.target));
-    EXPECT_EQ(event.outcome, c.outcome);
-    EXPECT_EQ(json::parse(event.payload_json), (json{{"error", answer.payload},
+    const auto event = failure_event(before, c.outcome, "FOLDER_SYNC_EXECUTE", path(c.target));
+    if (!event) continue;
+    EXPECT_EQ(json::parse(event->payload_json), (json{{"error", answer.payload},
                                                      {"target_dir", path(c.target)},
                                                      {"files_written", c.written},
                                                      {"files_replaced", c.replaced},

@@ -268,22 +268,15 @@ TEST_F(VaultCommandsTest, AFailedUnlockSaysWhatItLeftInTheDestination) {
     const auto before = event_count();
     const auto answer = call("unlock_vault", json{{"options", {vault, c.destination, c.passphrase}}}.dump());
     EXPECT_FALSE(answer.ok) << answer.payload;
-    if (!c.outcome) {
-      EXPECT_EQ(event_count(), before) << "a failure that changed nothing appends nothing";
-      continue;
-    }
-    ASSERT_EQ(event_count(), before + 1);
-    const auto event = newest();
-    EXPECT_EQ(event.action, "VAULT_UNLOCK");
-    EXPECT_EQ(event.resource_id, vault);
-    EXPECT_EQ(event.outcome, c.outcome);
-    EXPECT_EQ(json::parse(event.payload_json), (json{{"error", answer.payload},
+    const auto event = failure_event(before, c.outcome, "VAULT_UNLOCK", vault);
+    if (!event) continue;
+    EXPECT_EQ(json::parse(event->payload_json), (json{{"error", answer.payload},
                                                      {"destination_dir", c.destination},
                                                      {"destination_created", c.destination_created},
                                                      {"files_written", c.written},
                                                      {"files_replaced", c.replaced},
                                                      {"folders_created", c.folders}}));
-    EXPECT_EQ(event.payload_json.find(secret), std::string::npos);
+    EXPECT_EQ(event->payload_json.find(secret), std::string::npos);
   }
   EXPECT_EQ(read_file(small / "out" / first_two[1]), std::string(16 * 1024, first_two[1][6]));
   EXPECT_EQ(call("verify_audit_chain").payload, "true");
