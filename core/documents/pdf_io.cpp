@@ -18,12 +18,14 @@
 #include <fmt/format.h>
 #include <qpdf/Pipeline.hh>
 #include <qpdf/Pl_Discard.hh>
+#include <qpdf/Pl_String.hh>
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
 #include "core/documents/document_output.h"
+#include "core/documents/pdf_content_scan.h"
 
 namespace corvane::documents::pdf_io {
 
@@ -70,34 +72,70 @@ class DiscardContents final : public QPDFObjectHandle::ParserCallbacks {
   void handleEOF() override {}
 };
 
-// Pages whose contents one share of the check parses; below twice this a file is checked in
-// one piece.
+// Whether qpdf's content parser must read the page: most pages' decoded contents pass the plain
+// scan, which gives qpdf's verdict in a fraction of its time. A page whose contents cannot be
+// read, or whose reading warns, is parsed too, so that qpdf answers it in its own words.
+bool needs_content_parse(QPDF& pdf, QPDFObjectHandle page) {
+  std::string contents;
+  try {
+    const std::size_t warned = pdf.numWarnings();
+    Pl_String pipe("page contents", nullptr, contents);
+    QPDFPageObjectHelper(page).pipeContents(&pipe);
+    if (pdf.numWarnings() != warned) return true;
+  } catch (...) {
+    return true;
+  }
+  return !plainly_sound_contents(contents);
+}
+
+// Parses the page's contents with qpdf unless the plain scan shows them sound.
+void check_page_contents(QPDF& pdf, QPDFObjectHandle page, QPDFObjectHandle::ParserCallbacks& discard) {
+  if (needs_content_parse(pdf, page)) QPDFPageObjectHelper(page).parseContents(&discard);
+}
+
+// Pages whose contents one share of the check parses; a file of fewer than twice this is
+// checked in one parse, and fewer pages than that left for qpdf are parsed in the main one.
 constexpr std::size_t kPagesPerShare = 32;
 
-// One share of the check, in a parse of its own: the contents of the pages `ids` (object ids of
-// the written file, pages first..first + ids.size() - 1 of the page list) parsed; only those
-// pages are read. The first failure of the share (a thrown parse, or the first page that
+// A page of the written file: its object id and its number (from 1) in the page list.
+struct PageRef {
+  QPDFObjGen id;
+  std::size_t number;
+};
+
+// What one part of the check found: the first failure (a thrown parse, or the first page that
 // fails) and the warnings raised, in order.
 struct ShareOutcome {
   std::optional<std::string> failure;
   std::vector<std::string> warnings;
 };
-ShareOutcome check_share(const std::string& bytes, const std::vector<QPDFObjGen>& ids, std::size_t first) {
+
+void take_warnings(QPDF& pdf, ShareOutcome& outcome) {
+  for (const QPDFExc& warning : pdf.getWarnings()) outcome.warnings.emplace_back(warning.what());
+}
+
+// The contents of `pages`, in order, checked in `pdf`: the first page that fails ends it.
+void check_pages(QPDF& pdf, const std::vector<PageRef>& pages, ShareOutcome& outcome) {
+  DiscardContents contents;
+  for (const PageRef& page : pages) {
+    try {
+      check_page_contents(pdf, pdf.getObject(page.id), contents);
+    } catch (const std::exception& failure) {
+      outcome.failure = fmt::format("page {}: {}", page.number, failure.what());
+      return;
+    }
+  }
+}
+
+// One share of the check, in a parse of its own that reads only the pages given.
+ShareOutcome check_share(const std::string& bytes, const std::vector<PageRef>& pages) {
   ShareOutcome outcome;
   try {
     QPDF pdf;
     pdf.setSuppressWarnings(true);
     pdf.processMemoryFile("written PDF", bytes.data(), bytes.size());
-    DiscardContents contents;
-    for (std::size_t index = 0; index < ids.size(); ++index) {
-      try {
-        QPDFPageObjectHelper(pdf.getObject(ids[index])).parseContents(&contents);
-      } catch (const std::exception& failure) {
-        outcome.failure = fmt::format("page {}: {}", first + index + 1, failure.what());
-        break;
-      }
-    }
-    for (const QPDFExc& warning : pdf.getWarnings()) outcome.warnings.emplace_back(warning.what());
+    check_pages(pdf, pages, outcome);
+    take_warnings(pdf, outcome);
   } catch (const std::exception& failure) {
     outcome.failure = std::string(failure.what());
   } catch (...) {
@@ -133,6 +171,23 @@ std::optional<std::string> decode_all(QPDF& pdf) {
     return std::string("the PDF library failed while checking");
   }
   return std::nullopt;
+}
+
+// The decode of the check in a parse of its own, so that it can run beside the page checks.
+ShareOutcome decode_in_own_parse(const std::string& bytes) {
+  ShareOutcome outcome;
+  try {
+    QPDF pdf;
+    pdf.setSuppressWarnings(true);
+    pdf.processMemoryFile("written PDF", bytes.data(), bytes.size());
+    outcome.failure = decode_all(pdf);
+    take_warnings(pdf, outcome);
+  } catch (const std::exception& failure) {
+    outcome.failure = std::string(failure.what());
+  } catch (...) {
+    outcome.failure = std::string("the PDF library failed while checking");
+  }
+  return outcome;
 }
 
 }  // namespace
@@ -209,7 +264,7 @@ std::optional<std::string> check_written(const std::string& bytes) {
       DiscardContents contents;
       for (std::size_t index = 0; index < pages.size(); ++index) {
         try {
-          QPDFPageObjectHelper(pages[index]).parseContents(&contents);
+          check_page_contents(pdf, pages[index], contents);
         } catch (const std::exception& failure) {
           return fmt::format("page {}: {}", index + 1, failure.what());
         }
@@ -221,32 +276,56 @@ std::optional<std::string> check_written(const std::string& bytes) {
     }
     return std::nullopt;
   }
-  // The decode in the parse made above; the pages' contents in shares of consecutive pages,
-  // a few per thread so that an uneven share does not hold the others up.
-  const std::size_t shares = std::min(page_count / kPagesPerShare, 2 * threads);
-  std::vector<QPDFObjGen> ids;
-  ids.reserve(page_count);
-  for (const QPDFObjectHandle& page : pages) ids.push_back(page.getObjGen());
-  std::vector<ShareOutcome> outcomes(shares + 1);
-  tbb::parallel_for(std::size_t{0}, shares + 1, [&](std::size_t share) {
-    if (share == 0) {
-      outcomes[0].failure = decode_all(pdf);
-      try {
-        for (const QPDFExc& warning : pdf.getWarnings()) outcomes[0].warnings.emplace_back(warning.what());
-      } catch (...) {
-        outcomes[0].failure = std::string("the PDF library failed while checking");
-      }
-      return;
+  // Many pages: the decode runs in a parse of its own on a thread beside this one, which scans
+  // every page's contents and leaves qpdf's parser only the pages the scan cannot show sound,
+  // in shares of consecutive pages on the parallel pool when there are many of them.
+  std::vector<ShareOutcome> outcomes(1);  // this parse's walk first, as one parse would raise it
+  take_warnings(pdf, outcomes[0]);
+  ShareOutcome decoded;
+  {
+    std::optional<std::jthread> decoder;
+    try {
+      decoder.emplace([&] { decoded = decode_in_own_parse(bytes); });
+    } catch (const std::system_error&) {
+      decoded = decode_in_own_parse(bytes);  // no thread to spare: one after the other
     }
-    const std::size_t first = page_count * (share - 1) / shares;
-    const std::size_t last = page_count * share / shares;
-    outcomes[share] = check_share(bytes, std::vector<QPDFObjGen>(ids.begin() + first, ids.begin() + last), first);
-  });
+    std::vector<PageRef> left;
+    ShareOutcome& scanned = outcomes.emplace_back();
+    try {
+      for (std::size_t index = 0; index < page_count; ++index) {
+        if (needs_content_parse(pdf, pages[index])) left.push_back({pages[index].getObjGen(), index + 1});
+      }
+      if (left.size() < 2 * kPagesPerShare) {
+        check_pages(pdf, left, scanned);
+        take_warnings(pdf, scanned);
+      } else {
+        take_warnings(pdf, scanned);
+        // A few shares per thread, so that an uneven share does not hold the others up.
+        const std::size_t shares = std::min(left.size() / kPagesPerShare, 2 * threads);
+        const std::size_t before = outcomes.size();
+        outcomes.resize(before + shares);
+        tbb::parallel_for(std::size_t{0}, shares, [&](std::size_t share) {
+          const std::size_t first = left.size() * share / shares;
+          const std::size_t last = left.size() * (share + 1) / shares;
+          outcomes[before + share] =
+              check_share(bytes, std::vector<PageRef>(left.begin() + static_cast<std::ptrdiff_t>(first),
+                                                      left.begin() + static_cast<std::ptrdiff_t>(last)));
+        });
+      }
+    } catch (const std::exception& failure) {
+      outcomes[1].failure = std::string(failure.what());
+    } catch (...) {
+      outcomes[1].failure = std::string("the PDF library failed while checking");
+    }
+  }
   // What a check in one parse would answer first: a failed decode, the first page that fails,
-  // then the first warning.
+  // then the first warning (the walk's, the decode's, then the pages' in page order).
+  if (decoded.failure) return std::move(decoded.failure);
   for (ShareOutcome& outcome : outcomes) {
     if (outcome.failure) return std::move(outcome.failure);
   }
+  if (!outcomes[0].warnings.empty()) return std::move(outcomes[0].warnings.front());
+  if (!decoded.warnings.empty()) return std::move(decoded.warnings.front());
   for (ShareOutcome& outcome : outcomes) {
     if (!outcome.warnings.empty()) return std::move(outcome.warnings.front());
   }

@@ -2,9 +2,9 @@
 # Bounded fuzz runs (about a minute each by default) under AddressSanitizer, with clang 16's
 # libFuzzer in a build folder of its own (build-fuzz, or QRV_FUZZ_BUILD): the argument reader
 # (args), archive inspection and extraction (archives), vault and encrypted-file opening (vaults),
-# PDF inspection (pdf), the CSV reader, writer, inspection and deduplication (csv) and the
-# image decoders (images).
-# Usage: tests/fuzz/run_fuzz.sh [SECONDS] [TARGET...]   (targets: args archives vaults pdf csv images; default all)
+# PDF inspection (pdf), the scan of page contents against qpdf's parser (pdf_contents), the CSV
+# reader, writer, inspection and deduplication (csv) and the image decoders (images).
+# Usage: tests/fuzz/run_fuzz.sh [SECONDS] [TARGET...]   (targets: args archives vaults pdf pdf_contents csv images; default all)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 seconds=${1:-60}
@@ -16,7 +16,7 @@ CC=clang-16 CXX=clang++-16 cmake -S . -B "$build" -G Ninja -DQRV_BUILD_TESTS=ON 
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" > "${TMPDIR:-/tmp}/qrv-build-fuzz.log"
 shift || true
 targets=("$@")
-[ "${#targets[@]}" -gt 0 ] || targets=(args archives vaults pdf csv images)
+[ "${#targets[@]}" -gt 0 ] || targets=(args archives vaults pdf pdf_contents csv images)
 for target in "${targets[@]}"; do
   ninja -C "$build" "qrv_fuzz_$target" >> "${TMPDIR:-/tmp}/qrv-build-fuzz.log"
   work=$(mktemp -d /tmp/qrv-fuzz-XXXXXX)

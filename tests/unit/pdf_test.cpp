@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <random>
 #include <set>
 #include <tuple>
 
@@ -17,10 +18,12 @@
 #include <gtest/gtest.h>
 
 #include <qpdf/Buffer.hh>
+#include <qpdf/QPDF.hh>
 #include <qpdf/QPDFAcroFormDocumentHelper.hh>
 #include <tbb/task_arena.h>
 
 #include "core/documents/pdf.h"
+#include "core/documents/pdf_content_scan.h"
 #include "core/documents/pdf_io.h"
 #include "tests/unit/pdf_fixtures.h"
 #include "tests/unit/test_support.h"
@@ -974,8 +977,11 @@ TEST(PdfSplitOneLoad, PiecesAreThoseOfAFreshParsePerPiece) {
 // full parse refuses (a stray parenthesis) and that a write copies as they are, so only the
 // check of the written file finds them. With `first_twice`, the first page is listed again at
 // the end of the page tree.
+// Sound pages are plain text, or with `plain` false text qpdf reads cleanly that the plain
+// scan leaves to qpdf (an escaped font name).
 std::string write_pages_with_damaged_contents(const fs::path& path, std::size_t count,
-                                              const std::set<std::size_t>& damaged, bool first_twice = false) {
+                                              const std::set<std::size_t>& damaged, bool first_twice = false,
+                                              bool plain = true) {
   std::vector<std::string> bodies(3 + 2 * count);
   bodies[0] = "<< /Type /Catalog /Pages 2 0 R >>";
   bodies[2] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
@@ -984,7 +990,8 @@ std::string write_pages_with_damaged_contents(const fs::path& path, std::size_t 
     const std::size_t number = 4 + 2 * (page - 1);
     kids += std::to_string(number) + " 0 R ";
     const std::string content = damaged.contains(page) ? "BT /F1 24 Tf 72 700 Td [ (a) ) ] TJ ET"
-                                                       : "BT /F1 24 Tf 72 700 Td (P" + std::to_string(page) + ") Tj ET";
+                                                       : std::string(plain ? "BT /F1" : "BT /F#31") +
+                                                             " 24 Tf 72 700 Td (P" + std::to_string(page) + ") Tj ET";
     bodies[number - 1] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >>"
                          " /Contents " + std::to_string(number + 1) + " 0 R >>";
     bodies[number] = "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream";
@@ -1061,13 +1068,16 @@ TEST(PdfChecks, AFileCheckedInSharesAnswersAsOneParseWould) {
     std::size_t pages;
     std::set<std::size_t> damaged;
     bool first_twice = false;  // the walk makes a copy of the first page: one piece
+    bool plain = true;         // false: every page goes to qpdf's parser, in shares
   };
-  const std::vector<Case> cases{{200, {90, 140}}, {200, {200}}, {200, {1, 199}}, {200, {}},
-                                {64, {33}},       {20, {15}},   {200, {150}, true}};
+  const std::vector<Case> cases{{200, {90, 140}},   {200, {200}}, {200, {1, 199}},           {200, {}},
+                                {64, {33}},         {20, {15}},   {200, {150}, true},        {200, {90, 140}, false, false},
+                                {200, {}, false, false},          {130, {1, 129}, false, false}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.pages) + " pages" + (c.first_twice ? ", the first twice" : ""));
-    const std::string bytes =
-        qrv_test::read_file(write_pages_with_damaged_contents(dir / "many.pdf", c.pages, c.damaged, c.first_twice));
+    SCOPED_TRACE(std::to_string(c.pages) + " pages" + (c.first_twice ? ", the first twice" : "") +
+                 (c.plain ? "" : ", none plain"));
+    const std::string bytes = qrv_test::read_file(
+        write_pages_with_damaged_contents(dir / "many.pdf", c.pages, c.damaged, c.first_twice, c.plain));
     std::optional<std::string> in_one, in_shares;
     tbb::task_arena(1).execute([&] { in_one = documents::pdf_io::check_written(bytes); });
     tbb::task_arena(4).execute([&] { in_shares = documents::pdf_io::check_written(bytes); });
@@ -1088,6 +1098,103 @@ TEST(PdfChecks, AFileCheckedInSharesAnswersAsOneParseWould) {
                                            "': the written PDF does not pass the structural check: "))
       << error_of(merged);
   EXPECT_FALSE(fs::exists(output));
+}
+
+// Whether qpdf's content parser reads `content` without a throw or a warning.
+bool qpdf_reads_cleanly(const std::string& content) {
+  QPDF pdf;
+  pdf.emptyPDF();
+  pdf.setSuppressWarnings(true);
+  try {
+    struct Discard final : QPDFObjectHandle::ParserCallbacks {
+      void handleObject(QPDFObjectHandle) override {}
+      void handleEOF() override {}
+    } discard;
+    QPDFObjectHandle::parseContentStream(QPDFObjectHandle::newStream(&pdf, content), &discard);
+  } catch (const std::exception&) {
+    return false;
+  }
+  return pdf.getWarnings().empty();
+}
+
+std::string shown(const std::string& content) {
+  std::string text;
+  for (const unsigned char c : content) text += c >= 0x20 && c < 0x7f ? std::string(1, static_cast<char>(c)) : fmt::format("\\x{:02x}", c);
+  return text;
+}
+
+// The plain scan that spares qpdf's parser most pages: what it shows sound qpdf reads without a
+// word, and what lies outside its plain subset goes to qpdf (false), sound or not.
+TEST(PdfContentScan, ShowsSoundOnlyWhatQpdfReadsWithoutAWarning) {
+  const std::vector<std::pair<std::string, bool>> cases{
+      {"", true},
+      {"q 1 0 0 1 72 720 cm BT /F1 11 Tf 72 740 Td (Line 1 \\(x\\) \\101\\n) Tj T* (y) ' 1 2 (z) \" ET Q", true},
+      {"[(A) -120.5 (B) .5 -.25 +3] TJ 0.5 g 1 1 10 10 re f* /GS1 gs <41 42 43> Tj % a note\n", true},
+      {"/Span <</MCID 0 /Alt (hi) /A [1 2 <</B [/C true null]>>]>> BDC EMC", true},
+      {"(a\\\r\nb) Tj (nested (parens) here) Tj", true},
+      {"BT /F1 24 Tf ET\r\n\t\f", true},
+      {"BT /F#31 24 Tf ET", false},              // escaped name: sound, left to qpdf
+      {"[ 1 foo ] TJ", false},                   // operator in an array: sound, left to qpdf
+      {"q BI /W 1 /H 1 /BPC 8 /CS /G ID \xff EI Q", false},
+      {"(a\\q) Tj", false},                     // an escape outside the common ones
+      {"<414> Tj", false},                       // odd hex digits
+      {"<41x> Tj", false},
+      {"BT [ (a) ) ] TJ ET", false},
+      {"/OC << /A 1 /B >> BDC", false},
+      {"/OC << 1 2 >> BDC", false},
+      {"/OC << /A 1 /A 2 >> BDC", false},
+      {"[ (a) 1 TJ", false},
+      {"1 2 ] Td", false},
+      {"1 2 >> Td", false},
+      {"1 2 > Td", false},
+      {"{ 1 } Td", false},
+      {"99999999999999999999999 0 Td", false},
+      {"1.2.3 0 Td", false},
+      {"12a 0 Td", false},
+      {"- 0 Td", false},
+      {"(open", false},
+      {"<4142", false},
+      {std::string("1 0 Td\0", 7), false},
+      {"1 0 R", false},
+      {"1 2 obj", false},
+      {"/ 0 Td", false},
+      {"BT /F1 24 Tf ET \x80", false},
+      {std::string(33, '[') + std::string(33, ']'), false},
+      {std::string(32, '[') + std::string(32, ']'), true},
+  };
+  for (const auto& [content, plain] : cases) {
+    SCOPED_TRACE(shown(content));
+    EXPECT_EQ(documents::pdf_io::plainly_sound_contents(content), plain);
+    if (plain) {
+      EXPECT_TRUE(qpdf_reads_cleanly(content));
+    }
+  }
+  // Text near the plain subset, made by changing sound page text a few bytes at a time:
+  // whatever the scan shows sound, qpdf reads without a warning. The seed is fixed, so a
+  // failure repeats.
+  const std::string base =
+      "q 1 0 0 1 72 720 cm BT /F1 11 Tf 72 740 Td (Line 1 of a report \\(x\\) \\101) Tj [(A) -120 (B)] TJ ET "
+      "/Span <</MCID 0 /Alt (hi) /A [1 2 <</B [/C]>>]>> BDC EMC 0.5 g 1 1 10 10 re f* Q % done\n/GS1 gs T* (x) ' "
+      "1 2 (y) \" <414243> Tj\n";
+  const std::string pool("()<>[]{}/%#\\ \n\r\t\f\v\0.+-0123456789aBzRT*'\"\x80\xff", 42);
+  std::mt19937 random(20261218);
+  std::size_t shown_sound = 0;
+  for (int round = 0; round < 20000; ++round) {
+    std::string content = base;
+    for (int change = 1 + static_cast<int>(random() % 4); change > 0; --change) {
+      const std::size_t at = random() % content.size();
+      const char c = pool[random() % pool.size()];
+      switch (random() % 3) {
+        case 0: content[at] = c; break;
+        case 1: content.insert(content.begin() + static_cast<std::ptrdiff_t>(at), c); break;
+        default: content.erase(at, 1 + random() % 3);
+      }
+    }
+    if (!documents::pdf_io::plainly_sound_contents(content)) continue;
+    ++shown_sound;
+    ASSERT_TRUE(qpdf_reads_cleanly(content)) << shown(content);
+  }
+  EXPECT_GT(shown_sound, 2000u) << "the changes leave enough text in the plain subset to compare";
 }
 
 // ---- Where outputs may go -----------------------------------------------------------------
