@@ -2,12 +2,13 @@
 #include <optional>
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
+#include <sodium.h>
 
 #include "core/audit/audit.h"
 #include "core/db/db.h"
 #include "core/db/sqlite_statement.h"
 #include "core/util/text.h"
+#include "core/vaults/sodium_init.h"
 
 namespace corvane::audit {
 
@@ -54,17 +55,17 @@ std::string connection_error(sqlite3* connection) { return sqlite3_errmsg(connec
 std::string audit_payload_hash(std::string_view prev_hash, std::string_view operator_name, std::string_view action,
                                std::string_view resource_id, std::string_view outcome,
                                std::string_view payload_json) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int digest_size = 0;
-  EVP_MD_CTX* context = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(context, EVP_sha256(), nullptr);
+  // libsodium's SHA-256 (the same digest as any other): OpenSSL's first digest loads its
+  // configuration and providers, a few milliseconds of every command that records an event.
+  vaults::ensure_sodium();
+  crypto_hash_sha256_state state;
+  crypto_hash_sha256_init(&state);
   for (const auto part : {prev_hash, operator_name, action, resource_id, outcome, payload_json}) {
-    EVP_DigestUpdate(context, part.data(), part.size());
+    crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(part.data()), part.size());
   }
-  EVP_DigestFinal_ex(context, digest.data(), &digest_size);
-  EVP_MD_CTX_free(context);
-
-  return util::hex_lower(digest.data(), digest_size);
+  std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
+  crypto_hash_sha256_final(&state, digest.data());
+  return util::hex_lower(digest.data(), digest.size());
 }
 
 CoreResult<LatestAudit> latest_audit_hash(sqlite3* connection) {
