@@ -13,7 +13,9 @@
 #     time grows with four times the pages (linear: about x4);
 #   - merge_pdfs of QRV_PDF_BENCH_MERGE_FILES copies (default 400) of the one-page PDF, and of
 #     a quarter of them, beside `mutool merge` + sync of its output (target at most 1.2) and
-#     `qpdf --empty --pages` + sync;
+#     `qpdf --empty --pages` + sync; and the same merges through the dispatcher of a running
+#     process (build/qrv_dispatch_driver, the module loaded and the database open, as in the
+#     program), best of the calls after its first;
 #   - qrv-call's bare start: get_storage_status, which every other figure of ours includes.
 # Ours flushes every output before it appears under its name; the peers are flushed by sync.
 # Every output is checked for its page count. Built into build/bench as qrv_bench_pdf; run it
@@ -32,10 +34,13 @@ pages="${QRV_PDF_BENCH_PAGES:-600}"
 merge_files="${QRV_PDF_BENCH_MERGE_FILES:-400}"
 runs="${QRV_PDF_BENCH_RUNS:-3}"
 
-if [ ! -x "$call" ]; then
-  echo "qrv_bench_pdf: $call is missing; build the qrv-call target" >&2
-  exit 1
-fi
+driver="$here/../qrv_dispatch_driver"
+for program in "$call" "$driver"; do
+  if [ ! -x "$program" ]; then
+    echo "qrv_bench_pdf: $program is missing; build the qrv-call and qrv_dispatch_driver targets" >&2
+    exit 1
+  fi
+done
 for peer in qpdf mutool python3 sync taskset; do
   if ! command -v "$peer" >/dev/null 2>&1; then
     echo "qrv_bench_pdf: $peer is not installed (scripts/setup installs it)" >&2
@@ -162,7 +167,7 @@ done
 
 # Merge at a quarter of the files and at all of them, each a prefix of the sorted sources.
 merge_counts=("$(( merge_files / 4 > 0 ? merge_files / 4 : 1 ))" "$merge_files")
-declare -A merge_ours merge_mutool merge_qpdf
+declare -A merge_ours merge_mutool merge_qpdf merge_warm
 for count in "${merge_counts[@]}"; do
   sources=("${merge_sources[@]:0:$count}")
   printf '{"options":{"source_pdfs":%s,"output_pdf":"%s"}}' "$(json_list "${sources[@]}")" "$work/merged-ours.pdf" \
@@ -181,6 +186,13 @@ for count in "${merge_counts[@]}"; do
   merge_ours[$count]=$best_ours
   merge_mutool[$count]=$best_mutool
   merge_qpdf[$count]=$best_qpdf
+  # The same call in a running process, as the page makes it: the first call (which loads the
+  # engine module) is left out, the best of the others kept.
+  rm -f merged-ours.pdf
+  sync
+  merge_warm[$count]=$(env QRV_DATA_DIR="$work/data" QRV_LOG=off "${pin[@]}" "$driver" merge_pdfs \
+    "@$work/merge-$count.json" "$(( runs + 1 ))" | tail -n +2 | sort -n | head -1)
+  expect_pages merged-ours.pdf "$count"
 done
 
 # The dispatcher's bare start: a command that reads one row and writes nothing of its own.
@@ -200,5 +212,7 @@ for count in "${merge_counts[@]}"; do
     "$count" "${merge_ours[$count]}" "${merge_mutool[$count]}" "$(ratio "${merge_ours[$count]}" "${merge_mutool[$count]}")"
   printf "merge %5d files   merge_pdfs %7d ms   qpdf --empty --pages + sync %7d ms   ours/qpdf = %s\n" \
     "$count" "${merge_ours[$count]}" "${merge_qpdf[$count]}" "$(ratio "${merge_ours[$count]}" "${merge_qpdf[$count]}")"
+  printf "merge %5d files   in a running process %5d ms   mutool merge + sync %7d ms   ours/mutool = %s\n" \
+    "$count" "${merge_warm[$count]}" "${merge_mutool[$count]}" "$(ratio "${merge_warm[$count]}" "${merge_mutool[$count]}")"
 done
 printf "qrv-call start       get_storage_status %7d ms   (loading, database open, one command, exit)\n" "$start_ms"
