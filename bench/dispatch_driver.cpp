@@ -10,11 +10,8 @@
 #include <sstream>
 #include <string>
 
-#include "app/commands/command_table.h"
-#include "app/dispatch/dispatcher.h"
-#include "app/runtime/elastic_pool.h"
-#include "app/startup.h"
 #include "core/util/log.h"
+#include "tools/headless_dispatcher.h"
 
 int main(int argc, char** argv) {
   if (argc != 4 || argv[2][0] != '@') {
@@ -31,15 +28,7 @@ int main(int argc, char** argv) {
   const std::string arguments = std::move(text).str();
   const int runs = std::stoi(argv[3]);
   corvane::log::install(corvane::log::Stream::Stderr);
-  auto storage = corvane::startup::open_storage(corvane::startup::resolve_database_path_from_environment());
-  if (!storage) {
-    std::cerr << storage.error() << "\n";
-    return 1;
-  }
-  auto state = corvane::startup::build_app_state(std::move(*storage));
-  auto pool = std::make_shared<corvane::runtime::ElasticPool>(1);
-  auto dispatcher = corvane::dispatch::Dispatcher::create(state, corvane::commands::command_table(),
-                                                          corvane::commands::audit_hook(), pool);
+  auto dispatcher = corvane::tools::headless_dispatcher();
   if (!dispatcher) {
     std::cerr << dispatcher.error() << "\n";
     return 1;

@@ -13,11 +13,8 @@
 #include <string>
 #include <thread>
 
-#include "app/commands/command_table.h"
-#include "app/dispatch/dispatcher.h"
-#include "app/runtime/elastic_pool.h"
-#include "app/startup.h"
 #include "core/util/log.h"
+#include "tools/headless_dispatcher.h"
 
 namespace {
 
@@ -58,15 +55,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   corvane::log::install(corvane::log::Stream::Stderr);
-  auto storage = corvane::startup::open_storage(corvane::startup::resolve_database_path_from_environment());
-  if (!storage) {
-    std::cerr << storage.error() << "\n";
-    return 101;
-  }
-  auto state = corvane::startup::build_app_state(std::move(*storage));
-  auto pool = std::make_shared<corvane::runtime::ElasticPool>(1);
-  auto dispatcher = corvane::dispatch::Dispatcher::create(state, corvane::commands::command_table(),
-                                                          corvane::commands::audit_hook(), pool);
+  auto dispatcher = corvane::tools::headless_dispatcher();
   if (!dispatcher) {
     std::cerr << dispatcher.error() << "\n";
     return 101;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <set>
@@ -127,14 +128,15 @@ void check_pages(QPDF& pdf, const std::vector<PageRef>& pages, ShareOutcome& out
   }
 }
 
-// One share of the check, in a parse of its own that reads only the pages given.
-ShareOutcome check_share(const std::string& bytes, const std::vector<PageRef>& pages) {
+// `work` done on the written bytes in a parse of its own, whose warnings follow; a throw is
+// the outcome's failure.
+ShareOutcome in_own_parse(const std::string& bytes, const std::function<void(QPDF&, ShareOutcome&)>& work) {
   ShareOutcome outcome;
   try {
     QPDF pdf;
     pdf.setSuppressWarnings(true);
     pdf.processMemoryFile("written PDF", bytes.data(), bytes.size());
-    check_pages(pdf, pages, outcome);
+    work(pdf, outcome);
     take_warnings(pdf, outcome);
   } catch (const std::exception& failure) {
     outcome.failure = std::string(failure.what());
@@ -142,6 +144,11 @@ ShareOutcome check_share(const std::string& bytes, const std::vector<PageRef>& p
     outcome.failure = std::string("the PDF library failed while checking");
   }
   return outcome;
+}
+
+// One share of the check: only the pages given are read.
+ShareOutcome check_share(const std::string& bytes, const std::vector<PageRef>& pages) {
+  return in_own_parse(bytes, [&](QPDF& pdf, ShareOutcome& outcome) { check_pages(pdf, pages, outcome); });
 }
 
 // qpdf's warnings as one text: each one, in the order given.
@@ -175,19 +182,7 @@ std::optional<std::string> decode_all(QPDF& pdf) {
 
 // The decode of the check in a parse of its own, so that it can run beside the page checks.
 ShareOutcome decode_in_own_parse(const std::string& bytes) {
-  ShareOutcome outcome;
-  try {
-    QPDF pdf;
-    pdf.setSuppressWarnings(true);
-    pdf.processMemoryFile("written PDF", bytes.data(), bytes.size());
-    outcome.failure = decode_all(pdf);
-    take_warnings(pdf, outcome);
-  } catch (const std::exception& failure) {
-    outcome.failure = std::string(failure.what());
-  } catch (...) {
-    outcome.failure = std::string("the PDF library failed while checking");
-  }
-  return outcome;
+  return in_own_parse(bytes, [](QPDF& pdf, ShareOutcome& outcome) { outcome.failure = decode_all(pdf); });
 }
 
 }  // namespace
