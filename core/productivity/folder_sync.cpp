@@ -926,8 +926,8 @@ CoreResult<SyncPlan> create_sync_plan_job(const std::string& source_dir, const s
     while (cursor < target_files.size() && target_files[cursor].relative < relative) ++cursor;
     std::optional<std::size_t> found;
     if (cursor < target_files.size() && target_files[cursor].relative == relative) found = cursor;
-    SyncConflictItem item;
-    item.relative_path = relative;
+    // The item's path is moved in from the source table once the table is looked up no more.
+    SyncConflictItem& item = plan.items.emplace_back();
     item.source_size = source.size;
     item.source_mtime = time_text(source.mtime);
     if (!found) {
@@ -937,7 +937,6 @@ CoreResult<SyncPlan> create_sync_plan_job(const std::string& source_dir, const s
         if (find_in(*source_files, target_files[*spelling].relative) ||
             taken_by_other_spelling.contains(*spelling)) {
           item.action = SyncItemAction::ConflictRequiresReview;
-          plan.items.push_back(std::move(item));
           continue;
         }
         found = spelling;
@@ -960,18 +959,19 @@ CoreResult<SyncPlan> create_sync_plan_job(const std::string& source_dir, const s
       ++(identical ? plan.skip_count : plan.overwrite_count);
       item.target_mtime = time_text(target.mtime);
     }
-    plan.items.push_back(std::move(item));
   }
+  // One item per source file, in the table's order: each takes its path rather than a copy.
+  for (std::size_t index = 0; index < source_files->size(); ++index)
+    plan.items[index].relative_path = std::move((*source_files)[index].relative);
   for (std::size_t index = 0; index < target_files.size(); ++index) {
     if (matched[index]) continue;
-    const TreeFile& target = target_files[index];
-    SyncConflictItem item;
-    item.relative_path = target.relative;
+    TreeFile& target = target_files[index];
+    SyncConflictItem& item = plan.items.emplace_back();
+    item.relative_path = std::move(target.relative);
     item.target_size = target.size;
     item.target_mtime = time_text(target.mtime);
     item.action = SyncItemAction::DeleteFromTarget;
     ++plan.delete_count;
-    plan.items.push_back(std::move(item));
   }
   return plan;
 }
