@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <future>
 #include <iterator>
@@ -42,7 +43,10 @@ struct TreeFile {
 };
 // A walked tree, in byte order of the relative paths once the walk is done; looked up by
 // binary search, so no lookup costs more than a few comparisons however large the tree.
-using Table = std::vector<TreeFile>;
+// Held in blocks that never move as the walk adds to them: a growing array would copy
+// every entry again at each doubling and touch twice the memory (fresh pages are a large
+// part of a big plan's cost).
+using Table = std::deque<TreeFile>;
 
 void sort_table(Table& table) {
   std::sort(table.begin(), table.end(), [](const TreeFile& a, const TreeFile& b) { return a.relative < b.relative; });
