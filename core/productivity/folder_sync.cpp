@@ -23,6 +23,7 @@
 
 #include "core/files/files.h"
 #include "core/productivity/shown_text.h"
+#include "core/util/memory.h"
 #include "core/util/text.h"
 #include "core/util/time.h"
 
@@ -876,6 +877,7 @@ CoreResult<SyncPlan> create_sync_plan_job(const std::string& source_dir, const s
   plan.total_files_source = source_files->size();
   plan.total_files_target = target_files.size();
   plan.items.reserve(source_files->size() + target_files.size());
+  util::advise_large_buffer(plan.items.data(), plan.items.capacity() * sizeof(SyncConflictItem));
   files::DestinationTree target_tree(target_dir, files::DestinationTree::Mode::ReadOnly);
   // On a target that folds letter case (exFAT, FAT, a case-folding ext4 folder) a source name
   // can name a target file listed under another spelling: "a.txt" opens "A.TXT". The two are

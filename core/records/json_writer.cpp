@@ -8,6 +8,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "core/util/memory.h"
 #include "core/util/text.h"
 
 namespace corvane::records {
@@ -148,6 +149,11 @@ void append_json_string(std::string& out, std::string_view text) {
 JsonWriter::JsonWriter() : JsonWriter(WriteOptions{}) {}
 
 JsonWriter::JsonWriter(WriteOptions options) : options_(options) { buffer_.reserve(128); }
+
+void JsonWriter::reserve(std::size_t bytes) {
+  buffer_.reserve(buffer_.size() + bytes);
+  util::advise_large_buffer(buffer_.data(), buffer_.capacity());
+}
 
 void JsonWriter::next_slot() {
   if (stack_.empty()) return;
