@@ -218,7 +218,12 @@ class Walker {
   // Answers the folder to enter, if any.
   CoreResult<std::optional<Child>> visit(const std::shared_ptr<const Folder>& folder, const std::string& name) {
     const std::size_t depth = folder->depth + 1;
-    std::string path = util::join(folder->path, name);
+    // The entry's path is laid out in one buffer kept for the whole walk: a copy of it is
+    // made only for a folder to enter.
+    path_.assign(folder->path);
+    if (!path_.empty() && path_.back() != '/') path_.push_back('/');
+    path_.append(name);
+    const std::string& path = path_;
     const auto failure = [&](WalkStep step, int error) -> CoreResult<std::optional<Child>> {
       if (auto handled = failed_(WalkFailure{path, step, error, depth}); !handled)
         return std::unexpected(std::move(handled.error()));
@@ -252,7 +257,7 @@ class Walker {
     auto action = visit_(entry);
     if (!action) return std::unexpected(std::move(action.error()));
     if (kind != EntryKind::Folder || !policy_.recursive || *action == WalkAction::Prune) return std::nullopt;
-    return Child{folder, name, std::move(path), entry.utf8_path, depth};
+    return Child{folder, name, path_, entry.utf8_path, depth};
   }
 
   CoreResult<void> pre_order(std::shared_ptr<const Folder> root) {
@@ -315,6 +320,7 @@ class Walker {
   const WalkFailureHandler& failed_;
   MountKey root_mount_;
   std::size_t relative_start_ = 0;  // where the names below the root start in a path
+  std::string path_;                // the path of the entry being looked at
 };
 
 }  // namespace

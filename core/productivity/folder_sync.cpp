@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <future>
 #include <iterator>
@@ -22,6 +23,7 @@
 
 #include "core/files/files.h"
 #include "core/productivity/shown_text.h"
+#include "core/util/memory.h"
 #include "core/util/text.h"
 #include "core/util/time.h"
 
@@ -42,7 +44,10 @@ struct TreeFile {
 };
 // A walked tree, in byte order of the relative paths once the walk is done; looked up by
 // binary search, so no lookup costs more than a few comparisons however large the tree.
-using Table = std::vector<TreeFile>;
+// Held in blocks that never move as the walk adds to them: a growing array would copy
+// every entry again at each doubling and touch twice the memory (fresh pages are a large
+// part of a big plan's cost).
+using Table = std::deque<TreeFile>;
 
 void sort_table(Table& table) {
   std::sort(table.begin(), table.end(), [](const TreeFile& a, const TreeFile& b) { return a.relative < b.relative; });
@@ -872,6 +877,7 @@ CoreResult<SyncPlan> create_sync_plan_job(const std::string& source_dir, const s
   plan.total_files_source = source_files->size();
   plan.total_files_target = target_files.size();
   plan.items.reserve(source_files->size() + target_files.size());
+  util::advise_large_buffer(plan.items.data(), plan.items.capacity() * sizeof(SyncConflictItem));
   files::DestinationTree target_tree(target_dir, files::DestinationTree::Mode::ReadOnly);
   // On a target that folds letter case (exFAT, FAT, a case-folding ext4 folder) a source name
   // can name a target file listed under another spelling: "a.txt" opens "A.TXT". The two are
@@ -926,8 +932,8 @@ CoreResult<SyncPlan> create_sync_plan_job(const std::string& source_dir, const s
     while (cursor < target_files.size() && target_files[cursor].relative < relative) ++cursor;
     std::optional<std::size_t> found;
     if (cursor < target_files.size() && target_files[cursor].relative == relative) found = cursor;
-    SyncConflictItem item;
-    item.relative_path = relative;
+    // The item's path is moved in from the source table once the table is looked up no more.
+    SyncConflictItem& item = plan.items.emplace_back();
     item.source_size = source.size;
     item.source_mtime = time_text(source.mtime);
     if (!found) {
@@ -937,7 +943,6 @@ CoreResult<SyncPlan> create_sync_plan_job(const std::string& source_dir, const s
         if (find_in(*source_files, target_files[*spelling].relative) ||
             taken_by_other_spelling.contains(*spelling)) {
           item.action = SyncItemAction::ConflictRequiresReview;
-          plan.items.push_back(std::move(item));
           continue;
         }
         found = spelling;
@@ -960,18 +965,19 @@ CoreResult<SyncPlan> create_sync_plan_job(const std::string& source_dir, const s
       ++(identical ? plan.skip_count : plan.overwrite_count);
       item.target_mtime = time_text(target.mtime);
     }
-    plan.items.push_back(std::move(item));
   }
+  // One item per source file, in the table's order: each takes its path rather than a copy.
+  for (std::size_t index = 0; index < source_files->size(); ++index)
+    plan.items[index].relative_path = std::move((*source_files)[index].relative);
   for (std::size_t index = 0; index < target_files.size(); ++index) {
     if (matched[index]) continue;
-    const TreeFile& target = target_files[index];
-    SyncConflictItem item;
-    item.relative_path = target.relative;
+    TreeFile& target = target_files[index];
+    SyncConflictItem& item = plan.items.emplace_back();
+    item.relative_path = std::move(target.relative);
     item.target_size = target.size;
     item.target_mtime = time_text(target.mtime);
     item.action = SyncItemAction::DeleteFromTarget;
     ++plan.delete_count;
-    plan.items.push_back(std::move(item));
   }
   return plan;
 }

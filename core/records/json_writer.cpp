@@ -2,10 +2,13 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 #include <system_error>
 
+#include "core/util/memory.h"
 #include "core/util/text.h"
 
 namespace corvane::records {
@@ -82,12 +85,47 @@ std::string format_f64(double value) { return format_float(value, -5, 15); }
 
 std::string format_f32(float value) { return format_float(value, -6, 12); }
 
+namespace {
+
+constexpr std::uint64_t kEachByte = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+
+// The word-at-a-time tests: whether some byte of `word` is below `bound` (at most 0x80), or
+// is zero. Each is exact for the word as a whole, though not byte by byte.
+constexpr bool has_byte_below(std::uint64_t word, std::uint64_t bound) {
+  return ((word - kEachByte * bound) & ~word & kHighBits) != 0;
+}
+constexpr bool has_zero_byte(std::uint64_t word) { return has_byte_below(word, 1); }
+
+// Whether any of the eight bytes of `word` is a control character, '"' or '\\'.
+constexpr bool word_needs_escape(std::uint64_t word) {
+  return has_byte_below(word, 0x20) || has_zero_byte(word ^ (kEachByte * '"')) ||
+         has_zero_byte(word ^ (kEachByte * '\\'));
+}
+
+bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
+
+// The position of the first byte of `text` at or after `from` that needs an escape, or its size.
+std::size_t next_to_escape(std::string_view text, std::size_t from) {
+  std::size_t at = from;
+  for (; at + 8 <= text.size(); at += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + at, 8);
+    if (word_needs_escape(word)) break;
+  }
+  for (; at < text.size(); ++at) {
+    if (needs_escape(static_cast<unsigned char>(text[at]))) return at;
+  }
+  return at;
+}
+
+}  // namespace
+
 void append_json_string(std::string& out, std::string_view text) {
   out.push_back('"');
   std::size_t run_start = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  for (std::size_t i = next_to_escape(text, 0); i < text.size(); i = next_to_escape(text, i + 1)) {
     const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
     out.append(text, run_start, i - run_start);
     run_start = i + 1;
     switch (c) {
@@ -111,6 +149,11 @@ void append_json_string(std::string& out, std::string_view text) {
 JsonWriter::JsonWriter() : JsonWriter(WriteOptions{}) {}
 
 JsonWriter::JsonWriter(WriteOptions options) : options_(options) { buffer_.reserve(128); }
+
+void JsonWriter::reserve(std::size_t bytes) {
+  buffer_.reserve(buffer_.size() + bytes);
+  util::advise_large_buffer(buffer_.data(), buffer_.capacity());
+}
 
 void JsonWriter::next_slot() {
   if (stack_.empty()) return;
@@ -159,7 +202,11 @@ void JsonWriter::end_array() { end_container(']'); }
 void JsonWriter::key(std::string_view name) {
   next_slot();
   append_json_string(buffer_, name);
-  buffer_ += options_.indented ? ": " : ":";
+  if (options_.indented) {
+    buffer_.append(": ", 2);
+  } else {
+    buffer_.push_back(':');
+  }
   after_key_ = true;
 }
 
@@ -175,7 +222,7 @@ void JsonWriter::boolean(bool value) {
 
 void JsonWriter::null() {
   before_value();
-  buffer_ += "null";
+  buffer_.append("null", 4);
 }
 
 void JsonWriter::u64(std::uint64_t value) {

@@ -52,6 +52,10 @@ class JsonWriter {
   // Inserts an already-written compact JSON value as the next value.
   void raw(std::string_view json);
 
+  // Room for `bytes` more of text, so that a large answer is not copied as it grows (and,
+  // for megabytes, is faulted in large pages: see util::advise_large_buffer).
+  void reserve(std::size_t bytes);
+
   const std::string& text() const { return buffer_; }
   std::string take();
 

@@ -918,10 +918,13 @@ void write_value(JsonWriter& out, std::span<const T> values) {
   out.end_array();
 }
 
-// The JSON text of one value: compact unless the options say otherwise.
+// The JSON text of one value: compact unless the options say otherwise. A type whose text
+// can run to megabytes may declare `std::size_t json_size_hint(const T&)` beside its table
+// (found by ADL): about the length of its compact text, which the writer reserves at once.
 template <class T>
 std::string json_text(const T& value, WriteOptions options = {}) {
   JsonWriter out(options);
+  if constexpr (requires { json_size_hint(value); }) out.reserve(json_size_hint(value));
   write_value(out, value);
   return out.take();
 }

@@ -9,6 +9,7 @@
 // Thread contract: tables are immutable; readers and writers are pure functions.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -83,6 +84,17 @@ inline auto record_table(std::type_identity<SyncPlan>) {
       field("total_files_target", &R::total_files_target, usize), field("copy_count", &R::copy_count, usize),
       field("overwrite_count", &R::overwrite_count, usize), field("delete_count", &R::delete_count, usize),
       field("skip_count", &R::skip_count, usize), field("items", &R::items));
+}
+
+// A plan's text is about 200 bytes per item (ten megabytes for 50,000 files): reserved once,
+// the answer is written without being copied as it grows. This is the length without
+// escapes and with the longest numbers, times and action; reserved room that is never
+// written costs no memory.
+inline std::size_t json_size_hint(const SyncPlan& plan) {
+  constexpr std::size_t kItemFrame = 232;  // keys, quotes, two 20-digit sizes, two 35-byte times
+  std::size_t bytes = 512 + plan.source_dir.size() + plan.target_dir.size();
+  for (const SyncConflictItem& item : plan.items) bytes += kItemFrame + item.relative_path.size();
+  return bytes;
 }
 
 inline auto record_table(std::type_identity<SyncExecutionResult>) {

@@ -1,5 +1,6 @@
 #include "core/util/time.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <ctime>
 #include <limits>
@@ -35,25 +36,63 @@ CivilDate civil_from_days(std::int64_t days) {
   return {year, month, day};
 }
 
+// Writes `value` as exactly `width` decimal digits (zero-padded) and moves `at` past them.
+void put_digits(char*& at, std::uint64_t value, int width) {
+  for (int place = width - 1; place >= 0; --place) {
+    at[place] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  at += width;
+}
+
 // Date, time of day and the fewest fraction digits that keep the sub-second part exactly;
-// `nanos` is below one second.
+// `nanos` is below one second. Plans and listings write one per file, so the common
+// four-digit years are laid out by hand into one allocation.
 std::string format_utc(std::int64_t unix_seconds, std::int64_t nanos, std::string_view zone) {
   const std::int64_t days = (unix_seconds >= 0 ? unix_seconds : unix_seconds - 86399) / 86400;
   const std::int64_t total = unix_seconds - days * 86400;
   const CivilDate date = civil_from_days(days);
-  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", date.year, date.month, date.day,
-                                total / 3600, (total / 60) % 60, total % 60);
+  if (date.year < 0 || date.year > 9999 || zone.size() > 8) {
+    std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", date.year, date.month, date.day,
+                                  total / 3600, (total / 60) % 60, total % 60);
+    if (nanos != 0) {
+      if (nanos % 1'000'000 == 0) {
+        out += fmt::format(".{:03}", nanos / 1'000'000);
+      } else if (nanos % 1'000 == 0) {
+        out += fmt::format(".{:06}", nanos / 1'000);
+      } else {
+        out += fmt::format(".{:09}", nanos);
+      }
+    }
+    out += zone;
+    return out;
+  }
+  char text[48];  // "YYYY-MM-DDTHH:MM:SS" 19, a fraction of up to 10, a zone of up to 8
+  char* at = text;
+  put_digits(at, static_cast<std::uint64_t>(date.year), 4);
+  *at++ = '-';
+  put_digits(at, date.month, 2);
+  *at++ = '-';
+  put_digits(at, date.day, 2);
+  *at++ = 'T';
+  put_digits(at, static_cast<std::uint64_t>(total / 3600), 2);
+  *at++ = ':';
+  put_digits(at, static_cast<std::uint64_t>((total / 60) % 60), 2);
+  *at++ = ':';
+  put_digits(at, static_cast<std::uint64_t>(total % 60), 2);
   if (nanos != 0) {
-    if (nanos % 1'000'000 == 0) {
-      out += fmt::format(".{:03}", nanos / 1'000'000);
-    } else if (nanos % 1'000 == 0) {
-      out += fmt::format(".{:06}", nanos / 1'000);
+    *at++ = '.';
+    const auto fraction = static_cast<std::uint64_t>(nanos);
+    if (fraction % 1'000'000 == 0) {
+      put_digits(at, fraction / 1'000'000, 3);
+    } else if (fraction % 1'000 == 0) {
+      put_digits(at, fraction / 1'000, 6);
     } else {
-      out += fmt::format(".{:09}", nanos);
+      put_digits(at, fraction, 9);
     }
   }
-  out += zone;
-  return out;
+  at = std::copy(zone.begin(), zone.end(), at);
+  return std::string(text, static_cast<std::size_t>(at - text));
 }
 
 // A cursor over the text with the reading rules of the date-time grammar: a field of fixed

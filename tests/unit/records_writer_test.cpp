@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <optional>
 #include <span>
@@ -175,6 +176,27 @@ TEST(JsonWriterLayout, StringEscaping) {
       {"", R"("")"},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(json_text(text), expected);
+  // Texts are scanned eight bytes at a time: every byte value, at every place of a word and
+  // in the tail after the last whole word, is escaped exactly when it must be.
+  for (int byte = 0; byte < 256; ++byte) {
+    const char c = static_cast<char>(byte);
+    std::string shown(1, c);
+    if (c == '"' || c == '\\') {
+      shown = std::string("\\") + c;
+    } else if (byte < 0x20) {
+      const char* named[] = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                             "\\b",   "\\t",   "\\n",   nullptr, "\\f",   "\\r"};
+      char code[8];
+      std::snprintf(code, sizeof code, "\\u%04x", byte);
+      shown = byte < 14 && named[byte] ? named[byte] : code;
+    }
+    for (std::size_t place = 0; place < 19; ++place) {
+      std::string text(19, 'a');
+      text[place] = c;
+      const std::string expected = "\"" + std::string(place, 'a') + shown + std::string(18 - place, 'a') + "\"";
+      ASSERT_EQ(json_text(text), expected) << "byte " << byte << " at " << place;
+    }
+  }
   // A result is one line: a line break only ever appears escaped.
   EXPECT_EQ(json_text(std::string("two\nlines")).find('\n'), std::string::npos);
 }
