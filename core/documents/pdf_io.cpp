@@ -499,6 +499,10 @@ std::expected<void, SaveError> save_document(QPDF& pdf, const files::OutputGuard
                                              const std::function<void(QPDFWriter&)>& configure) {
   auto written = write_unchecked(pdf, guard, configure);
   if (!written) return std::unexpected(std::move(written.error()));
+  return place_checked(std::move(*written));
+}
+
+std::expected<void, SaveError> place_checked(WrittenDocument written) {
   // The data goes to disk while the file is checked: the flush waits on the device, the check
   // on the processor. The file gets its name only after both.
   files::Errno<void> flushed;
@@ -506,17 +510,17 @@ std::expected<void, SaveError> save_document(QPDF& pdf, const files::OutputGuard
   {
     std::optional<std::jthread> flusher;
     try {
-      flusher.emplace([&] { flushed = written->output.flush(files::Flush::Data); });
+      flusher.emplace([&] { flushed = written.output.flush(files::Flush::Data); });
     } catch (const std::system_error&) {
-      flushed = written->output.flush(files::Flush::Data);  // no thread to spare: one after the other
+      flushed = written.output.flush(files::Flush::Data);  // no thread to spare: one after the other
     }
-    problem = check_written(written->bytes);
+    problem = check_written(written.bytes);
   }
   if (problem) return std::unexpected(SaveError{0, unsound_text(*problem)});
   if (!flushed) return std::unexpected(SaveError{flushed.error(), os_error_text(flushed.error())});
   files::CommitOptions commit = kDocumentCommit;
   commit.flush = files::Flush::None;  // flushed above
-  if (auto placed = written->output.commit(commit); !placed) {
+  if (auto placed = written.output.commit(commit); !placed) {
     return std::unexpected(SaveError{placed.error(), os_error_text(placed.error())});
   }
   return {};

@@ -117,6 +117,10 @@ struct WrittenDocument {
 std::expected<WrittenDocument, SaveError> write_unchecked(QPDF& pdf, const files::OutputGuard& guard,
                                                           const std::function<void(QPDFWriter&)>& configure = {});
 
+// The rest of save_document for a file written already: checked while it is flushed, then
+// named. A file that fails the check leaves nothing under the name.
+std::expected<void, SaveError> place_checked(WrittenDocument written);
+
 // qpdf's own structural check of a written file: it must parse, every stream it can decode
 // must decode, and every page's content streams must parse, all without a warning. Answers the
 // first problem, or nothing for a sound file. Each call parses the bytes in QPDF objects of its

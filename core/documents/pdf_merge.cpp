@@ -324,7 +324,14 @@ CoreResult<DocumentOperationResult> merge_pdfs_job(const PdfMergeOptions& option
 
   auto folder = guard->make_parent_folders();
   if (!folder) return std::unexpected(refused(folder.error(), save_failure));
-  auto saved = pdf_io::save_document(*out, *guard, [](QPDFWriter& writer) { writer.forcePDFVersion("1.5"); });
+  auto written = pdf_io::write_unchecked(*out, *guard, [](QPDFWriter& writer) { writer.forcePDFVersion("1.5"); });
+  // Once the file is written the merged document and its sources are needed no more: their
+  // memory goes back before the check parses the file again, and the check reuses it instead
+  // of faulting in fresh pages.
+  out.reset();
+  sources.clear();
+  std::expected<void, pdf_io::SaveError> saved =
+      written ? pdf_io::place_checked(std::move(*written)) : std::unexpected(std::move(written.error()));
   if (!saved) {
     if (saved.error().code == kOutputIsSource) return std::unexpected(refused(saved.error().code, save_failure));
     return std::unexpected(save_failure(saved.error().cause));
