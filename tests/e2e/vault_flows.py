@@ -78,6 +78,21 @@ def wait_for_value(app: App, name: str, expected: str, what: str) -> None:
         expect_equal(field_value(app, name), expected, what)
 
 
+def calls_answered(app: App, command: str) -> int:
+    """How many calls of the command the page has had answered (its call log)."""
+    return app.s.execute("return (window.__QRV_IPC_LOG__ || []).filter((e) => e.cmd === arguments[0]).length;",
+                         command)
+
+
+def click_and_wait_for_answer(app: App, button: str, command: str) -> None:
+    """Clicks the button and waits until the call it makes is answered: an error panel of an
+    earlier call stays on screen until the page has taken the click, so a wait for "result or
+    error" right after the click could read the old error."""
+    before = calls_answered(app, command)
+    app.click(button)
+    app.wait_for(lambda: calls_answered(app, command) > before, what=f"the {command} call of {button}", timeout=30)
+
+
 def wait_for_result(app: App, panel: str, title: str) -> None:
     """Waits for the tab's result panel; a failure shown in the tab's error panel ends the wait."""
     error = panel.replace("-result", "-error")
@@ -104,7 +119,7 @@ def newest_audit(app: App) -> dict:
 
 
 def unlock_and_compare(app: App, secret_typed: str, destination: Path, expected: dict[str, bytes]) -> None:
-    app.click("vaults-unlock")
+    click_and_wait_for_answer(app, "vaults-unlock", "unlock_vault")
     wait_for_result(app, "vaults-unlock-result", "Extraction Completed")
     expect_equal(app.text("vaults-unlock-result-files"), f"{len(expected)} files", "the extracted file count")
     expect_equal(tree(destination), expected, f"the files unlocked into {destination}")
@@ -301,7 +316,7 @@ def vault_view_encrypts_a_file_and_decrypts_it_back(app: App) -> None:
     dismiss_toasts(app)
 
     type_into(app, "vaults-decrypt-passphrase", " ")
-    app.click("vaults-decrypt")
+    click_and_wait_for_answer(app, "vaults-decrypt", "decrypt_file")
     wait_for_result(app, "vaults-decrypt-result", "File Decrypted & Authenticated")
     expect(not app.visible("vaults-decrypt-error"), "the error stays after a success")
     expect_equal(app.text("vaults-decrypt-result-output"), "4.88 KB", "Decrypted Size")
