@@ -1,6 +1,5 @@
 #include "core/util/time.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <ctime>
 #include <limits>
@@ -46,34 +45,25 @@ void put_digits(char*& at, std::uint64_t value, int width) {
 }
 
 // Date, time of day and the fewest fraction digits that keep the sub-second part exactly;
-// `nanos` is below one second. Plans and listings write one per file, so the common
-// four-digit years are laid out by hand into one allocation.
+// `nanos` is below one second. Plans and listings write one per file, so the text is laid out
+// by hand into one buffer and allocated once; only a year outside 0000-9999 goes through fmt.
 std::string format_utc(std::int64_t unix_seconds, std::int64_t nanos, std::string_view zone) {
   const std::int64_t days = (unix_seconds >= 0 ? unix_seconds : unix_seconds - 86399) / 86400;
   const std::int64_t total = unix_seconds - days * 86400;
   const CivilDate date = civil_from_days(days);
-  if (date.year < 0 || date.year > 9999 || zone.size() > 8) {
-    std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", date.year, date.month, date.day,
-                                  total / 3600, (total / 60) % 60, total % 60);
-    if (nanos != 0) {
-      if (nanos % 1'000'000 == 0) {
-        out += fmt::format(".{:03}", nanos / 1'000'000);
-      } else if (nanos % 1'000 == 0) {
-        out += fmt::format(".{:06}", nanos / 1'000);
-      } else {
-        out += fmt::format(".{:09}", nanos);
-      }
-    }
-    out += zone;
-    return out;
-  }
-  char text[48];  // "YYYY-MM-DDTHH:MM:SS" 19, a fraction of up to 10, a zone of up to 8
+  // A 64-bit year takes at most 20 characters, the rest of the date and the time 15, the
+  // fraction 10; the zone is copied after them.
+  char text[48];
   char* at = text;
-  put_digits(at, static_cast<std::uint64_t>(date.year), 4);
-  *at++ = '-';
-  put_digits(at, date.month, 2);
-  *at++ = '-';
-  put_digits(at, date.day, 2);
+  if (date.year >= 0 && date.year <= 9999) {
+    put_digits(at, static_cast<std::uint64_t>(date.year), 4);
+    *at++ = '-';
+    put_digits(at, date.month, 2);
+    *at++ = '-';
+    put_digits(at, date.day, 2);
+  } else {
+    at = fmt::format_to(at, "{:04}-{:02}-{:02}", date.year, date.month, date.day);
+  }
   *at++ = 'T';
   put_digits(at, static_cast<std::uint64_t>(total / 3600), 2);
   *at++ = ':';
@@ -91,8 +81,11 @@ std::string format_utc(std::int64_t unix_seconds, std::int64_t nanos, std::strin
       put_digits(at, fraction, 9);
     }
   }
-  at = std::copy(zone.begin(), zone.end(), at);
-  return std::string(text, static_cast<std::size_t>(at - text));
+  std::string out;
+  out.reserve(static_cast<std::size_t>(at - text) + zone.size());
+  out.append(text, static_cast<std::size_t>(at - text));
+  out.append(zone);
+  return out;
 }
 
 // A cursor over the text with the reading rules of the date-time grammar: a field of fixed
