@@ -115,12 +115,13 @@ void take_warnings(QPDF& pdf, ShareOutcome& outcome) {
   for (const QPDFExc& warning : pdf.getWarnings()) outcome.warnings.emplace_back(warning.what());
 }
 
-// The contents of `pages`, in order, checked in `pdf`: the first page that fails ends it.
-void check_pages(QPDF& pdf, const std::vector<PageRef>& pages, ShareOutcome& outcome) {
+// The contents of `pages`, pages the plain scan left to qpdf, parsed in order in `pdf`: the
+// first page that fails ends it.
+void parse_pages(QPDF& pdf, const std::vector<PageRef>& pages, ShareOutcome& outcome) {
   DiscardContents contents;
   for (const PageRef& page : pages) {
     try {
-      check_page_contents(pdf, pdf.getObject(page.id), contents);
+      QPDFPageObjectHelper(pdf.getObject(page.id)).parseContents(&contents);
     } catch (const std::exception& failure) {
       outcome.failure = fmt::format("page {}: {}", page.number, failure.what());
       return;
@@ -146,9 +147,9 @@ ShareOutcome in_own_parse(const std::string& bytes, const std::function<void(QPD
   return outcome;
 }
 
-// One share of the check: only the pages given are read.
+// One share of the pages left to qpdf: only the pages given are read.
 ShareOutcome check_share(const std::string& bytes, const std::vector<PageRef>& pages) {
-  return in_own_parse(bytes, [&](QPDF& pdf, ShareOutcome& outcome) { check_pages(pdf, pages, outcome); });
+  return in_own_parse(bytes, [&](QPDF& pdf, ShareOutcome& outcome) { parse_pages(pdf, pages, outcome); });
 }
 
 // qpdf's warnings as one text: each one, in the order given.
@@ -291,7 +292,7 @@ std::optional<std::string> check_written(const std::string& bytes) {
         if (needs_content_parse(pdf, pages[index])) left.push_back({pages[index].getObjGen(), index + 1});
       }
       if (left.size() < 2 * kPagesPerShare) {
-        check_pages(pdf, left, scanned);
+        parse_pages(pdf, left, scanned);
         take_warnings(pdf, scanned);
       } else {
         take_warnings(pdf, scanned);
