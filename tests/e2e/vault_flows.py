@@ -20,6 +20,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
+from archive_flows import calls_settled  # noqa: E402
 from backup_flows import set_text  # noqa: E402
 from e2e_support import App, FlowFailure, expect, expect_equal, main, testid  # noqa: E402
 
@@ -78,19 +79,13 @@ def wait_for_value(app: App, name: str, expected: str, what: str) -> None:
         expect_equal(field_value(app, name), expected, what)
 
 
-def calls_answered(app: App, command: str) -> int:
-    """How many calls of the command the page has had answered (its call log)."""
-    return app.s.execute("return (window.__QRV_IPC_LOG__ || []).filter((e) => e.cmd === arguments[0]).length;",
-                         command)
-
-
 def click_and_wait_for_answer(app: App, button: str, command: str) -> None:
     """Clicks the button and waits until the call it makes is answered: an error panel of an
     earlier call stays on screen until the page has taken the click, so a wait for "result or
     error" right after the click could read the old error."""
-    before = calls_answered(app, command)
+    before = calls_settled(app, command)
     app.click(button)
-    app.wait_for(lambda: calls_answered(app, command) > before, what=f"the {command} call of {button}", timeout=30)
+    app.wait_for(lambda: calls_settled(app, command) > before, what=f"the {command} call of {button}", timeout=30)
 
 
 def wait_for_result(app: App, panel: str, title: str) -> None:
