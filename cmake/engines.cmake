@@ -14,20 +14,22 @@
 # A program made with qrv_loads_engines exports its symbols and carries the whole core, so that
 # whatever a module needs of the core is there.
 
-# qrv_engine(<name> FOLDER <folder> SOURCES <files...> LIBRARIES <targets...>)
+# qrv_engine(<name> FOLDER <folder> SOURCES <files...> [SHARED <files...>] LIBRARIES <targets...>)
+# SHARED files are another engine's SOURCES that this module needs as well: they are compiled
+# into this module once more, but the linked core has them from that engine only.
 function(qrv_engine name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "FOLDER" "SOURCES;LIBRARIES")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "FOLDER" "SOURCES;SHARED;LIBRARIES")
   set(objects qrv_engine_${name}_objects)
   add_library(${objects} OBJECT ${arg_SOURCES})
-  target_link_libraries(${objects} PUBLIC qrv_core_headers ${arg_LIBRARIES})
-  set_target_properties(${objects} PROPERTIES POSITION_INDEPENDENT_CODE ON
-    CXX_VISIBILITY_PRESET hidden C_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
-  if(QRV_UNITY)
-    set_target_properties(${objects} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
-  endif()
+  qrv_engine_objects(${objects} ${arg_LIBRARIES})
 
   add_library(qrv_engine_${name} MODULE ${arg_FOLDER}/${name}_engine_entry.cpp)
   target_link_libraries(qrv_engine_${name} PRIVATE ${objects})
+  if(arg_SHARED)
+    add_library(${objects}_shared OBJECT ${arg_SHARED})
+    qrv_engine_objects(${objects}_shared ${arg_LIBRARIES})
+    target_link_libraries(qrv_engine_${name} PRIVATE ${objects}_shared)
+  endif()
   set_target_properties(qrv_engine_${name} PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}
     CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
   target_link_options(qrv_engine_${name} PRIVATE LINKER:-Bsymbolic)
@@ -35,6 +37,16 @@ function(qrv_engine name)
   set_property(GLOBAL APPEND PROPERTY QRV_ENGINE_OBJECT_LIBRARIES ${objects})
   set_property(GLOBAL APPEND PROPERTY QRV_ENGINE_MODULES qrv_engine_${name})
   set_property(GLOBAL APPEND PROPERTY QRV_ENGINE_FORWARDERS ${CMAKE_SOURCE_DIR}/${arg_FOLDER}/${name}_engine_forward.cpp)
+endfunction()
+
+# An engine's object library: position-independent, everything hidden, with its libraries.
+function(qrv_engine_objects objects)
+  target_link_libraries(${objects} PUBLIC qrv_core_headers ${ARGN})
+  set_target_properties(${objects} PROPERTIES POSITION_INDEPENDENT_CODE ON
+    CXX_VISIBILITY_PRESET hidden C_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  if(QRV_UNITY)
+    set_target_properties(${objects} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  endif()
 endfunction()
 
 # Makes `target` a program that loads the engine modules: it exports its symbols and links the
@@ -46,3 +58,4 @@ function(qrv_loads_engines target)
   get_property(modules GLOBAL PROPERTY QRV_ENGINE_MODULES)
   add_dependencies(${target} qrv_core_loaded ${modules})
 endfunction()
+

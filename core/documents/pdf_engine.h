@@ -1,12 +1,12 @@
 // The PDF engine's table: the qpdf-based jobs (inspection, split, merge, rotate, metadata
-// scrub), the converter's PDF reader and the native PDF writer, as the module
-// qrv_engine_pdf.so answers them (see core/util/engine_loader.h). The callers use pdf.h and
-// office.h; only the entry and the forwarding file see this table.
+// scrub) and the converter's PDF reader, as the module qrv_engine_pdf.so answers them (see
+// core/util/engine_loader.h; the built-in PDF writer is a module of its own,
+// pdf_writer_engine.h). The callers use pdf.h and office.h; only the entry and the forwarding
+// file see this table.
 #pragma once
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "core/documents/office.h"
 #include "core/documents/pdf.h"
@@ -14,7 +14,7 @@
 
 namespace corvane::documents {
 
-inline constexpr std::uint32_t kPdfEngineVersion = 1;
+inline constexpr std::uint32_t kPdfEngineVersion = 2;
 
 struct PdfEngine {
   util::EngineTableHeader header;
@@ -24,8 +24,6 @@ struct PdfEngine {
   CoreResult<DocumentOperationResult> (*rotate_pdf_job)(const PdfRotateOptions&);
   CoreResult<DocumentOperationResult> (*scrub_pdf_metadata_job)(const PdfScrubOptions&);
   CoreResult<DocumentModel> (*read_pdf_for_conversion)(const std::string&);
-  CoreResult<void> (*write_native_pdf)(const DocumentModel&, const std::string&);
-  CoreResult<void> (*write_native_pdf_refusing)(const DocumentModel&, const std::string&, const std::vector<std::string>&);
 };
 
 }  // namespace corvane::documents

@@ -12,8 +12,6 @@ constexpr PdfEngine kPdfEngine{
     .rotate_pdf_job = &rotate_pdf_job,
     .scrub_pdf_metadata_job = &scrub_pdf_metadata_job,
     .read_pdf_for_conversion = &read_pdf_for_conversion,
-    .write_native_pdf = &write_native_pdf,
-    .write_native_pdf_refusing = &write_native_pdf,
 };
 
 }  // namespace

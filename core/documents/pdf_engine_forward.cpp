@@ -26,12 +26,5 @@ CoreResult<DocumentOperationResult> scrub_pdf_metadata_job(const PdfScrubOptions
 CoreResult<DocumentModel> read_pdf_for_conversion(const std::string& path) {
   return pdf_engine.call(&PdfEngine::read_pdf_for_conversion, path);
 }
-CoreResult<void> write_native_pdf(const DocumentModel& model, const std::string& path) {
-  return pdf_engine.call(&PdfEngine::write_native_pdf, model, path);
-}
-CoreResult<void> write_native_pdf(const DocumentModel& model, const std::string& path,
-                                  const std::vector<std::string>& sources) {
-  return pdf_engine.call(&PdfEngine::write_native_pdf_refusing, model, path, sources);
-}
 
 }  // namespace corvane::documents
