@@ -57,5 +57,14 @@ function(qrv_loads_engines target)
     "LINKER:--whole-archive" "$<TARGET_FILE:qrv_core_loaded>" "LINKER:--no-whole-archive")
   get_property(modules GLOBAL PROPERTY QRV_ENGINE_MODULES)
   add_dependencies(${target} qrv_core_loaded ${modules})
+  qrv_program_allocator(${target})
 endfunction()
 
+# The programs' heap: jemalloc, its memory asked for in huge pages (app/allocator.cpp holds the
+# setting). A sanitizer build keeps the C library's heap, which the sanitizers replace.
+function(qrv_program_allocator target)
+  if(NOT QRV_SANITIZE AND NOT QRV_FUZZ)
+    target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/app/allocator.cpp)
+    target_link_libraries(${target} PRIVATE PkgConfig::JEMALLOC)
+  endif()
+endfunction()
