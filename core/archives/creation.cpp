@@ -50,6 +50,7 @@
 #include "core/archives/parallel_deflate.h"
 #include "core/archives/zip_sink.h"
 #include "core/files/files.h"
+#include "core/util/cores.h"
 #include "core/util/text.h"
 #include "core/util/time.h"
 
@@ -762,7 +763,7 @@ CoreResult<ArchiveResult> create_zip_archive(const ArchiveCreateOptions& options
   const ZipSettings settings = make_zip_settings(options.compression_level);
   // Declared before the archive: libzip's sources point at it until the archive is gone.
   std::optional<ZipFeed> feed;
-  if (const unsigned cores = usable_cores(); settings.method == ZIP_CM_DEFLATE && cores > 1)
+  if (const unsigned cores = util::usable_cores(); settings.method == ZIP_CM_DEFLATE && cores > 1)
     feed.emplace(settings.level, cores, run.token);
   ZipFeed* const feeder = feed ? &*feed : nullptr;
   zip_error_t error;
@@ -850,7 +851,7 @@ CoreResult<ArchiveResult> create_tar_archive(const ArchiveCreateOptions& options
   // With more than one core the gzip stream is deflated in blocks on a worker pool; it
   // outlives the TAR writer, which flushes into it when dropped.
   std::optional<GzipBlockWriter> blocks;
-  if (const unsigned cores = usable_cores(); gzip && cores > 1)
+  if (const unsigned cores = util::usable_cores(); gzip && cores > 1)
     blocks.emplace(out->file.fd(), static_cast<int>(level_number), cores);
   TarWriter tar;
   tar.writer.reset(archive_write_new());

@@ -1,6 +1,5 @@
 #include "core/archives/parallel_deflate.h"
 
-#include <sched.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -87,17 +86,6 @@ class DeflateStream {
 
 }  // namespace
 
-unsigned usable_cores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
-    const int count = CPU_COUNT(&set);
-    if (count > 0) return static_cast<unsigned>(count);
-  }
-  // A mask wider than cpu_set_t (more than 1024 processors) or no answer: count what is online.
-  const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
-  return online > 0 ? static_cast<unsigned>(online) : 1u;
-}
 
 // ---- DeflatePool -------------------------------------------------------------------------
 

@@ -29,9 +29,6 @@ namespace corvane::archives {
 inline constexpr std::size_t kDeflateBlockBytes = 128 * 1024;
 inline constexpr std::size_t kDeflateWindowBytes = 32 * 1024;
 
-// The number of cores the calling thread may run on (its affinity mask), at least 1.
-unsigned usable_cores();
-
 struct DeflateJob {
   std::vector<unsigned char> input;
   std::vector<unsigned char> dictionary;  // the (at most 32 KiB of) input before this block

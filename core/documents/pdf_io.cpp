@@ -23,10 +23,10 @@
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <tbb/parallel_for.h>
-#include <tbb/task_arena.h>
 
 #include "core/documents/document_output.h"
 #include "core/documents/pdf_content_scan.h"
+#include "core/util/cores.h"
 
 namespace corvane::documents::pdf_io {
 
@@ -249,7 +249,9 @@ std::optional<std::string> check_written(const std::string& bytes) {
     return std::string(failure.what());
   }
   const std::size_t page_count = pages.size();
-  const auto threads = static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
+  // The affinity count, not TBB's: asking TBB starts its scheduler, about a millisecond that a
+  // check which needs no shares would pay at every save.
+  const std::size_t threads = util::usable_cores();
   // Shares find their pages by object id, so every page must be an object of the file: a
   // tree whose walk had to make some (a page held directly in its parent, or listed twice)
   // is checked in one piece.

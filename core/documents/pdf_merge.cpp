@@ -1,7 +1,6 @@
 // Merge: the pages of every source, in order, under one new page tree; the first source's
 // catalog (without its outline) becomes the catalog, and the form fields of the other
 // sources join its form. A single source is copied as it is.
-#include <sched.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -22,6 +21,7 @@
 
 #include "core/documents/pdf.h"
 #include "core/documents/pdf_io.h"
+#include "core/util/cores.h"
 
 namespace corvane::documents {
 
@@ -151,10 +151,7 @@ Loaded load_merge_source(const std::string& path) {
 class SourceLoader {
  public:
   explicit SourceLoader(const std::vector<std::string>& paths) : paths_(paths), slots_(paths.size()) {
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    std::size_t cores = 1;
-    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) cores = static_cast<std::size_t>(CPU_COUNT(&allowed));
+    const std::size_t cores = util::usable_cores();
     const std::size_t threads = std::max<std::size_t>(1, std::min({cores, std::size_t{4}, paths.size() / 16}));
     try {
       for (std::size_t count = 1; count < threads; ++count) helpers_.emplace_back([this] { help(); });

@@ -1,6 +1,5 @@
 // Split: one output per page or per range token, all written from one parse of the source.
 #include <fcntl.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -25,6 +24,7 @@
 #include "core/documents/document_output.h"
 #include "core/documents/pdf.h"
 #include "core/documents/pdf_io.h"
+#include "core/util/cores.h"
 #include "core/util/text.h"
 
 namespace corvane::documents {
@@ -248,11 +248,7 @@ class SplitPipeline {
     } catch (const std::system_error& failure) {
       return std::unexpected(CoreError::Io(failure.code().message()));
     }
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    std::size_t cores = 1;
-    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) cores = static_cast<std::size_t>(CPU_COUNT(&allowed));
-    const std::size_t wanted = std::min<std::size_t>(cores, 8) - 1;
+    const std::size_t wanted = std::min<std::size_t>(util::usable_cores(), 8) - 1;
     try {
       while (workers_.size() < wanted) workers_.emplace_back([this] { work(); });
     } catch (const std::system_error&) {

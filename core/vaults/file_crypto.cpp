@@ -6,7 +6,6 @@
 // authenticated, which lets the encryptor write it last: the source is sealed exactly as far
 // as it reads, like reading it whole would.
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,6 +26,7 @@
 
 #include "core/files/files.h"
 #include "core/util/byte_order.h"
+#include "core/util/cores.h"
 #include "core/util/text.h"
 #include "core/util/time.h"
 #include "core/vaults/aead.h"
@@ -135,14 +135,6 @@ std::vector<std::string_view> path_components(std::string_view text) {
 
 // ---- The chunk pipeline ------------------------------------------------------------------
 
-// The cores this process may run on (its affinity mask), at least 1.
-std::size_t usable_cores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
-  return std::max(1u, std::thread::hardware_concurrency());
-}
-
 struct StreamChunk {
   PlainBuffer buffer;  // plaintext at some point of its way: wiped when the run ends
   std::size_t size = 0;
@@ -162,7 +154,7 @@ class ChunkPipeline {
     if (chunk_bytes_ < 64 || chunk_bytes_ % 64 != 0) std::abort();  // a caller's programming error
     workers_ = 1;
     if (pass_.parallel()) {
-      workers_ = tuning.workers != 0 ? tuning.workers : std::min(usable_cores(), kMaxStreamWorkers);
+      workers_ = tuning.workers != 0 ? tuning.workers : std::min<std::size_t>(util::usable_cores(), kMaxStreamWorkers);
     }
     // Enough chunks for every worker to hold one while the reader fills one, the writer
     // writes one and one more waits on each side.

@@ -26,6 +26,7 @@
 
 #include "core/archives/archives.h"
 #include "core/archives/parallel_deflate.h"
+#include "core/util/cores.h"
 #include "platform/process/process.h"
 #include "test_support.h"
 #include "tests/helpers/test_mount.h"
@@ -566,7 +567,7 @@ TEST_F(ArchiveCreation, BlockDeflatedArchivesHoldEveryFileByteForByte) {
       EXPECT_TRUE(qrv_test::read_file(dir_ / folder / name) == bytes) << folder << "/" << name;
     }
   };
-  const unsigned all = corvane::archives::usable_cores();
+  const unsigned all = corvane::util::usable_cores();
   std::vector<std::string> records;
   for (const unsigned cores : {1u, all}) {
     if (cores == 1 && !records.empty()) break;
