@@ -235,7 +235,7 @@ std::string unsound_text(const std::string& problem) {
   return "the written PDF does not pass the structural check: " + problem;
 }
 
-std::optional<std::string> check_written(const std::string& bytes) {
+std::optional<std::string> check_written(const std::string& bytes, std::size_t threads) {
   QPDF pdf;
   std::vector<QPDFObjectHandle> pages;
   bool made_objects = false;
@@ -251,7 +251,7 @@ std::optional<std::string> check_written(const std::string& bytes) {
   const std::size_t page_count = pages.size();
   // The affinity count, not TBB's: asking TBB starts its scheduler, about a millisecond that a
   // check which needs no shares would pay at every save.
-  const std::size_t threads = util::usable_cores();
+  if (threads == 0) threads = util::usable_cores();
   // Shares find their pages by object id, so every page must be an object of the file: a
   // tree whose walk had to make some (a page held directly in its parent, or listed twice)
   // is checked in one piece.

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -125,8 +126,9 @@ std::expected<void, SaveError> place_checked(WrittenDocument written);
 // must decode, and every page's content streams must parse, all without a warning. Answers the
 // first problem, or nothing for a sound file. Each call parses the bytes in QPDF objects of its
 // own, so calls may run on several threads at once; a file of many pages has its pages'
-// contents parsed in shares on the parallel work pool, each share in a parse of its own.
-std::optional<std::string> check_written(const std::string& bytes);
+// contents parsed in shares on the parallel work pool, each share in a parse of its own, when
+// `threads` (0: the cores this process may run on) is 2 or more; with 1 it is one parse.
+std::optional<std::string> check_written(const std::string& bytes, std::size_t threads = 0);
 // The failure text of a file check_written refused for `problem`.
 std::string unsound_text(const std::string& problem);
 

@@ -20,7 +20,6 @@
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFAcroFormDocumentHelper.hh>
-#include <tbb/task_arena.h>
 
 #include "core/documents/pdf.h"
 #include "core/documents/pdf_content_scan.h"
@@ -1079,8 +1078,8 @@ TEST(PdfChecks, AFileCheckedInSharesAnswersAsOneParseWould) {
     const std::string bytes = qrv_test::read_file(
         write_pages_with_damaged_contents(dir / "many.pdf", c.pages, c.damaged, c.first_twice, c.plain));
     std::optional<std::string> in_one, in_shares;
-    tbb::task_arena(1).execute([&] { in_one = documents::pdf_io::check_written(bytes); });
-    tbb::task_arena(4).execute([&] { in_shares = documents::pdf_io::check_written(bytes); });
+    in_one = documents::pdf_io::check_written(bytes, 1);
+    in_shares = documents::pdf_io::check_written(bytes, 4);
     EXPECT_EQ(in_shares, in_one);
     if (c.damaged.empty()) {
       EXPECT_EQ(in_one, std::nullopt);
