@@ -162,17 +162,19 @@ std::string joined(const std::vector<QPDFExc>& warnings) {
   return text;
 }
 
-// Every stream of `pdf` decoded to nowhere, as qpdf's check does; a throw is the failure.
+// Every object of `pdf` read and every stream decoded to nowhere, as qpdf's check does; a throw
+// is the failure, a stream that does not decode leaves qpdf's warning. The streams are piped
+// one by one rather than through a writer into a discard, which would also lay out every
+// object as text: a written file holds only objects its writer reached, so the objects are the
+// same. `will_retry` gives the warning the words a writer's decode gives it.
 std::optional<std::string> decode_all(QPDF& pdf) {
   try {
     Pl_Discard discard;
-    QPDFWriter writer(pdf);
-    writer.setOutputPipeline(&discard);
-    writer.setDecodeLevel(qpdf_dl_generalized);
-    // Decoding is the test; compressing the decoded data again for the discard would only
-    // cost time.
-    writer.setCompressStreams(false);
-    writer.write();
+    for (QPDFObjectHandle& object : pdf.getAllObjects()) {
+      if (object.isStream()) {
+        object.pipeStreamData(&discard, 0, qpdf_dl_generalized, /*suppress_warnings=*/false, /*will_retry=*/true);
+      }
+    }
   } catch (const std::exception& failure) {
     return std::string(failure.what());
   } catch (...) {
