@@ -617,6 +617,33 @@ TEST_F(PdfMerge, PageContentsTheFullParseRefusesFailTheMerge) {
   }
 }
 
+// Every stream of the written file must decode, not only the pages' contents: a form whose
+// Flate data is damaged fails the merge with qpdf's words, whether the file is checked in one
+// parse (few pages) or its decode runs in a parse of its own (many pages).
+TEST_F(PdfMerge, AStreamThatDoesNotDecodeFailsTheMerge) {
+  std::vector<std::string> bodies(6);
+  bodies[0] = "<< /Type /Catalog /Pages 5 0 R >>";
+  bodies[4] = "<< /Type /Pages /Kids [2 0 R] /Count 1 >>";
+  qrv_test::add_raw_page(bodies, "Form", 5);
+  bodies[1] = "<< /Type /Page /Parent 5 0 R /MediaBox [0 0 612 792] "
+              "/Resources << /Font << /F1 4 0 R >> /XObject << /X1 6 0 R >> >> /Contents 3 0 R >>";
+  const std::string damaged = "not deflate data at all";
+  bodies[5] = "<< /Type /XObject /Subtype /Form /BBox [0 0 10 10] /Filter /FlateDecode /Length " +
+              std::to_string(damaged.size()) + " >>\nstream\n" + damaged + "\nendstream";
+  const auto source = qrv_test::write_raw_pdf(dir_ / "damaged-form.pdf", bodies);
+  for (const std::size_t copies : {std::size_t{2}, std::size_t{70}}) {
+    SCOPED_TRACE(std::to_string(copies) + " copies");
+    const auto result = merge(std::vector<std::string>(copies, source));
+    ASSERT_FALSE(result);
+    const std::string message = result.error().message();
+    EXPECT_TRUE(message.starts_with("Document processing error: Failed to save merged PDF '" + output_ +
+                                    "': the written PDF does not pass the structural check: "))
+        << message;
+    EXPECT_NE(message.find("error decoding stream data for object"), std::string::npos) << message;
+    EXPECT_FALSE(fs::exists(output_));
+  }
+}
+
 // ---- Rotation -----------------------------------------------------------------------------
 
 TEST(PdfRotate, AnglesAddToEachPagesEffectiveRotation) {
