@@ -63,10 +63,12 @@ std::vector<QPDFObjectHandle> page_tree_nodes(QPDF& pdf) {
 }
 
 // A page-tree key kept for the merged root: its value wrapped in an object of its source, so
-// that copying the wrapper brings the value across with every reference in it.
+// that copying the wrapper brings the value across with every reference in it, and then the
+// value copied into the merged document.
 struct RootKey {
   std::string key;
   QPDFObjectHandle wrapper;
+  QPDFObjectHandle value;
 };
 
 // Adds the keys the page-tree nodes of one source hold (their inheritable attributes among
@@ -95,26 +97,28 @@ void hold_own_attributes(QPDFObjectHandle page, const std::set<std::string>& roo
   }
 }
 
+// A source still read once every page is copied: the catalog's, and each other one with a
+// form. The others are let go as soon as their pages are copied.
+struct KeptSource {
+  std::size_t first_page;  // where its pages begin among the merged pages
+  Source source;
+};
+
 // The catalog's form lists the fields of its own source only; the widgets of every other
 // source came across with their pages but would be dead marks without a field in the form.
 // Each such page gets its annotations copied again with their fields, and the fields join
 // the merged form, a field whose full name is taken already getting a new one, so that two
 // sources' "name" fields stay two fields with their own values. `merged_pages` are the
 // output's pages, in the order the sources gave them.
-void keep_form_fields(QPDF& out, std::vector<Source>& sources, std::size_t catalog_source,
-                      const std::vector<QPDFObjectHandle>& merged_pages) {
+// `forms` are the sources other than the catalog's that have one, in merge order.
+void keep_form_fields(QPDF& out, std::vector<KeptSource>& forms, const std::vector<QPDFObjectHandle>& merged_pages) {
   std::optional<QPDFAcroFormDocumentHelper> merged_form;
-  std::size_t at = 0;
-  for (std::size_t index = 0; index < sources.size(); ++index) {
-    Source& source = sources[index];
-    const std::size_t first = at;
-    at += source.pages.pages.size();
-    if (index == catalog_source) continue;
+  for (KeptSource& kept : forms) {
+    Source& source = kept.source;
     QPDFAcroFormDocumentHelper source_form(*source.document.pdf);
-    if (!source_form.hasAcroForm()) continue;
     if (!merged_form) merged_form.emplace(out);
     for (std::size_t page = 0; page < source.pages.pages.size(); ++page) {
-      merged_form->fixCopiedAnnotations(merged_pages[first + page], source.pages.pages[page], source_form);
+      merged_form->fixCopiedAnnotations(merged_pages[kept.first_page + page], source.pages.pages[page], source_form);
     }
   }
 }
@@ -252,36 +256,56 @@ CoreResult<DocumentOperationResult> merge_pdfs_job(const PdfMergeOptions& option
   // what it copies from an encrypted source, so no enciphered string or stream reaches the
   // output. Nothing of this touches the disk, so the answers below keep their order: the first
   // unusable source, the output's guard, the missing page tree or catalog, then a failed copy.
-  std::vector<Source> sources;  // they outlive the merged document, which refers to their streams
-  sources.reserve(options.source_pdfs.size());
+  // Each source's streams are copied into memory with its pages (qpdf's immediate copy), so
+  // that a source nothing reads later is let go at once and the next ones reuse its memory.
+  std::vector<files::FileIdentity> identities;
+  identities.reserve(options.source_pdfs.size());
+  std::optional<KeptSource> catalog_source;
+  std::vector<KeptSource> forms;
   auto out = QPDF::create();
   out->setSuppressWarnings(true);
   out->emptyPDF();
   bool any_page_tree = false;
-  std::optional<std::size_t> catalog_source;
   std::set<std::string> taken{"/Type", "/Kids", "/Count", "/Parent"};
   std::vector<RootKey> keys;
   std::optional<std::string> copy_failure;
   {
     SourceLoader loader(options.source_pdfs);
     QPDFPageDocumentHelper pages(*out);
+    std::size_t merged_pages = 0;
     for (std::size_t index = 0; index < options.source_pdfs.size(); ++index) {
       Loaded loaded = loader.take(index);
       // The first source in merge order that cannot be used decides the answer.
       if (!loaded) return std::unexpected(std::move(loaded.error()));
-      sources.push_back(std::move(*loaded));
-      Source& source = sources.back();
+      identities.push_back(loaded->bytes.identity);
+      KeptSource kept{merged_pages, std::move(*loaded)};
+      Source& source = kept.source;
       QPDF& pdf = *source.document.pdf;
+      bool is_catalog = false;
+      bool has_form = false;
       try {
         std::vector<QPDFObjectHandle> nodes = page_tree_nodes(pdf);
         if (!nodes.empty()) any_page_tree = true;
-        if (!catalog_source && has_type(pdf.getTrailer().getKey("/Root"), "/Catalog")) catalog_source = index;
-        if (copy_failure) continue;
-        add_root_keys(pdf, nodes, taken, keys);
-        pdf_io::flatten_page_tree(pdf, source.pages);
-        for (const QPDFObjectHandle& page : source.pages.pages) pages.addPage(QPDFPageObjectHelper(page), false);
+        is_catalog = !catalog_source && has_type(pdf.getTrailer().getKey("/Root"), "/Catalog");
+        if (!copy_failure) {
+          const std::size_t first_key = keys.size();
+          add_root_keys(pdf, nodes, taken, keys);
+          pdf_io::flatten_page_tree(pdf, source.pages);
+          pdf.setImmediateCopyFrom(true);
+          for (const QPDFObjectHandle& page : source.pages.pages) pages.addPage(QPDFPageObjectHelper(page), false);
+          for (std::size_t key = first_key; key < keys.size(); ++key) {
+            keys[key].value = out->copyForeignObject(keys[key].wrapper).getArrayItem(0);
+          }
+          has_form = !is_catalog && QPDFAcroFormDocumentHelper(pdf).hasAcroForm();
+        }
       } catch (const std::exception& failure) {
         if (!copy_failure) copy_failure = failure.what();
+      }
+      merged_pages += source.pages.pages.size();
+      if (is_catalog) {
+        catalog_source.emplace(std::move(kept));
+      } else if (has_form) {
+        forms.push_back(std::move(kept));
       }
     }
   }
@@ -290,14 +314,14 @@ CoreResult<DocumentOperationResult> merge_pdfs_job(const PdfMergeOptions& option
   };
   auto guard = files::OutputGuard::make(options.output_pdf, options.source_pdfs);
   if (!guard) return std::unexpected(refused(guard.error(), save_failure));
-  for (const Source& source : sources) guard->add_source(source.bytes.identity);
+  for (const files::FileIdentity& identity : identities) guard->add_source(identity);
   if (auto checked = guard->check(); !checked) return std::unexpected(refused(checked.error(), save_failure));
   if (!any_page_tree) return std::unexpected(CoreError::Document("Pages root dictionary not found in source documents"));
   if (!catalog_source) return std::unexpected(CoreError::Document("Catalog root dictionary not found in source documents"));
   if (copy_failure) return std::unexpected(save_failure(*copy_failure));
 
   try {
-    QPDF& first = *sources[*catalog_source].document.pdf;
+    QPDF& first = *catalog_source->source.document.pdf;
     QPDFObjectHandle catalog = first.getTrailer().getKey("/Root").unsafeShallowCopy();
     catalog.removeKey("/Pages");
     catalog.removeKey("/Outlines");
@@ -308,12 +332,12 @@ CoreResult<DocumentOperationResult> merge_pdfs_job(const PdfMergeOptions& option
 
     std::set<std::string> root_has;
     for (const RootKey& key : keys) {
-      root.replaceKey(key.key, out->copyForeignObject(key.wrapper).getArrayItem(0));
+      root.replaceKey(key.key, key.value);
       root_has.insert(key.key);
     }
     const std::vector<QPDFObjectHandle> merged_pages = out->getAllPages();
     for (const QPDFObjectHandle& page : merged_pages) hold_own_attributes(page, root_has);
-    keep_form_fields(*out, sources, *catalog_source, merged_pages);
+    keep_form_fields(*out, forms, merged_pages);
   } catch (const std::exception& failure) {
     return std::unexpected(CoreError::Document(
         fmt::format("Failed to save merged PDF '{}': {}", options.output_pdf, failure.what())));
@@ -322,11 +346,12 @@ CoreResult<DocumentOperationResult> merge_pdfs_job(const PdfMergeOptions& option
   auto folder = guard->make_parent_folders();
   if (!folder) return std::unexpected(refused(folder.error(), save_failure));
   auto written = pdf_io::write_unchecked(*out, *guard, [](QPDFWriter& writer) { writer.forcePDFVersion("1.5"); });
-  // Once the file is written the merged document and its sources are needed no more: their
-  // memory goes back before the check parses the file again, and the check reuses it instead
-  // of faulting in fresh pages.
+  // Once the file is written the merged document and the sources kept are needed no more:
+  // their memory goes back before the check parses the file again, and the check reuses it
+  // instead of faulting in fresh pages.
   out.reset();
-  sources.clear();
+  catalog_source.reset();
+  forms.clear();
   std::expected<void, pdf_io::SaveError> saved =
       written ? pdf_io::place_checked(std::move(*written)) : std::unexpected(std::move(written.error()));
   if (!saved) {
