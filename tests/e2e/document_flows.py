@@ -24,9 +24,9 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
-from archive_flows import calls_settled, clear_and_type, dismiss_toasts, field_value, type_into  # noqa: E402
+from archive_flows import clear_and_type, dismiss_toasts, field_value, type_into  # noqa: E402
 from backup_flows import set_text  # noqa: E402
-from e2e_support import App, FlowFailure, expect, expect_equal, main  # noqa: E402
+from e2e_support import App, FlowFailure, calls_settled, expect, expect_equal, main  # noqa: E402
 from vault_flows import choose_in_dialog, choose_option, enabled, wait_for_value  # noqa: E402
 
 PAGES = 4

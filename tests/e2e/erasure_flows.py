@@ -23,9 +23,9 @@ from typing import Any, Callable
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
-from archive_flows import calls_settled, field_value, type_into  # noqa: E402
+from archive_flows import field_value, type_into  # noqa: E402
 from backup_flows import set_text  # noqa: E402
-from e2e_support import App, FlowFailure, expect, expect_equal, main, testid  # noqa: E402
+from e2e_support import App, FlowFailure, calls_settled, expect, expect_equal, main, testid  # noqa: E402
 from page_flows import press_enter  # noqa: E402
 from vault_flows import choose_in_dialog, choose_option, enabled  # noqa: E402
 

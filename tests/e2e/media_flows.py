@@ -30,10 +30,10 @@ from typing import Any
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
-from archive_flows import calls_settled, field_value, type_into  # noqa: E402
+from archive_flows import field_value, type_into  # noqa: E402
 from backup_flows import is_disabled, set_text  # noqa: E402
 from document_flows import answer_the_question, declining_the_replace_sends_nothing  # noqa: E402
-from e2e_support import App, FlowFailure, expect, expect_equal, main  # noqa: E402
+from e2e_support import App, FlowFailure, calls_settled, expect, expect_equal, main  # noqa: E402
 from vault_flows import choose_option, wait_for_value  # noqa: E402
 
 FFMPEG_TIMEOUT = 120

@@ -34,11 +34,19 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
-from archive_flows import calls_settled  # noqa: E402
 from backup_flows import is_disabled, newest_audit, set_text  # noqa: E402
 from document_flows import answer_the_question, declining_the_replace_sends_nothing  # noqa: E402
 from media_flows import wait_for_card  # noqa: E402
-from e2e_support import App, FlowFailure, WebDriverError, expect, expect_equal, main, testid  # noqa: E402
+from e2e_support import (  # noqa: E402
+    App,
+    FlowFailure,
+    WebDriverError,
+    calls_settled,
+    expect,
+    expect_equal,
+    main,
+    testid,
+)
 from vault_flows import field_value  # noqa: E402
 
 TOOL_TIMEOUT = 60

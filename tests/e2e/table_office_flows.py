@@ -25,7 +25,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
-from archive_flows import calls_settled, dismiss_toasts, field_value, type_into  # noqa: E402
+from archive_flows import dismiss_toasts, field_value, type_into  # noqa: E402
 from backup_flows import set_text  # noqa: E402
 from document_flows import (  # noqa: E402
     answer_the_question,
@@ -34,7 +34,7 @@ from document_flows import (  # noqa: E402
     page_texts,
     pdf_info,
 )
-from e2e_support import App, FlowFailure, expect, expect_equal, main  # noqa: E402
+from e2e_support import App, FlowFailure, calls_settled, expect, expect_equal, main  # noqa: E402
 from vault_flows import choose_in_dialog, choose_option, enabled, wait_for_value  # noqa: E402
 
 CONVERSION_TIMEOUT = 180  # a first LibreOffice start builds its profile
