@@ -26,7 +26,15 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 from archive_flows import clear_and_type, dismiss_toasts, field_value, type_into  # noqa: E402
 from backup_flows import set_text  # noqa: E402
-from e2e_support import App, FlowFailure, calls_settled, expect, expect_equal, main  # noqa: E402
+from e2e_support import (  # noqa: E402
+    App,
+    FlowFailure,
+    calls_settled,
+    click_and_wait_for_answer,
+    expect,
+    expect_equal,
+    main,
+)
 from vault_flows import choose_in_dialog, choose_option, enabled, wait_for_value  # noqa: E402
 
 PAGES = 4
@@ -287,7 +295,8 @@ def pdf_suite_splits_merges_back_and_rotates(app: App) -> None:
 
     merged = app.root / "merged.pdf"
     set_text(app, "documents-merge-output-field", str(merged))
-    app.click("documents-merge")
+    # The refusal stays on screen until the page has taken this click: wait for the call.
+    click_and_wait_for_answer(app, "documents-merge", "merge_pdfs")
     expect_equal(wait_for_answer(app, "documents-merge-result"), "Successfully merged 2 PDFs", "the merge message")
     check_pdf(merged)
     expect_equal(page_texts(merged), ["Page 1", "Page 2", "Page 4"], "the merged pages in order")
