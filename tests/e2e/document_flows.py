@@ -255,7 +255,8 @@ def pdf_suite_splits_merges_back_and_rotates(app: App) -> None:
     # Blank ranges split per page; a blank prefix leaves the source's stem to name the files.
     set_text(app, "documents-split-ranges", " ")
     set_text(app, "documents-split-prefix", "")
-    app.click("documents-split")
+    # The first split's result stays on screen until the page has taken this click: wait for the call.
+    click_and_wait_for_answer(app, "documents-split", "split_pdf")
     expect_equal(wait_for_answer(app, "documents-split-result"), "Successfully split into 4 file(s)", "per page")
     singles = [parts / f"report_page_{page:03d}.pdf" for page in range(1, PAGES + 1)]
     expect_equal([item.text for item in app.all("documents-split-result-file")], [str(p) for p in singles], "files")
