@@ -18,7 +18,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
-from e2e_support import App, expect, expect_equal, expect_final_answer, main, testid  # noqa: E402
+from e2e_support import App, calls_settled, expect, expect_equal, expect_final_answer, main, testid  # noqa: E402
 
 # Three files of 4,096 bytes together, so the page's size reads "4 KB".
 ZIP_FILES = {
@@ -52,12 +52,6 @@ def clear_and_type(app: App, button: str, name: str, text: str) -> None:
     app.click(button)
     app.wait_for(lambda: field_value(app, name) == "", what=f"{testid(name)} emptied by {testid(button)}")
     type_into(app, name, text)
-
-
-def calls_settled(app: App, command: str) -> int:
-    """How many calls of the command have been answered (the page's call log)."""
-    return app.s.execute("return (window.__QRV_IPC_LOG__ || []).filter((e) => e.cmd === arguments[0]).length;",
-                         command)
 
 
 def dismiss_toasts(app: App) -> None:

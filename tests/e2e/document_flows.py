@@ -24,9 +24,17 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
-from archive_flows import calls_settled, clear_and_type, dismiss_toasts, field_value, type_into  # noqa: E402
+from archive_flows import clear_and_type, dismiss_toasts, field_value, type_into  # noqa: E402
 from backup_flows import set_text  # noqa: E402
-from e2e_support import App, FlowFailure, expect, expect_equal, main  # noqa: E402
+from e2e_support import (  # noqa: E402
+    App,
+    FlowFailure,
+    calls_settled,
+    click_and_wait_for_answer,
+    expect,
+    expect_equal,
+    main,
+)
 from vault_flows import choose_in_dialog, choose_option, enabled, wait_for_value  # noqa: E402
 
 PAGES = 4
@@ -247,7 +255,8 @@ def pdf_suite_splits_merges_back_and_rotates(app: App) -> None:
     # Blank ranges split per page; a blank prefix leaves the source's stem to name the files.
     set_text(app, "documents-split-ranges", " ")
     set_text(app, "documents-split-prefix", "")
-    app.click("documents-split")
+    # The first split's result stays on screen until the page has taken this click: wait for the call.
+    click_and_wait_for_answer(app, "documents-split", "split_pdf")
     expect_equal(wait_for_answer(app, "documents-split-result"), "Successfully split into 4 file(s)", "per page")
     singles = [parts / f"report_page_{page:03d}.pdf" for page in range(1, PAGES + 1)]
     expect_equal([item.text for item in app.all("documents-split-result-file")], [str(p) for p in singles], "files")
@@ -287,7 +296,8 @@ def pdf_suite_splits_merges_back_and_rotates(app: App) -> None:
 
     merged = app.root / "merged.pdf"
     set_text(app, "documents-merge-output-field", str(merged))
-    app.click("documents-merge")
+    # The refusal stays on screen until the page has taken this click: wait for the call.
+    click_and_wait_for_answer(app, "documents-merge", "merge_pdfs")
     expect_equal(wait_for_answer(app, "documents-merge-result"), "Successfully merged 2 PDFs", "the merge message")
     check_pdf(merged)
     expect_equal(page_texts(merged), ["Page 1", "Page 2", "Page 4"], "the merged pages in order")

@@ -472,6 +472,21 @@ def expect_final_answer(app: App, name: str, attribute: str, final: str) -> None
     expect_equal(shown, [final], f"the answers shown in {testid(name)} once the typing settled")
 
 
+def calls_settled(app: App, command: str) -> int:
+    """How many calls of the command have been answered (the page's call log)."""
+    return app.s.execute("return (window.__QRV_IPC_LOG__ || []).filter((e) => e.cmd === arguments[0]).length;",
+                         command)
+
+
+def click_and_wait_for_answer(app: App, button: str, command: str, timeout: float = 30) -> None:
+    """Clicks the button and waits until the call it makes is answered: an error or result panel
+    of an earlier call stays on screen until the page has taken the click, so a wait for "result
+    or error" right after the click could read the old panel."""
+    before = calls_settled(app, command)
+    app.click(button)
+    app.wait_for(lambda: calls_settled(app, command) > before, what=f"the {command} call of {button}", timeout=timeout)
+
+
 Flow = Callable[[App], None]
 
 

@@ -23,9 +23,18 @@ from typing import Any, Callable
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
-from archive_flows import calls_settled, field_value, type_into  # noqa: E402
+from archive_flows import field_value, type_into  # noqa: E402
 from backup_flows import set_text  # noqa: E402
-from e2e_support import App, FlowFailure, expect, expect_equal, main, testid  # noqa: E402
+from e2e_support import (  # noqa: E402
+    App,
+    FlowFailure,
+    calls_settled,
+    click_and_wait_for_answer,
+    expect,
+    expect_equal,
+    main,
+    testid,
+)
 from page_flows import press_enter  # noqa: E402
 from vault_flows import choose_in_dialog, choose_option, enabled  # noqa: E402
 
@@ -86,7 +95,8 @@ def add_typed(app: App, path: Path | str) -> None:
 
 
 def run_preflight(app: App) -> None:
-    app.click("deletion-preflight")
+    # A report of an earlier preflight stays on screen until the page has taken the click.
+    click_and_wait_for_answer(app, "deletion-preflight", "preview_secure_deletion")
     app.wait_for(lambda: app.visible("deletion-report") or app.visible("deletion-preview-error"),
                  what="the preflight report", timeout=30)
     if app.visible("deletion-preview-error"):

@@ -30,10 +30,18 @@ from typing import Any
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
-from archive_flows import calls_settled, field_value, type_into  # noqa: E402
+from archive_flows import field_value, type_into  # noqa: E402
 from backup_flows import is_disabled, set_text  # noqa: E402
 from document_flows import answer_the_question, declining_the_replace_sends_nothing  # noqa: E402
-from e2e_support import App, FlowFailure, expect, expect_equal, main  # noqa: E402
+from e2e_support import (  # noqa: E402
+    App,
+    FlowFailure,
+    calls_settled,
+    click_and_wait_for_answer,
+    expect,
+    expect_equal,
+    main,
+)
 from vault_flows import choose_option, wait_for_value  # noqa: E402
 
 FFMPEG_TIMEOUT = 120
@@ -276,8 +284,9 @@ def video_tab_links_codecs_inspects_and_transcodes(app: App) -> None:
     expect_equal(fact(app, "media-video-result", "codec"), "vp9 (h264 was chosen; WEBM cannot hold it)",
                  "the codec the WebM transcode used")
 
-    # The facts of one video go when the source changes.
-    app.click("media-video-inspect")
+    # The facts of one video go when the source changes. The first inspection's facts are still
+    # shown: wait for this one's call.
+    click_and_wait_for_answer(app, "media-video-inspect", "inspect_media")
     wait_for_card(app, "media-video-facts-format", "media-video-error")
     set_text(app, "media-video-source-field", str(webm))
     app.wait_for(lambda: app.visible("media-video-facts-empty"), what="the old facts to go")

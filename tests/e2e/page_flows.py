@@ -19,10 +19,10 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
-from archive_flows import calls_settled, clear_and_type, field_value, type_into  # noqa: E402
+from archive_flows import clear_and_type, field_value, type_into  # noqa: E402
 from backup_flows import set_text  # noqa: E402
 from duplicate_flows import TEXT_CONTENT, prepare_scan_folder  # noqa: E402
-from e2e_support import App, expect, expect_equal, expect_final_answer, main, testid  # noqa: E402
+from e2e_support import App, calls_settled, expect, expect_equal, expect_final_answer, main, testid  # noqa: E402
 from vault_flows import choose_in_dialog, enabled, wait_for_result, wait_for_value  # noqa: E402
 
 ENTER = "\ue007"  # the WebDriver key code of Enter

@@ -25,10 +25,10 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
-from archive_flows import calls_settled, dismiss_toasts, type_into  # noqa: E402
+from archive_flows import dismiss_toasts, type_into  # noqa: E402
 from backup_flows import is_disabled, set_text  # noqa: E402
 from document_flows import answer_the_question, pdf_text  # noqa: E402
-from e2e_support import App, expect, expect_equal, main  # noqa: E402
+from e2e_support import App, calls_settled, expect, expect_equal, main  # noqa: E402
 from vault_flows import choose_option  # noqa: E402
 
 ENTER = "\ue007"  # the WebDriver key code of Enter

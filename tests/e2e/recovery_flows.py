@@ -34,11 +34,20 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
-from archive_flows import calls_settled  # noqa: E402
 from backup_flows import is_disabled, newest_audit, set_text  # noqa: E402
 from document_flows import answer_the_question, declining_the_replace_sends_nothing  # noqa: E402
 from media_flows import wait_for_card  # noqa: E402
-from e2e_support import App, FlowFailure, WebDriverError, expect, expect_equal, main, testid  # noqa: E402
+from e2e_support import (  # noqa: E402
+    App,
+    FlowFailure,
+    WebDriverError,
+    calls_settled,
+    click_and_wait_for_answer,
+    expect,
+    expect_equal,
+    main,
+    testid,
+)
 from vault_flows import field_value  # noqa: E402
 
 TOOL_TIMEOUT = 60
@@ -241,7 +250,8 @@ def carve_extract_one_candidate_and_read_the_partition_table(app: App) -> None:
     recovered = app.root / "recovered"
     set_text(app, "recovery-extraction-folder-field", str(recovered))
     expect_equal(app.text("recovery-extraction-start"), "Recover 1 Selected Files", "the recover button")
-    app.click("recovery-extraction-start")
+    # The refusal above stays on screen until the page has taken this click: wait for the call.
+    click_and_wait_for_answer(app, "recovery-extraction-start", "extract_carved_candidates", timeout=60)
     wait_for_card(app, "recovery-extraction-result", "recovery-extraction-error", timeout=60)
     written = [Path(row.text) for row in app.all("recovery-extracted-file")]
     expect_equal(len(written), 1, "the files listed")
@@ -288,7 +298,8 @@ def carve_that_finds_nothing_leaves_nothing_to_extract(app: App) -> None:
     app.click("recovery-carving-start")
     app.wait_for_text("recovery-carving-error", "Please specify a source disk image or device to carve.")
     set_text(app, "recovery-carving-source-field", str(blank))
-    app.click("recovery-carving-start")
+    # The refusal above stays on screen until the page has taken this click: wait for the call.
+    click_and_wait_for_answer(app, "recovery-carving-start", "carve_disk_image", timeout=60)
     wait_for_card(app, "recovery-carve-report", "recovery-carving-error", timeout=60)
     expect_equal(app.text("recovery-carve-empty"), "No matching file signatures detected in the specified disk range.",
                  "the empty table's text")
@@ -456,7 +467,8 @@ def mobile_backups_are_inspected(app: App) -> None:
     app.click("recovery-mobile-start")
     app.wait_for_text("recovery-mobile-error", "Please specify a mobile backup directory or archive path.")
     set_text(app, "recovery-mobile-path-field", str(ios))
-    app.click("recovery-mobile-start")
+    # The refusal above stays on screen until the page has taken this click: wait for the call.
+    click_and_wait_for_answer(app, "recovery-mobile-start", "inspect_mobile_backup", timeout=60)
     wait_for_card(app, "recovery-mobile-result", "recovery-mobile-error", timeout=60)
     expect_equal(app.text("recovery-mobile-device"), "Field iPhone", "the device name")
     expect_equal(app.text("recovery-mobile-platform"), "Apple iOS Device Backup (iTunes / Finder Format)", "the kind")

@@ -25,7 +25,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
-from archive_flows import calls_settled, dismiss_toasts, field_value, type_into  # noqa: E402
+from archive_flows import dismiss_toasts, field_value, type_into  # noqa: E402
 from backup_flows import set_text  # noqa: E402
 from document_flows import (  # noqa: E402
     answer_the_question,
@@ -34,7 +34,15 @@ from document_flows import (  # noqa: E402
     page_texts,
     pdf_info,
 )
-from e2e_support import App, FlowFailure, expect, expect_equal, main  # noqa: E402
+from e2e_support import (  # noqa: E402
+    App,
+    FlowFailure,
+    calls_settled,
+    click_and_wait_for_answer,
+    expect,
+    expect_equal,
+    main,
+)
 from vault_flows import choose_in_dialog, choose_option, enabled, wait_for_value  # noqa: E402
 
 CONVERSION_TIMEOUT = 180  # a first LibreOffice start builds its profile
@@ -177,7 +185,8 @@ def csv_tab_inspects_and_deduplicates_by_a_key_column(app: App) -> None:
     expect_equal((checked(app, "documents-csv-trim"), checked(app, "documents-csv-case")), (True, False),
                  "the check boxes at the start")
 
-    app.click("documents-csv-deduplicate")
+    # The whole-row failure stays on screen until the page has taken this click: wait for the call.
+    click_and_wait_for_answer(app, "documents-csv-deduplicate", "deduplicate_csv")
     wait_for_csv_answer(app, "documents-csv-result")
     expect("Deduplication Complete!" in app.text("documents-csv-result"), "the result's heading")
     expect_equal(dedupe_counts(app), ["5", "3", "2"], "input, output and removed rows")

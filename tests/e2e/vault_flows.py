@@ -20,9 +20,8 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
-from archive_flows import calls_settled  # noqa: E402
 from backup_flows import set_text  # noqa: E402
-from e2e_support import App, FlowFailure, expect, expect_equal, main, testid  # noqa: E402
+from e2e_support import App, FlowFailure, click_and_wait_for_answer, expect, expect_equal, main, testid  # noqa: E402
 
 PASSPHRASE = "correct horse "  # the trailing blank is part of the key
 AUTH_FAILED = ("Authentication or cryptographic verification failed: Authentication tag verification failed: "
@@ -77,15 +76,6 @@ def wait_for_value(app: App, name: str, expected: str, what: str) -> None:
         app.wait_for(lambda: field_value(app, name) == expected, what=what)
     except FlowFailure:
         expect_equal(field_value(app, name), expected, what)
-
-
-def click_and_wait_for_answer(app: App, button: str, command: str) -> None:
-    """Clicks the button and waits until the call it makes is answered: an error panel of an
-    earlier call stays on screen until the page has taken the click, so a wait for "result or
-    error" right after the click could read the old error."""
-    before = calls_settled(app, command)
-    app.click(button)
-    app.wait_for(lambda: calls_settled(app, command) > before, what=f"the {command} call of {button}", timeout=30)
 
 
 def wait_for_result(app: App, panel: str, title: str) -> None:
