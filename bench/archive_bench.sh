@@ -103,7 +103,7 @@ ours() {
   pinned "$call" "$1" "@$2" >"$work/answer.json" || { cat "$work/answer.json" >&2; exit 1; }
 }
 
-now_ns() { date +%s%N; }
+source "$here/clock.sh"
 # Wall time of one run in milliseconds; `prepare` runs before it, untimed.
 once_ms() {
   local prepare="$1"
@@ -111,10 +111,10 @@ once_ms() {
   eval "$prepare"
   sync
   local start end
-  start=$(now_ns)
+  now_us start
   "$@" >/dev/null
-  end=$(now_ns)
-  echo $(((end - start) / 1000000))
+  now_us end
+  echo $(((end - start) / 1000))
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }'; }
 
@@ -131,10 +131,10 @@ mean() { echo $(( ${total[$1]} / runs )); }
 # flush of a peer's output (sync FILE, timed right after the peer's run) lands in flush_<key>.
 flushed() {  # KEY FILE
   local start end
-  start=$(now_ns)
+  now_us start
   sync "$2"
-  end=$(now_ns)
-  total[flush_$1]=$(( ${total[flush_$1]:-0} + (end - start) / 1000000 ))
+  now_us end
+  total[flush_$1]=$(( ${total[flush_$1]:-0} + (end - start) / 1000 ))
 }
 
 cd "$work"

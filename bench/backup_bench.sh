@@ -114,15 +114,15 @@ print("files: %d, bytes: %d" % (made, total))
 PY
 find "$tree" -type f -print0 | xargs -0 cat >/dev/null
 
-now_ns() { date +%s%N; }
+source "$here/clock.sh"
 # Wall time of one run in milliseconds; the command's output is discarded.
 time_ms() {
   sync
   local start end
-  start=$(now_ns)
+  now_us start
   "$@" >/dev/null
-  end=$(now_ns)
-  echo $(((end - start) / 1000000))
+  now_us end
+  echo $(((end - start) / 1000))
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }'; }
 report() {

@@ -15,6 +15,7 @@
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
+source "$here/clock.sh"
 call="$here/../qrv-call"
 mib="${QRV_CSV_BENCH_MIB:-1024}"
 awk_program="${QRV_CSV_BENCH_AWK:-awk}"
@@ -80,10 +81,10 @@ cat source.csv >/dev/null
 timed() {
   local report="$work/time.txt" start end
   sync
-  start=$(date +%s%N)
+  now_us start
   /usr/bin/time -v -o "$report" "$@"
-  end=$(date +%s%N)
-  took_ms=$(( (end - start) / 1000000 ))
+  now_us end
+  took_ms=$(( (end - start) / 1000 ))
   peak_kib=$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$report")
 }
 

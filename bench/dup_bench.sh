@@ -89,16 +89,16 @@ du -sh "$tree" | awk '{print "tree size: " $1}'
 # Warm the cache for everyone.
 find "$tree" -type f -print0 | xargs -0 cat >/dev/null
 
-now_ns() { date +%s%N; }
+source "$here/clock.sh"
 # Mean wall time in milliseconds over the runs, after one warm-up run.
 time_ms() {
   "$@" >/dev/null 2>&1
   local total=0 start end
   for _ in $(seq "$runs"); do
-    start=$(now_ns)
+    now_us start
     "$@" >/dev/null 2>&1
-    end=$(now_ns)
-    total=$((total + (end - start) / 1000000))
+    now_us end
+    total=$((total + (end - start) / 1000))
   done
   echo $((total / runs))
 }

@@ -21,6 +21,7 @@
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
+source "$here/clock.sh"
 call="$here/../qrv-call"
 driver="$here/qrv_file_crypto_driver"
 mib="${QRV_CRYPTO_BENCH_MIB:-1024}"
@@ -80,13 +81,13 @@ timed() {  # NAME OUTPUT COMMAND...
   shift 2
   rm -f "$out"
   sync
-  start=$(date +%s%N)
+  now_us start
   if ! pinned "$@" > /dev/null; then
     echo "qrv_bench_file_crypto: $name failed" >&2
     exit 1
   fi
-  end=$(date +%s%N)
-  local ms=$(((end - start) / 1000000))
+  now_us end
+  local ms=$(((end - start) / 1000))
   if [ -z "${best[$name]:-}" ] || [ "$ms" -lt "${best[$name]}" ]; then best[$name]=$ms; fi
 }
 

@@ -99,7 +99,7 @@ expect_headings() {
   done
 }
 
-now_ns() { date +%s%N; }
+source "$here/clock.sh"
 # One wall time in milliseconds; `prepare` runs before, untimed.
 once_ms() {
   local prepare="$1"
@@ -107,10 +107,10 @@ once_ms() {
   local start end
   eval "$prepare"
   sync
-  start=$(now_ns)
+  now_us start
   "$@" >/dev/null 2>&1
-  end=$(now_ns)
-  echo $(( (end - start) / 1000000 ))
+  now_us end
+  echo $(( (end - start) / 1000 ))
 }
 # Best wall time in milliseconds over the runs.
 best_ms() {

@@ -123,7 +123,7 @@ mapfile -t merge_sources < <(find "$work/merge" -name 'm-*.pdf' | sort)
 cat ./*.pdf merge/*.pdf >/dev/null
 mkdir data
 
-now_ns() { date +%s%N; }
+source "$here/clock.sh"
 # One timed run in milliseconds; `prepare` runs before it, untimed.
 once_ms() {
   local prepare="$1"
@@ -131,10 +131,10 @@ once_ms() {
   eval "$prepare"
   sync
   local start end
-  start=$(now_ns)
+  now_us start
   "${pin[@]}" "$@" >/dev/null
-  end=$(now_ns)
-  echo $(( (end - start) / 1000000 ))
+  now_us end
+  echo $(( (end - start) / 1000 ))
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }'; }
 min() { if [ -z "$1" ] || [ "$2" -lt "$1" ]; then echo "$2"; else echo "$1"; fi; }

@@ -48,8 +48,8 @@ done
 work="$(mktemp -d "${TMPDIR:-/tmp}/qrv-recovery-bench-XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 
-now() { date +%s.%N; }
-elapsed() { python3 -c "import sys; print('%.3f' % (float(sys.argv[2]) - float(sys.argv[1])))" "$1" "$2"; }
+source "$here/clock.sh"
+elapsed() { python3 -c "import sys; print('%.3f' % ((int(sys.argv[2]) - int(sys.argv[1])) / 1e6))" "$1" "$2"; }
 ratio() { python3 -c "import sys; b=float(sys.argv[2]); print('%.2f' % (float(sys.argv[1]) / b) if b > 0 else 'n/a')" "$1" "$2"; }
 warm() { cat "$1" > /dev/null; }
 
@@ -67,25 +67,25 @@ with open(path, "wb") as out:
 PY
   warm "$src"
   local t0 t1 ours_line ours
-  t0=$(now)
+  now_us t0
   ours_line=$("$driver" acquire "$src" "$work/ours.raw")
-  t1=$(now)
+  now_us t1
   ours=$(elapsed "$t0" "$t1")
   rm -f "$work/ours.raw"
   warm "$src"
   local peer_copy peer_b3 peer_sync
-  t0=$(now)
+  now_us t0
   dc3dd if="$src" of="$work/peer.raw" hash=sha256 log="$work/dc3dd.log" > /dev/null 2>&1
-  t1=$(now)
+  now_us t1
   peer_copy=$(elapsed "$t0" "$t1")
-  t0=$(now)
+  now_us t0
   sync "$work/peer.raw"
-  t1=$(now)
+  now_us t1
   peer_sync=$(elapsed "$t0" "$t1")
-  t0=$(now)
+  now_us t0
   local b3
   b3=$(b3sum --no-names "$work/peer.raw")
-  t1=$(now)
+  now_us t1
   peer_b3=$(elapsed "$t0" "$t1")
   local peer_sha
   peer_sha=$(grep -i -o -E '[0-9a-f]{64} \(sha256\)' "$work/dc3dd.log" | head -1 | cut -d' ' -f1)
@@ -205,23 +205,23 @@ PY
   }
   local t0 t1 ours_line ours fm sc
   warm "$img"
-  t0=$(now)
+  now_us t0
   ours_line=$("$driver" carve "$img" "$work/ours")
-  t1=$(now)
+  now_us t1
   ours=$(elapsed "$t0" "$t1")
   echo "ours: ${ours} s ($ours_line), found $(found "$work/ours")"
   rm -rf "$work/ours"
   warm "$img"
-  t0=$(now)
+  now_us t0
   foremost -Q -t jpg,png,pdf,zip -i "$img" -o "$work/foremost" > /dev/null 2>&1 || true
-  t1=$(now)
+  now_us t1
   fm=$(elapsed "$t0" "$t1")
   echo "foremost: ${fm} s, found $(found "$work/foremost")"
   rm -rf "$work/foremost"
   warm "$img"
-  t0=$(now)
+  now_us t0
   scalpel -c "$conf" -o "$work/scalpel" "$img" > /dev/null 2>&1 || true
-  t1=$(now)
+  now_us t1
   sc=$(elapsed "$t0" "$t1")
   echo "scalpel: ${sc} s, found $(found "$work/scalpel")"
   rm -rf "$work/scalpel"

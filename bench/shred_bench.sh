@@ -32,7 +32,7 @@ trap 'rm -rf "$work"' EXIT
 head -c "$((mib * 1048576))" /dev/urandom > "$work/master"
 sync "$work/master"
 
-now_ms() { date +%s%3N; }
+source "$here/clock.sh"
 # A fresh victim, on disk and in the cache, as a file the user just saved would be.
 fresh() {
   cp "$work/master" "$work/victim"
@@ -53,19 +53,19 @@ best() {
 peer_once() {
   fresh
   local start end
-  start=$(now_ms)
+  now_us start
   sh -c 'sha256sum "$1" > /dev/null && shred -n 1 -u "$1"' sh "$work/victim"
-  end=$(now_ms)
-  echo $((end - start))
+  now_us end
+  echo $(((end - start) / 1000))
 }
 ours_once() {
   fresh
   local start end
-  start=$(now_ms)
+  now_us start
   "$driver" "$work/victim" "$1" > /dev/null
-  end=$(now_ms)
+  now_us end
   test ! -e "$work/victim"
-  echo $((end - start))
+  echo $(((end - start) / 1000))
 }
 
 peer=$(best peer_once)

@@ -60,7 +60,7 @@ export QRV_DATA_DIR="$work/data" HOME="$work/home" XDG_DATA_HOME="$work/home/dat
 export XDG_CONFIG_HOME="$work/home/config" XDG_CACHE_HOME="$work/home/cache" QRV_LOG=off
 mkdir -p "$QRV_DATA_DIR" "$HOME"
 
-now_ns() { date +%s%N; }
+source "$here/clock.sh"
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 json_text() { python3 -c 'import json, sys; print(json.dumps(sys.argv[1]))' "$1"; }
 
@@ -83,10 +83,11 @@ PY
 
 # ms COMMAND...: runs it and prints its wall time in milliseconds.
 ms() {
-  local start
-  start=$(now_ns)
+  local start end
+  now_us start
   "$@"
-  echo $(( ($(now_ns) - start) / 1000000 ))
+  now_us end
+  echo $(( (end - start) / 1000 ))
 }
 
 plan_ours() { "${pin[@]}" "$call" create_sync_plan "@$1" > "$2"; }
