@@ -385,9 +385,7 @@ def acquisition_hashes_the_image_and_feeds_the_carving(app: App) -> None:
     set_text(app, "recovery-imaging-source-field", str(disk.image))
     set_text(app, "recovery-imaging-destination-field", str(image))
     # The refusal above stays on screen until the page has taken this click: wait for the call.
-    acquired = calls_settled(app, "acquire_disk_image")
-    app.click("recovery-imaging-start")
-    app.wait_for(lambda: calls_settled(app, "acquire_disk_image") > acquired, what="the acquisition", timeout=60)
+    click_and_wait_for_answer(app, "recovery-imaging-start", "acquire_disk_image", timeout=60)
     wait_for_card(app, "recovery-acquisition-result", "recovery-imaging-error", timeout=60)
     expect_equal(image.read_bytes(), disk.image.read_bytes(), "the image's bytes")
     sha256 = run_tool("sha256sum", str(image)).split()[0]
